@@ -1,0 +1,76 @@
+// Errors as values. An Error carries one English sentence addressed to the
+// assistant; an empty Error means success. An Error made with `wrap` keeps its
+// cause, so a few well-known errors (sentinels) stay recognisable by identity
+// however often they are wrapped.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace pallix {
+
+class Error {
+ public:
+  Error() = default;  // success
+  explicit Error(std::string message)
+      : node_(std::make_shared<const Node>(Node{std::move(message), nullptr})) {}
+
+  // An error whose sentence is `message` and whose identity chain holds
+  // `cause` (the %w of a format string: the caller writes the cause's
+  // sentence into `message` itself).
+  static Error wrap(std::string message, const Error& cause) {
+    Error e;
+    e.node_ = std::make_shared<const Node>(Node{std::move(message), cause.node_});
+    return e;
+  }
+
+  bool ok() const { return node_ == nullptr; }
+  explicit operator bool() const { return node_ != nullptr; }  // true when failed
+  const std::string& message() const {
+    static const std::string empty;
+    return node_ ? node_->message : empty;
+  }
+
+  // True when `target` is this error or one it wraps (compared by identity,
+  // not by sentence).
+  bool is(const Error& target) const {
+    if (!target.node_) return !node_;
+    for (const Node* n = node_.get(); n; n = n->cause.get())
+      if (n == target.node_.get()) return true;
+    return false;
+  }
+
+ private:
+  struct Node {
+    std::string message;
+    std::shared_ptr<const Node> cause;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// A value or the Error that kept it from being made.
+template <class T>
+class Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
+  Result(const char*) = delete;  // say Error("...") so a sentence is never taken for a value
+
+  bool ok() const { return error_.ok(); }
+  const Error& error() const { return error_; }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return std::move(*value_); }
+  T* operator->() { return &*value_; }
+  const T* operator->() const { return &*value_; }
+  T& operator*() & { return *value_; }
+  const T& operator*() const& { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Error error_;
+};
+
+}  // namespace pallix

@@ -1,0 +1,40 @@
+#include "common/error.h"
+
+#include <gtest/gtest.h>
+
+namespace pallix {
+namespace {
+
+TEST(Error, IdentitySurvivesWrapping) {
+  const Error denied("the person denied it");
+  const Error other("the person denied it");  // same sentence, other identity
+  Error wrapped = Error::wrap("desktop_click refused: the person denied it", denied);
+  Error twice = Error::wrap("outer: " + wrapped.message(), wrapped);
+
+  EXPECT_TRUE(twice.is(denied));
+  EXPECT_TRUE(wrapped.is(denied));
+  EXPECT_FALSE(twice.is(other));
+  EXPECT_FALSE(denied.is(other));
+  EXPECT_EQ(twice.message(), "outer: desktop_click refused: the person denied it");
+}
+
+TEST(Error, SuccessIsEmpty) {
+  Error none;
+  EXPECT_TRUE(none.ok());
+  EXPECT_FALSE(static_cast<bool>(none));
+  EXPECT_EQ(none.message(), "");
+  EXPECT_FALSE(none.is(Error("x")));
+  EXPECT_TRUE(Error("x"));
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> good = 7;
+  Result<int> bad = Error("no such app");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "no such app");
+}
+
+}  // namespace
+}  // namespace pallix
