@@ -1,0 +1,187 @@
+#include "service/native.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "bridge/qv.h"
+
+namespace pallix {
+
+CText cstr(const std::string& text) {
+  CText copy(static_cast<char*>(std::malloc(text.size() + 1)));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy.get(), text.data(), text.size());
+  copy.get()[text.size()] = '\0';
+  return copy;
+}
+
+std::string goJSON(char* json) {
+  if (json == nullptr) return "null";
+  CText owned(json);
+  return std::string(owned.get());
+}
+
+// Copies (CText) are locals: they are released in reverse order of their
+// making when the wrapper is left, early or not.
+namespace {
+
+int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+bool yes(int v) { return v == 1; }
+
+// The handlers the consent and overlay units install; copied out under the
+// lock and called without it.
+struct Handlers {
+  std::mutex mu;
+  StopHandler stop;             // guarded by mu
+  BannerAnswerHandler answer;   // guarded by mu
+};
+
+Handlers& handlers() {
+  static Handlers h;
+  return h;
+}
+
+void startStop(const char* source) {
+  StopHandler run;
+  {
+    std::lock_guard<std::mutex> lock(handlers().mu);
+    run = handlers().stop;
+  }
+  if (!run) return;
+  try {
+    std::thread([run = std::move(run), s = std::string(source)] { run(s); }).detach();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Stop could not start a task: %s\n", e.what());
+  }
+}
+
+}  // namespace
+
+void onStop(StopHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers().mu);
+  handlers().stop = std::move(handler);
+}
+
+void onBannerAnswer(BannerAnswerHandler handler) {
+  std::lock_guard<std::mutex> lock(handlers().mu);
+  handlers().answer = std::move(handler);
+}
+
+void nAppRun() { qv_app_run(); }
+bool nTrusted(bool prompt) { return yes(qv_trusted(cbool(prompt))); }
+bool nScreenOK(bool request) { return yes(qv_screen_ok(cbool(request))); }
+std::string nApps() { return goJSON(qv_apps()); }
+void nActivate(int64_t pid) { qv_activate(low32(pid)); }
+int64_t nSonelPID() { return qv_sonel_pid(); }
+bool nWake(int64_t pid) { return yes(qv_wake(low32(pid))); }
+void nReveal(int64_t pid) { qv_reveal(low32(pid)); }
+void nHover(double x, double y) { qv_hover(x, y); }
+std::string nWindows(int64_t pid) { return goJSON(qv_window_list(low32(pid))); }
+bool nOwnWindowAt(double x, double y) { return yes(qv_own_window_at(x, y)); }
+std::string nClipGet() { return goJSON(qv_clip_get()); }
+void nFrameShow(bool on) { qv_frame_show(cbool(on)); }
+void nBannerHide(int64_t ident) { qv_banner_hide(low32(ident)); }
+void nScroll(double x, double y, int64_t dx, int64_t dy) {
+  qv_scroll(x, y, low32(dx), low32(dy));
+}
+
+std::string nTree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
+  return goJSON(qv_tree(low32(pid), low32(window), low32(depth), low32(limit)));
+}
+
+std::string nAct(int64_t pid, const std::string& path, const std::string& action,
+                 const std::string& value) {
+  CText p = cstr(path);
+  CText a = cstr(action);
+  CText v = cstr(value);
+  return goJSON(qv_act(low32(pid), p.get(), a.get(), v.get()));
+}
+
+void nClick(double x, double y, bool right, int64_t count) {
+  qv_click(x, y, cbool(right), low32(count));
+}
+
+void nDrag(double x1, double y1, double x2, double y2, int64_t hold_ms) {
+  qv_drag(x1, y1, x2, y2, low32(hold_ms));
+}
+
+void nType(int64_t pid, const std::string& text) {
+  CText t = cstr(text);
+  qv_type(low32(pid), t.get());
+}
+
+void nKey(int64_t pid, int64_t key_code, bool command, bool shift, bool option, bool control) {
+  qv_key(low32(pid), low32(key_code), cbool(command), cbool(shift), cbool(option),
+         cbool(control));
+}
+
+std::string nOCR(const std::string& image_path) {
+  CText p = cstr(image_path);
+  return goJSON(qv_ocr(p.get()));
+}
+
+std::string nOCRRegion(const std::string& image_path, double x, double y, double w, double h,
+                       double scale) {
+  CText p = cstr(image_path);
+  return goJSON(qv_ocr_region(p.get(), x, y, w, h, scale));
+}
+
+void nClipSet(const std::string& text) {
+  CText t = cstr(text);
+  qv_clip_set(t.get());
+}
+
+void nPoint(double x, double y, double w, double h, const std::string& label, int64_t seconds) {
+  CText l = cstr(label);
+  qv_point(x, y, w, h, l.get(), low32(seconds));
+}
+
+void nOverlayPill(const std::string& text) {
+  CText t = cstr(text);
+  qv_overlay_pill(t.get());
+}
+
+void nBannerShow(int64_t ident, const std::string& who, const std::string& title,
+                 const std::string& detail, const std::string& target,
+                 const std::string& icon_path, bool run, int64_t seconds, int64_t waiting) {
+  CText w = cstr(who);
+  CText t = cstr(title);
+  CText d = cstr(detail);
+  CText g = cstr(target);
+  CText i = cstr(icon_path);
+  qv_banner_show(low32(ident), w.get(), t.get(), d.get(), g.get(), i.get(), cbool(run),
+                 low32(seconds), low32(waiting));
+}
+
+void nPillSet(const std::string& text) {
+  CText t = cstr(text);
+  qv_pill_set(t.get());
+}
+
+}  // namespace pallix
+
+// The bridge calls these on the main thread; nothing here may wait or throw.
+extern "C" {
+
+void goPallixStop(void) { pallix::startStop(pallix::kOverlayStop); }
+
+void goPillStop(void) { pallix::startStop(pallix::kPillStop); }
+
+void goBannerAnswer(int ident, const char* word) {
+  pallix::BannerAnswerHandler answer;
+  {
+    std::lock_guard<std::mutex> lock(pallix::handlers().mu);
+    answer = pallix::handlers().answer;
+  }
+  if (!answer) return;
+  try {
+    answer(ident, std::string(word ? word : ""));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "a banner answer was lost: %s\n", e.what());
+  }
+}
+
+}  // extern "C"

@@ -1,0 +1,93 @@
+// The service's side of the native desktop bridge: one wrapper per qv_
+// function the service uses, in the service's own types, and the three
+// callbacks through which the bridge reaches the service.
+//
+// Wrappers copy texts for the call (the bridge sees a text up to its first
+// NUL), copy JSON answers out and free the bridge's allocation. They keep no
+// state and may be called from any thread; the window functions only queue
+// their work, and nOwnWindowAt waits for the main thread.
+//
+// The callbacks arrive on the main thread and never block it. The consent and
+// overlay units register what they mean with onStop and onBannerAnswer:
+//   - goPallixStop / goPillStop start a new thread that runs the Stop handler
+//     with the source kOverlayStop / kPillStop;
+//   - goBannerAnswer copies the word and calls the banner-answer handler on
+//     the main thread, which must only hand the word over (no waiting).
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace pallix {
+
+// --- conversions --------------------------------------------------------------
+
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
+using CText = std::unique_ptr<char, FreeDeleter>;
+
+// A malloc'ed NUL-terminated copy of text, freed when the owner goes.
+CText cstr(const std::string& text);
+
+// The bytes of a bridge JSON answer before its NUL; frees the answer. A null
+// pointer (never given by the bridge) reads as "null".
+std::string goJSON(char* json);
+
+inline int cbool(bool b) { return b ? 1 : 0; }
+
+// --- wrappers -----------------------------------------------------------------
+// Integers pass as their low 32 bits. JSON answers come back as bytes.
+
+void nAppRun();  // main thread only; never returns
+bool nTrusted(bool prompt);
+bool nScreenOK(bool request);
+std::string nApps();  // array of desktopApp
+void nActivate(int64_t pid);
+int64_t nSonelPID();  // 0 when not running
+bool nWake(int64_t pid);
+void nReveal(int64_t pid);
+void nHover(double x, double y);
+std::string nWindows(int64_t pid);  // array of Window entry
+bool nOwnWindowAt(double x, double y);
+std::string nClipGet();  // Clipboard result
+void nFrameShow(bool on);
+void nBannerHide(int64_t ident);
+void nScroll(double x, double y, int64_t dx, int64_t dy);
+std::string nTree(int64_t pid, int64_t window, int64_t depth, int64_t limit);  // Tree result
+std::string nAct(int64_t pid, const std::string& path, const std::string& action,
+                 const std::string& value);  // Action result
+void nClick(double x, double y, bool right, int64_t count);
+void nDrag(double x1, double y1, double x2, double y2, int64_t hold_ms);
+void nType(int64_t pid, const std::string& text);
+void nKey(int64_t pid, int64_t key_code, bool command, bool shift, bool option, bool control);
+std::string nOCR(const std::string& image_path);  // array of screenWord
+std::string nOCRRegion(const std::string& image_path, double x, double y, double w, double h,
+                       double scale);  // array of Region line
+void nClipSet(const std::string& text);
+void nPoint(double x, double y, double w, double h, const std::string& label, int64_t seconds);
+void nOverlayPill(const std::string& text);
+void nBannerShow(int64_t ident, const std::string& who, const std::string& title,
+                 const std::string& detail, const std::string& target,
+                 const std::string& icon_path, bool run, int64_t seconds, int64_t waiting);
+void nPillSet(const std::string& text);
+
+// --- callbacks ----------------------------------------------------------------
+
+inline constexpr char kOverlayStop[] = "the overlay's Stop";
+inline constexpr char kPillStop[] = "the access pill's Stop";
+
+// Runs on a thread of its own for each press of a Stop button.
+using StopHandler = std::function<void(const std::string& source)>;
+// Runs on the main thread; must hand the word over without waiting.
+using BannerAnswerHandler = std::function<void(int ident, const std::string& word)>;
+
+// Install (or, with an empty function, remove) the handler. Any thread; a
+// press that arrives with no handler installed is dropped.
+void onStop(StopHandler handler);
+void onBannerAnswer(BannerAnswerHandler handler);
+
+}  // namespace pallix
