@@ -1,0 +1,105 @@
+#include "service/command.h"
+
+#include <limits>
+
+namespace pallix {
+namespace {
+
+constexpr std::int64_t kDefaultGrantSeconds = 600;
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The value of `c` as a digit, or 99 when it is none.
+unsigned digitValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 99;
+}
+
+struct Prefix {
+  unsigned base = 10;
+  bool digitSeen = false;  // the leading "0" (with or without a letter)
+  bool needsDigits = true; // "0x" and friends need at least one digit after
+};
+
+// Reads "0b", "0o", "0x" or a lone leading "0" at text[i], advancing i.
+Prefix basePrefix(std::string_view text, std::size_t& i) {
+  if (i >= text.size() || text[i] != '0') return {};
+  ++i;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'b': case 'B': ++i; return {2, true, true};
+      case 'o': case 'O': ++i; return {8, true, true};
+      case 'x': case 'X': ++i; return {16, true, true};
+      default: break;
+    }
+  }
+  return {8, true, false};
+}
+
+}  // namespace
+
+Role roleOf(std::span<const std::string_view> args) {
+  if (args.empty()) return Role::app;
+  std::string_view first = args.front();
+  // macOS may start an app with a process serial number such as -psn_0_12345.
+  if (first.size() > 4 && first.substr(0, 4) == "-psn") return Role::app;
+  if (first == "app") return Role::app;
+  if (first == "mcp") return Role::mcp;
+  if (first == "call") return Role::call;
+  if (first == "grant") return Role::grant;
+  if (first == "tools") return Role::tools;
+  if (first == "version" || first == "-v" || first == "--version") return Role::version;
+  return Role::unknown;
+}
+
+std::optional<std::int64_t> scanInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  Prefix prefix = basePrefix(text, i);
+
+  // Digits of the base and "_" are taken; an "_" must sit between digits
+  // (a base prefix counts as a digit), as in a Go integer literal.
+  const std::uint64_t limit =
+      static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+  std::uint64_t value = 0;
+  bool digits = false, overflow = false;
+  char last = prefix.digitSeen ? '0' : '^';
+  for (; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '_') {
+      if (last != '0') return std::nullopt;
+      last = '_';
+      continue;
+    }
+    unsigned d = digitValue(c);
+    if (d >= prefix.base) break;
+    digits = true;
+    last = '0';
+    if (value > (limit - d) / prefix.base) overflow = true;
+    else value = value * prefix.base + d;
+  }
+  if (last == '_' || overflow) return std::nullopt;
+  if (!digits && (prefix.needsDigits)) return std::nullopt;
+  if (negative) return value == limit ? std::numeric_limits<std::int64_t>::min()
+                                      : -static_cast<std::int64_t>(value);
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t grantSeconds(std::string_view text) {
+  return scanInteger(text).value_or(kDefaultGrantSeconds);
+}
+
+Result<GrantRequest> grantRequest(std::span<const std::string_view> args) {
+  if (args.empty()) return Error("usage: ovrin-pallix grant <automation name> [seconds]");
+  GrantRequest request{std::string(args[0]), kDefaultGrantSeconds};
+  if (args.size() > 1) request.seconds = grantSeconds(args[1]);
+  return request;
+}
+
+}  // namespace pallix

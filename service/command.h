@@ -1,0 +1,44 @@
+// The command line of `ovrin-pallix`: which role the first argument chooses,
+// the usage checks of `call` and `grant`, and the whole dispatch that main()
+// runs. The roles themselves are in roles.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace pallix {
+
+enum class Role { app, mcp, call, grant, tools, version, unknown };
+
+// The role chosen by the arguments after the program's path. Only the first
+// argument counts, compared exactly, case included.
+Role roleOf(std::span<const std::string_view> args);
+
+// The integer at the start of `text`, read the way a formatted scan reads
+// one: optional blanks and sign, then decimal digits, digits after "0x",
+// "0o" or "0b", or octal digits after a leading "0" ("_" between digits
+// allowed). The rest is ignored. None when no integer is there or it does
+// not fit in 64 bits.
+std::optional<std::int64_t> scanInteger(std::string_view text);
+
+// The run-grant duration a second argument of `grant` asks for: its leading
+// integer, else 600 seconds.
+std::int64_t grantSeconds(std::string_view text);
+
+struct GrantRequest {
+  std::string name;
+  std::int64_t seconds = 600;
+};
+// Checks the arguments after "grant"; the error is the usage line.
+Result<GrantRequest> grantRequest(std::span<const std::string_view> args);
+
+// Runs the command the arguments (after the program's path) name and
+// answers the process's exit status.
+int runCommand(std::span<const std::string_view> args);
+
+}  // namespace pallix

@@ -1,0 +1,135 @@
+#include "service/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pallix {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// "op path: reason", the reason in lower case like the rest of our sentences.
+Error systemError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+// Owns one file descriptor; closing is not retried on EINTR.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the close's own failure.
+  int release() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+Error writeAll(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string stateDir() {
+  std::string dir = env("OVRIN_PALLIX_STATE");
+  if (!dir.empty()) return dir;
+  std::string home = env("HOME");
+  return home.empty() ? ".tolv" : cleanPath(home + "/.tolv");
+}
+
+std::string statePath(std::string_view name) {
+  return cleanPath(stateDir() + "/" + std::string(name));
+}
+
+std::string cleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);  // a rooted path cannot climb above "/"
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+Error makePrivateDirs(const std::string& dir) {
+  std::string path = cleanPath(dir);
+  // Make each missing folder from the top down.
+  for (std::size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), 0700) == 0) continue;
+    int err = errno;
+    struct stat st{};
+    if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return systemError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
+  }
+  return {};
+}
+
+Error writePrivateFile(const std::string& path, std::string_view bytes) {
+  // The file may hold the bearer token: a link planted at its name is not
+  // followed, and a file left behind with a looser mode is closed up before
+  // the new content goes in.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return systemError("open", path, errno);
+  if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path, errno);
+  if (Error e = writeAll(fd.get(), bytes, path)) return e;
+  if (fd.release() != 0) return systemError("close", path, errno);
+  return {};
+}
+
+Error writePrivateText(std::string_view name, std::string_view bytes) {
+  if (Error e = makePrivateDirs(stateDir())) return e;
+  std::string target = statePath(name);
+  std::string temporary = target + ".tmp";
+  if (Error e = writePrivateFile(temporary, bytes)) return e;
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return systemError("rename", temporary, errno);
+  return {};
+}
+
+}  // namespace pallix

@@ -1,0 +1,38 @@
+// The state directory: the one folder where every role keeps what outlives a
+// process ("pallix.json", the settings, the logs, kept answers and
+// screenshots), and the small functions that name and write files in it.
+// Nothing here is cached: the folder is worked out anew on every use.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace pallix {
+
+// OVRIN_PALLIX_STATE when set and not empty (used unchanged), else ".tolv" in
+// HOME (relative to the working directory when HOME is empty).
+std::string stateDir();
+
+// `name` inside the state directory, the joined path cleaned lexically.
+std::string statePath(std::string_view name);
+
+// `path` cleaned lexically: doubled separators, "." and "dir/.." removed, no
+// trailing separator; "." for an empty path.
+std::string cleanPath(std::string_view path);
+
+// Creates `dir` and its missing parents with mode 0700; existing folders keep
+// their mode.
+Error makePrivateDirs(const std::string& dir);
+
+// Writes `bytes` to `path`, created or truncated, as a file of mode 0600.
+// A symbolic link at `path` is refused rather than followed, and a file that
+// already exists is made 0600 before anything is written to it.
+Error writePrivateFile(const std::string& path, std::string_view bytes);
+
+// Writes `bytes` to `name` + ".tmp" in the state directory (0600) and renames
+// it onto `name`, so readers see the old or the new file whole.
+Error writePrivateText(std::string_view name, std::string_view bytes);
+
+}  // namespace pallix

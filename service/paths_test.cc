@@ -1,0 +1,142 @@
+#include "service/paths.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "service/test_state.h"
+
+namespace pallix {
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+TEST(CleanPath, RemovesDoubledSeparatorsDotsAndTrailingSlash) {
+  struct Case {
+    std::string_view in, want;
+  };
+  const Case cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a//b/", "a/b"},
+      {"/a/./b/", "/a/b"},
+      {"/a/b/../c", "/a/c"},
+      {"a/../..", ".."},
+      {"../../x", "../../x"},
+      {"/../x", "/x"},
+      {"a/..", "."},
+      {"/tmp/s//pallix.json", "/tmp/s/pallix.json"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "in: " << c.in;
+}
+
+TEST(StateDir, ComesFromTheEnvironment) {
+  struct Case {
+    const char* state;
+    const char* home;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/srv/state", "/home/p", "/srv/state"},
+      {"rel/state", "/home/p", "rel/state"},  // used unchanged
+      {"", "/home/p", "/home/p/.tolv"},       // empty counts as unset
+      {nullptr, "/home/p/", "/home/p/.tolv"},
+      {nullptr, "", ".tolv"},
+      {nullptr, nullptr, ".tolv"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv state("OVRIN_PALLIX_STATE", c.state);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(stateDir(), c.want) << (c.state ? c.state : "(unset)");
+  }
+}
+
+TEST(StatePath, JoinsAndCleans) {
+  ScopedEnv state("OVRIN_PALLIX_STATE", "/srv/state//");
+  EXPECT_EQ(statePath("pallix.json"), "/srv/state/pallix.json");
+  EXPECT_EQ(statePath("pallix/"), "/srv/state/pallix");
+}
+
+TEST(MakePrivateDirs, CreatesMissingFoldersPrivateAndKeepsExistingOnes) {
+  TempDir tmp;
+  ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+  std::string deep = tmp.path() + "/a/b/c";
+  ASSERT_TRUE(makePrivateDirs(deep).ok());
+  for (const std::string& p : {tmp.path() + "/a", tmp.path() + "/a/b", deep}) EXPECT_EQ(modeOf(p), 0700u) << p;
+  EXPECT_EQ(modeOf(tmp.path()), 0755u);
+  EXPECT_TRUE(makePrivateDirs(deep).ok());  // again: nothing to do
+
+  std::ofstream(tmp.path() + "/file") << "x";
+  Error e = makePrivateDirs(tmp.path() + "/file/sub");
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.message().find("not a directory"), std::string::npos) << e.message();
+}
+
+TEST(WritePrivateText, WritesThroughATemporaryFileWithModeSixHundred) {
+  TempState state;
+  ::umask(022);
+  ASSERT_TRUE(writePrivateText("pallix.json", "{\n  \"port\": 1\n}").ok());
+  EXPECT_EQ(modeOf(state.dir), 0700u);
+  EXPECT_EQ(modeOf(state.dir + "/pallix.json"), 0600u);
+  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\n  \"port\": 1\n}");
+  EXPECT_NE(::access((state.dir + "/pallix.json.tmp").c_str(), F_OK), 0);
+
+  // Replaced whole, shorter content included.
+  ASSERT_TRUE(writePrivateText("pallix.json", "{}").ok());
+  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{}");
+}
+
+TEST(WritePrivateText, ClosesUpALeftoverTemporaryFile) {
+  TempState state;
+  ASSERT_TRUE(makePrivateDirs(state.dir).ok());
+  std::string tmp = state.dir + "/pallix.json.tmp";
+  std::ofstream(tmp) << "an old and much longer leftover content";
+  ASSERT_EQ(::chmod(tmp.c_str(), 0666), 0);
+
+  ASSERT_TRUE(writePrivateText("pallix.json", "{\"token\": \"secret\"}").ok());
+  EXPECT_EQ(modeOf(state.dir + "/pallix.json"), 0600u);
+  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\"token\": \"secret\"}");
+}
+
+TEST(WritePrivateText, RefusesASymbolicLinkAtTheTemporaryName) {
+  TempState state;
+  ASSERT_TRUE(makePrivateDirs(state.dir).ok());
+  std::string elsewhere = state.root.path() + "/elsewhere";
+  std::ofstream(elsewhere) << "untouched";
+  ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (state.dir + "/pallix.json.tmp").c_str()), 0);
+
+  Error e = writePrivateText("pallix.json", "{\"token\": \"secret\"}");
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.message().find("pallix.json.tmp"), std::string::npos) << e.message();
+  EXPECT_EQ(slurp(elsewhere), "untouched");
+  EXPECT_EQ(modeOf(elsewhere), 0644u);
+  EXPECT_NE(::access((state.dir + "/pallix.json").c_str(), F_OK), 0);
+}
+
+TEST(WritePrivateText, FailsWhenTheStateDirectoryCannotBeMade) {
+  TempState state;
+  std::ofstream(state.dir) << "a file where the folder should be";
+  Error e = writePrivateText("pallix.json", "{}");
+  ASSERT_FALSE(e.ok());
+  EXPECT_NE(e.message().find("mkdir"), std::string::npos) << e.message();
+}
+
+}  // namespace
+}  // namespace pallix
