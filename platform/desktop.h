@@ -82,6 +82,7 @@ struct OwnWindow {
   bool visible = false;
   bool ignores_mouse = false;
   bool capturable = false;            // shared read-only with screen capture
+  std::string label;                  // accessibility label of its card
   std::vector<std::string> texts;     // labels as shown, top to bottom
   std::vector<Control> controls;
 };

@@ -30,6 +30,7 @@ json::Value windowJson(int id, const OwnWindow& w) {
   json::Value out = json::Value::record();
   out.set("id", id).set("kind", w.kind).set("visible", w.visible).set("frame", rectJson(w.frame));
   out.set("level", w.level).set("ignores_mouse", w.ignores_mouse).set("capturable", w.capturable);
+  out.set("label", w.label);
   json::Value texts = json::Value::array();
   for (const std::string& t : w.texts) texts.push(t);
   out.set("texts", std::move(texts));
