@@ -1,0 +1,221 @@
+// Small RAII helpers over the CPython C API, shared by every class of the
+// ferrow_audio module. References are owned by `Ref`, whose factory names say
+// whether they take over a reference or add one; `Error` means "a Python error
+// is set" and is turned back into NULL (or -1) by `entry` at every boundary
+// where CPython calls us, so no C++ exception ever reaches the interpreter.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cxxabi.h>
+
+#include <cstdarg>
+#include <exception>
+#include <initializer_list>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace ferrow::py {
+
+// Thrown after a CPython call failed: the error is already set in the
+// interpreter and only needs to travel up to the entry point.
+struct Error {};
+
+// An owned (strong) reference, released on destruction.
+class Ref {
+ public:
+  Ref() = default;
+  // Takes over a new reference; null stays null.
+  static Ref steal(PyObject* object) { return Ref(object); }
+  // Takes over the new reference a C API call returned; null means that call
+  // failed and set an error.
+  static Ref checked(PyObject* object) {
+    if (object == nullptr) throw Error{};
+    return Ref(object);
+  }
+  // Adds a reference to a borrowed object.
+  static Ref addRef(PyObject* object) {
+    Py_XINCREF(object);
+    return Ref(object);
+  }
+
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref&& other) noexcept {
+    if (this != &other) {
+      Py_XDECREF(object_);
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() { Py_XDECREF(object_); }
+
+  PyObject* get() const { return object_; }
+  // Hands the reference to the caller (for returning to CPython).
+  PyObject* release() { return std::exchange(object_, nullptr); }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* object) : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
+// Throws Error when a C API call that reports failure with -1 failed.
+inline int check(int result) {
+  if (result < 0) throw Error{};
+  return result;
+}
+
+// Sets a Python error of `type` with `message` and throws.
+[[noreturn]] inline void raise(PyObject* type, std::string_view message) {
+  PyErr_SetObject(type, Ref::steal(PyUnicode_FromStringAndSize(message.data(),
+                                                               static_cast<Py_ssize_t>(message.size())))
+                            .get());
+  throw Error{};
+}
+
+inline Ref text(std::string_view value) {
+  return Ref::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+}
+inline Ref integer(long long value) { return Ref::checked(PyLong_FromLongLong(value)); }
+inline Ref number(double value) { return Ref::checked(PyFloat_FromDouble(value)); }
+inline Ref boolean(bool value) { return Ref::addRef(value ? Py_True : Py_False); }
+inline Ref none() { return Ref::addRef(Py_None); }
+
+// The UTF-8 bytes of a str object.
+inline std::string utf8(PyObject* object) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
+  if (data == nullptr) throw Error{};
+  return std::string(data, static_cast<size_t>(size));
+}
+// str(object) as UTF-8.
+inline std::string strOf(PyObject* object) { return utf8(Ref::checked(PyObject_Str(object)).get()); }
+
+inline double toDouble(PyObject* object) {
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0 && PyErr_Occurred()) throw Error{};
+  return value;
+}
+inline long long toLong(PyObject* object) {
+  long long value = PyLong_AsLongLong(object);
+  if (value == -1 && PyErr_Occurred()) throw Error{};
+  return value;
+}
+inline bool truthy(PyObject* object) { return check(PyObject_IsTrue(object)) != 0; }
+
+inline Ref getAttr(PyObject* object, const char* name) {
+  return Ref::checked(PyObject_GetAttrString(object, name));
+}
+inline void setAttr(PyObject* object, const char* name, PyObject* value) {
+  check(PyObject_SetAttrString(object, name, value));
+}
+
+// Unpacks the arguments of a method called with args and keywords, as
+// PyArg_ParseTupleAndKeywords does; `names` ends with nullptr.
+inline void parseArgs(PyObject* args, PyObject* kw, const char* format, const char* const* names, ...) {
+  va_list values;
+  va_start(values, names);
+  int ok = PyArg_VaParseTupleAndKeywords(args, kw, format, const_cast<char**>(names), values);
+  va_end(values);
+  if (!ok) throw Error{};
+}
+
+// A keyword argument of `call`.
+struct Kw {
+  const char* name;
+  PyObject* value;
+};
+
+// callable(*args, **kw); each argument is borrowed.
+inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {},
+                std::initializer_list<Kw> kw = {}) {
+  Ref positional = Ref::checked(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
+  Py_ssize_t i = 0;
+  for (PyObject* arg : args) {
+    Py_INCREF(arg);
+    PyTuple_SET_ITEM(positional.get(), i++, arg);
+  }
+  Ref keywords;
+  if (kw.size() != 0) {
+    keywords = Ref::checked(PyDict_New());
+    for (const Kw& entry : kw) check(PyDict_SetItemString(keywords.get(), entry.name, entry.value));
+  }
+  return Ref::checked(PyObject_Call(callable, positional.get(), keywords.get()));
+}
+
+// object.name(*args, **kw)
+inline Ref callMethod(PyObject* object, const char* name, std::initializer_list<PyObject*> args = {},
+                      std::initializer_list<Kw> kw = {}) {
+  return call(getAttr(object, name).get(), args, kw);
+}
+
+// True when the error that is set is an instance of `type`; the error stays set.
+inline bool errorIs(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
+
+// Runs the body of a function that CPython calls and turns every way out of it
+// into the C API's convention: the new reference, or NULL with an error set.
+template <class Body>
+PyObject* entry(Body&& body) noexcept(false) {
+  try {
+    return body().release();
+  } catch (const Error&) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "ferrow_audio failed without a Python error");
+    return nullptr;
+  } catch (abi::__forced_unwind&) {
+    // A thread ended by the interpreter while it shuts down unwinds through
+    // here; that unwinding must go on.
+    throw;
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
+    return nullptr;
+  } catch (...) {
+    PyErr_SetString(PyExc_RuntimeError, "ferrow_audio failed with an unknown error");
+    return nullptr;
+  }
+}
+
+// The same for slots that report failure as -1 (tp_init, module exec).
+template <class Body>
+int entryStatus(Body&& body) noexcept(false) {
+  PyObject* result = entry([&] {
+    body();
+    return none();
+  });
+  if (result == nullptr) return -1;
+  Py_DECREF(result);
+  return 0;
+}
+
+// Releases the GIL for the lifetime of the guard (blocking native work).
+class WithoutGil {
+ public:
+  WithoutGil() : state_(PyEval_SaveThread()) {}
+  ~WithoutGil() { PyEval_RestoreThread(state_); }
+  WithoutGil(const WithoutGil&) = delete;
+  WithoutGil& operator=(const WithoutGil&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// Holds the GIL for the lifetime of the guard, on a thread Python did not make.
+class WithGil {
+ public:
+  WithGil() : state_(PyGILState_Ensure()) {}
+  ~WithGil() { PyGILState_Release(state_); }
+  WithGil(const WithGil&) = delete;
+  WithGil& operator=(const WithGil&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+}  // namespace ferrow::py
