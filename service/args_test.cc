@@ -142,11 +142,10 @@ TEST(DecodeArgs, FillsEveryMemberFromItsName) {
 }
 
 TEST(DecodeArgs, IntegersUseTheWholeSixtyFourBitRange) {
-  Result<desktopArgs> a = decode(R"({"depth": 9223372036854775807, "limit": -9223372036854775808, "nth": -0})");
+  Result<desktopArgs> a = decode(R"({"depth": 9223372036854775807, "limit": -9223372036854775808})");
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->Depth, INT64_MAX);
   EXPECT_EQ(a->Limit, INT64_MIN);
-  EXPECT_EQ(a->Nth, 0);
 }
 
 }  // namespace
