@@ -1,13 +1,15 @@
 #include "service/consent.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <condition_variable>
 #include <optional>
 #include <vector>
 
 #include <fmt/core.h>
+
+#include "common/format.h"
+#include "common/utf8.h"
 
 namespace pallix {
 namespace {
@@ -16,68 +18,18 @@ constexpr int kBannerSeconds = 60;
 constexpr auto kLongestWait = std::chrono::seconds(900);
 constexpr char kThisMac[] = "this Mac";
 
-// One code point of `text` from `i` on (advancing i); invalid UTF-8 reads as
-// U+FFFD one byte at a time.
-UChar32 nextCodePoint(const std::string& text, std::size_t& i) {
-  UChar32 c = 0;
-  const auto len = static_cast<int32_t>(text.size());
-  auto at = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, len, c);
-  i = static_cast<std::size_t>(at);
-  return c < 0 ? 0xFFFD : c;
-}
-
+// Whether a white-space character starts at `i`; `next` is where the next
+// character starts (invalid bytes count one by one and are not space).
 bool isSpaceAt(const std::string& text, std::size_t i, std::size_t& next) {
-  next = i;
-  const UChar32 c = nextCodePoint(text, next);
-  return c != 0xFFFD && u_isUWhiteSpace(c);
-}
-
-// The words of `text` between runs of white space, as byte ranges.
-std::vector<std::string> fields(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0, next = 0; i < text.size(); i = next) {
-    if (isSpaceAt(text, i, next)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text, i, next - i);
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
-
-void appendCodePoint(std::string& out, UChar32 c) {
-  uint8_t buf[U8_MAX_LENGTH];
-  int32_t n = 0;
-  U8_APPEND_UNSAFE(buf, n, c);  // c is a valid code point: U+FFFD stands for bad bytes
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
-// TODO(consent): replace with common's %q once it lands.
-std::string quoteQ(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      out += fmt::format("\\x{:02x}", c);
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  char32_t cp = 0;
+  const std::size_t len = utf8::decode(p + i, p + text.size(), cp);
+  next = i + (len == 0 ? 1 : len);
+  return len != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
 }
 
 // The typographic quotes the banner puts around a value.
-std::string quote(const std::string& x) { return "\u201c" + shortText(x, 60) + "\u201d"; }
+std::string quote(const std::string& x) { return "\u201c" + shorten(x, 60) + "\u201d"; }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
   std::string out;
@@ -91,7 +43,6 @@ std::string withoutPrefix(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0 ? s.substr(prefix.size()) : s;
 }
 
-std::string orElse(const std::string& a, const std::string& b) { return a.empty() ? b : a; }
 
 struct Names {
   std::string app;      // the app's name, or "this Mac"
@@ -122,7 +73,7 @@ Request describePointer(const std::string& tool, const Names& n, const desktopAr
   if (tool == "desktop_click") {
     const std::string verb = a.Double ? "Double-click" : a.Right ? "Right-click" : "Click";
     if (!a.Click.empty()) return {verb + " " + quote(a.Click) + " in " + n.app, ""};
-    return {verb + " in " + n.app, fmt::format("At {:.0f}, {:.0f}", a.X, a.Y)};
+    return {verb + " in " + n.app, "At " + wholeNumber(a.X) + ", " + wholeNumber(a.Y)};
   }
   if (tool == "desktop_drag") {
     if (a.FromText.empty()) return {"Drag in " + n.app, ""};
@@ -163,16 +114,6 @@ const Error& errDenied() {
 const Error& errNotAnswered() {
   static const Error e("not answered");
   return e;
-}
-
-std::string shortText(const std::string& text, std::size_t n) {
-  const std::string joined = join(fields(text), " ");
-  std::vector<UChar32> points;
-  for (std::size_t i = 0; i < joined.size();) points.push_back(nextCodePoint(joined, i));
-  if (points.size() <= n) return joined;
-  std::string out;
-  for (std::size_t i = 0; i + 1 < n; ++i) appendCodePoint(out, points[i]);
-  return n == 0 ? out : out + "\u2026";
 }
 
 std::string trimSpace(const std::string& text) {
@@ -310,7 +251,7 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
     record(std::move(entry), "denied", "run grant over");
     return Error::wrap(fmt::format("{}: this run's approval has ended or was stopped, so {} was "
                                    "not done. Start the run again to be asked anew",
-                                   errDenied().message(), quoteQ(req.title)),
+                                   errDenied().message(), quotedText(req.title)),
                        errDenied());
   }
   if (grants_.holds(client, target)) {
@@ -365,7 +306,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
                                      std::int64_t seconds) {
   const std::string trimmed = trimSpace(name);
   if (trimmed.empty()) return Error("name the automation");
-  const std::string title = "Run automation \u201c" + shortText(trimmed, 60) + "\u201d";
+  const std::string title = "Run automation \u201c" + shorten(trimmed, 60) + "\u201d";
   const std::chrono::seconds duration = runDuration(seconds);
   const std::string detail = "In any app, for up to " + span(duration);
 
@@ -389,12 +330,12 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   if (word == "unanswered") {
     record(std::move(entry), "not answered", word);
     return Error::wrap(fmt::format("{}: nobody approved the run of {} within {} seconds",
-                                   errNotAnswered().message(), quoteQ(trimmed), kBannerSeconds),
+                                   errNotAnswered().message(), quotedText(trimmed), kBannerSeconds),
                        errNotAnswered());
   }
   record(std::move(entry), "denied", word);
   return Error::wrap(
-      fmt::format("{}: the run of {}", errDenied().message(), quoteQ(trimmed)), errDenied());
+      fmt::format("{}: the run of {}", errDenied().message(), quotedText(trimmed)), errDenied());
 }
 
 }  // namespace pallix

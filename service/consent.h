@@ -42,10 +42,6 @@ struct Request {
 };
 Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
 
-// White space collapsed to single blanks and trimmed; more than n code
-// points become the first n - 1 and "…".
-std::string shortText(const std::string& text, std::size_t n);
-
 // White space trimmed from both ends.
 std::string trimSpace(const std::string& text);
 

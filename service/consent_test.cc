@@ -43,25 +43,6 @@ TEST(ClassOf, SortsToolsByWhatTheyDo) {
   for (const auto& c : cases) EXPECT_EQ(classOf(c.tool, c.args), c.want) << c.tool;
 }
 
-TEST(ShortText, CollapsesSpaceAndCuts) {
-  const std::string seventy(70, 'n');
-  struct Case {
-    std::string in;
-    std::size_t n;
-    std::string want;
-  } cases[] = {
-      {"  open \t\t the   file \n", 60, "open the file"},
-      {seventy, 60, std::string(59, 'n') + "\u2026"},
-      {std::string(60, 'x'), 60, std::string(60, 'x')},
-      {"", 60, ""},
-      {" \u00a0\u2003 ", 60, ""},                            // Unicode white space
-      {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u2026"},  // code points, not bytes
-      {"ab\xff" "cd", 3, "ab\u2026"},                        // a stray byte counts as one
-      {"ab\xff", 60, "ab\xff"},                               // kept when nothing is cut
-  };
-  for (const auto& c : cases) EXPECT_EQ(shortText(c.in, c.n), c.want) << c.in;
-}
-
 TEST(TrimSpace, BothEndsOnly) {
   EXPECT_EQ(trimSpace("  tell  app \n"), "tell  app");
   EXPECT_EQ(trimSpace("\u2003x\u00a0"), "x");

@@ -25,7 +25,7 @@ Oversight& oversight() {
   // Never destroyed: requests may still wait on it while the process exits.
   static Oversight* const process = new Oversight(OversightConfig{
       nativeSurface(), &realTiming(), [] { return stateDir(); },
-      [] { return true; /* TODO(consent): asksBeforeReading() once it lands */ },
+      [] { return asksBeforeReading(); },
       [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }});
   return *process;
 }
