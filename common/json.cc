@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/json_walk.h"
+#include "common/utf8.h"
 
 namespace pallix::json {
 
@@ -117,7 +118,7 @@ char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32
 UChar32 nextFolded(std::string_view s, size_t& i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   char32_t cp;
-  const size_t n = detail::utf8Length(p + i, p + s.size(), cp);
+  const size_t n = utf8::decode(p + i, p + s.size(), cp);
   i += n == 0 ? 1 : n;
   return u_foldCase(n == 0 ? 0xFFFD : static_cast<UChar32>(cp), U_FOLD_CASE_DEFAULT);
 }

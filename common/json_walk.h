@@ -17,13 +17,6 @@ namespace pallix::json::detail {
 // written recursively, and a hostile text must not exhaust the stack.
 inline constexpr size_t kMaxDepth = 1000;
 
-// Decodes one UTF-8 sequence at `p`; answers its length, or 0 when the bytes
-// there are not valid UTF-8 (overlong forms and surrogates included).
-size_t utf8Length(const unsigned char* p, const unsigned char* end, char32_t& cp);
-
-// Appends `cp` encoded as UTF-8.
-void appendUtf8(std::string& out, char32_t cp);
-
 // Decodes the inside of a JSON string literal (escapes checked already).
 // Lone surrogates and invalid UTF-8 become U+FFFD.
 void decodeString(std::string_view inside, std::string& out);

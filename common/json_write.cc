@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "common/json_walk.h"
+#include "common/utf8.h"
 
 namespace pallix::json {
 namespace {
@@ -64,7 +65,7 @@ void appendStringBody(std::string& out, std::string_view s, const WriteOptions& 
       continue;
     }
     char32_t cp;
-    const size_t n = detail::utf8Length(p, end, cp);
+    const size_t n = utf8::decode(p, end, cp);
     if (n == 0) {
       out += "\\ufffd";
       ++p;
