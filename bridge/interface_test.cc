@@ -57,7 +57,8 @@ platform::SimDesktop* install(const char* scene_text) {
   if (!scene.ok()) throw std::runtime_error(scene.error().message());
   auto d = std::make_unique<platform::SimDesktop>(std::move(scene).value());
   platform::SimDesktop* raw = d.get();
-  platform::installDesktop(std::move(d));
+  // Swapped on the main thread, the only other thread that uses the desktop.
+  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
   return raw;
 }
 
