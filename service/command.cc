@@ -1,6 +1,12 @@
 #include "service/command.h"
 
+#include <cstdio>
 #include <limits>
+
+#include "common/format.h"
+#include "service/roles.h"
+#include "service/tools.h"
+#include "service/version.h"
 
 namespace pallix {
 namespace {
@@ -100,6 +106,72 @@ Result<GrantRequest> grantRequest(std::span<const std::string_view> args) {
   GrantRequest request{std::string(args[0]), kDefaultGrantSeconds};
   if (args.size() > 1) request.seconds = grantSeconds(args[1]);
   return request;
+}
+
+Result<CallRequest> callRequest(std::span<const std::string_view> args) {
+  if (args.empty() || args.size() > 2) return Error("usage: ovrin-pallix call <tool> '<json args>'");
+  CallRequest request{std::string(args[0]), "{}"};
+  if (args.size() == 2) {
+    // Any kind of value passes here; the resident app refuses what its tool
+    // cannot take.
+    if (!json::valid(args[1])) return Error("the arguments are not JSON");
+    request.args = std::string(args[1]);
+  }
+  return request;
+}
+
+void printJSON(const json::Value& value) {
+  std::string text = json::write(value, {.indent = 2});
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+json::Value localListing() {
+  json::Value listing = json::Value::map();
+  listing.set("tools", listed());
+  listing.set("instructions", instructions());
+  listing.set("version", kVersion);
+  return listing;
+}
+
+namespace {
+
+// A usage fault: its line on standard error, status 2.
+int usage(const Error& e) {
+  std::fprintf(stderr, "%s\n", e.message().c_str());
+  return 2;
+}
+
+}  // namespace
+
+int runCommand(std::span<const std::string_view> args) {
+  const auto rest = args.empty() ? args : args.subspan(1);
+  switch (roleOf(args)) {
+    case Role::app:
+      return runApp();
+    case Role::mcp:
+      return runMcp();
+    case Role::call: {
+      Result<CallRequest> r = callRequest(rest);
+      return r.ok() ? runCall(r->tool, r->args) : usage(r.error());
+    }
+    case Role::grant: {
+      Result<GrantRequest> r = grantRequest(rest);
+      return r.ok() ? runGrant(r->name, r->seconds) : usage(r.error());
+    }
+    case Role::tools:
+      return runTools();
+    case Role::version:
+      std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
+      return 0;
+    case Role::unknown:
+      break;
+  }
+  const std::string line =
+      "unknown command " + quotedText(args.front()) + " (app, mcp, call, grant, tools, version)\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 2;
 }
 
 }  // namespace pallix

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/json.h"
 
 namespace pallix {
 
@@ -36,6 +37,22 @@ struct GrantRequest {
 };
 // Checks the arguments after "grant"; the error is the usage line.
 Result<GrantRequest> grantRequest(std::span<const std::string_view> args);
+
+struct CallRequest {
+  std::string tool;
+  std::string args;  // one JSON value
+};
+// Checks the arguments after "call": a tool name and at most one JSON value
+// ("{}" when left out). The error is the line for standard error.
+Result<CallRequest> callRequest(std::span<const std::string_view> args);
+
+// Writes `value` as JSON indented by two spaces and a newline on standard
+// output.
+void printJSON(const json::Value& value);
+
+// What `tools` prints when the resident app cannot be asked: the catalogue's
+// MCP tool objects, the instructions text and the version.
+json::Value localListing();
 
 // Runs the command the arguments (after the program's path) name and
 // answers the process's exit status.

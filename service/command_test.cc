@@ -129,5 +129,48 @@ TEST(GrantRequest, ChecksUsageAndReadsTheDuration) {
   }
 }
 
+TEST(CallRequest, ChecksUsageAndTheArguments) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string error;  // empty: accepted
+    std::string sent;
+  };
+  const std::string usage = "usage: ovrin-pallix call <tool> '<json args>'";
+  const Case cases[] = {
+      {{}, usage, ""},
+      {{"desktop_apps", "{}", "extra"}, usage, ""},
+      {{"desktop_apps"}, "", "{}"},
+      {{"desktop_tree", R"({"app": "Notes"})"}, "", R"({"app": "Notes"})"},
+      {{"desktop_tree", " [1, 2] "}, "", " [1, 2] "},  // any value passes here
+      {{"desktop_tree", "\"x\""}, "", "\"x\""},
+      {{"no_such_tool", "null"}, "", "null"},
+      {{"desktop_tree", ""}, "the arguments are not JSON", ""},
+      {{"desktop_tree", "{app: 1}"}, "the arguments are not JSON", ""},
+      {{"desktop_tree", "{} {}"}, "the arguments are not JSON", ""},
+  };
+  for (const Case& c : cases) {
+    Result<CallRequest> r = callRequest(c.args);
+    const std::string shown = c.args.empty() ? "(none)" : std::string(c.args.back());
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r.ok()) << shown;
+      EXPECT_EQ(r.error().message(), c.error) << shown;
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << shown << ": " << r.error().message();
+    EXPECT_EQ(r->tool, c.args[0]);
+    EXPECT_EQ(r->args, c.sent);
+  }
+}
+
+TEST(LocalListing, HoldsTheCatalogueTheInstructionsAndTheVersion) {
+  json::Value listing = localListing();
+  const std::string text = json::write(listing, {.indent = 2});
+  // Sorted members, indented by two spaces.
+  EXPECT_EQ(text.rfind("{\n  \"instructions\": \"These tools read", 0), 0u) << text.substr(0, 60);
+  EXPECT_LT(text.find("\n  \"tools\": ["), text.find("\n  \"version\": \"1.0.0\"\n}"));
+  ASSERT_NE(listing.findExact("tools"), nullptr);
+  EXPECT_EQ(listing.findExact("tools")->size(), 21u);
+}
+
 }  // namespace
 }  // namespace pallix

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 namespace pallix {
@@ -121,6 +124,48 @@ Error writePrivateFile(const std::string& path, std::string_view bytes) {
   if (Error e = writeAll(fd.get(), bytes, path)) return e;
   if (fd.release() != 0) return systemError("close", path, errno);
   return {};
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return systemError("open", path, errno);
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return systemError("read", path, errno ? errno : EIO);
+  return content.str();
+}
+
+json::Value toJson(const Info& info) {
+  json::Value v = json::Value::record();
+  v.set("port", info.Port).set("token", info.Token).set("pid", info.PID).set("version", info.Version);
+  return v;
+}
+
+std::pair<Info, Error> readInfo() {
+  Info info;
+  Result<std::string> content = readFile(statePath("pallix.json"));
+  if (!content.ok()) return {info, content.error()};
+  Result<json::Value> value = json::parse(*content);
+  if (!value.ok()) return {info, value.error()};
+  json::Fields f(*value, *content);
+  f.integer("port", info.Port).text("token", info.Token).integer("pid", info.PID).text("version", info.Version);
+  return {info, f.error()};
+}
+
+Error writePrivate(std::string_view name, const json::Value& value) {
+  return writePrivateText(name, json::write(value, {.indent = 2}));
+}
+
+bool asksBeforeReading() {
+  Result<std::string> content = readFile(statePath("pallix-settings.json"));
+  if (!content.ok()) return true;
+  Result<json::Value> value = json::parse(*content);
+  if (!value.ok()) return true;
+  // A member of another type is a decoding fault that leaves the setting
+  // unset, which means asking.
+  std::optional<bool> ask;
+  json::Fields(*value, *content).boolean("ask_before_reading", ask);
+  return ask.value_or(true);
 }
 
 Error writePrivateText(std::string_view name, std::string_view bytes) {

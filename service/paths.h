@@ -4,10 +4,13 @@
 // Nothing here is cached: the folder is worked out anew on every use.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/error.h"
+#include "common/json.h"
 
 namespace pallix {
 
@@ -30,6 +33,33 @@ Error makePrivateDirs(const std::string& dir);
 // A symbolic link at `path` is refused rather than followed, and a file that
 // already exists is made 0600 before anything is written to it.
 Error writePrivateFile(const std::string& path, std::string_view bytes);
+
+// The content of "pallix.json": where the resident app listens and its token.
+struct Info {
+  int64_t Port = 0;    // "port": TCP port on 127.0.0.1
+  std::string Token;   // "token": 48 lowercase hexadecimal characters
+  int64_t PID = 0;     // "pid"
+  std::string Version; // "version"
+};
+
+// The record as "pallix.json" holds it, members in the order above.
+json::Value toJson(const Info& info);
+
+// Reads and decodes "pallix.json". On failure the error comes with whatever
+// members were decoded; callers take any error as "no resident app runs".
+std::pair<Info, Error> readInfo();
+
+// The whole content of the file at `path`.
+Result<std::string> readFile(const std::string& path);
+
+// Writes `value` indented by two spaces, without a final newline, as the
+// private file `name` of the state directory (see writePrivateText).
+Error writePrivate(std::string_view name, const json::Value& value);
+
+// Whether calls that only read an app's controls pass through consent: the
+// "ask_before_reading" boolean of "pallix-settings.json", read anew on every
+// call; true whenever the file, its JSON or the member is missing or wrong.
+bool asksBeforeReading();
 
 // Writes `bytes` to `name` + ".tmp" in the state directory (0600) and renames
 // it onto `name`, so readers see the old or the new file whole.

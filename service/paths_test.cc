@@ -138,5 +138,81 @@ TEST(WritePrivateText, FailsWhenTheStateDirectoryCannotBeMade) {
   EXPECT_NE(e.message().find("mkdir"), std::string::npos) << e.message();
 }
 
+TEST(WritePrivate, WritesInfoIndentedByTwoSpacesInItsOwnOrder) {
+  TempState state;
+  Info info{8123, std::string(48, 'a'), 4242, "1.0.0"};
+  ASSERT_TRUE(writePrivate("pallix.json", toJson(info)).ok());
+  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\n  \"port\": 8123,\n  \"token\": \"" + std::string(48, 'a') +
+                                                 "\",\n  \"pid\": 4242,\n  \"version\": \"1.0.0\"\n}");
+  auto [back, err] = readInfo();
+  ASSERT_TRUE(err.ok()) << err.message();
+  EXPECT_EQ(back.Port, 8123);
+  EXPECT_EQ(back.Token, info.Token);
+  EXPECT_EQ(back.PID, 4242);
+  EXPECT_EQ(back.Version, "1.0.0");
+}
+
+TEST(ReadInfo, FailsOnAMissingOrUndecodableFile) {
+  TempState state;
+  auto [none, missing] = readInfo();
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(none.Port, 0);
+
+  ASSERT_TRUE(makePrivateDirs(state.dir).ok());
+  struct Case {
+    std::string content;
+    bool ok;
+    int64_t port;
+    std::string token;
+  };
+  const Case cases[] = {
+      {R"({"PORT": 5, "Token": "t", "extra": [1]})", true, 5, "t"},
+      {R"({"port": "5", "token": "t"})", false, 0, "t"},  // decoded members come along
+      {R"({"port": 5.5, "token": "t"})", false, 0, "t"},
+      {R"({"port": 5, "token": "t"} trailing)", false, 0, ""},
+      {R"([5])", false, 0, ""},
+      {"", false, 0, ""},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(state.dir + "/pallix.json", std::ios::trunc) << c.content;
+    auto [info, err] = readInfo();
+    EXPECT_EQ(err.ok(), c.ok) << c.content;
+    EXPECT_EQ(info.Port, c.port) << c.content;
+    EXPECT_EQ(info.Token, c.token) << c.content;
+  }
+}
+
+TEST(AsksBeforeReading, FollowsTheSettingsFileLeniently) {
+  TempState state;
+  EXPECT_TRUE(asksBeforeReading());  // no folder, no file
+  ASSERT_TRUE(makePrivateDirs(state.dir).ok());
+  struct Case {
+    std::string content;
+    bool want;
+  };
+  const Case cases[] = {
+      {R"({"ask_before_reading": false})", false},
+      {R"({"ASK_BEFORE_READING": false})", false},
+      {R"({"ask_before_reading": true})", true},
+      {R"({"ask_before_reading": "no"})", true},
+      {R"({"ask_before_reading": 0})", true},
+      {R"({"ask_before_reading": null})", true},
+      {R"({})", true},
+      {R"([false])", true},
+      {"not json", true},
+      {"", true},
+  };
+  const std::string path = state.dir + "/pallix-settings.json";
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::trunc) << c.content;
+    EXPECT_EQ(asksBeforeReading(), c.want) << c.content;
+  }
+  // Read anew on every call: removing the file asks again.
+  std::ofstream(path, std::ios::trunc) << R"({"ask_before_reading": false})";
+  EXPECT_FALSE(asksBeforeReading());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(asksBeforeReading());
+}
+
 }  // namespace
 }  // namespace pallix

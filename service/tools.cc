@@ -199,6 +199,25 @@ constexpr std::array<Tool, kLookTools.size() + kActTools.size()> joined() {
 }
 constexpr auto kCatalogue = joined();
 
+// Offered by every tool, never required: the operating pill shows it.
+json::Value doingProperty() {
+  json::Value p = json::Value::map();
+  p.set("type", "string");
+  p.set("description",
+        "A few words, present tense, on what this call is for, shown to the person while it runs: "
+        "\"Opening a new note\".");
+  return p;
+}
+
+// The entry's schema with "doing" added to its properties.
+json::Value inputSchema(const Tool& tool) {
+  Result<json::Value> parsed = json::parse(tool.Schema);
+  json::Value schema = parsed.ok() ? std::move(parsed).value() : json::Value::map();
+  for (json::Member& m : schema.members())
+    if (m.key == "properties" && m.value.isObject()) m.value.set("doing", doingProperty());
+  return schema;
+}
+
 }  // namespace
 
 std::span<const Tool> lookTools() { return kLookTools; }
@@ -209,6 +228,19 @@ const Tool* findTool(std::string_view name) {
   for (const Tool& t : kCatalogue)
     if (t.Name == name) return &t;
   return nullptr;
+}
+
+json::Value listed() {
+  json::Value list = json::Value::array();
+  for (const Tool& t : kCatalogue) {
+    json::Value entry = json::Value::map();
+    entry.set("name", t.Name);
+    entry.set("title", t.Title);
+    entry.set("description", t.About);
+    entry.set("inputSchema", inputSchema(t));
+    list.push(std::move(entry));
+  }
+  return list;
 }
 
 std::string_view instructions() { return kInstructions; }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json.h"
+
 namespace pallix {
 
 // One catalogue entry. `Schema` is JSON text: an object schema with "type",
@@ -29,6 +31,11 @@ std::span<const Tool> tools();
 
 // The catalogue entry named `name` (compared exactly), or nullptr.
 const Tool* findTool(std::string_view name);
+
+// The catalogue as MCP tool objects, in catalogue order: "name", "title",
+// "description" and "inputSchema", the schema's properties completed with
+// "doing". Made anew on every call.
+json::Value listed();
 
 // The general guidance for an assistant: three paragraphs, no final newline.
 std::string_view instructions();

@@ -5,6 +5,8 @@
 #include <set>
 #include <string>
 
+#include "common/json.h"
+
 namespace pallix {
 namespace {
 
@@ -51,6 +53,67 @@ TEST(Instructions, AreThreeParagraphsWithoutAFinalNewline) {
   std::size_t breaks = 0;
   for (std::size_t p = text.find("\n\n"); p != std::string_view::npos; p = text.find("\n\n", p + 2)) ++breaks;
   EXPECT_EQ(breaks, 2u);
+}
+
+TEST(Catalogue, EverySchemaIsAnObjectSchemaWhoseRequiredPropertiesExist) {
+  for (const Tool& t : tools()) {
+    Result<json::Value> schema = json::parse(t.Schema);
+    ASSERT_TRUE(schema.ok()) << t.Name << ": " << schema.error().message();
+    const json::Value* type = schema->findExact("type");
+    ASSERT_NE(type, nullptr) << t.Name;
+    EXPECT_EQ(type->asString(), "object");
+    const json::Value* extra = schema->findExact("additionalProperties");
+    ASSERT_TRUE(extra && extra->isBool() && !extra->asBool()) << t.Name;
+    const json::Value* props = schema->findExact("properties");
+    ASSERT_TRUE(props && props->isObject()) << t.Name;
+    EXPECT_EQ(props->findExact("doing"), nullptr) << t.Name << ": added only when listed";
+    if (const json::Value* required = schema->findExact("required")) {
+      for (const json::Value& r : required->items()) EXPECT_NE(props->findExact(r.asString()), nullptr) << t.Name;
+    }
+    // Tools bound to an app require it; the four that are not offer none.
+    const bool bound = t.Name != "desktop_apps" && t.Name != "desktop_ax" && t.Name != "desktop_screen" &&
+                       t.Name != "desktop_clipboard";
+    EXPECT_EQ(props->findExact("app") != nullptr, bound) << t.Name;
+  }
+}
+
+TEST(Listed, GivesEveryToolItsTextsAndOneDoingProperty) {
+  json::Value list = listed();
+  ASSERT_EQ(list.size(), tools().size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const json::Value& entry = list.items()[i];
+    const Tool& t = tools()[i];
+    EXPECT_EQ(entry.findExact("name")->asString(), t.Name);
+    EXPECT_EQ(entry.findExact("title")->asString(), t.Title);
+    EXPECT_EQ(entry.findExact("description")->asString(), t.About);
+    const json::Value* props = entry.findExact("inputSchema")->findExact("properties");
+    ASSERT_NE(props, nullptr);
+    std::size_t doings = 0;
+    for (const json::Member& m : props->members()) doings += m.key == "doing";
+    EXPECT_EQ(doings, 1u) << t.Name;
+    const json::Value* doing = props->findExact("doing");
+    EXPECT_EQ(json::write(*doing, {.escapeHtml = false}),
+              R"({"description":"A few words, present tense, on what this call is for, shown to the person while it )"
+              R"(runs: \"Opening a new note\".","type":"string"})");
+  }
+}
+
+TEST(Listed, WritesMembersSortedAndDoesNotAccumulate) {
+  std::string first = json::write(listed());
+  EXPECT_EQ(first, json::write(listed()));
+  json::Value apps = listed().items()[0];
+  EXPECT_EQ(json::write(apps, {.escapeHtml = false}),
+            R"({"description":"The apps running on this Mac (name, bundle id, pid, which is in front), and whether )"
+            R"(macOS has given Ovrin Pallix the Accessibility and Screen Recording permissions computer use needs.",)"
+            R"("inputSchema":{"additionalProperties":false,"properties":{"doing":{"description":"A few words, present )"
+            R"(tense, on what this call is for, shown to the person while it runs: \"Opening a new note\".",)"
+            R"("type":"string"}},"type":"object"},"name":"desktop_apps","title":"List the apps on this Mac"})");
+  std::string act = json::write(listed().items()[12], {.escapeHtml = false});
+  EXPECT_NE(act.find(R"("inputSchema":{"additionalProperties":false,"properties":{"action":{"enum":["press","set",)"
+                     R"("focus","show_menu","confirm","cancel","raise"],"type":"string"},"app":)"),
+            std::string::npos)
+      << act;
+  EXPECT_NE(act.find(R"(},"required":["app"],"type":"object"},"name":"desktop_act")"), std::string::npos) << act;
 }
 
 }  // namespace

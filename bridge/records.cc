@@ -1,0 +1,166 @@
+#include "bridge/records.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace pallix::bridge {
+
+namespace {
+
+constexpr size_t kValueUnits = 400;
+
+void setWhenNotEmpty(json::Value& node, const char* key, const std::optional<std::string>& t) {
+  if (t && !t->empty()) node.set(key, *t);
+}
+
+// Length in bytes of the UTF-8 sequence led by c (1 for a stray byte, so a
+// broken text still advances).
+size_t seqLen(unsigned char c) {
+  if (c >= 0xF0 && c <= 0xF7) return 4;
+  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::optional<double> finite(std::optional<double> v) {
+  if (v && std::isfinite(*v)) return v;
+  return std::nullopt;
+}
+
+double whole(std::optional<double> v) {
+  v = finite(v);
+  if (!v) return 0.0;
+  double r = std::round(*v);  // halves away from zero
+  return r == 0 ? 0.0 : r;    // a tiny negative would otherwise be written "-0"
+}
+
+double confidence(std::optional<double> c) {
+  c = finite(c);
+  if (!c) return 0.0;
+  float rounded = static_cast<float>(std::round(*c * 100.0) / 100.0);
+  // Written as the shortest decimal of the single-precision number, as the
+  // platform's writer does for a float.
+  return std::stod(fmt::format("{}", rounded));
+}
+
+std::string cutValue(const std::string& utf8) {
+  size_t units = 0;
+  size_t i = 0;
+  while (i < utf8.size()) {
+    size_t n = std::min(seqLen(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+    size_t u = n == 4 ? 2 : 1;  // a character past U+FFFF is a surrogate pair
+    if (units + u > kValueUnits) return utf8.substr(0, i) + "…";
+    units += u;
+    i += n;
+  }
+  return utf8;
+}
+
+std::optional<std::string> attrText(const platform::AttrValue& v) {
+  if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+  if (const double* d = std::get_if<double>(&v)) {
+    if (!std::isfinite(*d)) return std::nullopt;
+    return fmt::format("{}", *d);
+  }
+  return std::nullopt;
+}
+
+json::Value treeNode(const NodeFacts& f) {
+  json::Value node = json::Value::map();
+  node.set("path", f.path);
+  node.set("role", f.role.value_or(""));
+  setWhenNotEmpty(node, "subrole", f.subrole);
+  setWhenNotEmpty(node, "title", f.title);
+  setWhenNotEmpty(node, "description", f.description);
+  setWhenNotEmpty(node, "help", f.help);
+  setWhenNotEmpty(node, "placeholder", f.placeholder);
+  setWhenNotEmpty(node, "identifier", f.identifier);
+  if (f.value && !f.value->empty()) node.set("value", cutValue(*f.value));
+  if (auto e = finite(f.enabled); e && *e == 0) node.set("enabled", false);
+  if (auto fo = finite(f.focused); fo && *fo != 0) node.set("focused", true);
+  double w = whole(f.width), h = whole(f.height);
+  if (w > 0 || h > 0) node.set("frame", json::Value::array({whole(f.x), whole(f.y), w, h}));
+  if (!f.actions.empty()) {
+    json::Value actions = json::Value::array();
+    for (const std::string& a : f.actions) actions.push(a);
+    node.set("actions", std::move(actions));
+  }
+  return node;
+}
+
+json::Value treeResult(int windows, std::vector<json::Value> nodes) {
+  json::Value out = json::Value::map();
+  out.set("windows", windows).set("nodes", json::Value::array(std::move(nodes)));
+  return out;
+}
+
+json::Value actionMissing(const std::string& path) {
+  json::Value out = json::Value::map();
+  out.set("ok", false);
+  out.set("error", fmt::format("nothing is at {} any more: read the tree again", path));
+  return out;
+}
+
+json::Value actionResult(int ax_error, const std::string& action, json::Value element) {
+  json::Value out = json::Value::map();
+  out.set("ok", ax_error == 0);
+  if (ax_error != 0) out.set("error", fmt::format("the app refused {} (AX error {})", action, ax_error));
+  out.set("element", std::move(element));
+  return out;
+}
+
+json::Value windowEntry(std::optional<double> number, const std::optional<std::string>& title,
+                        std::optional<double> x, std::optional<double> y,
+                        std::optional<double> width, std::optional<double> height) {
+  // The window number becomes an integer only when it is a finite value that
+  // fits; anything else is reported as none (0).
+  int64_t id = 0;
+  if (auto n = finite(number); n && *n >= 0 && *n <= 2147483647.0) id = static_cast<int64_t>(*n);
+  auto plain = [](std::optional<double> v) { return finite(v).value_or(0.0); };
+  json::Value out = json::Value::map();
+  out.set("id", id).set("title", title.value_or(""));
+  out.set("frame", json::Value::array({plain(x), plain(y), plain(width), plain(height)}));
+  return out;
+}
+
+json::Value clipboardResult(const std::optional<std::string>& text) {
+  json::Value out = json::Value::map();
+  out.set("text", text.value_or(""));
+  return out;
+}
+
+json::Value pixelBox(const NormBox& b, double width, double height, double left, double top) {
+  return json::Value::array({whole(b.x * width + left), whole((1 - b.y - b.h) * height + top),
+                             whole(b.w * width), whole(b.h * height)});
+}
+
+json::Value screenWord(const std::string& text, json::Value box, std::vector<WordFacts> words,
+                       std::optional<double> conf) {
+  json::Value list = json::Value::array();
+  for (WordFacts& w : words) {
+    json::Value one = json::Value::map();
+    one.set("text", std::move(w.text)).set("box", std::move(w.box));
+    list.push(std::move(one));
+  }
+  json::Value out = json::Value::map();
+  out.set("text", text).set("box", std::move(box)).set("words", std::move(list));
+  out.set("confidence", confidence(conf));
+  return out;
+}
+
+json::Value regionLine(std::vector<std::string> candidates, json::Value box,
+                       std::optional<double> conf) {
+  if (candidates.size() > 3) candidates.resize(3);
+  json::Value out = json::Value::map();
+  out.set("text", candidates.empty() ? std::string() : candidates.front());
+  json::Value alts = json::Value::array();
+  for (std::string& c : candidates) alts.push(std::move(c));
+  out.set("alternatives", std::move(alts)).set("box", std::move(box));
+  out.set("confidence", confidence(conf));
+  return out;
+}
+
+}  // namespace pallix::bridge

@@ -1,0 +1,226 @@
+// Our JSON reader and writer. A `json::Value` is null, a boolean, a number, a
+// text, an array, an object, or raw JSON text received from elsewhere (passed
+// on in its own member order, compacted or re-indented with the rest).
+//
+// Writing (`json::write`): objects made with `Value::map()` (and objects read
+// by `parse`) come out with their keys sorted; objects made with
+// `Value::record()` keep the order their members were added in. Texts escape
+// "<", ">", "&", U+2028 and U+2029 as \u003c..., other control characters as
+// \b \t \n \f \r or \u00xx, and every byte of invalid UTF-8 as \ufffd.
+// Numbers: integers exactly; doubles in their shortest round-trip form, plain
+// between 1e-6 and 1e21, with an exponent outside ("1e-7", "1e+21").
+// `WriteOptions::bridge()` is the style of the native bridge's records:
+// compact, "/" written as "\/", no HTML escaping.
+//
+//   json::Value v = json::Value::record();
+//   v.set("port", 8123).set("token", token);
+//   std::string text = json::write(v, {.indent = 2});
+//
+// Reading (`parse`): RFC 8259, strict, or only the first value of the text
+// (anything after it ignored) with `ParseMode::firstValue`. Duplicate member
+// names keep the last value. Invalid UTF-8 in texts reads as U+FFFD. Integers
+// that fit 64 bits are kept exactly beside their double value.
+// `Fields` decodes the members of an object into typed variables the lenient
+// way: names exactly or without regard to letter case, the later of two
+// members winning, null counting as absent, other members ignored.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "common/error.h"
+
+namespace pallix::json {
+
+class Value;
+
+struct Member;
+
+class Value {
+ public:
+  enum class Kind { null, boolean, number, string, array, object, raw };
+
+  Value() = default;  // null
+  Value(std::nullptr_t);  // NOLINT: implicit by design
+  Value(bool b);          // NOLINT
+  template <class I>
+    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+  Value(I i);                // NOLINT
+  Value(double d);           // NOLINT
+  Value(std::string s);      // NOLINT
+  Value(std::string_view s);  // NOLINT
+  Value(const char* s);      // NOLINT
+
+  static Value array();
+  static Value array(std::vector<Value> items);
+  static Value map();     // an object written with its keys sorted
+  static Value record();  // an object written in the order members were set
+  // JSON text kept as it is; fails unless `text` is exactly one JSON value
+  // (white space around it allowed).
+  static Result<Value> raw(std::string_view text);
+
+  Kind kind() const { return kind_; }
+  bool isNull() const { return kind_ == Kind::null; }
+  bool isBool() const { return kind_ == Kind::boolean; }
+  bool isNumber() const { return kind_ == Kind::number; }
+  bool isString() const { return kind_ == Kind::string; }
+  bool isArray() const { return kind_ == Kind::array; }
+  bool isObject() const { return kind_ == Kind::object; }
+  bool isRaw() const { return kind_ == Kind::raw; }
+  bool isRecord() const { return kind_ == Kind::object && ordered_; }
+
+  bool asBool() const { return bool_; }
+  double asDouble() const { return double_; }
+  // The exact integer when the number is one that fits int64 (no fraction,
+  // no exponent in its text when it was read), else nothing.
+  std::optional<int64_t> asInt() const;
+  std::optional<uint64_t> asUint() const;
+  const std::string& asString() const { return text_; }  // also a raw value's text
+
+  // Arrays.
+  size_t size() const;  // entries of an array, members of an object
+  const std::vector<Value>& items() const { return items_; }
+  std::vector<Value>& items() { return items_; }
+  Value& push(Value v);
+
+  // Objects.
+  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members() { return members_; }
+  // Sets `key`, replacing an existing member of exactly that name in place.
+  Value& set(std::string key, Value v);
+  bool erase(std::string_view key);
+  const Value* findExact(std::string_view key) const;
+  // The lenient lookup: the last member named `key` exactly or without regard
+  // to letter case (Unicode simple case folding).
+  const Value* find(std::string_view key) const;
+
+  // Where the value was in the text it was read from (offset, length), so
+  // that `source.substr(offset, length)` is its JSON text as received. Zero
+  // length for values not read by `parse`.
+  size_t sourceOffset() const { return sourceOffset_; }
+  size_t sourceLength() const { return sourceLength_; }
+  std::string_view sourceIn(std::string_view source) const;
+
+ private:
+  friend class Parser;
+  void setInt(int64_t i);
+  void setUint(uint64_t u);
+
+  Kind kind_ = Kind::null;
+  bool bool_ = false;
+  bool ordered_ = false;
+  enum class Exact : uint8_t { none, int64, uint64 } exact_ = Exact::none;
+  double double_ = 0;
+  uint64_t bits_ = 0;  // the exact integer (two's complement for int64)
+  std::string text_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
+  size_t sourceOffset_ = 0;
+  size_t sourceLength_ = 0;
+};
+
+struct Member {
+  std::string key;
+  Value value;
+};
+
+// Defined here, where Member is complete.
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : kind_(Kind::boolean), bool_(b) {}
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
+inline Value::Value(I i) : kind_(Kind::number) {
+  if constexpr (std::is_signed_v<I>) {
+    setInt(static_cast<int64_t>(i));
+  } else {
+    setUint(static_cast<uint64_t>(i));
+  }
+}
+inline Value::Value(double d) : kind_(Kind::number), double_(d) {}
+inline Value::Value(std::string s) : kind_(Kind::string), text_(std::move(s)) {}
+inline Value::Value(std::string_view s) : kind_(Kind::string), text_(s) {}
+inline Value::Value(const char* s) : kind_(Kind::string), text_(s) {}
+
+// Comparing names the lenient way: equal after Unicode simple case folding.
+bool foldEqual(std::string_view a, std::string_view b);
+
+struct WriteOptions {
+  int indent = 0;              // 0: compact; else spaces per level
+  bool escapeHtml = true;      // "<", ">", "&" as \u003c \u003e \u0026
+  bool escapeLineSeparators = true;  // U+2028, U+2029
+  bool escapeSolidus = false;  // "/" as "\/"
+
+  // The native bridge's records: compact, solidus escaped, nothing else.
+  static WriteOptions bridge() { return {0, false, false, true}; }
+};
+
+std::string write(const Value& v, const WriteOptions& options = {});
+
+// JSON text re-written compact or indented with its members in their own
+// order; fails when `text` is not one JSON value.
+Result<std::string> reformat(std::string_view text, const WriteOptions& options = {});
+
+// True when `text` is exactly one JSON value (white space around it allowed).
+bool valid(std::string_view text);
+
+enum class ParseMode {
+  whole,       // the text must be one value, white space around it allowed
+  firstValue,  // the first value of the text; whatever follows is ignored
+};
+
+struct ParseOptions {
+  ParseMode mode = ParseMode::whole;
+  bool numbersAsDouble = false;  // every number read as a double only
+};
+
+Result<Value> parse(std::string_view text, const ParseOptions& options = {});
+
+// Decodes the members of one object into typed variables. A member missing
+// or null leaves its variable as it is; a member of the wrong type records a
+// fault (the first one is kept) and leaves the variable as it is, and the
+// others go on being decoded. `source` is the text the object was read from,
+// needed only by `raw`.
+//
+//   json::Fields f(*value, text);
+//   f.text("app", args.app).integer("depth", args.depth);
+//   if (f.error()) ...
+class Fields {
+ public:
+  // `object` may be an object or null (no members); anything else is a fault.
+  explicit Fields(const Value& object, std::string_view source = {});
+
+  Fields& text(std::string_view name, std::string& out);
+  Fields& text(std::string_view name, std::optional<std::string>& out);
+  Fields& integer(std::string_view name, int64_t& out);
+  Fields& integer(std::string_view name, std::optional<int64_t>& out);
+  Fields& number(std::string_view name, double& out);
+  Fields& boolean(std::string_view name, bool& out);
+  Fields& boolean(std::string_view name, std::optional<bool>& out);
+  Fields& texts(std::string_view name, std::vector<std::string>& out);
+  Fields& numbers(std::string_view name, std::vector<double>& out);
+  // The member's JSON text as received ("null" for a null); left as it is
+  // when the member is missing.
+  Fields& raw(std::string_view name, std::string& out);
+  // The member itself, null included; nullptr when missing.
+  const Value* member(std::string_view name) const;
+
+  const Error& error() const { return error_; }
+
+ private:
+  const Value* present(std::string_view name) const;  // missing or null: nullptr
+  void fault(std::string_view name, const char* wanted, const Value& got);
+
+  const Value& object_;
+  std::string_view source_;
+  Error error_;
+};
+
+// "a text", "a number", ... for fault sentences.
+const char* describe(Value::Kind kind);
+
+}  // namespace pallix::json

@@ -1,0 +1,295 @@
+// Reading JSON text into values, and the lexical pieces the walker shares.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numeric>
+
+#include "common/json.h"
+#include "common/json_walk.h"
+#include "common/utf8.h"
+
+namespace pallix::json {
+namespace detail {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char32_t hex4(std::string_view s, size_t at) {
+  char32_t v = 0;
+  for (size_t i = 0; i < 4; ++i) v = (v << 4) | static_cast<char32_t>(hexDigit(s[at + i]));
+  return v;
+}
+
+// Answers the code point of the \u escape at `i` (pairing surrogates) and
+// moves `i` past it.
+char32_t unicodeEscape(std::string_view s, size_t& i) {
+  const char32_t first = hex4(s, i + 2);
+  i += 6;
+  if (first < 0xD800 || first > 0xDFFF) return first;
+  if (first <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+    const char32_t second = hex4(s, i + 2);
+    if (second >= 0xDC00 && second <= 0xDFFF) {
+      i += 6;
+      return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+    }
+  }
+  return kReplacement;
+}
+
+char simpleEscape(char c) {
+  switch (c) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    default: return c;  // " \ /
+  }
+}
+
+}  // namespace
+
+void decodeString(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size());
+  const auto* base = reinterpret_cast<const unsigned char*>(s.data());
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char b = base[i];
+    if (b == '\\') {
+      if (s[i + 1] == 'u') {
+        utf8::append(out, unicodeEscape(s, i));
+      } else {
+        out += simpleEscape(s[i + 1]);
+        i += 2;
+      }
+    } else if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+    } else {
+      char32_t cp;
+      const size_t n = utf8::decode(base + i, base + s.size(), cp);
+      if (n == 0) {
+        utf8::append(out, kReplacement);
+        ++i;
+      } else {
+        out.append(s.data() + i, n);
+        i += n;
+      }
+    }
+  }
+}
+
+size_t scanString(std::string_view text, size_t pos) {
+  for (size_t i = pos + 1; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return std::string_view::npos;
+    if (c != '\\') continue;
+    if (++i >= text.size()) return std::string_view::npos;
+    const char e = text[i];
+    if (e == 'u') {
+      if (i + 4 >= text.size()) return std::string_view::npos;
+      for (size_t k = 1; k <= 4; ++k) {
+        if (hexDigit(text[i + k]) < 0) return std::string_view::npos;
+      }
+      i += 4;
+    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+size_t scanNumber(std::string_view text, size_t pos) {
+  auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  size_t i = pos;
+  if (text[i] == '-') ++i;
+  if (!digit(i)) return std::string_view::npos;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < text.size() && text[i] == '.') {
+    if (!digit(++i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digit(i)) return std::string_view::npos;
+    while (digit(i)) ++i;
+  }
+  return i;
+}
+
+Error syntaxError(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return Error("the JSON text ends too early");
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0x21 && c < 0x7F) {
+    return Error("the JSON text has an unexpected '" + std::string(1, static_cast<char>(c)) +
+                 "' at byte " + std::to_string(pos));
+  }
+  static const char* hex = "0123456789abcdef";
+  return Error(std::string("the JSON text has an unexpected byte 0x") + hex[c >> 4] + hex[c & 15] +
+               " at byte " + std::to_string(pos));
+}
+
+Error malformed(const char* what, size_t pos) {
+  return Error(std::string("the JSON text has a malformed ") + what + " at byte " + std::to_string(pos));
+}
+
+}  // namespace detail
+
+// Builds values from what the walker meets.
+class Parser {
+ public:
+  explicit Parser(const ParseOptions& options) : options_(options) {}
+
+  void open(char bracket, size_t pos) {
+    Value v = bracket == '{' ? Value::map() : Value::array();
+    v.sourceOffset_ = pos;
+    stack_.push_back(std::move(v));
+    keys_.emplace_back();
+  }
+  void close(char, size_t endPos) {
+    Value v = std::move(stack_.back());
+    stack_.pop_back();
+    keys_.pop_back();
+    v.sourceLength_ = endPos - v.sourceOffset_;
+    if (v.isObject()) dropDuplicates(v.members_);
+    place(std::move(v));
+  }
+  void key(std::string_view literal) {
+    keys_.back().clear();
+    detail::decodeString(literal.substr(1, literal.size() - 2), keys_.back());
+  }
+  void string(std::string_view literal, size_t pos) {
+    Value v{std::string()};
+    detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
+    place(spanned(std::move(v), pos, literal.size()));
+  }
+  Error number(std::string_view literal, size_t pos) {
+    Value v;
+    if (Error e = readNumber(literal, v)) return e;
+    place(spanned(std::move(v), pos, literal.size()));
+    return {};
+  }
+  void literal(std::string_view word, size_t pos) {
+    Value v = word == "null" ? Value() : Value(word == "true");
+    place(spanned(std::move(v), pos, word.size()));
+  }
+
+  Value result() { return std::move(result_); }
+
+ private:
+  static Value spanned(Value v, size_t pos, size_t length) {
+    v.sourceOffset_ = pos;
+    v.sourceLength_ = length;
+    return v;
+  }
+
+  void place(Value v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+    } else if (stack_.back().isArray()) {
+      stack_.back().items_.push_back(std::move(v));
+    } else {
+      stack_.back().members_.push_back(Member{std::move(keys_.back()), std::move(v)});
+    }
+  }
+
+  // The later of two members of one name wins, and takes the later place,
+  // so that lookups from the end still see the members in their order.
+  static void dropDuplicates(std::vector<Member>& members) {
+    if (members.size() < 2) return;
+    std::vector<size_t> order(members.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return members[a].key < members[b].key; });
+    std::vector<bool> dead(members.size(), false);
+    bool any = false;
+    for (size_t i = 0; i + 1 < order.size(); ++i) {
+      if (members[order[i]].key == members[order[i + 1]].key) dead[order[i]] = any = true;
+    }
+    if (!any) return;
+    size_t kept = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (!dead[i]) members[kept++] = std::move(members[i]);
+    }
+    members.resize(kept);
+  }
+
+  Error readNumber(std::string_view literal, Value& v) const {
+    const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+    if (!options_.numbersAsDouble && integral && literal != "-0") {
+      int64_t i;
+      auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
+      if (ec == std::errc()) {
+        v = Value(i);
+        return {};
+      }
+      uint64_t u;
+      auto [p2, ec2] = std::from_chars(literal.data(), literal.data() + literal.size(), u);
+      if (ec2 == std::errc()) {
+        v = Value(u);
+        return {};
+      }
+    }
+    double d = 0;
+    auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+    if (ec == std::errc::result_out_of_range) {
+      if (overflows(literal)) {
+        return Error("the JSON number " + std::string(literal) + " is out of range");
+      }
+      d = literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
+    }
+    v = Value(d);
+    return {};
+  }
+
+  // Whether an out-of-range literal is too large (rather than too small):
+  // its decimal exponent, counted from the first significant digit, is
+  // positive.
+  static bool overflows(std::string_view literal) {
+    const size_t e = literal.find_first_of("eE");
+    const std::string_view mantissa = literal.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+      std::string_view ex = literal.substr(e + 1);
+      if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+      auto [p, ec] = std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
+      if (ec != std::errc()) return ex[0] != '-';
+    }
+    const size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return false;
+    const long long lead = first < point ? static_cast<long long>(point - first) - 1
+                                         : -static_cast<long long>(first - point);
+    return exponent + lead > 0;
+  }
+
+  const ParseOptions& options_;
+  std::vector<Value> stack_;
+  std::vector<std::string> keys_;
+  Value result_;
+};
+
+Result<Value> parse(std::string_view text, const ParseOptions& options) {
+  Parser parser(options);
+  size_t pos = 0;
+  Error e = options.mode == ParseMode::whole ? detail::walkWhole(text, parser)
+                                             : detail::walk(text, pos, parser);
+  if (e) return e;
+  return parser.result();
+}
+
+}  // namespace pallix::json

@@ -1,0 +1,428 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace pallix::json {
+namespace {
+
+std::string parsedOrError(std::string_view text, ParseMode mode = ParseMode::whole) {
+  auto v = parse(text, {.mode = mode});
+  return v.ok() ? write(*v) : "error: " + v.error().message();
+}
+
+TEST(JsonWrite, EscapesTexts) {
+  struct Case {
+    std::string in;
+    std::string service;  // default options
+    std::string bridge;   // the native bridge's style
+  } cases[] = {
+      {"plain", R"("plain")", R"("plain")"},
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")", R"("a<b>&c")"},
+      {"\u2028|\u2029", R"("\u2028|\u2029")", "\"\u2028|\u2029\""},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")", R"("\b\t\n\f\r")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)" "\x7f\"",
+       R"("\u0000\u0001\u001f)" "\x7f\""},
+      {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+      {"a/b", R"("a/b")", R"("a\/b")"},
+      {"é 日本 😀", "\"é 日本 😀\"", "\"é 日本 😀\""},
+      // Invalid UTF-8, one replacement per byte.
+      {"a\xff" "b", R"("a\ufffdb")", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},          // cut short
+      {"\xc0\x80", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},          // overlong NUL
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // surrogate
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"\x80z", R"("\ufffdz")", R"("\ufffdz")"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write(Value(c.in)), c.service) << c.in;
+    EXPECT_EQ(write(Value(c.in), WriteOptions::bridge()), c.bridge) << c.in;
+  }
+}
+
+TEST(JsonWrite, NumberForms) {
+  struct Case {
+    Value v;
+    std::string out;
+  } cases[] = {
+      {1, "1"},
+      {-0.0, "-0"},
+      {0.0, "0"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"},
+      {1e21, "1e+21"},
+      {1e20, "100000000000000000000"},
+      {1e100, "1e+100"},
+      {1e-10, "1e-10"},
+      {0.1, "0.1"},
+      {1440, "1440"},
+      {1440.0, "1440"},
+      {-2.5, "-2.5"},
+      {123456789.125, "123456789.125"},
+      {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
+      {std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
+      {9007199254740993LL, "9007199254740993"},  // not a double: kept exactly
+      {std::nan(""), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(write(c.v), c.out) << c.out;
+}
+
+TEST(JsonWrite, MapsSortAndRecordsKeepOrder) {
+  Value map = Value::map();
+  map.set("zeta", 1).set("alpha", 2).set("Mid", 3).set("alpha", 4);
+  EXPECT_EQ(write(map), R"({"Mid":3,"alpha":4,"zeta":1})");
+
+  Value record = Value::record();
+  record.set("port", 8123).set("token", "ab").set("pid", 7).set("version", "1.0.0");
+  EXPECT_EQ(write(record), R"({"port":8123,"token":"ab","pid":7,"version":"1.0.0"})");
+
+  Value outer = Value::record();
+  outer.set("b", map).set("a", Value::array({record, nullptr, true}));
+  EXPECT_EQ(write(outer),
+            R"({"b":{"Mid":3,"alpha":4,"zeta":1},"a":[{"port":8123,"token":"ab","pid":7,)"
+            R"("version":"1.0.0"},null,true]})");
+}
+
+TEST(JsonWrite, Indentation) {
+  Value record = Value::record();
+  record.set("port", 1).set("list", Value::array({1, Value::map()})).set("empty", Value::array());
+  EXPECT_EQ(write(record, {.indent = 2}),
+            "{\n  \"port\": 1,\n  \"list\": [\n    1,\n    {}\n  ],\n  \"empty\": []\n}");
+  EXPECT_EQ(write(record, {.indent = 1}),
+            "{\n \"port\": 1,\n \"list\": [\n  1,\n  {}\n ],\n \"empty\": []\n}");
+  EXPECT_EQ(write(Value::map(), {.indent = 2}), "{}");
+  EXPECT_EQ(write(Value("x"), {.indent = 2}), "\"x\"");
+}
+
+TEST(JsonWrite, RawTextKeepsItsOrderAndIsCompacted) {
+  auto raw = Value::raw(" { \"b\" : 1 ,\n \"a\" : [ 1 , 2.50 ] , \"c\" : \"<\\/x>\\u0041\" } ");
+  ASSERT_TRUE(raw.ok()) << raw.error().message();
+  Value m = Value::map();
+  m.set("z", 1).set("raw", *raw);
+  // Members of the raw text stay in their order, escapes stay as written,
+  // numbers as written; the output rules still apply to the raw bytes.
+  EXPECT_EQ(write(m), R"({"raw":{"b":1,"a":[1,2.50],"c":"\u003c\/x\u003e\u0041"},"z":1})");
+  EXPECT_EQ(write(m, {.indent = 1}),
+            "{\n \"raw\": {\n  \"b\": 1,\n  \"a\": [\n   1,\n   2.50\n  ],\n"
+            "  \"c\": \"\\u003c\\/x\\u003e\\u0041\"\n },\n \"z\": 1\n}");
+
+  for (std::string_view bad : {"", "{", "[1,]", "1 2", "{\"a\":1}x"}) {
+    EXPECT_FALSE(Value::raw(bad).ok()) << bad;
+  }
+}
+
+TEST(JsonReformat, KeepsOrderAndChangesOnlyLayout) {
+  auto r = reformat("{\"b\":[],\"a\":{\"y\":null,\"x\":\"\xff\"}}", {.indent = 1, .escapeHtml = false});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(*r, "{\n \"b\": [],\n \"a\": {\n  \"y\": null,\n  \"x\": \"\\ufffd\"\n }\n}");
+  EXPECT_FALSE(reformat("[1,").ok());
+  EXPECT_TRUE(valid(" [1, {\"a\": true}] "));
+  EXPECT_FALSE(valid("[1] [2]"));
+}
+
+TEST(JsonParse, WholeAndFirstValueModes) {
+  struct Case {
+    std::string_view text;
+    std::string whole;
+    std::string first;
+  } cases[] = {
+      {" {\"a\":1} ", R"({"a":1})", R"({"a":1})"},
+      {"{\"a\":1} trailing", "error: the JSON text has an unexpected 't' at byte 8", R"({"a":1})"},
+      {"[1][2]", "error: the JSON text has an unexpected '[' at byte 3", "[1]"},
+      {"123abc", "error: the JSON text has an unexpected 'a' at byte 3", "123"},
+      {"", "error: the JSON text ends too early", "error: the JSON text ends too early"},
+      {"  ", "error: the JSON text ends too early", "error: the JSON text ends too early"},
+      {"{\"a\":", "error: the JSON text ends too early", "error: the JSON text ends too early"},
+      {"null", "null", "null"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parsedOrError(c.text), c.whole) << c.text;
+    EXPECT_EQ(parsedOrError(c.text, ParseMode::firstValue), c.first) << c.text;
+  }
+}
+
+TEST(JsonParse, StrictSyntax) {
+  const char* bad[] = {
+      "01", "1.", ".5", "+1", "-", "1e", "1e+", "[1,]", "{\"a\":1,}", "'a'", "[1 2]", "nul",
+      "tru", "True", "{\"a\" 1}", "{1:2}", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"abc",
+      "\"a\x01\"", "\"tab\there\"", "[", "]", "{\"a\":1]", "[}", "NaN", "Infinity", "1e400",
+      "-1e400", "\xef\xbb\xbf{}",
+  };
+  for (const char* text : bad) EXPECT_FALSE(parse(text).ok()) << text;
+  EXPECT_EQ(parsedOrError("1e400"), "error: the JSON number 1e400 is out of range");
+  EXPECT_EQ(parsedOrError("[\"a\x01\"]"), "error: the JSON text has a malformed string at byte 1");
+  EXPECT_EQ(parsedOrError("[1, 1.]"), "error: the JSON text has a malformed number at byte 4");
+  EXPECT_EQ(parsedOrError("[1, 01]"), "error: the JSON text has an unexpected '1' at byte 5");
+  EXPECT_EQ(parsedOrError("\x01"), "error: the JSON text has an unexpected byte 0x01 at byte 0");
+  EXPECT_EQ(parsedOrError("1e-400"), "0");
+  EXPECT_EQ(parsedOrError("-1e-400"), "-0");
+}
+
+TEST(JsonParse, IntegersAndFractions) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> asInt;
+    std::optional<uint64_t> asUint;
+    double asDouble;
+    std::string written;
+  } cases[] = {
+      {"5", 5, 5, 5, "5"},
+      {"-7", -7, std::nullopt, -7, "-7"},
+      {"9223372036854775807", INT64_MAX, INT64_MAX, 9223372036854775807.0, "9223372036854775807"},
+      {"-9223372036854775808", INT64_MIN, std::nullopt, -9223372036854775808.0, "-9223372036854775808"},
+      {"18446744073709551615", std::nullopt, UINT64_MAX, 18446744073709551615.0, "18446744073709551615"},
+      {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0, "18446744073709552000"},
+      {"9007199254740993", 9007199254740993LL, 9007199254740993ULL, 9007199254740992.0, "9007199254740993"},
+      {"2.0", std::nullopt, std::nullopt, 2, "2"},
+      {"2.5", std::nullopt, std::nullopt, 2.5, "2.5"},
+      {"1e2", std::nullopt, std::nullopt, 100, "100"},
+      {"-0", std::nullopt, std::nullopt, -0.0, "-0"},
+      {"0.1", std::nullopt, std::nullopt, 0.1, "0.1"},
+      {"1E-7", std::nullopt, std::nullopt, 1e-7, "1e-7"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->asInt(), c.asInt) << c.text;
+    EXPECT_EQ(v->asUint(), c.asUint) << c.text;
+    EXPECT_EQ(v->asDouble(), c.asDouble) << c.text;
+    EXPECT_EQ(std::signbit(v->asDouble()), std::signbit(c.asDouble)) << c.text;
+    EXPECT_EQ(write(*v), c.written) << c.text;
+  }
+  // Read as doubles only, big integers come back as the nearest double.
+  auto d = parse("[9007199254740993, 3]", {.numbersAsDouble = true});
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(write(*d), "[9007199254740992,3]");
+  EXPECT_FALSE(d->items()[1].asInt());
+}
+
+TEST(JsonParse, TextsDecode) {
+  struct Case {
+    std::string_view text;
+    std::string value;
+  } cases[] = {
+      {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
+      {R"("\u0041\u00e9\u65e5")", "Aé日"},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\ud83d")", "\uFFFD"},                // lone high surrogate
+      {R"("\ude00x")", "\uFFFDx"},              // lone low surrogate
+      {R"("\ud83d\u0041")", "\uFFFDA"},         // high surrogate then no low one
+      {"\"a\xff\xfe\"", "a\uFFFD\uFFFD"},       // invalid UTF-8, byte by byte
+      {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
+      {R"("\u0000")", std::string("\0", 1)},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->asString(), c.value) << c.text;
+  }
+}
+
+TEST(JsonParse, DuplicatesAndLenientNames) {
+  auto v = parse(R"({"a":1,"b":2,"a":3})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->size(), 2u);
+  EXPECT_EQ(write(*v), R"({"a":3,"b":2})");
+
+  struct Case {
+    std::string_view text;
+    std::string_view name;
+    std::string found;  // written value, or "" when not found
+  } cases[] = {
+      {R"({"APP":"Notes"})", "app", R"("Notes")"},
+      {R"({"app":"A","app":"B"})", "app", R"("B")"},
+      {R"({"app":"B","APP":"A"})", "app", R"("A")"},  // the later member counts
+      {R"({"APP":"A","app":"B"})", "app", R"("B")"},
+      {R"({"Ask_Before_Reading":false})", "ask_before_reading", "false"},
+      {"{\"\xe2\x84\xaa\":1}", "k", "1"},         // KELVIN SIGN folds to k
+      {"{\"\xc5\xbf\":1}", "S", "1"},             // LATIN SMALL LONG S folds to s
+      {"{\"\xc3\x89t\xc3\xa9\":1}", "\xc3\xa9T\xc3\x89", "1"},  // Été / éTÉ
+      {R"({"app":1})", "ap", ""},
+      {R"({"app":1})", "apps", ""},
+      {R"({"a_b":1})", "a-b", ""},
+  };
+  for (const Case& c : cases) {
+    auto o = parse(c.text);
+    ASSERT_TRUE(o.ok()) << c.text;
+    const Value* m = o->find(c.name);
+    EXPECT_EQ(m ? write(*m) : "", c.found) << c.text << " " << c.name;
+  }
+  EXPECT_EQ(parse(R"({"APP":1})")->findExact("app"), nullptr);
+}
+
+TEST(JsonParse, SourceSpansGiveRawMembers) {
+  std::string text = R"( {"tool": "desktop_tree", "args" : {"b" : 1, "a": [ 2 ]}, "id": 7} )";
+  auto v = parse(text);
+  ASSERT_TRUE(v.ok());
+  std::string args, id, missing = "kept";
+  Fields(*v, text).raw("ARGS", args).raw("id", id).raw("nothing", missing);
+  EXPECT_EQ(args, R"({"b" : 1, "a": [ 2 ]})");
+  EXPECT_EQ(id, "7");
+  EXPECT_EQ(missing, "kept");
+  EXPECT_EQ(v->sourceIn(text), R"({"tool": "desktop_tree", "args" : {"b" : 1, "a": [ 2 ]}, "id": 7})");
+}
+
+TEST(JsonParse, DepthIsBounded) {
+  EXPECT_FALSE(parse(std::string(1001, '[') + std::string(1001, ']')).ok());
+  EXPECT_TRUE(parse(std::string(1000, '[') + std::string(1000, ']')).ok());
+}
+
+// A record shaped like the tool arguments, to show the decoding rules.
+struct Args {
+  std::string app;
+  std::optional<int64_t> window;
+  int64_t depth = 0;
+  double x = 0;
+  bool right = false;
+  std::optional<std::string> set;
+  std::vector<std::string> menu;
+  std::vector<double> from;
+};
+
+std::string decodeArgs(std::string_view text, Args& a) {
+  auto v = parse(text);
+  if (!v.ok()) return v.error().message();
+  Fields f(*v, text);
+  f.text("app", a.app).integer("window", a.window).integer("depth", a.depth).number("x", a.x);
+  f.boolean("right", a.right).text("set", a.set).texts("menu", a.menu).numbers("from", a.from);
+  return f.error().message();
+}
+
+TEST(JsonFields, DecodesLeniently) {
+  struct Case {
+    std::string_view text;
+    std::string fault;
+    std::string app = "";
+    std::optional<int64_t> window = std::nullopt;
+    int64_t depth = 0;
+  } cases[] = {
+      {R"({"APP": "Notes", "colour": 1})", "", "Notes"},
+      {R"({"app": "A", "app": "B"})", "", "B"},
+      {R"({"depth": 5})", "", "", std::nullopt, 5},
+      {R"({"depth": -9223372036854775808})", "", "", std::nullopt, INT64_MIN},
+      {R"({"depth": "5"})", R"("depth" takes an integer, not a text)"},
+      {R"({"depth": 2.5})", R"("depth" takes an integer, not the number 2.5)"},
+      {R"({"depth": 5.0})", R"("depth" takes an integer, not the number 5.0)"},
+      {R"({"depth": 1e2})", R"("depth" takes an integer, not the number 1e2)"},
+      {R"({"depth": 9223372036854775808})", R"("depth" takes an integer, not the number 9223372036854775808)"},
+      {R"({"window": null})", ""},
+      {R"({"window": 0})", "", "", 0},
+      {R"({"app": 3, "depth": 4})", R"("app" takes a text, not the number 3)", "", std::nullopt, 4},
+      {R"({"right": "yes"})", R"("right" takes true or false, not a text)"},
+      {R"({"menu": "File"})", R"("menu" takes a list of texts, not a text)"},
+      {R"({"menu": ["File", 2]})", R"("menu" takes a list of texts, not the number 2)"},
+      {R"({"from": [1, "2"]})", R"("from" takes a list of numbers, not a text)"},
+      {R"({"x": true})", R"("x" takes a number, not a boolean)"},
+      {"null", ""},
+      {"[]", "the JSON value is a list, not an object"},
+      {R"("x")", "the JSON value is a text, not an object"},
+  };
+  for (const Case& c : cases) {
+    Args a;
+    EXPECT_EQ(decodeArgs(c.text, a), c.fault) << c.text;
+    EXPECT_EQ(a.app, c.app) << c.text;
+    EXPECT_EQ(a.window, c.window) << c.text;
+    EXPECT_EQ(a.depth, c.depth) << c.text;
+  }
+}
+
+TEST(JsonFields, OptionalAndListMembers) {
+  Args absent, empty, full;
+  ASSERT_EQ(decodeArgs("{}", absent), "");
+  ASSERT_EQ(decodeArgs(R"({"set": ""})", empty), "");
+  ASSERT_EQ(decodeArgs(R"({"set": "hi", "x": -1.5, "right": true, "menu": ["File", "Save\u2026"],)"
+                       R"( "from": [10, 20.5]})",
+                       full),
+            "");
+  EXPECT_FALSE(absent.set.has_value());
+  EXPECT_EQ(empty.set, std::optional<std::string>(""));
+  EXPECT_EQ(full.set, std::optional<std::string>("hi"));
+  EXPECT_EQ(full.x, -1.5);
+  EXPECT_TRUE(full.right);
+  EXPECT_EQ(full.menu, (std::vector<std::string>{"File", "Save\u2026"}));
+  EXPECT_EQ(full.from, (std::vector<double>{10, 20.5}));
+}
+
+// Random values written and read back give the same text; random damage to
+// the text never crashes the reader, and whatever it accepts writes again.
+Value randomValue(std::mt19937& rng, int depth) {
+  std::uniform_int_distribution<int> pick(0, depth > 4 ? 4 : 7);
+  switch (pick(rng)) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return static_cast<int64_t>((static_cast<uint64_t>(rng()) << 32) | rng()) >> (rng() % 64);
+    case 3: {
+      double d = std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 200) - 100);
+      return rng() % 2 ? d : -d;
+    }
+    case 4: {
+      std::string s;
+      const size_t n = rng() % 12;
+      for (size_t i = 0; i < n; ++i) s += static_cast<char>(rng() % 256);
+      return s;
+    }
+    case 5: {
+      Value a = Value::array();
+      for (size_t i = rng() % 5; i > 0; --i) a.push(randomValue(rng, depth + 1));
+      return a;
+    }
+    default: {
+      Value o = rng() % 2 ? Value::map() : Value::record();
+      for (size_t i = rng() % 5; i > 0; --i) {
+        o.set(std::string(1, static_cast<char>('a' + rng() % 26)), randomValue(rng, depth + 1));
+      }
+      return o;
+    }
+  }
+}
+
+TEST(JsonRandom, RoundTripsAndSurvivesDamage) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 2000; ++round) {
+    const Value v = randomValue(rng, 0);
+    const std::string text = write(v);
+    auto back = parse(text);
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().message();
+    // Records read back as maps, so compare the sorted forms.
+    auto sorted = parse(write(*back));
+    ASSERT_TRUE(sorted.ok());
+    EXPECT_EQ(write(*sorted), write(*back)) << text;
+    EXPECT_TRUE(valid(text)) << text;
+    auto pretty = reformat(text, {.indent = 2});
+    ASSERT_TRUE(pretty.ok());
+    EXPECT_EQ(reformat(*pretty).value(), text);
+
+    std::string damaged = text;
+    for (int k = rng() % 4; k >= 0 && !damaged.empty(); --k) {
+      damaged[rng() % damaged.size()] = static_cast<char>(rng() % 256);
+    }
+    auto read = parse(damaged, {.mode = rng() % 2 ? ParseMode::whole : ParseMode::firstValue});
+    if (read.ok()) {
+      EXPECT_TRUE(valid(write(*read))) << damaged;
+    }
+  }
+}
+
+TEST(JsonRandom, DoublesReadBackExactly) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    const std::string text = write(Value(d));
+    auto back = parse(text);
+    ASSERT_TRUE(back.ok()) << text;
+    const double got = back->asDouble();
+    EXPECT_EQ(std::memcmp(&d, &got, sizeof d), 0) << text;
+  }
+}
+
+}  // namespace
+}  // namespace pallix::json

@@ -1,0 +1,131 @@
+// The JSON grammar, walked once for every use: reading values, checking raw
+// text and re-formatting it. `walk` checks strict RFC 8259 syntax without
+// recursion and tells a handler what it meets; the handler decides what to
+// build. Internal to the json unit.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace pallix::json::detail {
+
+// Containers nested deeper than this are refused: values are destroyed and
+// written recursively, and a hostile text must not exhaust the stack.
+inline constexpr size_t kMaxDepth = 1000;
+
+// Decodes the inside of a JSON string literal (escapes checked already).
+// Lone surrogates and invalid UTF-8 become U+FFFD.
+void decodeString(std::string_view inside, std::string& out);
+
+Error syntaxError(std::string_view text, size_t pos);
+Error malformed(const char* what, size_t pos);
+
+inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+inline size_t skipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  return pos;
+}
+
+// Scans a string literal starting at the quote at `pos`; answers the position
+// after the closing quote, or npos when it is malformed.
+size_t scanString(std::string_view text, size_t pos);
+// Scans a number at `pos`; npos when malformed.
+size_t scanNumber(std::string_view text, size_t pos);
+
+// Handler concept:
+//   void open(char bracket, size_t pos);          '{' or '['
+//   void close(char bracket, size_t endPos);      endPos: after the bracket
+//   void key(std::string_view literal);           with its quotes
+//   void string(std::string_view literal, size_t pos);
+//   Error number(std::string_view literal, size_t pos);
+//   void literal(std::string_view word, size_t pos);  true, false, null
+//
+// Walks one value starting at `pos` (white space before it allowed) and
+// leaves `pos` just after it.
+template <class H>
+Error walk(std::string_view text, size_t& pos, H& h) {
+  std::vector<char> stack;
+  for (;;) {
+    // A value.
+    pos = skipSpace(text, pos);
+    if (pos >= text.size()) return syntaxError(text, pos);
+    const char c = text[pos];
+    if (c == '{' || c == '[') {
+      if (stack.size() >= kMaxDepth) {
+        return Error("the JSON text nests deeper than " + std::to_string(kMaxDepth) + " levels");
+      }
+      h.open(c, pos);
+      pos = skipSpace(text, pos + 1);
+      const char closer = c == '{' ? '}' : ']';
+      if (pos < text.size() && text[pos] == closer) {
+        h.close(closer, ++pos);
+      } else {
+        stack.push_back(c);
+        if (c == '[') continue;
+        goto key;  // NOLINT: the grammar's one back edge
+      }
+    } else if (c == '"') {
+      const size_t end = scanString(text, pos);
+      if (end == std::string_view::npos) return malformed("string", pos);
+      h.string(text.substr(pos, end - pos), pos);
+      pos = end;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t end = scanNumber(text, pos);
+      if (end == std::string_view::npos) return malformed("number", pos);
+      if (Error e = h.number(text.substr(pos, end - pos), pos)) return e;
+      pos = end;
+    } else {
+      std::string_view word;
+      for (std::string_view w : {"true", "false", "null"}) {
+        if (text.substr(pos, w.size()) == w) word = w;
+      }
+      if (word.empty()) return syntaxError(text, pos);
+      h.literal(word, pos);
+      pos += word.size();
+    }
+    // After a value: a comma, or the end of one or more containers.
+    for (;;) {
+      if (stack.empty()) return {};
+      pos = skipSpace(text, pos);
+      if (pos >= text.size()) return syntaxError(text, pos);
+      const char top = stack.back();
+      if (text[pos] == ',') {
+        ++pos;
+        break;
+      }
+      if (text[pos] != (top == '{' ? '}' : ']')) return syntaxError(text, pos);
+      stack.pop_back();
+      h.close(text[pos], pos + 1);
+      ++pos;
+    }
+    if (stack.back() == '[') continue;
+  key:
+    pos = skipSpace(text, pos);
+    if (pos >= text.size() || text[pos] != '"') return syntaxError(text, pos);
+    {
+      const size_t end = scanString(text, pos);
+      if (end == std::string_view::npos) return malformed("string", pos);
+      h.key(text.substr(pos, end - pos));
+      pos = skipSpace(text, end);
+    }
+    if (pos >= text.size() || text[pos] != ':') return syntaxError(text, pos);
+    ++pos;
+  }
+}
+
+// Walks exactly one value with white space around it and nothing else.
+template <class H>
+Error walkWhole(std::string_view text, H& h) {
+  size_t pos = 0;
+  if (Error e = walk(text, pos, h)) return e;
+  pos = skipSpace(text, pos);
+  if (pos != text.size()) return syntaxError(text, pos);
+  return {};
+}
+
+}  // namespace pallix::json::detail

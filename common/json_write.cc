@@ -1,0 +1,321 @@
+// Writing values and re-formatting JSON text, with one set of output rules.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "common/json.h"
+#include "common/json_walk.h"
+#include "common/utf8.h"
+
+namespace pallix::json {
+namespace {
+
+const char kHex[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned code) {
+  out += "\\u";
+  out += kHex[(code >> 12) & 15];
+  out += kHex[(code >> 8) & 15];
+  out += kHex[(code >> 4) & 15];
+  out += kHex[code & 15];
+}
+
+// Whether a byte below 0x80 is written as it is.
+bool plainByte(unsigned char c, const WriteOptions& o) {
+  if (c < 0x20 || c == '"' || c == '\\') return false;
+  if (o.escapeHtml && (c == '<' || c == '>' || c == '&')) return false;
+  if (o.escapeSolidus && c == '/') return false;
+  return true;
+}
+
+void appendEscapedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"': out += "\\\""; return;
+    case '\\': out += "\\\\"; return;
+    case '/': out += "\\/"; return;
+    case '\b': out += "\\b"; return;
+    case '\f': out += "\\f"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: appendUnicodeEscape(out, c);
+  }
+}
+
+// Appends the inside of a string literal. With `escaped` the bytes are the
+// inside of a literal read from JSON text, whose escapes are kept as they are.
+void appendStringBody(std::string& out, std::string_view s, const WriteOptions& o, bool escaped) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    const auto* run = p;
+    while (p < end && *p < 0x80 && plainByte(*p, o)) ++p;
+    out.append(reinterpret_cast<const char*>(run), p - run);
+    if (p == end) break;
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      if (escaped && c == '\\') {
+        const size_t n = p[1] == 'u' ? 6 : 2;
+        out.append(reinterpret_cast<const char*>(p), n);
+        p += n;
+      } else {
+        appendEscapedByte(out, c);
+        ++p;
+      }
+      continue;
+    }
+    char32_t cp;
+    const size_t n = utf8::decode(p, end, cp);
+    if (n == 0) {
+      out += "\\ufffd";
+      ++p;
+    } else if ((cp == 0x2028 || cp == 0x2029) && o.escapeLineSeparators) {
+      appendUnicodeEscape(out, cp);
+      p += n;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+}
+
+void appendString(std::string& out, std::string_view s, const WriteOptions& o, bool escaped) {
+  out += '"';
+  appendStringBody(out, s, o, escaped);
+  out += '"';
+}
+
+// The shortest digits that read back as `d`, laid out plainly or with an
+// exponent as the usual encoders do: plain from 1e-6 up to 1e21.
+void appendDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";  // JSON has no form for these
+    return;
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view s(buf, end - buf);
+  const double a = std::fabs(d);
+  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
+    // "1e-07" -> "1e-7".
+    const size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+      buf[n - 2] = buf[n - 1];
+      s = std::string_view(buf, n - 1);
+    }
+    out += s;
+    return;
+  }
+  // "-1.2345e+02": sign, digits and the decimal exponent.
+  if (s[0] == '-') {
+    out += '-';
+    s.remove_prefix(1);
+  }
+  const size_t e = s.find('e');
+  std::string digits(s.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point
+  int exponent = 0;
+  std::string_view ex = s.substr(e + 1);
+  if (ex[0] == '+') ex.remove_prefix(1);
+  std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
+  if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(exponent) + 1);
+    out += '.';
+    out.append(digits, static_cast<size_t>(exponent) + 1);
+  }
+}
+
+void appendNumber(std::string& out, const Value& v) {
+  char buf[32];
+  if (auto i = v.asInt()) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *i);
+    out.append(buf, end - buf);
+  } else if (auto u = v.asUint()) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *u);
+    out.append(buf, end - buf);
+  } else {
+    appendDouble(out, v.asDouble());
+  }
+}
+
+// Punctuation and indentation, shared by values and re-formatted text.
+class Formatter {
+ public:
+  Formatter(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
+
+  void beginValue() {
+    if (afterKey_) {
+      afterKey_ = false;
+    } else {
+      separate();
+    }
+  }
+  void key(std::string_view s, bool escaped) {
+    separate();
+    appendString(out_, s, o_, escaped);
+    out_ += ':';
+    if (o_.indent > 0) out_ += ' ';
+    afterKey_ = true;
+  }
+  void open(char bracket) {
+    beginValue();
+    out_ += bracket;
+    first_.push_back(true);
+  }
+  void close(char bracket) {
+    const bool empty = first_.back();
+    first_.pop_back();
+    if (!empty) newline();
+    out_ += bracket;
+  }
+  std::string& out() { return out_; }
+  const WriteOptions& options() const { return o_; }
+
+ private:
+  void separate() {
+    if (first_.empty()) return;
+    if (!first_.back()) out_ += ',';
+    first_.back() = false;
+    newline();
+  }
+  void newline() {
+    if (o_.indent <= 0) return;
+    out_ += '\n';
+    out_.append(first_.size() * static_cast<size_t>(o_.indent), ' ');
+  }
+
+  std::string& out_;
+  const WriteOptions& o_;
+  std::vector<bool> first_;  // per open container: nothing written in it yet
+  bool afterKey_ = false;
+};
+
+// Re-writes walked JSON text through a formatter.
+class Reformatter {
+ public:
+  explicit Reformatter(Formatter& f) : f_(f) {}
+  void open(char bracket, size_t) { f_.open(bracket); }
+  void close(char bracket, size_t) { f_.close(bracket); }
+  void key(std::string_view literal) { f_.key(inside(literal), true); }
+  void string(std::string_view literal, size_t) {
+    f_.beginValue();
+    appendString(f_.out(), inside(literal), f_.options(), true);
+  }
+  Error number(std::string_view literal, size_t) {
+    f_.beginValue();
+    f_.out() += literal;
+    return {};
+  }
+  void literal(std::string_view word, size_t) {
+    f_.beginValue();
+    f_.out() += word;
+  }
+
+ private:
+  static std::string_view inside(std::string_view literal) {
+    return literal.substr(1, literal.size() - 2);
+  }
+  Formatter& f_;
+};
+
+// Only checks the syntax.
+struct Checker {
+  void open(char, size_t) {}
+  void close(char, size_t) {}
+  void key(std::string_view) {}
+  void string(std::string_view, size_t) {}
+  Error number(std::string_view, size_t) { return {}; }
+  void literal(std::string_view, size_t) {}
+};
+
+void writeValue(Formatter& f, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null:
+      f.beginValue();
+      f.out() += "null";
+      return;
+    case Value::Kind::boolean:
+      f.beginValue();
+      f.out() += v.asBool() ? "true" : "false";
+      return;
+    case Value::Kind::number:
+      f.beginValue();
+      appendNumber(f.out(), v);
+      return;
+    case Value::Kind::string:
+      f.beginValue();
+      appendString(f.out(), v.asString(), f.options(), false);
+      return;
+    case Value::Kind::raw: {
+      Reformatter r(f);
+      (void)detail::walkWhole(v.asString(), r);  // checked when it was made
+      return;
+    }
+    case Value::Kind::array:
+      f.open('[');
+      for (const Value& item : v.items()) writeValue(f, item);
+      f.close(']');
+      return;
+    case Value::Kind::object:
+      f.open('{');
+      if (v.isRecord()) {
+        for (const Member& m : v.members()) {
+          f.key(m.key, false);
+          writeValue(f, m.value);
+        }
+      } else {
+        std::vector<const Member*> sorted;
+        sorted.reserve(v.members().size());
+        for (const Member& m : v.members()) sorted.push_back(&m);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Member* a, const Member* b) { return a->key < b->key; });
+        for (const Member* m : sorted) {
+          f.key(m->key, false);
+          writeValue(f, m->value);
+        }
+      }
+      f.close('}');
+      return;
+  }
+}
+
+}  // namespace
+
+std::string write(const Value& v, const WriteOptions& options) {
+  std::string out;
+  Formatter f(out, options);
+  writeValue(f, v);
+  return out;
+}
+
+Result<std::string> reformat(std::string_view text, const WriteOptions& options) {
+  std::string out;
+  out.reserve(text.size());
+  Formatter f(out, options);
+  Reformatter r(f);
+  if (Error e = detail::walkWhole(text, r)) return e;
+  return out;
+}
+
+bool valid(std::string_view text) {
+  Checker c;
+  return detail::walkWhole(text, c).ok();
+}
+
+Result<Value> Value::raw(std::string_view text) {
+  Checker c;
+  if (Error e = detail::walkWhole(text, c)) return e;
+  Value v;
+  v.kind_ = Kind::raw;
+  v.text_ = std::string(text);
+  return v;
+}
+
+}  // namespace pallix::json

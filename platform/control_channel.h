@@ -1,0 +1,48 @@
+// The simulated desktop's control channel: a Unix socket in the state
+// directory through which tests act as the person and read the desktop's
+// state. One request per connection: a line of JSON in, a line of JSON out.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "common/error.h"
+
+namespace pallix::platform {
+
+// "desktop.sock" in the state directory (OVRIN_PALLIX_STATE when set and not
+// empty, else ".tolv" in HOME).
+std::string controlSocketPath();
+
+class ControlChannel {
+ public:
+  // Called on the channel's own thread with one request line; returns the
+  // reply line (without its newline).
+  using Handler = std::function<std::string(const std::string& request)>;
+
+  // Listens on path (an old socket file there is replaced; missing folders
+  // are made with mode 0700; the socket gets mode 0600).
+  static Result<std::unique_ptr<ControlChannel>> open(const std::string& path, Handler handler);
+  ~ControlChannel();  // stops listening and removes the socket file
+
+  ControlChannel(const ControlChannel&) = delete;
+  ControlChannel& operator=(const ControlChannel&) = delete;
+
+ private:
+  ControlChannel(int listen_fd, int stop_fd, std::string path, Handler handler);
+  void serve();
+
+  int listen_fd_;
+  int stop_fd_;  // eventfd: wakes serve() to end
+  std::string path_;
+  Handler handler_;
+  std::thread thread_;
+};
+
+// Sends one request line to the channel at path and returns its reply line.
+Result<std::string> askControl(const std::string& path, const std::string& request);
+
+}  // namespace pallix::platform

@@ -1,0 +1,41 @@
+#include "platform/desktop.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/scene.h"
+#include "platform/sim_desktop.h"
+
+namespace pallix::platform {
+
+namespace {
+
+std::unique_ptr<Desktop>& slot() {
+  static std::unique_ptr<Desktop> d;
+  return d;
+}
+
+std::once_flag made;
+
+}  // namespace
+
+Desktop& desktop() {
+  std::call_once(made, [] {
+    if (slot()) return;  // installed by a test
+    Result<Scene> scene = startScene();
+    if (!scene.ok()) {
+      std::fprintf(stderr, "%s\n", scene.error().message().c_str());
+      std::exit(1);
+    }
+    slot() = std::make_unique<SimDesktop>(std::move(scene).value());
+  });
+  return *slot();
+}
+
+void installDesktop(std::unique_ptr<Desktop> d) {
+  std::call_once(made, [] {});
+  slot() = std::move(d);
+}
+
+}  // namespace pallix::platform

@@ -1,0 +1,134 @@
+// The desktop as the bridge sees it: running apps, the two permissions, the
+// pasteboard, screens and the program's own windows. The bridge is written
+// against this interface only; on Linux it is implemented by the simulated
+// desktop (sim_desktop.h), which a macOS build would replace by the system.
+//
+// Threads: the app, permission and pasteboard calls may come from any thread.
+// The own-window calls are main-thread only, like the windows they stand for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace pallix::platform {
+
+// Global screen points, origin at the top left of the primary screen.
+struct Rect {
+  double x = 0, y = 0, w = 0, h = 0;
+  bool contains(double px, double py) const {  // bounds inclusive
+    return x <= px && px <= x + w && y <= py && py <= y + h;
+  }
+  bool operator==(const Rect&) const = default;
+};
+
+struct Screen {
+  Rect frame;
+  Rect visible;  // without the menu bar and the Dock
+};
+
+enum class Policy { regular, accessory, prohibited };
+enum class Permission { missing, granted, onRequest };  // onRequest: granted once asked
+
+// An attribute's value as an app reports it: none, text or a number.
+using AttrValue = std::variant<std::monostate, std::string, double>;
+
+// One accessibility element of an app. Read and acted on by a later part of
+// the bridge; the scene describes it now so that apps come with their trees.
+struct Element {
+  std::string role, subrole, title, description, help, placeholder, identifier;
+  AttrValue value;
+  std::optional<bool> enabled, focused;
+  std::optional<Rect> frame;
+  std::vector<std::string> actions;   // e.g. "AXPress"
+  std::vector<std::string> settable;  // attributes that accept a set
+  std::vector<Element> children;
+};
+
+struct Window {
+  int number = 0;
+  std::optional<std::string> title;
+  Rect frame;
+  int layer = 0;
+  bool minimised = false;
+  Element root;  // the window's accessibility element
+};
+
+// A running app as the workspace lists it; a missing text is nullopt.
+struct App {
+  std::optional<std::string> name, bundle, path;
+  int pid = 0;
+  Policy policy = Policy::regular;
+  std::vector<Window> windows;  // front to back
+  std::optional<Element> menu_bar;
+};
+
+// One control of the program's own windows, pressed by pointer or person.
+struct Control {
+  std::string id;     // stable name, e.g. "allow", "deny", "stop"
+  std::string title;  // what it shows, e.g. "Allow once"
+  std::function<void()> press;
+};
+
+// One window of the program itself (banner, duration menu, pills, glow,
+// halo). Kind names the role so the person and the tests can find it.
+struct OwnWindow {
+  std::string kind;
+  Rect frame;
+  int level = 0;
+  bool visible = false;
+  bool ignores_mouse = false;
+  bool capturable = false;            // shared read-only with screen capture
+  std::string label;                  // accessibility label of its card
+  std::vector<std::string> texts;     // labels as shown, top to bottom
+  std::vector<Control> controls;
+};
+
+enum class Appearance { system, light, dark };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // --- apps (any thread) ---
+  virtual std::vector<App> apps() const = 0;  // workspace order, every policy
+  virtual int activePid() const = 0;          // 0 when none
+  virtual bool activate(int pid) = 0;         // false when no such app takes it
+
+  // --- permissions (any thread) ---
+  virtual bool accessibilityTrusted(bool prompt) = 0;
+  virtual bool screenCaptureAllowed() const = 0;
+  virtual void requestScreenCapture() = 0;
+
+  // --- pasteboard (any thread) ---
+  virtual std::optional<std::string> pasteboardText() const = 0;
+  virtual void setPasteboardText(const std::string& text) = 0;
+
+  // --- screens (any thread) ---
+  virtual std::vector<Screen> screens() const = 0;  // the primary first
+
+  // Main thread only: runs the application's event loop for the life of the
+  // process (the simulated desktop also opens its control channel first).
+  [[noreturn]] virtual void runEventLoop() = 0;
+
+  // --- the program's own windows (main thread only) ---
+  virtual void setAppearance(Appearance a) = 0;
+  virtual int addWindow(OwnWindow w) = 0;  // returns its id
+  virtual OwnWindow* window(int id) = 0;   // nullptr when closed
+  virtual std::vector<int> windowIds() const = 0;  // in the order they were made
+  virtual void windowChanged(int id) = 0;  // call after changing visible/texts/controls
+  virtual void closeWindow(int id) = 0;
+};
+
+// The process's desktop, made on first use (the simulated one on Linux: from
+// the scene named by OVRIN_PALLIX_SCENE, else the built-in scene). A scene that
+// cannot be loaded ends the process with a message naming file and fault.
+Desktop& desktop();
+
+// Replaces the process's desktop (tests). Not safe while other threads use it.
+void installDesktop(std::unique_ptr<Desktop> d);
+
+}  // namespace pallix::platform

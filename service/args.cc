@@ -1,0 +1,59 @@
+#include "service/args.h"
+
+#include "common/json.h"
+
+namespace pallix {
+
+Result<desktopArgs> decodeArgs(std::string_view raw) {
+  desktopArgs a;
+  // No arguments at all is a call without any; white space alone is not JSON.
+  if (raw.empty()) return a;
+  Result<json::Value> value = json::parse(raw);
+  if (!value.ok()) return value.error();
+
+  json::Fields f(*value, raw);
+  f.text("app", a.App)
+      .text("doing", a.Doing)
+      .integer("window", a.Window)
+      .integer("depth", a.Depth)
+      .integer("limit", a.Limit)
+      .text("path", a.Path)
+      .text("role", a.Role)
+      .text("name", a.Name)
+      .integer("nth", a.Nth)
+      .text("action", a.Action)
+      .text("value", a.Value)
+      .text("text", a.Text)
+      .text("keys", a.Keys)
+      .number("x", a.X)
+      .number("y", a.Y)
+      .boolean("in_screenshot", a.InShot)
+      .boolean("right", a.Right)
+      .boolean("double", a.Double)
+      .text("set", a.Set)
+      .boolean("whole_screen", a.Screen)
+      .text("click_text", a.Click)
+      .boolean("keystrokes", a.Keys1)
+      .boolean("open", a.Open)
+      .text("word", a.Word)
+      .text("label", a.Label)
+      .text("script", a.Script)
+      .texts("menu", a.Menu)
+      .integer("seconds", a.Seconds)
+      .text("gone", a.Gone)
+      .text("from_text", a.FromText)
+      .text("to_text", a.ToText)
+      .numbers("from", a.From)
+      .numbers("to", a.To)
+      .integer("hold_ms", a.HoldMs)
+      .numbers("region", a.Region)
+      .text("near", a.Near)
+      .text("pattern", a.Pattern)
+      .text("direction", a.Direction)
+      .integer("amount", a.Amount)
+      .text("until", a.Until);
+  if (f.error()) return f.error();
+  return a;
+}
+
+}  // namespace pallix
