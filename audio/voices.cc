@@ -128,11 +128,24 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+void declareTypes(PyObject* module, PyObject* type) {
+  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
+  Ref text = py::getAttr(builtins.get(), "str");
+  Ref arrayOrNone = either(py::getAttr(global(module, "np").get(), "ndarray").get(), Py_None);
+  Declarations declared(module, type);
+  declared.method("label", {{"embedding", arrayOrNone.get()},
+                            {"seconds", py::getAttr(builtins.get(), "float").get()},
+                            {"return", text.get()}});
+  declared.method("_new", {{"return", text.get()}});
+}
+
 }  // namespace
 
 int addVoices(PyObject* module) {
   return py::entryStatus([&] {
-    bind(module, "Voices", makeClass(module, "ferrow_audio.Voices", "Voices(names)\n--\n\n", init, methods).get());
+    Ref type = makeClass(module, "ferrow_audio.Voices", "Voices(names)\n--\n\n", init, methods);
+    declareTypes(module, type.get());
+    bind(module, "Voices", type.get());
   });
 }
 

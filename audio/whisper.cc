@@ -349,6 +349,17 @@ PyMethodDef clearPortDef = {
     "_clear_port", py::cfunction(clearPortMethod), METH_NOARGS,
     "_clear_port()\n--\n\nEnds a whisper-server that still listens on WHISPER_PORT."};
 
+void declareTypes(PyObject* module, PyObject* type) {
+  Ref text = py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "str");
+  Ref array = py::getAttr(global(module, "np").get(), "ndarray");
+  Ref pair = subscript(py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "tuple").get(),
+                       {text.get(), text.get()});
+  Declarations declared(module, type);
+  declared.method("transcribe",
+                  {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
+  for (const char* name : {"ensure", "stop", "_reaper"}) declared.method(name, {{"return", Py_None}});
+}
+
 }  // namespace
 
 int addWhisper(PyObject* module) {
@@ -358,6 +369,7 @@ int addWhisper(PyObject* module) {
     Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
     Ref staticMethod = py::callMethod(builtins.get(), "staticmethod", {function.get()});
     py::setAttr(type.get(), "_clear_port", staticMethod.get());
+    declareTypes(module, type.get());
     bind(module, "Whisper", type.get());
   });
 }
