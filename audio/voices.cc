@@ -121,9 +121,9 @@ PyObject* label(PyObject* self, PyObject* args, PyObject* kw) {
 }
 
 PyMethodDef methods[] = {
-    {"label", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(label)), METH_VARARGS | METH_KEYWORDS,
+    {"label", py::cfunction(label), METH_VARARGS | METH_KEYWORDS,
      "label($self, /, embedding, seconds)\n--\n\nThe display name of the voice that `embedding` belongs to."},
-    {"_new", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(newVoice)), METH_VARARGS | METH_KEYWORDS,
+    {"_new", py::cfunction(newVoice), METH_VARARGS | METH_KEYWORDS,
      "_new($self, /, embedding)\n--\n\nOpens a voice and answers its display name."},
     {nullptr, nullptr, 0, nullptr},
 };
