@@ -80,9 +80,9 @@ std::string portText(PyObject* module) { return py::strOf(global(module, "WHISPE
 // Requests go straight to the loopback address, never through a proxy that
 // the environment may name.
 Ref openUrl(PyObject* module, PyObject* request, double timeout) {
-  Ref request_module = py::getAttr(global(module, "urllib").get(), "request");
-  Ref direct = py::callMethod(request_module.get(), "ProxyHandler", {Ref::checked(PyDict_New()).get()});
-  Ref opener = py::callMethod(request_module.get(), "build_opener", {direct.get()});
+  Ref requestModule = py::getAttr(global(module, "urllib").get(), "request");
+  Ref direct = py::callMethod(requestModule.get(), "ProxyHandler", {Ref::checked(PyDict_New()).get()});
+  Ref opener = py::callMethod(requestModule.get(), "build_opener", {direct.get()});
   return py::callMethod(opener.get(), "open", {request}, {{"timeout", py::number(timeout).get()}});
 }
 
@@ -220,12 +220,12 @@ Ref member(PyObject* reply, const char* name) {
 }
 
 Ref postInference(PyObject* module, const std::string& body, const std::string& boundary) {
-  Ref request_module = py::getAttr(global(module, "urllib").get(), "request");
+  Ref requestModule = py::getAttr(global(module, "urllib").get(), "request");
   Ref headers = Ref::checked(PyDict_New());
   py::check(PyDict_SetItemString(headers.get(), "Content-Type",
                                  py::text("multipart/form-data; boundary=" + boundary).get()));
   Ref data = Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
-  Ref request = py::callMethod(request_module.get(), "Request",
+  Ref request = py::callMethod(requestModule.get(), "Request",
                                {py::text("http://127.0.0.1:" + portText(module) + "/inference").get()},
                                {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
   Ref response = openUrl(module, request.get(), 60.0);

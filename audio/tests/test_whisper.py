@@ -184,3 +184,28 @@ def test_reaper_stops_an_idle_server_only_while_no_meeting_records(fa, whispers,
     assert logs == ["  Whisper stopped (no meeting has recorded for a while)"]
     assert whisper.proc is None and whisper.ready is True
     assert clock.sleeps == [30.0] * 5
+
+
+@pytest.mark.parametrize("error, raised", [
+    (ProcessLookupError, False),  # gone meanwhile
+    (PermissionError, False),  # not ours to signal
+    (OSError, True),
+])
+def test_clear_port_ignores_only_gone_and_foreign_processes(fa, port, tmp_path, monkeypatch, error, raised):
+    put_on_path(monkeypatch, tmp_path, "lsof", "echo 4242\n")
+    put_on_path(monkeypatch, tmp_path, "ps", "echo whisper-server\n")
+    signalled = []
+
+    class FakeOs:
+        @staticmethod
+        def kill(pid, sig):
+            signalled.append((pid, sig))
+            raise error("cannot")
+
+    fa.os = FakeOs
+    if raised:
+        with pytest.raises(error):
+            fa.Whisper._clear_port()
+    else:
+        fa.Whisper._clear_port()
+    assert signalled == [(4242, fa.signal.SIGTERM)]
