@@ -123,6 +123,7 @@ Result<std::string> client::send(const std::string& method, const std::string& p
     // No time-out on the request itself: a call may wait minutes for consent.
     http.set_read_timeout(kForever);
     http.set_write_timeout(kForever);
+    http.set_tcp_nodelay(true);  // the body goes out at once after the headers
     httplib::Request req;
     req.method = method;
     req.path = path;
