@@ -65,12 +65,13 @@ void pill(int& window, const char* kind, const std::string& text, Rect frame,
     if (window) setVisible(window, false);
     return;
   }
-  if (!window) {
-    platform::OwnWindow w = ownWindow(kind, frame, 27);
-    w.controls.push_back({"stop", "Stop", [stop] { stop(); }});
-    window = desktop().addWindow(std::move(w));
+  platform::OwnWindow* w = window ? desktop().window(window) : nullptr;
+  if (!w) {
+    platform::OwnWindow made = ownWindow(kind, frame, 27);
+    made.controls.push_back({"stop", "Stop", [stop] { stop(); }});
+    window = desktop().addWindow(std::move(made));
+    w = desktop().window(window);
   }
-  platform::OwnWindow* w = desktop().window(window);
   w->frame = frame;
   w->texts = {text};
   w->label = text;

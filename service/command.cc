@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/format.h"
 #include "service/roles.h"
 #include "service/tools.h"
 #include "service/version.h"
@@ -136,9 +137,6 @@ json::Value localListing() {
 
 namespace {
 
-// TEMPORARY until common's %q lands.
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
-
 // A usage fault: its line on standard error, status 2.
 int usage(const Error& e) {
   std::fprintf(stderr, "%s\n", e.message().c_str());
@@ -171,7 +169,7 @@ int runCommand(std::span<const std::string_view> args) {
       break;
   }
   const std::string line =
-      "unknown command " + quoted(args.front()) + " (app, mcp, call, grant, tools, version)\n";
+      "unknown command " + quotedText(args.front()) + " (app, mcp, call, grant, tools, version)\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return 2;
 }

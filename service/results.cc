@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 
+#include "common/format.h"
 #include "service/paths.h"
 #include "service/tools.h"
 
@@ -21,14 +22,8 @@ constexpr std::array<Level, 5> kLevels = {{{20, 4000}, {10, 1500}, {5, 600}, {3,
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// Code points in `text`, which the reader has made valid UTF-8.
-std::size_t codePoints(std::string_view text) {
-  std::size_t n = 0;
-  for (char c : text) n += !isContinuationByte(c);
-  return n;
-}
-
-// The byte length of the first `count` code points of `text`.
+// The byte length of the first `count` code points of `text`, which the JSON
+// reader has made valid UTF-8.
 std::size_t prefixBytes(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t seen = 0; i < text.size(); ++i) {

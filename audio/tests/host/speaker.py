@@ -1,6 +1,7 @@
 """Stand-in for the host's speaker-embedding module, for tests.
 
-`_embed` answers `EMBEDDING` (or raises `Unavailable` when it is None);
+`_embed` answers `EMBEDDING` (or raises `Unavailable` when it is None; a
+callable `EMBEDDING` is asked with the samples);
 `ENROLLED` says whether a voiceprint is stored at `VOICEPRINT`.
 """
 
@@ -19,6 +20,8 @@ def _embed(samples):
     calls.append(("_embed", len(samples)))
     if EMBEDDING is None:
         raise Unavailable("no embedding")
+    if callable(EMBEDDING):
+        return EMBEDDING(samples)
     return EMBEDDING
 
 

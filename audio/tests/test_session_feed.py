@@ -1,0 +1,263 @@
+"""Session construction, feeding, the archive, loudness, lead-in and finish,
+with a scripted detector where exact numbers matter."""
+import ctypes
+import os
+import threading
+
+import numpy as np
+import pytest
+
+import ferrow_audio as fa
+from session_support import (STARTED, FakeWhisper, Host, ItemRecorder, archive_files, catch_thread_errors,
+                             feed_chunks, host_modules, make_session, place, raw)
+
+FAKE = ctypes.CDLL(os.environ["FERROW_FAKE_VAD_LIB"])
+FAKE.fake_vad_odd_accepts.restype = ctypes.c_long
+FAKE.fake_vad_overlaps.restype = ctypes.c_long
+
+
+def fake_config():
+    buf = ctypes.create_string_buffer(4096)
+    FAKE.fake_vad_last_config(buf, len(buf))
+    return dict(part.split("=", 1) for part in buf.value.decode().split(" "))
+
+
+def ramp(n):
+    """Sample i holds the value i, so every phrase item shows where it came from."""
+    return np.arange(n, dtype=np.float32)
+
+
+def test_construction_makes_detectors_archive_worker_and_active(place):
+    session, _ = make_session("weekly")
+    try:
+        config = fake_config()
+        assert config["model"] == str(place.root / "script.vad")
+        assert (config["min_silence"], config["min_speech"], config["max_speech"]) == ("0.6", "0.3", "20")
+        assert (config["sample_rate"], config["buffer"]) == ("16000", "120")
+        # Everything else keeps the library's defaults: zero-filled.
+        assert (config["threshold"], config["window"], config["num_threads"], config["provider"]) == \
+            ("0", "0", "0", "(null)")
+        assert session.window == 512
+        assert session.started == STARTED
+        assert sorted(os.listdir(place.audio / "weekly")) == ["1700000000123-mic.pcm", "1700000000123-system.pcm"]
+        assert session.worker.daemon and session.worker.is_alive()
+        assert "weekly" in fa.Session.active
+        names = [session.room.names, session.room_unenrolled.names, session.call.names]
+        assert names == [[f"Speaker {i}" for i in range(1, 9)],
+                         ["Me"] + [f"Speaker {i}" for i in range(1, 8)],
+                         [f"Speaker {c}" for c in "ABCDEFGH"]]
+        assert session.recent_call == [] and session.call_loud == []
+    finally:
+        session.finish()
+    assert "weekly" not in fa.Session.active
+
+
+@pytest.mark.parametrize("meeting_id, error", [
+    ("", ValueError), (".", ValueError), ("..", ValueError), ("a/b", ValueError), ("/etc", ValueError),
+    ("a\\b", ValueError), ("a\0b", ValueError), (7, TypeError),
+])
+def test_meeting_id_that_cannot_name_a_folder_is_refused_before_anything_is_made(place, meeting_id, error):
+    with pytest.raises(error):
+        make_session(meeting_id)
+    assert not place.audio.exists()
+    assert meeting_id not in fa.Session.active
+
+
+def test_meeting_id_with_dots_inside_is_a_folder_name(place):
+    session, _ = make_session("a..b")
+    session.finish()
+    assert (place.audio / "a..b").is_dir()
+
+
+@pytest.mark.parametrize("what", ["library", "model"])
+def test_missing_detector_fails_construction_and_leaves_no_archive(place, monkeypatch, what):
+    if what == "library":
+        monkeypatch.setenv("FERROW_SHERPA_ONNX_LIB", str(place.root / "no-such-lib.so"))
+        expected = ImportError
+    else:
+        monkeypatch.setattr(fa, "VAD_MODEL", place.root / "missing.onnx")
+        expected = RuntimeError
+    with pytest.raises(expected):
+        make_session("m1")
+    assert not place.audio.exists()
+    assert "m1" not in fa.Session.active
+
+
+def test_archive_holds_converted_samples_and_exactly_what_was_fed(place):
+    values = [1.5, 1.0, -1.0, -2.0, 0.5, -0.5, 0.00003, float("nan"), float("inf"), float("-inf")]
+    expected = [32767, 32767, -32767, -32767, 16383, -16383, 0, 0, 32767, -32767]
+    session, _ = make_session()
+    session.feed("mic", raw(values))
+    session.feed("mic", b"")
+    session.feed("system", raw(ramp(5000) / 10000))
+    with pytest.raises(ValueError):
+        session.feed("mic", b"\0" * 6)
+    with pytest.raises(KeyError):
+        session.feed("Mic", raw([0.5]))
+    session.finish()
+    files = archive_files(place)
+    mic = np.frombuffer(files["1700000000123-mic.pcm"], dtype="<i2")
+    assert mic.tolist() == expected
+    assert len(files["1700000000123-system.pcm"]) == 2 * 5000
+
+
+def test_archive_appends_to_an_existing_file(place):
+    folder = place.audio / "m1"
+    folder.mkdir(parents=True)
+    (folder / "1700000000123-mic.pcm").write_bytes(b"\1\2")
+    session, _ = make_session()
+    session.feed("mic", raw([0.5]))
+    session.finish()
+    assert archive_files(place)["1700000000123-mic.pcm"] == b"\1\2" + np.int16(16383).tobytes()
+
+
+def test_feed_after_finish_fails_and_finish_twice_does_not(place):
+    session, _ = make_session()
+    session.finish()
+    with pytest.raises(ValueError):
+        session.feed("mic", raw([0.1]))
+    session.finish()
+    assert "m1" not in fa.Session.active
+
+
+def test_detector_gets_whole_windows_whatever_the_chunks(place):
+    place.script("segment 0 100 100000")
+    FAKE.fake_vad_reset()
+    session, _ = make_session()
+    feed_chunks(session, "mic", ramp(20000), [37, 1001, 4097, 313])
+    session.finish()
+    assert FAKE.fake_vad_odd_accepts() == 0
+
+
+def test_loudness_entries_per_whole_block_of_each_system_chunk(place):
+    session, _ = make_session()
+    quiet, loud = 0.01, 0.02  # the threshold itself is not loud
+    session.feed("system", raw(np.full(1599, loud)))
+    assert session.call_loud == []
+    session.feed("system", raw(np.full(1600, quiet)))
+    session.feed("system", raw(np.r_[np.full(1600, loud), np.full(2400, quiet)]))
+    session.feed("mic", raw(np.full(4000, loud)))  # the microphone is never measured
+    t0 = STARTED + 1599 / 16000
+    t1 = STARTED + 3199 / 16000
+    assert session.call_loud == [(t0, False), (t1, True), (t1 + 0.1, False)]
+    session.finish()
+
+
+def test_loudness_keeps_the_latest_600_entries_even_after_an_empty_chunk(place):
+    session, _ = make_session()
+    session.call_loud = [(float(i), False) for i in range(700)]
+    session.feed("system", b"")
+    assert len(session.call_loud) == 600 and session.call_loud[0] == (100.0, False)
+    session.feed("system", raw(np.full(1600, 0.5)))
+    assert len(session.call_loud) == 600 and session.call_loud[-1] == (STARTED, True)
+    session.finish()
+
+
+def lead_of(item):
+    """(index of the item's first sample, its length) in the fed ramp."""
+    channel, start, samples = item
+    return int(samples[0]), len(samples)
+
+
+def test_lead_in_is_capped_by_a_second_and_by_the_previous_phrase(place):
+    # Segments: at 0.5 s; 0.4 s after the first ended; 3 s after the second ended.
+    place.script("segment 8000 4000 13000\n"
+                 "segment 18400 1000 20000\n"
+                 "segment 67400 2000 70000\n")
+    session, _ = make_session()
+    items = ItemRecorder(session)
+    feed_chunks(session, "mic", ramp(72000), [1000, 777, 2048])
+    session.finish()
+    assert [lead_of(item) for item in items.items] == [
+        (0, 8000 + 4000),               # all 8000 earlier samples
+        (12000, 6400 + 1000),           # only back to the first phrase's end
+        (67400 - 16000, 16000 + 2000),  # at most one second
+    ]
+    starts = [start for _, start, _ in items.items]
+    assert starts == [STARTED + 8000 / 16000 - 8000 / 16000,
+                      STARTED + 18400 / 16000 - 6400 / 16000,
+                      STARTED + 67400 / 16000 - 16000 / 16000]
+    for _, _, samples in items.items:
+        assert samples.dtype == np.float32
+
+
+def test_no_lead_in_once_the_first_sample_left_the_history(place, monkeypatch):
+    monkeypatch.setattr(fa, "KEPT", 16000)  # a history of one second
+    place.script("segment 20000 1000 36500")
+    session, _ = make_session()
+    items = ItemRecorder(session)
+    feed_chunks(session, "mic", ramp(40000), [1000])
+    session.finish()
+    [(channel, start, samples)] = items.items
+    assert int(samples[0]) == 20000 and len(samples) == 1000
+    assert start == STARTED + 20000 / 16000
+
+
+def test_a_channel_drains_only_itself_and_finish_flushes_both(place):
+    place.script("segment 1000 1000 3000\nflush 4000 500")
+    session, _ = make_session()
+    items = ItemRecorder(session)
+    session.feed("system", raw(ramp(4600)))
+    session.feed("mic", raw(ramp(4096) + 100000))
+    session.finish()
+    got = sorted((ch, int(s[0]), len(s)) for ch, _, s in items.items)
+    # One scripted segment drained by each channel's own feed, the flush
+    # segment at finish (cut to what the detector heard); the 504 samples of
+    # the system chunk that make no whole window were never detected.
+    assert got == [("mic", 100000, 2000), ("mic", 102000, 2096), ("system", 0, 2000), ("system", 2000, 2096)]
+
+
+def test_archive_is_complete_when_feeding_stopped_mid_phrase(place):
+    place.script("flush 1000 100000")
+    session, _ = make_session()
+    items = ItemRecorder(session)
+    feed_chunks(session, "mic", ramp(30001), [3001])
+    session.finish()
+    assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * 30001
+    [samples] = [s for ch, _, s in items.items if ch == "mic"]
+    assert len(samples) == 29696  # every whole window, the lead-in included
+
+
+def test_after_the_worker_ended_phrases_are_no_longer_queued(place, monkeypatch):
+    caught = catch_thread_errors(monkeypatch)
+    place.script("segment 0 1000 1024\nsegment 2000 1000 4096\nsegment 5000 1000 8192")
+    host = Host()
+
+    def broken(lines):
+        raise RuntimeError("host is gone")
+    host.on_lines = broken
+    session, _ = make_session(host=host)
+    session.feed("mic", raw(ramp(1024)))
+    session.worker.join(10)
+    assert not session.worker.is_alive()
+    assert [str(e) for e in caught] == ["host is gone"]
+    feed_chunks(session, "mic", ramp(10000), [1000])
+    assert session.queue.qsize() == 0
+    session.finish()
+    assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * (1024 + 10000)
+
+
+def test_finish_and_feed_never_use_a_detector_at_once(place):
+    place.script("delay_us 200\n" + "".join(f"segment {i} 256 {i + 512}\n" for i in range(0, 200000, 1024)))
+    FAKE.fake_vad_reset()
+    session, _ = make_session()
+    ItemRecorder(session)
+    errors = []
+    fed_some = threading.Event()
+
+    def feeder():
+        try:
+            for i in range(400):
+                session.feed("mic", raw(np.zeros(512, np.float32)))
+                if i == 20:
+                    fed_some.set()
+        except ValueError as e:  # the archive closed under it
+            errors.append(e)
+
+    thread = threading.Thread(target=feeder)
+    thread.start()
+    assert fed_some.wait(10)
+    session.finish()
+    thread.join()
+    assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
+    assert FAKE.fake_vad_overlaps() == 0

@@ -1,0 +1,304 @@
+// The qv_ interface over a simulated desktop, with the process's main queue
+// running on a thread of this test binary (its "main thread").
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bridge/qv.h"
+#include "bridge/settings.h"
+#include "common/json.h"
+#include "platform/main_queue.h"
+#include "platform/sim_desktop.h"
+
+namespace {
+
+using namespace pallix;
+
+// What the callbacks received, and on which thread.
+struct Calls {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<int, std::string>> answers;
+  int pallix_stops = 0;
+  int pill_stops = 0;
+  bool off_main = false;  // a callback came on a thread other than the loop's
+};
+Calls calls;
+
+void noteThread() {
+  if (!platform::mainQueue().onMainThread()) calls.off_main = true;
+}
+
+std::thread loop;
+
+class LoopEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    loop = std::thread([] { platform::mainQueue().run(); });
+    std::promise<void> started;
+    platform::mainQueue().post([&] { started.set_value(); });
+    started.get_future().wait();
+  }
+  void TearDown() override {
+    platform::mainQueue().quit();
+    loop.join();
+  }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
+
+platform::SimDesktop* install(const char* scene_text) {
+  Result<platform::Scene> scene = platform::parseScene(scene_text);
+  if (!scene.ok()) throw std::runtime_error(scene.error().message());
+  auto d = std::make_unique<platform::SimDesktop>(std::move(scene).value());
+  platform::SimDesktop* raw = d.get();
+  // Swapped on the main thread, the only other thread that uses the desktop.
+  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
+  return raw;
+}
+
+std::string take(char* answer) {
+  std::string out(answer);
+  std::free(answer);  // the caller owns every JSON answer
+  return out;
+}
+
+// Waits for the main queue to run everything queued so far.
+void drain() {
+  platform::mainQueue().runSync([] {});
+}
+
+TEST(Apps, RegularAppsOnlyWithAllFiveMembers) {
+  install(R"({"apps": [
+    {"name": "A", "bundle": "x.a", "pid": 10, "path": "/A.app", "active": true},
+    {"pid": 11},
+    {"name": "Acc", "pid": 12, "policy": "accessory"},
+    {"name": "Bg", "pid": 13, "policy": "prohibited"}]})");
+  Result<json::Value> apps = json::parse(take(qv_apps()));
+  ASSERT_TRUE(apps.ok());
+  EXPECT_EQ(json::write(*apps),
+            R"([{"bundle":"x.a","front":true,"name":"A","path":"/A.app","pid":10},)"
+            R"({"bundle":"","front":false,"name":"","path":"","pid":11}])");
+}
+
+TEST(Apps, ActivateMovesTheFront) {
+  install(R"({"apps": [{"pid": 10, "active": true}, {"pid": 11}, {"pid": 12, "policy": "prohibited"}]})");
+  EXPECT_EQ(qv_activate(11), 1);
+  EXPECT_EQ(qv_activate(99), 0);
+  EXPECT_EQ(qv_activate(12), 0);
+  EXPECT_NE(take(qv_apps()).find(R"("front":true,"name":"","path":"","pid":11)"), std::string::npos);
+}
+
+TEST(Sonel, NoneSeveralAndRestarted) {
+  install(R"({"apps": [{"pid": 10}]})");
+  EXPECT_EQ(qv_sonel_pid(), 0);
+  platform::SimDesktop* d = install(R"({"apps": [
+    {"pid": 10}, {"pid": 21, "bundle": "com.tolv.sonel"}, {"pid": 20, "bundle": "com.tolv.sonel"}]})");
+  EXPECT_EQ(qv_sonel_pid(), 21);  // the first the workspace lists
+  Result<int> again = d->restart("com.tolv.sonel");
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(*again, 21);
+  EXPECT_EQ(qv_sonel_pid(), 20);  // the restarted one is listed last
+}
+
+TEST(Permissions, PromptAndRequestRules) {
+  struct Case {
+    const char* state;
+    int first, second;  // answers of two calls that ask
+    int prompts;        // prompts shown by the two asking calls
+  } cases[] = {{"granted", 1, 1, 0}, {"missing", 0, 0, 2}, {"on request", 0, 1, 1}};
+  for (const Case& c : cases) {
+    std::string scene = std::string(R"({"permissions": {"accessibility": ")") + c.state +
+                        R"(", "screen": ")" + c.state + R"("}})";
+    platform::SimDesktop* d = install(scene.c_str());
+    EXPECT_EQ(qv_trusted(0), c.first) << c.state;  // prompt 0 never prompts nor grants
+    EXPECT_EQ(qv_trusted(0), c.first) << c.state;
+    EXPECT_EQ(qv_trusted(1), c.first) << c.state;
+    EXPECT_EQ(qv_trusted(1), c.second) << c.state;
+    EXPECT_EQ(qv_screen_ok(0), c.first) << c.state;
+    EXPECT_EQ(qv_screen_ok(1), c.first) << c.state;  // a request shows only later
+    EXPECT_EQ(qv_screen_ok(0), c.second) << c.state;
+    json::Value state;
+    platform::mainQueue().runSync([&] { state = d->state(); });
+    const json::Value& perms = *state.findExact("permissions");
+    EXPECT_EQ(perms.findExact("prompts")->asInt(), c.prompts) << c.state;
+    EXPECT_EQ(perms.findExact("requests")->asInt(), c.first ? 0 : 1) << c.state;
+  }
+}
+
+TEST(Settings, OnlyTheExactWordsCount) {
+  struct Case {
+    const char* appearance;
+    platform::Appearance want;
+  } appearances[] = {{"dark", platform::Appearance::dark},   {"light", platform::Appearance::light},
+                     {"Dark", platform::Appearance::system}, {"dark ", platform::Appearance::system},
+                     {"", platform::Appearance::system}};
+  for (const Case& c : appearances) {
+    setenv("OVRIN_PALLIX_APPEARANCE", c.appearance, 1);
+    EXPECT_EQ(bridge::forcedAppearance(), c.want) << c.appearance;
+  }
+  unsetenv("OVRIN_PALLIX_APPEARANCE");
+  EXPECT_EQ(bridge::forcedAppearance(), platform::Appearance::system);
+
+  const std::pair<const char*, bridge::Sharing> capturable[] = {
+      {"1", bridge::Sharing::readOnly}, {"true", bridge::Sharing::none},
+      {"01", bridge::Sharing::none}, {"", bridge::Sharing::none}};
+  for (const auto& [word, want] : capturable) {
+    setenv("OVRIN_PALLIX_CAPTURABLE", word, 1);
+    EXPECT_EQ(bridge::qv_sharing(), want) << word;
+  }
+  unsetenv("OVRIN_PALLIX_CAPTURABLE");
+}
+
+TEST(Clipboard, RoundTripAndEmpty) {
+  install(R"({})");
+  EXPECT_EQ(take(qv_clip_get()), R"({"text":""})");
+  qv_clip_set("a/b");
+  EXPECT_EQ(take(qv_clip_get()), R"({"text":"a\/b"})");
+  qv_clip_set("");
+  EXPECT_EQ(take(qv_clip_get()), R"({"text":""})");
+}
+
+TEST(Pending, FixedNothingAnswersAreOwnedJson) {
+  install(R"({})");
+  EXPECT_EQ(take(qv_tree(1, -1, 3, 10)), R"({"nodes":[],"windows":0})");
+  EXPECT_EQ(take(qv_act(1, "0.1", "press", "")),
+            R"({"error":"nothing is at 0.1 any more: read the tree again","ok":false})");
+  EXPECT_EQ(take(qv_window_list(1)), "[]");
+  EXPECT_EQ(take(qv_ocr("/nonexistent.png")), "[]");
+  EXPECT_EQ(take(qv_ocr_region("/nonexistent.png", 0, 0, 1, 1, 3)), "[]");
+}
+
+TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
+  platform::SimDesktop* d = install(R"({"person": {"banner": "never"}})");
+  {
+    std::string text = "first";
+    qv_overlay_pill(text.c_str());
+    text = "second";  // the bridge copied the first text already
+    qv_overlay_pill(text.c_str());
+    text.assign(100, 'x');
+  }
+  qv_overlay_pill("");
+  qv_overlay_pill("third");
+  drain();
+  json::Value state;
+  platform::mainQueue().runSync([&] { state = d->state(); });
+  std::string windows = json::write(*state.findExact("windows"));
+  EXPECT_NE(windows.find(R"("kind":"operating pill","visible":true)"), std::string::npos) << windows;
+  EXPECT_NE(windows.find(R"("texts":["third"])"), std::string::npos) << windows;
+}
+
+TEST(OwnWindowAt, FromTheMainThreadAndFromOthers) {
+  install(R"({"screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 20, 1000, 780]}]})");
+  qv_overlay_pill("working");  // 380 x 36 centred, 10 below the visible top
+  qv_frame_show(1);            // the glow ignores the mouse
+  drain();
+  struct Case {
+    double x, y;
+    int want;
+  } cases[] = {{310, 30, 1}, {690, 66, 1}, {309.9, 40, 0}, {500, 66.1, 0}, {5, 5, 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qv_own_window_at(c.x, c.y), c.want) << c.x << "," << c.y;
+    int on_main = -1;
+    platform::mainQueue().runSync([&] { on_main = qv_own_window_at(c.x, c.y); });
+    EXPECT_EQ(on_main, c.want) << c.x << "," << c.y;
+  }
+  qv_overlay_pill("");
+  qv_frame_show(0);
+  drain();
+  EXPECT_EQ(qv_own_window_at(310, 30), 0);
+}
+
+// Waits until the callbacks have given n answers.
+std::vector<std::pair<int, std::string>> answersAfter(size_t n) {
+  std::unique_lock<std::mutex> lock(calls.mu);
+  calls.cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls.answers.size() >= n; });
+  return calls.answers;
+}
+
+TEST(Banner, PersonAndControlsGiveOneAnswerEach) {
+  platform::SimDesktop* d = install(R"({"person": {"banner": "never"}})");
+  auto press = [&](const char* kind, const char* control) {
+    Error e;
+    platform::mainQueue().runSync([&] { e = d->press(kind, control); });
+    return e;
+  };
+  size_t before = answersAfter(0).size();
+
+  qv_banner_show(1, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
+  drain();
+  EXPECT_TRUE(press("banner", "chevron").ok());
+  EXPECT_TRUE(press("menu", "For 1 hour").ok());
+  EXPECT_TRUE(press("banner", "Allow for 1 hour").ok());  // Return on Allow, by its title
+  EXPECT_FALSE(press("banner", "deny").ok());              // answered: no controls any more
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{1, "1h"}));
+
+  qv_banner_show(2, "cli", "Run a script", "", "Jotter", "", 1, 60, 0);
+  drain();
+  Error no_chevron = press("banner", "chevron");
+  EXPECT_EQ(no_chevron.message(), "the banner has no control \"chevron\"");
+  qv_banner_hide(2);  // withdrawn: leaves without an answer
+  drain();
+  EXPECT_EQ(press("banner", "allow").message(), "no banner is on screen");
+
+  qv_banner_show(3, "cli", "Run", "", "x", "", 1, 60, 0);
+  drain();
+  EXPECT_TRUE(press("banner", "Allow").ok());
+  got = answersAfter(before + 2);
+  ASSERT_EQ(got.size(), before + 2);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{3, "allow"}));
+  EXPECT_FALSE(calls.off_main);
+}
+
+TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
+  install(R"({"person": {"banner": {"press": "allow", "after": 0.05}}})");
+  size_t before = answersAfter(0).size();
+  qv_banner_show(7, "cli", "Read the tree", "detail", "Jotter", "", 0, 60, 2);
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{7, "once"}));
+}
+
+TEST(Pills, StopButtonsCallTheirCallbacks) {
+  platform::SimDesktop* d = install(R"({})");
+  qv_overlay_pill("Ovrin is operating Jotter");
+  qv_pill_set("Jotter · 9m 59s");
+  drain();
+  platform::mainQueue().runSync([&] {
+    EXPECT_TRUE(d->press("operating pill", "stop").ok());
+    EXPECT_TRUE(d->press("access pill", "Stop").ok());
+  });
+  std::lock_guard<std::mutex> lock(calls.mu);
+  EXPECT_EQ(calls.pallix_stops, 1);
+  EXPECT_EQ(calls.pill_stops, 1);
+  EXPECT_FALSE(calls.off_main);
+}
+
+}  // namespace
+
+// The service's side of the callbacks, as this test sees them.
+extern "C" {
+void goPallixStop(void) {
+  noteThread();
+  std::lock_guard<std::mutex> lock(calls.mu);
+  calls.pallix_stops++;
+}
+void goPillStop(void) {
+  noteThread();
+  std::lock_guard<std::mutex> lock(calls.mu);
+  calls.pill_stops++;
+}
+void goBannerAnswer(int ident, const char* word) {
+  noteThread();
+  std::lock_guard<std::mutex> lock(calls.mu);
+  calls.answers.emplace_back(ident, word);
+  calls.cv.notify_all();
+}
+}

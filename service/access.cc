@@ -1,0 +1,76 @@
+#include "service/access.h"
+
+#include <fmt/core.h>
+
+namespace pallix {
+namespace {
+
+constexpr char kApp[] = "Ovrin Pallix";
+constexpr char kBundle[] = "com.tolv.pallix";
+constexpr char kPrivacy[] = "System Settings \u203a Privacy & Security \u203a ";
+
+struct Permission {
+  const char* pane;  // its name in System Settings
+  const char* page;  // the address that opens its privacy page
+};
+
+const Permission& permissionOf(const std::string& key) {
+  static const Permission accessibility{
+      "Accessibility",
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
+  static const Permission screen{
+      "Screen Recording",
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"};
+  return key == "accessibility" ? accessibility : screen;
+}
+
+// Lets macOS ask the person for the permission; the answer is not used.
+void prompt(const Surface& surface, const std::string& key) {
+  if (key == "accessibility") {
+    surface.trusted(true);
+  } else {
+    surface.screenOk(true);
+  }
+}
+
+}  // namespace
+
+bool granted(const Surface& surface, const std::string& key) {
+  return key == "accessibility" ? surface.trusted(false) : surface.screenOk(false);
+}
+
+std::string missing(const std::string& key) {
+  const std::string pane = permissionOf(key).pane;
+  return "macOS has not given Ovrin Pallix " + pane + " permission. Ask the person to turn it on in " +
+         kPrivacy + pane + " \u203a " + kApp + " (macOS has just shown them the prompt), then try again";
+}
+
+json::Value accessOf(const Surface& surface, const std::string& key, bool open) {
+  const Permission& p = permissionOf(key);
+  const bool ok = granted(surface, key);
+  json::Value answer = json::Value::map();
+  answer.set("permission", p.pane).set("granted", ok).set("app", kApp);
+  if (ok) return answer;
+  prompt(surface, key);
+  if (open) {
+    surface.openPage(p.page);  // a failure is ignored: "opened" is still added
+    answer.set("opened", std::string(kPrivacy) + p.pane);
+  }
+  answer.set("next", missing(key));
+  return answer;
+}
+
+void checkPermissions(const Surface& surface, const std::function<void(const std::string&)>& note) {
+  for (const std::string key : {"accessibility", "screen_recording"}) {
+    const char* pane = permissionOf(key).pane;
+    if (granted(surface, key)) {
+      note(fmt::format("{}: granted", pane));
+      continue;
+    }
+    accessOf(surface, key, false);
+    note(fmt::format("! {} is not granted to {} ({}): turn it on in {}{}", pane, kApp, kBundle,
+                     kPrivacy, pane));
+  }
+}
+
+}  // namespace pallix

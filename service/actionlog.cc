@@ -1,0 +1,85 @@
+#include "service/actionlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "common/json.h"
+#include "service/paths.h"
+
+namespace pallix {
+namespace {
+
+constexpr char kLogName[] = "pallix-log.jsonl";
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);  // not retried on EINTR: the descriptor is gone either way
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string rfc3339(WallTime t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::seconds>(t));
+  std::tm local{};
+  localtime_r(&secs, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  const long off = local.tm_gmtoff;
+  if (off == 0) return std::string(stamp) + "Z";
+  const long mag = off < 0 ? -off : off;
+  return fmt::format("{}{}{:02d}:{:02d}", stamp, off < 0 ? '-' : '+', mag / 3600,
+                     (mag % 3600) / 60);
+}
+
+std::string logLine(const logEntry& e) {
+  json::Value v = json::Value::record();
+  v.set("time", e.Time).set("client", e.Client).set("tool", e.Tool);
+  if (!e.Target.empty()) v.set("target", e.Target);
+  v.set("what", e.What).set("answer", e.Answer);
+  if (!e.By.empty()) v.set("by", e.By);
+  return json::write(v);
+}
+
+ActionLog::ActionLog(const Timing& timing, std::function<std::string()> stateDir,
+                     std::function<void(const std::string&)> note)
+    : timing_(timing), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
+
+void ActionLog::writeLog(logEntry entry) {
+  entry.Time = rfc3339(timing_.wallNow());
+  const std::string line = logLine(entry) + "\n";
+  const std::string dir = stateDir_();
+  const std::string path = (std::filesystem::path(dir) / kLogName).string();
+
+  std::lock_guard<std::mutex> lock(mu_);
+  makePrivateDirs(dir);  // a failure shows in the open that follows
+  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    note_(fmt::format("the allow/deny log could not be written: open {}: {}", path,
+                      std::strerror(errno)));
+    return;
+  }
+  // One write per entry keeps each line whole; a failed write is not reported.
+  [[maybe_unused]] const ssize_t n = ::write(fd.get(), line.data(), line.size());
+}
+
+}  // namespace pallix

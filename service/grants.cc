@@ -1,0 +1,222 @@
+#include "service/grants.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace pallix {
+namespace {
+
+constexpr std::int64_t kDefaultRunSeconds = 10 * 60;
+constexpr std::int64_t kLongestRunSeconds = 4 * 60 * 60;
+
+std::string key(const std::string& client, const std::string& target) {
+  std::string k = client;
+  k.push_back('\0');
+  k += target;
+  return k;
+}
+
+// Whole seconds left, halves rounded away from zero.
+std::int64_t secondsLeft(Moment until, Moment now) {
+  const double left = std::chrono::duration<double>(until - now).count();
+  return static_cast<std::int64_t>(std::llround(left));
+}
+
+}  // namespace
+
+bool grant::live(Moment now, int currentSonel) const {
+  if (untilSonel) return sonelPID == 0 || currentSonel == sonelPID;
+  return now < until;
+}
+
+std::chrono::seconds runDuration(std::int64_t seconds) {
+  if (seconds <= 0) seconds = kDefaultRunSeconds;
+  return std::chrono::seconds(std::min(seconds, kLongestRunSeconds));
+}
+
+std::string span(std::chrono::seconds duration) {
+  const auto s = duration.count();
+  if (s % 3600 == 0) {
+    const auto hours = s / 3600;
+    return fmt::format("{} hour{}", hours, hours == 1 ? "" : "s");
+  }
+  const auto minutes = std::llround(static_cast<double>(s) / 60.0);
+  return fmt::format("{} minutes", minutes);
+}
+
+std::string newRunId() {
+  unsigned char bytes[24];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    // The kernel's generator does not fail once seeded; an id from too few
+    // random bytes would be guessable, so give up rather than go on.
+    if (n < 0) std::abort();
+    got += static_cast<std::size_t>(n);
+  }
+  std::string id = "run_";
+  for (unsigned char b : bytes) id += fmt::format("{:02x}", b);
+  return id;
+}
+
+std::string pillLine(const grant& g, Moment now) {
+  std::string left = "until Sonel restarts";
+  if (!g.untilSonel) {
+    const auto s = std::max<std::int64_t>(0, secondsLeft(g.until, now));
+    left = fmt::format("{}:{:02d} left", s / 60, s % 60);
+  }
+  const std::string& target = g.target.empty() ? std::string("any app") : g.target;
+  return g.who + " can use " + target + " \u00b7 " + left;
+}
+
+Grants::Grants(const Surface& surface, const Timing& timing, std::function<void()> onTick)
+    : surface_(surface), timing_(timing), onTick_(std::move(onTick)) {
+  ticker_ = std::thread([this] { tick(); });
+}
+
+Grants::~Grants() { shutdown(); }
+
+void Grants::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutdown_ = true;
+  }
+  wake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+void Grants::prune(std::unique_lock<std::mutex>&) {
+  const Moment now = timing_.now();
+  std::optional<int> sonel;  // asked at most once per pruning
+  auto sweep = [&](std::map<std::string, grant>& table) {
+    for (auto it = table.begin(); it != table.end();) {
+      int current = 0;
+      if (it->second.untilSonel) {
+        if (!sonel) sonel = surface_.sonelPid();
+        current = *sonel;
+      }
+      it = it->second.live(now, current) ? std::next(it) : table.erase(it);
+    }
+  };
+  sweep(standing_);
+  sweep(runs_);
+}
+
+bool Grants::anyLive(std::unique_lock<std::mutex>& lock) {
+  prune(lock);
+  return !standing_.empty() || !runs_.empty();
+}
+
+bool Grants::holds(const std::string& client, const std::string& target) {
+  std::unique_lock<std::mutex> lock(mu_);
+  prune(lock);
+  return standing_.count(key(client, target)) != 0;
+}
+
+bool Grants::grantsActive() {
+  std::unique_lock<std::mutex> lock(mu_);
+  return anyLive(lock);
+}
+
+bool Grants::give(const std::string& client, const std::string& target, const std::string& word,
+                  std::uint64_t epoch) {
+  grant g{client, target, {}, 0, false};
+  if (word == "1h") {
+    g.until = timing_.now() + std::chrono::hours(1);
+  } else if (word == "10m") {
+    g.until = timing_.now() + std::chrono::minutes(10);
+  } else {
+    g.untilSonel = true;
+    g.sonelPID = surface_.sonelPid();  // asked before the lock is taken
+  }
+  std::unique_lock<std::mutex> lock(mu_);
+  if (epoch != epoch_) return false;
+  standing_[key(client, target)] = std::move(g);
+  startTicking(lock);
+  return true;
+}
+
+bool Grants::giveRun(const std::string& id, const std::string& name, Moment until,
+                     std::uint64_t epoch) {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (epoch != epoch_) return false;
+  runs_[id] = grant{name, "", until, 0, false};
+  startTicking(lock);
+  return true;
+}
+
+std::optional<std::string> Grants::runHolder(const std::string& id) {
+  std::unique_lock<std::mutex> lock(mu_);
+  prune(lock);
+  auto it = runs_.find(id);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second.who;
+}
+
+void Grants::revokeAll() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    standing_.clear();
+    runs_.clear();
+    ++epoch_;
+  }
+  surface_.pillSet("");
+}
+
+std::uint64_t Grants::epoch() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return epoch_;
+}
+
+std::string Grants::pillText() {
+  std::vector<std::string> lines;
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    prune(lock);
+    const Moment now = timing_.now();
+    for (const auto& [k, g] : standing_) lines.push_back(pillLine(g, now));
+    for (const auto& [k, g] : runs_) lines.push_back(pillLine(g, now));
+  }
+  if (lines.empty()) return "";
+  std::sort(lines.begin(), lines.end());
+  if (lines.size() == 1) return lines[0];
+  return fmt::format("{} (+{} more)", lines[0], lines.size() - 1);
+}
+
+void Grants::startTicking(std::unique_lock<std::mutex>&) {
+  if (ticking_) return;
+  ticking_ = true;
+  wake_.notify_all();
+}
+
+// The ticker: idle until a grant starts it, then once a second it refreshes
+// the access pill and the overlay, until a pass finds no live grant.
+void Grants::tick() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    wake_.wait(lock, [&] { return ticking_ || shutdown_; });
+    if (shutdown_) return;
+    const Moment next = timing_.now() + std::chrono::seconds(1);
+    lock.unlock();
+    const std::string text = pillText();
+    surface_.pillSet(text);
+    if (onTick_) onTick_();
+    lock.lock();
+    // A grant given while the empty text was being found keeps the ticker on.
+    if (text.empty() && !anyLive(lock)) {
+      ticking_ = false;
+      continue;
+    }
+    timing_.waitUntil(lock, wake_, next, [&] { return shutdown_; });
+  }
+}
+
+}  // namespace pallix

@@ -1,0 +1,96 @@
+// Grants let calls pass consent without a banner. A standing grant is given
+// on a banner to one client for one target (an app's name or "this Mac"); a
+// run grant is asked for by an automation and lets calls carrying its id act
+// in any app for a while. Both live in memory only. This unit keeps both
+// tables, answers whether a grant holds, ends every grant on Stop, writes the
+// access pill's text and runs the ticker that refreshes it once a second.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "service/surface.h"
+#include "service/timing.h"
+
+namespace pallix {
+
+struct grant {
+  std::string who;     // client name, or the automation's name for a run grant
+  std::string target;  // app name or "this Mac"; empty for a run grant
+  Moment until{};
+  int sonelPID = 0;
+  bool untilSonel = false;
+
+  // `currentSonel` is the host app's process id now (0: not running).
+  bool live(Moment now, int currentSonel) const;
+};
+
+// A run's length from the seconds asked for: 0 or less means 10 minutes, and
+// no run lasts more than 4 hours. Clamped as whole seconds, so a huge number
+// never overflows a conversion.
+std::chrono::seconds runDuration(std::int64_t seconds);
+
+// A run's length in words for its banner: "1 hour", "4 hours", "90 minutes".
+std::string span(std::chrono::seconds duration);
+
+// "run_" and 48 lowercase hex digits from 24 random bytes.
+std::string newRunId();
+
+// The access pill's line for one live grant.
+std::string pillLine(const grant& g, Moment now);
+
+class Grants {
+ public:
+  // `onTick` runs after every pass of the ticker (the overlay's refresh).
+  Grants(const Surface& surface, const Timing& timing, std::function<void()> onTick);
+  ~Grants();
+  Grants(const Grants&) = delete;
+  Grants& operator=(const Grants&) = delete;
+
+  bool holds(const std::string& client, const std::string& target);
+  bool grantsActive();
+  // Records a standing grant for "10m", "1h" or any other word (until the
+  // host app restarts). No grant is stored, and false answered, when Stop
+  // revoked every grant after `epoch` was read: an answer to a banner shown
+  // before a Stop must not outlive it.
+  bool give(const std::string& client, const std::string& target, const std::string& word,
+            std::uint64_t epoch);
+  // Stores a run grant under `id` unless Stop came after `epoch`.
+  bool giveRun(const std::string& id, const std::string& name, Moment until, std::uint64_t epoch);
+  std::optional<std::string> runHolder(const std::string& id);
+  void revokeAll();
+  std::string pillText();
+  // The count of revocations so far; read before a banner is shown.
+  std::uint64_t epoch();
+
+  // Ends the ticker for good; the owner calls it before what onTick uses goes.
+  void shutdown();
+
+ private:
+  void prune(std::unique_lock<std::mutex>& lock);
+  void startTicking(std::unique_lock<std::mutex>& lock);
+  bool anyLive(std::unique_lock<std::mutex>& lock);
+  void tick();
+
+  const Surface& surface_;
+  const Timing& timing_;
+  const std::function<void()> onTick_;
+
+  std::mutex mu_;  // the grant lock
+  std::map<std::string, grant> standing_;
+  std::map<std::string, grant> runs_;
+  std::uint64_t epoch_ = 0;
+  bool ticking_ = false;
+  bool shutdown_ = false;
+  std::condition_variable wake_;
+  std::thread ticker_;  // started last, ended by shutdown()
+};
+
+}  // namespace pallix

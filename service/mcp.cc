@@ -1,0 +1,228 @@
+#include "service/mcp.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "service/results.h"
+#include "service/tools.h"
+#include "service/version.h"
+
+namespace pallix {
+
+namespace {
+
+constexpr char kDefaultProtocol[] = "2025-06-18";
+constexpr char kNoReason[] = "the call failed and said nothing about why";
+
+// Reads newline-ended lines from a file descriptor; the last line may end at
+// the end of input, and a carriage return before the newline is dropped. A
+// line longer than the limit ends the reading like the end of input.
+class lineReader {
+ public:
+  explicit lineReader(int fd) : fd_(fd) { buf_.reserve(kLineStart); }
+
+  std::optional<std::string> next() {
+    for (;;) {
+      auto nl = buf_.find('\n', scanned_);
+      if (nl != std::string::npos) return take(nl, nl + 1);
+      scanned_ = buf_.size();
+      if (buf_.size() > kLineLimit) return std::nullopt;
+      if (ended_) {
+        if (buf_.empty()) return std::nullopt;
+        return take(buf_.size(), buf_.size());
+      }
+      fill();
+    }
+  }
+
+ private:
+  std::string take(std::size_t end, std::size_t consumed) {
+    std::string line = buf_.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    buf_.erase(0, consumed);
+    scanned_ = 0;
+    return line;
+  }
+
+  void fill() {
+    char chunk[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ended_ = true;
+        return;
+      }
+      buf_.append(chunk, static_cast<std::size_t>(n));
+      return;
+    }
+  }
+
+  int fd_;
+  std::string buf_;
+  std::size_t scanned_ = 0;  // bytes of buf_ known to hold no newline
+  bool ended_ = false;
+};
+
+json::Value textBlock(std::string text) {
+  json::Value block = json::Value::map();
+  block.set("text", std::move(text)).set("type", "text");
+  return block;
+}
+
+// The screenshot answer as an image block and a text block of the rest, or
+// nothing when the result is not a screenshot with picture data.
+std::optional<json::Value> screenshotContent(const std::string& tool, std::string_view result) {
+  if (tool != "desktop_screenshot") return std::nullopt;
+  auto value = json::parse(result);
+  if (!value.ok() || !value->isObject()) return std::nullopt;
+  const json::Value* data = value->findExact("data");
+  if (!data || !data->isString() || data->asString().empty()) return std::nullopt;
+
+  std::string mime = "image/png";
+  if (const json::Value* m = value->findExact("mime_type")) {
+    std::string text = m->isString() ? m->asString() : json::write(*m);
+    if (!text.empty() && !m->isNull()) mime = text;
+  }
+  json::Value image = json::Value::map();
+  image.set("data", data->asString()).set("mimeType", mime).set("type", "image");
+  value->erase("data");
+  json::Value blocks = json::Value::array();
+  blocks.push(std::move(image));
+  blocks.push(textBlock(json::write(*value, {.indent = 1})));
+  json::Value out = json::Value::map();
+  out.set("content", std::move(blocks));
+  return out;
+}
+
+}  // namespace
+
+Result<rpc> rpcOf(std::string_view line) {
+  auto value = json::parse(line);
+  if (!value.ok()) return value.error();
+  rpc message;
+  json::Fields f(*value, line);
+  f.raw("id", message.id).text("method", message.method).raw("params", message.params);
+  if (f.error()) return f.error();
+  return message;
+}
+
+json::Value failed(const std::string& text) {
+  json::Value blocks = json::Value::array();
+  blocks.push(textBlock(text));
+  json::Value out = json::Value::map();
+  out.set("content", std::move(blocks)).set("isError", true);
+  return out;
+}
+
+json::Value content(const std::string& tool, std::string_view result) {
+  if (auto shot = screenshotContent(tool, result)) return std::move(*shot);
+
+  std::string fit = fitted(tool, result);
+  auto indented = json::reformat(fit, {.indent = 1});
+  json::Value blocks = json::Value::array();
+  blocks.push(textBlock(indented.ok() ? std::move(indented).value() : fit));
+  json::Value out = json::Value::map();
+  out.set("content", std::move(blocks));
+  auto decoded = json::parse(fit, {.numbersAsDouble = true});
+  if (decoded.ok() && decoded->isObject()) out.set("structuredContent", std::move(decoded).value());
+  return out;
+}
+
+toolCaller callThrough(client app) {
+  return [app = std::move(app)](const std::string& tool, std::string_view args) {
+    answer a;
+    if (Error err = app.call(tool, args, a)) return failed(err.message());
+    if (!a.ok) return failed(a.error.empty() ? kNoReason : a.error);
+    return content(tool, a.result);
+  };
+}
+
+mcpServer::mcpServer(int out, toolCaller call) : fd_(out), call_(std::move(call)) {}
+
+void mcpServer::serve(int in) {
+  lineReader lines(in);
+  while (auto line = lines.next()) {
+    auto message = rpcOf(*line);
+    if (!message.ok()) continue;  // never answered: no parse errors are sent
+    {
+      std::lock_guard lock(tasksMu_);
+      ++tasks_;
+    }
+    std::thread([this, m = std::move(message).value()] {
+      handle(m);
+      std::lock_guard lock(tasksMu_);
+      if (--tasks_ == 0) tasksDone_.notify_all();
+    }).detach();
+  }
+  std::unique_lock lock(tasksMu_);
+  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
+}
+
+void mcpServer::handle(const rpc& message) {
+  const std::string& m = message.method;
+  if (m == "ping") return reply(message.id, json::Value::map());
+  if (m == "initialize") {
+    std::string version;
+    if (auto params = json::parse(message.params); params.ok()) {
+      json::Fields f(*params, message.params);
+      f.text("protocolVersion", version);
+      if (f.error()) version.clear();
+    }
+    json::Value capabilities = json::Value::map();
+    capabilities.set("tools", json::Value::map());
+    json::Value server = json::Value::map();
+    server.set("name", "pallix").set("title", "Ovrin Pallix").set("version", kVersion);
+    json::Value result = json::Value::map();
+    result.set("capabilities", std::move(capabilities))
+        .set("instructions", instructions())
+        .set("protocolVersion", version.empty() ? kDefaultProtocol : version)
+        .set("serverInfo", std::move(server));
+    return reply(message.id, std::move(result));
+  }
+  if (m == "tools/list") {
+    json::Value result = json::Value::map();
+    result.set("tools", listed());
+    return reply(message.id, std::move(result));
+  }
+  if (m == "tools/call") {
+    std::string name, args;
+    if (auto params = json::parse(message.params); params.ok()) {
+      json::Fields f(*params, message.params);
+      f.text("name", name).raw("arguments", args);
+      if (f.error()) name.clear(), args.clear();
+    }
+    // Performed also for a notification; its result is then discarded.
+    return reply(message.id, call_(name, args));
+  }
+  if (message.id.empty()) return;
+  json::Value error = json::Value::map();
+  error.set("code", -32601).set("message", "method not found");
+  json::Value out = json::Value::record();
+  out.set("jsonrpc", "2.0").set("id", *json::Value::raw(message.id)).set("error", std::move(error));
+  write(out);
+}
+
+void mcpServer::reply(const std::string& id, json::Value result) {
+  if (id.empty()) return;
+  json::Value out = json::Value::record();
+  out.set("jsonrpc", "2.0").set("id", *json::Value::raw(id)).set("result", std::move(result));
+  write(out);
+}
+
+void mcpServer::write(const json::Value& message) {
+  std::string line = json::write(message) + "\n";  // encoded before the lock
+  std::lock_guard lock(out_);
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a failed write is ignored
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace pallix

@@ -1,0 +1,72 @@
+// The MCP server: JSON-RPC 2.0 over standard input and output, one message
+// per line. Each message is handled on a thread of its own, so a slow tool
+// call never holds back the next message; tool calls go to the resident app
+// through the client, and their answers become MCP content. Only protocol
+// lines reach the output.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "service/client.h"
+
+namespace pallix {
+
+// One JSON-RPC message as read; "id" and "params" kept as their JSON text.
+struct rpc {
+  std::string id;      // empty: a notification
+  std::string method;
+  std::string params;
+};
+
+// Decodes one input line; fails for anything but an object of the right
+// member types (an array, such as a batch, included).
+Result<rpc> rpcOf(std::string_view line);
+
+// The tool result of a failure: one text block and "isError" true.
+json::Value failed(const std::string& text);
+
+// The tool result of a successful call: an image block and a text block for
+// a screenshot, else the answer cut down to size as a text block, with
+// "structuredContent" when it is a JSON object.
+json::Value content(const std::string& tool, std::string_view result);
+
+// Calls a tool and answers the raw JSON of its answer's "result", or a failure
+// sentence. The MCP server sends calls through the client; tests may not.
+using toolCaller = std::function<json::Value(const std::string& tool, std::string_view args)>;
+
+class mcpServer {
+ public:
+  // Writes protocol lines to the file descriptor `out`.
+  mcpServer(int out, toolCaller call);
+
+  // Reads messages from the file descriptor `in` until it ends (or a line
+  // grows past 64 MiB), then waits for every running message to finish.
+  void serve(int in);
+
+  // Answers one message.
+  void handle(const rpc& message);
+
+ private:
+  void reply(const std::string& id, json::Value result);
+  void write(const json::Value& message);
+
+  std::mutex out_;  // keeps output lines whole
+  const int fd_;
+  const toolCaller call_;
+
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;  // guarded by tasksMu_
+};
+
+// The standard tool caller: `client.call`, its failures turned into `failed`.
+toolCaller callThrough(client app);
+
+inline constexpr std::size_t kLineStart = 1u << 20;   // 1 MiB
+inline constexpr std::size_t kLineLimit = 64u << 20;  // 64 MiB
+
+}  // namespace pallix

@@ -1,0 +1,233 @@
+#include "service/mcp.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <chrono>
+#include <thread>
+
+namespace pallix {
+namespace {
+
+// Runs the MCP server over two pipes and collects its output lines.
+class McpRun {
+ public:
+  explicit McpRun(toolCaller call) {
+    if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
+    server_ = std::make_unique<mcpServer>(out_[1], std::move(call));
+    serving_ = std::thread([this] {
+      server_->serve(in_[0]);
+      ::close(out_[1]);
+    });
+    reading_ = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(out_[0], buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+    });
+  }
+  ~McpRun() {
+    finish();
+    if (inputOpen_) ::close(in_[1]);
+  }
+
+  void send(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(in_[1], text.data(), text.size());
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  enum ending { closeInput, keepInputOpen };
+
+  // Ends the input (or waits for the server to stop reading by itself) and
+  // answers every output line once the server returned.
+  std::vector<std::string> finish(ending how = closeInput) {
+    if (serving_.joinable()) {
+      if (how == closeInput) ::close(in_[1]);
+      serving_.join();
+      reading_.join();
+      ::close(in_[0]);  // a writer still sending now fails
+      ::close(out_[0]);
+      inputOpen_ = how == keepInputOpen;
+    }
+    std::vector<std::string> lines;
+    size_t at = 0, nl;
+    while ((nl = output_.find('\n', at)) != std::string::npos) {
+      lines.push_back(output_.substr(at, nl - at));
+      at = nl + 1;
+    }
+    EXPECT_EQ(at, output_.size()) << "output ends inside a line";
+    return lines;
+  }
+
+ private:
+  int in_[2];
+  int out_[2];
+  std::unique_ptr<mcpServer> server_;
+  std::thread serving_, reading_;
+  std::string output_;
+  bool inputOpen_ = false;
+};
+
+json::Value echoTool(const std::string& tool, std::string_view args) {
+  json::Value v = json::Value::map();
+  v.set("tool", tool).set("args", std::string(args));
+  return v;
+}
+
+TEST(Mcp, AnswersByMethod) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;  // exact line; empty: no answer
+  };
+  const Case cases[] = {
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"string id kept", R"({"jsonrpc":"2.0","id":"a<b","method":"ping"})",
+       R"({"jsonrpc":"2.0","id":"a\u003cb","result":{}})"},
+      {"CRLF line", "{\"id\":2,\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
+      {"member names in any case", R"({"ID":3,"Method":"ping"})", R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+      {"unknown method", R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})",
+       R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"method not found"}})"},
+      {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
+      {"unknown notification", R"({"jsonrpc":"2.0","method":"nope"})", ""},
+      {"batch", R"([{"jsonrpc":"2.0","id":5,"method":"ping"}])", ""},
+      {"not JSON", "hello", ""},
+      {"empty line", "", ""},
+      {"wrong member type", R"({"id":6,"method":7})", ""},
+      {"tool call", R"({"id":7,"method":"tools/call","params":{"name":"desktop_apps","arguments":{"a":1}}})",
+       R"({"jsonrpc":"2.0","id":7,"result":{"args":"{\"a\":1}","tool":"desktop_apps"}})"},
+      {"tool call, params unreadable", R"({"id":8,"method":"tools/call","params":{"name":5}})",
+       R"({"jsonrpc":"2.0","id":8,"result":{"args":"","tool":""}})"},
+  };
+  for (const auto& c : cases) {
+    McpRun run(echoTool);
+    run.send(c.in + "\n");
+    auto lines = run.finish();
+    if (c.out.empty()) {
+      EXPECT_TRUE(lines.empty()) << c.name << ": " << (lines.empty() ? "" : lines[0]);
+    } else {
+      ASSERT_EQ(lines.size(), 1u) << c.name;
+      EXPECT_EQ(lines[0], c.out) << c.name;
+    }
+  }
+}
+
+TEST(Mcp, InitializeEchoesTheProtocolVersion) {
+  struct Case {
+    std::string params;
+    std::string version;
+  };
+  const Case cases[] = {
+      {R"(,"params":{"protocolVersion":"2024-11-05"})", "2024-11-05"},
+      {"", "2025-06-18"},
+      {R"(,"params":{"protocolVersion":""})", "2025-06-18"},
+      {R"(,"params":[1])", "2025-06-18"},
+  };
+  for (const auto& c : cases) {
+    McpRun run(echoTool);
+    run.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + c.params + "}\n");
+    auto lines = run.finish();
+    ASSERT_EQ(lines.size(), 1u);
+    auto v = json::parse(lines[0]);
+    ASSERT_TRUE(v.ok());
+    const json::Value* result = v->findExact("result");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->findExact("protocolVersion")->asString(), c.version);
+    EXPECT_EQ(json::write(*result->findExact("serverInfo")),
+              R"({"name":"pallix","title":"Ovrin Pallix","version":"1.0.0"})");
+    EXPECT_EQ(json::write(*result->findExact("capabilities")), R"({"tools":{}})");
+    EXPECT_TRUE(result->findExact("instructions")->isString());
+  }
+}
+
+TEST(Mcp, ListsTheWholeCatalogue) {
+  McpRun run(echoTool);
+  run.send("{\"id\":1,\"method\":\"tools/list\"}\n");
+  auto lines = run.finish();
+  ASSERT_EQ(lines.size(), 1u);
+  auto v = json::parse(lines[0]);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->findExact("result")->findExact("tools")->size(), 21u);
+}
+
+TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
+  std::atomic<bool> release{false};
+  McpRun run([&](const std::string&, std::string_view) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return failed("slow");
+  });
+  run.send("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_apps\"}}\n");
+  run.send("{\"id\":2,\"method\":\"ping\"}\n");
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release = true;
+  });
+  auto lines = run.finish();  // input ends while the call still runs
+  releaser.join();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(lines[1],
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
+}
+
+TEST(Mcp, ANotifiedToolCallStillRuns) {
+  std::atomic<int> calls{0};
+  McpRun run([&](const std::string&, std::string_view) {
+    ++calls;
+    return failed("x");
+  });
+  run.send("{\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_apps\"}}\n");
+  EXPECT_TRUE(run.finish().empty());
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Mcp, ALineOverTheLimitEndsTheReading) {
+  std::signal(SIGPIPE, SIG_IGN);  // the writer finds the pipe closed under it
+  McpRun run(echoTool);
+  std::thread writer([&] {
+    run.send("{\"id\":1,\"method\":\"ping\"}\n");
+    run.send(std::string(kLineLimit + 1, 'x'));
+    run.send("\n{\"id\":2,\"method\":\"ping\"}\n");
+  });
+  // The server returns by itself, without the input ending.
+  auto lines = run.finish(McpRun::keepInputOpen);
+  writer.join();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
+}
+
+TEST(Content, ToolResultsAsMcpContent) {
+  struct Case {
+    const char* name;
+    std::string tool, result, want;
+  };
+  const Case cases[] = {
+      {"object: text re-indented in its order, structured sorted", "desktop_apps", R"({"z":1,"a":[true]})",
+       R"({"content":[{"text":"{\n \"z\": 1,\n \"a\": [\n  true\n ]\n}","type":"text"}],"structuredContent":{"a":[true],"z":1}})"},
+      {"list: no structured content", "desktop_find", R"([1,2])",
+       R"({"content":[{"text":"[\n 1,\n 2\n]","type":"text"}]})"},
+      {"text: no structured content", "desktop_script", R"("hi")",
+       R"({"content":[{"text":"\"hi\"","type":"text"}]})"},
+      {"screenshot", "desktop_screenshot", R"({"data":"iVBO","width":2,"mime_type":""})",
+       R"({"content":[{"data":"iVBO","mimeType":"image/png","type":"image"},{"text":"{\n \"mime_type\": \"\",\n \"width\": 2\n}","type":"text"}]})"},
+      {"screenshot with its media type", "desktop_screenshot", R"({"data":"AAAA","mime_type":"image/jpeg"})",
+       R"({"content":[{"data":"AAAA","mimeType":"image/jpeg","type":"image"},{"text":"{\n \"mime_type\": \"image/jpeg\"\n}","type":"text"}]})"},
+      {"screenshot without data is like any result", "desktop_screenshot", R"({"data":"","w":1})",
+       R"({"content":[{"text":"{\n \"data\": \"\",\n \"w\": 1\n}","type":"text"}],"structuredContent":{"data":"","w":1}})"},
+      {"other tool with data is not a picture", "desktop_apps", R"({"data":"x"})",
+       R"({"content":[{"text":"{\n \"data\": \"x\"\n}","type":"text"}],"structuredContent":{"data":"x"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::write(content(c.tool, c.result)), c.want) << c.name;
+}
+
+TEST(Content, FailedIsOneTextBlockWithIsError) {
+  EXPECT_EQ(json::write(failed("no <way>")),
+            R"({"content":[{"text":"no \u003cway\u003e","type":"text"}],"isError":true})");
+}
+
+}  // namespace
+}  // namespace pallix

@@ -1,0 +1,104 @@
+#include "service/overlay.h"
+
+#include <fmt/core.h>
+
+namespace pallix {
+namespace {
+
+constexpr auto kOperatingFor = std::chrono::seconds(4);
+// The refresh comes just after the deadline so that it finds it passed.
+constexpr auto kRefreshAfter = std::chrono::milliseconds(4050);
+
+}  // namespace
+
+Overlay::Overlay(const Surface& surface, const Timing& timing, Grants& grants, Consent& consent,
+                 ActionLog& log, std::function<void(const std::string&)> note)
+    : surface_(surface),
+      timing_(timing),
+      grants_(grants),
+      consent_(consent),
+      log_(log),
+      note_(std::move(note)) {
+  timer_ = std::thread([this] { runTimer(); });
+}
+
+Overlay::~Overlay() { shutdown(); }
+
+void Overlay::shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    shutdown_ = true;
+  }
+  timerSet_.notify_all();
+  if (timer_.joinable()) timer_.join();
+}
+
+void Overlay::operating(const desktopApp& app, const std::string& doing) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const Moment now = timing_.now();
+    deadline_ = now + kOperatingFor;
+    label_ = doing.empty() ? "Ovrin is operating " + app.name : doing;
+    timerDue_ = now + kRefreshAfter;  // replaces the pending one
+  }
+  timerSet_.notify_all();
+  refreshOverlay();
+}
+
+void Overlay::refreshOverlay() {
+  bool on = false;
+  bool changed = false;
+  std::string label;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    const bool busy = deadline_ && timing_.now() < *deadline_;
+    if (busy) label = label_;
+    on = busy || grants_.grantsActive();
+    changed = on != frame_;
+    frame_ = on;
+  }
+  if (changed) surface_.frameShow(on);
+  surface_.overlayPill(label);  // an empty label hides the pill
+}
+
+// The operating timer: refreshes once after the last mark's deadline. A new
+// mark moves the due time, so only the last timer started fires.
+void Overlay::runTimer() {
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    timerSet_.wait(lock, [&] { return timerDue_ || shutdown_; });
+    if (shutdown_) return;
+    const Moment due = *timerDue_;
+    if (!timing_.waitUntil(lock, timerSet_, due,
+                           [&] { return shutdown_ || timerDue_ != due; })) {
+      timerDue_.reset();
+      lock.unlock();
+      refreshOverlay();
+      lock.lock();
+    }
+  }
+}
+
+bool Overlay::cutSince(Moment since) {
+  std::lock_guard<std::mutex> lock(stopMu_);
+  return stopTime_ && *stopTime_ > since;
+}
+
+void Overlay::stopAll(const std::string& source) {
+  {
+    std::lock_guard<std::mutex> lock(stopMu_);
+    stopTime_ = timing_.now();
+  }
+  grants_.revokeAll();
+  consent_.bannerAnswered(0, "deny");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    deadline_.reset();  // the timer is left to run out
+  }
+  refreshOverlay();
+  log_.writeLog({"", "the person", "stop", "", "Stopped computer use (" + source + ")",
+                 "stopped", ""});
+  note_(fmt::format("stopped from {}: every grant revoked", source));
+}
+
+}  // namespace pallix

@@ -1,0 +1,73 @@
+// The operating state and Stop. The operating state says the assistant is
+// working in an app right now: the glow along the screen edges and the
+// operating pill follow it and the live grants. Stop, pressed on either pill,
+// ends every grant, refuses the banner on screen, clears the operating state
+// and is written to the action log; tools that poll `cutSince` end too.
+//
+// Lock order: the overlay lock comes before the grant lock (the refresh asks
+// whether a grant lives while holding it). The stop lock is never held
+// together with another.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "service/actionlog.h"
+#include "service/consent.h"
+#include "service/desktop_app.h"
+#include "service/grants.h"
+#include "service/surface.h"
+#include "service/timing.h"
+
+namespace pallix {
+
+class Overlay {
+ public:
+  Overlay(const Surface& surface, const Timing& timing, Grants& grants, Consent& consent,
+          ActionLog& log, std::function<void(const std::string&)> note);
+  ~Overlay();
+  Overlay(const Overlay&) = delete;
+  Overlay& operator=(const Overlay&) = delete;
+
+  // Marks 4 seconds of operating in `app`, labelled `doing` or, when that is
+  // empty, "Ovrin is operating " and the app's name.
+  void operating(const desktopApp& app, const std::string& doing);
+  // Brings the glow and the operating pill in line with the state.
+  void refreshOverlay();
+  // True when Stop was pressed after `since`.
+  bool cutSince(Moment since);
+  // Stop, from `source` ("the overlay's Stop" or "the access pill's Stop").
+  void stopAll(const std::string& source);
+
+  // Ends the operating timer for good; the owner calls it before the grants go.
+  void shutdown();
+
+ private:
+  void runTimer();
+
+  const Surface& surface_;
+  const Timing& timing_;
+  Grants& grants_;
+  Consent& consent_;
+  ActionLog& log_;
+  const std::function<void(const std::string&)> note_;
+
+  std::mutex mu_;  // the overlay lock: the five below
+  std::optional<Moment> deadline_;
+  std::string label_;
+  std::optional<Moment> timerDue_;  // the one pending refresh after a mark
+  bool frame_ = false;              // the glow was last switched on
+  bool shutdown_ = false;
+  std::condition_variable timerSet_;
+  std::thread timer_;
+
+  std::mutex stopMu_;  // the stop lock
+  std::optional<Moment> stopTime_;
+};
+
+}  // namespace pallix
