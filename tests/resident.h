@@ -96,6 +96,36 @@ inline Info servingInfo(pid_t pid, std::chrono::milliseconds limit = std::chrono
   return {};
 }
 
+// A command-line run of the program to its end: exit status and output.
+struct commandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+inline commandRun runProgram(std::vector<std::string> args, const std::string& scratch) {
+  std::string outPath = scratch + "/out.txt", errPath = scratch + "/err.txt";
+  std::vector<char*> argv;
+  std::string prog = programPath();
+  argv.push_back(prog.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  commandRun run;
+  if (posix_spawn(&pid, prog.c_str(), &files, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&files);
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
 inline httplib::Result request(const Info& info, const std::string& method, const std::string& path,
                                const std::string& body, const std::string& auth,
                                httplib::Headers extra = {}) {

@@ -114,6 +114,54 @@ TEST(Resident, HttpEdgeCases) {
   }
 }
 
+TEST(Resident, CommandLineClients) {
+  desk d;
+  process app({"app"});
+  ASSERT_NE(servingInfo(app.pid()).Port, 0);
+  const std::string& scratch = d.state.root.path();
+
+  auto apps = runProgram({"call", "desktop_apps"}, scratch);
+  EXPECT_EQ(apps.status, 0) << apps.err;
+  EXPECT_EQ(apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [", 0), 0u) << apps.out;
+
+  auto grant = runProgram({"grant", "nightly export", "90"}, scratch);
+  EXPECT_EQ(grant.status, 0) << grant.err;
+  auto made = json::parse(grant.out);
+  ASSERT_TRUE(made.ok()) << grant.out;
+  EXPECT_EQ(made->findExact("name")->asString(), "nightly export");
+  EXPECT_EQ(made->findExact("grant")->asString().rfind("run_", 0), 0u);
+  auto until = made->findExact("until")->asInt();
+  ASSERT_TRUE(until);
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(*until - now), 90.0, 5.0);
+
+  auto tools = runProgram({"tools"}, scratch);
+  EXPECT_EQ(tools.status, 0);
+  auto listing = json::parse(tools.out);
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing->findExact("tools")->size(), 21u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case failures[] = {
+      {{"call", "desktop_foo"}, 1, "no such tool: desktop_foo (error)\n"},
+      {{"call", "desktop_apps", ""}, 2, "the arguments are not JSON\n"},
+      {{"call", "a", "{}", "c"}, 2, "usage: ovrin-pallix call <tool> '<json args>'\n"},
+      {{"grant"}, 2, "usage: ovrin-pallix grant <automation name> [seconds]\n"},
+      {{"grant", "  "}, 1, "name the automation (error)\n"},
+  };
+  for (const auto& f : failures) {
+    auto run = runProgram(f.args, scratch);
+    EXPECT_EQ(run.status, f.status) << f.args[0] << " " << run.err;
+    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
 // Raw bytes on a fresh connection, which is then left open for `hold`.
 void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
