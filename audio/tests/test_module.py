@@ -1,4 +1,5 @@
 """The module's shape: entry, import order, constants, name lookups."""
+import inspect
 import os
 import pathlib
 import subprocess
@@ -136,3 +137,23 @@ def test_import_starts_no_thread():
         """, [os.environ["FERROW_AUDIO_DIR"], str(pathlib.Path(__file__).parent / "host")])
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "0"
+
+
+def test_methods_carry_declared_types():
+    import typing
+
+    import numpy as np
+
+    hints = typing.get_type_hints
+    assert hints(ferrow_audio.Whisper.transcribe) == {
+        "samples": np.ndarray, "prompt": str, "language": str, "return": tuple[str, str]}
+    for name in ("ensure", "stop", "_reaper"):
+        assert hints(getattr(ferrow_audio.Whisper, name)) == {"return": type(None)}
+    voices = ferrow_audio.Voices(["a"])
+    assert hints(voices.label) == {"embedding": np.ndarray | None, "seconds": float, "return": str}
+    assert hints(ferrow_audio.Voices._new) == {"return": str}
+    assert str(inspect.signature(ferrow_audio.Whisper.transcribe)) == "(self, /, samples, prompt, language='auto')"
+    assert str(inspect.signature(voices.label)) == "(embedding, seconds)"
+    assert str(inspect.signature(ferrow_audio.Voices)) == "(names)"
+    with pytest.raises(TypeError):
+        ferrow_audio.Voices.label(object(), None, 1.0)
