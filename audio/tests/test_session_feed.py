@@ -261,3 +261,15 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     thread.join()
     assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
     assert FAKE.fake_vad_overlaps() == 0
+
+
+def test_a_feed_that_fails_inside_gives_the_feeding_lock_back(place, monkeypatch):
+    session, _ = make_session()
+    monkeypatch.setattr(fa, "KEPT", 2**62)  # a history that cannot be had
+    with pytest.raises((MemoryError, RuntimeError)):
+        session.feed("mic", raw([0.5]))
+    assert not session.feeding.locked()
+    monkeypatch.setattr(fa, "KEPT", 960000)
+    session.feed("mic", raw([0.25]))
+    session.finish()
+    assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * 2
