@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "service/integer_member.h"
 
 namespace pallix {
 namespace {
@@ -116,7 +117,8 @@ std::pair<Info, Error> readInfo() {
   Result<json::Value> value = json::parse(*content);
   if (!value.ok()) return {info, value.error()};
   json::Fields f(*value, *content);
-  f.integer("port", info.Port).text("token", info.Token).integer("pid", info.PID).text("version", info.Version);
+  integerMember(f, *content, "port", info.Port).text("token", info.Token);
+  integerMember(f, *content, "pid", info.PID).text("version", info.Version);
   return {info, f.error()};
 }
 
