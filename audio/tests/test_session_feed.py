@@ -273,3 +273,24 @@ def test_a_feed_that_fails_inside_gives_the_feeding_lock_back(place, monkeypatch
     session.feed("mic", raw([0.25]))
     session.finish()
     assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * 2
+
+
+def test_feed_runs_feed_under_the_lock_and_drains_by_name(place):
+    session, _ = make_session()
+    steps = []
+    feed_body, drain_body = session._feed, session._drain
+
+    def _feed(channel, data):
+        steps.append(("_feed", channel, session.feeding.locked()))
+        feed_body(channel, data)
+
+    def _drain(channel):
+        steps.append(("_drain", channel))
+        drain_body(channel)
+
+    session._feed, session._drain = _feed, _drain
+    session.feed("mic", raw([0.1]))
+    session.feed(channel="system", raw=b"")
+    session.finish()
+    assert steps == [("_feed", "mic", True), ("_drain", "mic"), ("_feed", "system", True), ("_drain", "system"),
+                     ("_drain", "mic"), ("_drain", "system")]
