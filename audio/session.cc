@@ -266,7 +266,7 @@ void feedChunk(PyObject* self, PyObject* channelName, PyObject* raw) {
   if (out.status == FeedOutcome::Status::io) py::raise(PyExc_OSError, out.message);
   if (PyUnicode_Check(channelName) && PyUnicode_CompareWithASCIIString(channelName, "system") == 0)
     appendLoudness(self, out.loudness);
-  queuePhrases(self, channelName, out.phrases);
+  py::callMethod(self, "_drain", {channelName});  // this channel only
 }
 
 // Runs `body` holding the host lock `lock`, released however `body` ends: a
@@ -293,7 +293,7 @@ PyObject* feed(PyObject* self, PyObject* args, PyObject* kw) {
     static const char* names[] = {"channel", "raw", nullptr};
     PyObject *channel, *raw;
     py::parseArgs(args, kw, "OO:feed", names, &channel, &raw);
-    holding(py::getAttr(self, "feeding").get(), [&] { feedChunk(self, channel, raw); });
+    holding(py::getAttr(self, "feeding").get(), [&] { py::callMethod(self, "_feed", {channel, raw}); });
     return py::none();
   });
 }
@@ -331,17 +331,14 @@ PyObject* drain(PyObject* self, PyObject* args, PyObject* kw) {
 PyObject* finish(PyObject* self, PyObject*) {
   return py::entry([&] {
     PyObject* module = moduleOf(self);
-    FeedConstants constants = feedConstants(module);
-    double started = py::toDouble(py::getAttr(self, "started").get());
     for (const char* name : kChannels) {
       Ref channelName = py::text(name);
-      ChannelRef ch = channelOf(self, channelName.get());
-      std::vector<Phrase> phrases;
       {
+        ChannelRef ch = channelOf(self, channelName.get());
         py::WithoutGil unlocked;
-        phrases = ch.channel->flushAndDrain(started, constants);
+        ch.channel->flush();
       }
-      queuePhrases(self, channelName.get(), phrases);
+      py::callMethod(self, "_drain", {channelName.get()});
     }
     py::callMethod(py::getAttr(self, "queue").get(), "put", {Py_None});
     py::callMethod(py::getAttr(self, "worker").get(), "join", {py::integer(120).get()});

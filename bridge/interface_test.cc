@@ -291,13 +291,19 @@ TEST(Pills, StopButtonsCallTheirCallbacks) {
   qv_overlay_pill("Ovrin is operating Jotter");
   qv_pill_set("Jotter · 9m 59s");
   drain();
+  int pallix_before, pill_before;
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    pallix_before = calls.pallix_stops;
+    pill_before = calls.pill_stops;
+  }
   platform::mainQueue().runSync([&] {
     EXPECT_TRUE(d->press("operating pill", "stop").ok());
     EXPECT_TRUE(d->press("access pill", "Stop").ok());
   });
   std::lock_guard<std::mutex> lock(calls.mu);
-  EXPECT_EQ(calls.pallix_stops, 1);
-  EXPECT_EQ(calls.pill_stops, 1);
+  EXPECT_EQ(calls.pallix_stops, pallix_before + 1);
+  EXPECT_EQ(calls.pill_stops, pill_before + 1);
   EXPECT_FALSE(calls.off_main);
 }
 
