@@ -33,6 +33,37 @@ py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc 
 // A declared type such as list[str] or set[str], from two built-in names.
 py::Ref declaredType(const char* container, const char* item);
 
+// Declared types of a class's methods, readable by the host as each
+// method's __annotations__ (typing.get_type_hints works on them). Each named
+// method is replaced by a callable that carries the declarations, calls the
+// original (kept as its __wrapped__, so inspect.signature still finds the
+// parameters) and binds to instances as a function does.
+class Declarations {
+ public:
+  // One declared type: a parameter's name, or "return", and the type.
+  struct Entry {
+    const char* name;
+    PyObject* type;  // borrowed
+  };
+
+  Declarations(PyObject* module, PyObject* type);
+  void method(const char* name, std::initializer_list<Entry> types);
+  // The same for a static method: the replacing callable binds to nothing.
+  void staticMethod(const char* name, std::initializer_list<Entry> types);
+  // The constructor's parameters: __init__ is replaced likewise, and carries
+  // the class's signature with these declarations as its __signature__.
+  void constructor(std::initializer_list<Entry> types);
+
+ private:
+  py::Ref wrapped(const char* name, std::initializer_list<Entry> types);
+  PyObject* type_;  // borrowed: the class outlives this
+  py::Ref wrapper_;  // the class of the replacing callables
+};
+
+// Type expressions for declarations: item[args...] and a | b.
+py::Ref subscript(PyObject* item, std::initializer_list<PyObject*> args);
+py::Ref either(PyObject* a, PyObject* b);
+
 // Binds `value` as `name` in `module`.
 void bind(PyObject* module, const char* name, PyObject* value);
 

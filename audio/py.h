@@ -52,7 +52,11 @@ class Ref {
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  ~Ref() { Py_XDECREF(object_); }
+  // A thread that the interpreter ends while it shuts down unwinds without
+  // the GIL; its references are then left alone rather than touched.
+  ~Ref() {
+    if (object_ != nullptr && PyGILState_Check()) Py_DECREF(object_);
+  }
 
   PyObject* get() const { return object_; }
   // Hands the reference to the caller (for returning to CPython).
@@ -157,6 +161,12 @@ inline Ref callMethod(PyObject* object, const char* name, std::initializer_list<
 // True when the error that is set is an instance of `type`; the error stays set.
 inline bool errorIs(PyObject* type) { return PyErr_ExceptionMatches(type) != 0; }
 
+// A method function of any of the C API's shapes, as PyMethodDef holds it.
+template <class Function>
+PyCFunction cfunction(Function function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
 // Runs the body of a function that CPython calls and turns every way out of it
 // into the C API's convention: the new reference, or NULL with an error set.
 template <class Body>
@@ -194,11 +204,71 @@ int entryStatus(Body&& body) noexcept(false) {
   return 0;
 }
 
+// Takes the error that is set (if any) out of the way and sets it again when
+// the scope ends.
+class SavedError {
+ public:
+#if PY_VERSION_HEX >= 0x030C0000
+  SavedError() : error_(PyErr_GetRaisedException()) {}
+  ~SavedError() { PyErr_SetRaisedException(error_); }
+  bool any() const { return error_ != nullptr; }
+
+ private:
+  PyObject* error_;
+#else
+  SavedError() { PyErr_Fetch(&type_, &value_, &traceback_); }
+  ~SavedError() { PyErr_Restore(type_, value_, traceback_); }
+  bool any() const { return type_ != nullptr; }
+
+ private:
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+#endif
+
+ public:
+  SavedError(const SavedError&) = delete;
+  SavedError& operator=(const SavedError&) = delete;
+};
+
+// Calls object.method() when the scope ends, unless `now` already did: for
+// releasing a Python lock or closing a response on every way out. On the way
+// out of an error, that error is kept and the call's own error dropped.
+class AtExit {
+ public:
+  AtExit(PyObject* object, const char* method) : object_(Ref::addRef(object)), method_(method) {}
+  // Makes the call now; its error is raised.
+  void now() {
+    done_ = true;
+    callMethod(object_.get(), method_);
+  }
+  ~AtExit() {
+    if (done_ || !PyGILState_Check()) return;
+    SavedError saved;
+    PyObject* result = PyObject_CallMethod(object_.get(), method_, nullptr);
+    if (result == nullptr) {
+      if (!saved.any()) PyErr_WriteUnraisable(object_.get());
+      PyErr_Clear();
+    }
+    Py_XDECREF(result);
+  }
+  AtExit(const AtExit&) = delete;
+  AtExit& operator=(const AtExit&) = delete;
+
+ private:
+  Ref object_;
+  const char* method_;
+  bool done_ = false;
+};
+
 // Releases the GIL for the lifetime of the guard (blocking native work).
+// While the interpreter shuts down, taking the GIL back ends a daemon thread
+// by unwinding it from inside the destructor, which must therefore be allowed
+// to throw: a noexcept one would abort the whole process instead.
 class WithoutGil {
  public:
   WithoutGil() : state_(PyEval_SaveThread()) {}
-  ~WithoutGil() { PyEval_RestoreThread(state_); }
+  ~WithoutGil() noexcept(false) { PyEval_RestoreThread(state_); }
   WithoutGil(const WithoutGil&) = delete;
   WithoutGil& operator=(const WithoutGil&) = delete;
 

@@ -121,18 +121,32 @@ PyObject* label(PyObject* self, PyObject* args, PyObject* kw) {
 }
 
 PyMethodDef methods[] = {
-    {"label", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(label)), METH_VARARGS | METH_KEYWORDS,
+    {"label", py::cfunction(label), METH_VARARGS | METH_KEYWORDS,
      "label($self, /, embedding, seconds)\n--\n\nThe display name of the voice that `embedding` belongs to."},
-    {"_new", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(newVoice)), METH_VARARGS | METH_KEYWORDS,
+    {"_new", py::cfunction(newVoice), METH_VARARGS | METH_KEYWORDS,
      "_new($self, /, embedding)\n--\n\nOpens a voice and answers its display name."},
     {nullptr, nullptr, 0, nullptr},
 };
+
+void declareTypes(PyObject* module, PyObject* type) {
+  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
+  Ref text = py::getAttr(builtins.get(), "str");
+  Ref arrayOrNone = either(py::getAttr(global(module, "np").get(), "ndarray").get(), Py_None);
+  Declarations declared(module, type);
+  declared.method("label", {{"embedding", arrayOrNone.get()},
+                            {"seconds", py::getAttr(builtins.get(), "float").get()},
+                            {"return", text.get()}});
+  declared.method("_new", {{"return", text.get()}});
+  declared.constructor({{"names", declaredType("list", "str").get()}});
+}
 
 }  // namespace
 
 int addVoices(PyObject* module) {
   return py::entryStatus([&] {
-    bind(module, "Voices", makeClass(module, "ferrow_audio.Voices", "Voices(names)\n--\n\n", init, methods).get());
+    Ref type = makeClass(module, "ferrow_audio.Voices", "Voices(names)\n--\n\n", init, methods);
+    declareTypes(module, type.get());
+    bind(module, "Voices", type.get());
   });
 }
 

@@ -1,14 +1,378 @@
+#include "audio/whisper.h"
+
+#include <unistd.h>
+
+#include <climits>
+
 #include "audio/classes.h"
 
 namespace ferrow {
+
+std::string multipartBody(std::string_view boundary, std::string_view language, std::string_view prompt,
+                          std::string_view wav) {
+  std::string body;
+  body.reserve(wav.size() + 1024);
+  auto open = [&](std::string_view disposition) {
+    body.append("--").append(boundary).append("\r\n");
+    body.append("Content-Disposition: form-data; name=").append(disposition).append("\r\n");
+  };
+  auto field = [&](std::string_view name, std::string_view value) {
+    open(std::string("\"").append(name).append("\""));
+    body.append("\r\n").append(value).append("\r\n");
+  };
+  field("response_format", "verbose_json");
+  field("language", language);
+  field("temperature", "0");
+  field("prompt", prompt);
+  open("\"file\"; filename=\"a.wav\"");
+  body.append("Content-Type: audio/wav\r\n\r\n").append(wav);
+  body.append("\r\n--").append(boundary).append("--\r\n");
+  return body;
+}
+
+std::optional<long> signalablePid(std::string_view piece, long self) {
+  if (piece.empty() || piece.size() > 10) return std::nullopt;
+  long value = 0;
+  for (char c : piece) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (value <= 1 || value > INT_MAX || value == self) return std::nullopt;
+  return value;
+}
+
 namespace {
+
+using py::Ref;
+
+// lsof and ps answer at once on a sound machine; one that hangs must not
+// hold the Whisper lock for ever.
+constexpr double kToolDeadline = 5.0;
+constexpr int kReadinessAttempts = 120;
+constexpr const char* kDidNotStart = "Whisper did not start";
+
+Ref now(PyObject* module) { return py::callMethod(global(module, "time").get(), "time"); }
+
+void sleepFor(PyObject* module, double seconds) {
+  py::callMethod(global(module, "time").get(), "sleep", {py::number(seconds).get()});
+}
+
+Ref acquired(PyObject* self) {
+  Ref lock = py::getAttr(self, "lock");
+  py::callMethod(lock.get(), "acquire");
+  return lock;
+}
+
+// Holds the Whisper's lock (the host's threading.Lock in `lock`) for the
+// scope; the lock releases the GIL while it waits.
+class Holding : public py::AtExit {
+ public:
+  explicit Holding(PyObject* self) : py::AtExit(acquired(self).get(), "release") {}
+};
+
+// A launched process runs while its handle reports no exit status.
+bool running(PyObject* proc) {
+  return proc != Py_None && py::callMethod(proc, "poll").get() == Py_None;
+}
+
+std::string portText(PyObject* module) { return py::strOf(global(module, "WHISPER_PORT").get()); }
+
+// Requests go straight to the loopback address, never through a proxy that
+// the environment may name.
+Ref openUrl(PyObject* module, PyObject* request, double timeout) {
+  Ref requestModule = py::getAttr(global(module, "urllib").get(), "request");
+  Ref direct = py::callMethod(requestModule.get(), "ProxyHandler", {Ref::checked(PyDict_New()).get()});
+  Ref opener = py::callMethod(requestModule.get(), "build_opener", {direct.get()});
+  return py::callMethod(opener.get(), "open", {request}, {{"timeout", py::number(timeout).get()}});
+}
+
+// The standard output of a short program run without a shell, as text.
+Ref outputOf(PyObject* module, std::initializer_list<std::string> argv) {
+  Ref list = Ref::checked(PyList_New(0));
+  for (const std::string& arg : argv) py::check(PyList_Append(list.get(), py::text(arg).get()));
+  Ref subprocess = global(module, "subprocess");
+  Ref done = py::callMethod(subprocess.get(), "run", {list.get()},
+                            {{"stdout", py::getAttr(subprocess.get(), "PIPE").get()},
+                             {"text", Py_True},
+                             {"timeout", py::number(kToolDeadline).get()}});
+  return py::getAttr(done.get(), "stdout");
+}
+
+void terminateProcess(PyObject* module, long pid) {
+  Ref sigterm = py::getAttr(global(module, "signal").get(), "SIGTERM");
+  try {
+    py::callMethod(global(module, "os").get(), "kill", {py::integer(pid).get(), sigterm.get()});
+  } catch (const py::Error&) {
+    // Gone meanwhile, or not ours to signal: nothing to clear.
+    if (!py::errorIs(PyExc_ProcessLookupError) && !py::errorIs(PyExc_PermissionError)) throw;
+    PyErr_Clear();
+  }
+}
+
+// Ends a whisper-server that still listens on WHISPER_PORT; any other
+// listener is left alone.
+void clearPort(PyObject* module) {
+  Ref listing = outputOf(module, {"lsof", "-ti", "tcp:" + portText(module), "-sTCP:LISTEN"});
+  Ref pieces = Ref::checked(PyUnicode_Split(listing.get(), nullptr, -1));
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
+    std::string piece = py::utf8(PyList_GET_ITEM(pieces.get(), i));
+    std::optional<long> pid = signalablePid(piece, static_cast<long>(getpid()));
+    if (!pid) continue;
+    Ref command = outputOf(module, {"ps", "-o", "comm=", "-p", piece});
+    if (py::check(PySequence_Contains(command.get(), py::text("whisper-server").get()))) {
+      terminateProcess(module, *pid);
+    }
+  }
+}
+
+Ref launch(PyObject* module) {
+  Ref argv = Ref::checked(PyList_New(0));
+  auto add = [&](PyObject* arg) { py::check(PyList_Append(argv.get(), arg)); };
+  add(py::text("whisper-server").get());
+  add(py::text("-m").get());
+  add(Ref::checked(PyObject_Str(global(module, "WHISPER_MODEL").get())).get());
+  for (const char* arg : {"--host", "127.0.0.1", "--port"}) add(py::text(arg).get());
+  add(py::text(portText(module)).get());
+  for (const char* arg : {"-l", "auto", "-t", "6", "-nt"}) add(py::text(arg).get());
+  argv = Ref::checked(PySequence_InPlaceConcat(argv.get(), global(module, "DECODING").get()));
+  Ref subprocess = global(module, "subprocess");
+  Ref devnull = py::getAttr(subprocess.get(), "DEVNULL");
+  return py::callMethod(subprocess.get(), "Popen", {argv.get()},
+                        {{"stdout", devnull.get()}, {"stderr", devnull.get()}});
+}
+
+// Under the lock: the server process to wait for, or nothing when a ready
+// server runs already.
+Ref launchOrJoin(PyObject* self, PyObject* module) {
+  Holding held(self);
+  py::setAttr(self, "last_used", now(module).get());
+  Ref proc = py::getAttr(self, "proc");
+  if (running(proc.get()) && py::truthy(py::getAttr(self, "ready").get())) {
+    held.now();
+    return {};
+  }
+  py::setAttr(self, "ready", Py_False);
+  Ref model = global(module, "WHISPER_MODEL");
+  Ref isfile = py::getAttr(py::getAttr(global(module, "os").get(), "path").get(), "isfile");
+  if (!py::truthy(py::call(isfile.get(), {model.get()}).get())) {
+    py::raise(PyExc_FileNotFoundError, "the transcription model is missing: " + py::strOf(model.get()));
+  }
+  if (!running(proc.get())) {
+    py::callMethod(self, "_clear_port");
+    proc = launch(module);
+    py::setAttr(self, "proc", proc.get());
+  }
+  held.now();
+  return proc;
+}
+
+// Asks "/" until the server answers. A server that has exited will never
+// answer: whatever else answers on the port then is not it.
+void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
+  for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
+    if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
+    Ref url = py::text("http://127.0.0.1:" + portText(module) + "/");
+    try {
+      Ref response = openUrl(module, url.get(), 1.0);
+      py::callMethod(response.get(), "close");
+      if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
+      py::setAttr(self, "ready", Py_True);
+      return;
+    } catch (const py::Error&) {
+      if (!py::errorIs(PyExc_OSError)) throw;
+      PyErr_Clear();
+    }
+    sleepFor(module, 0.25);
+  }
+  py::raise(PyExc_RuntimeError, kDidNotStart);
+}
+
+Ref wavOf(PyObject* module, PyObject* samples) {
+  Ref np = global(module, "np");
+  Ref clipped = py::callMethod(np.get(), "clip", {samples, py::integer(-1).get(), py::integer(1).get()});
+  Ref scaled = Ref::checked(PyNumber_Multiply(clipped.get(), py::integer(32767).get()));
+  Ref frames = py::callMethod(py::callMethod(scaled.get(), "astype", {py::text("<i2").get()}).get(), "tobytes");
+  Ref buffer = py::callMethod(global(module, "io").get(), "BytesIO");
+  Ref writer = py::callMethod(global(module, "wave").get(), "open", {buffer.get(), py::text("wb").get()});
+  {
+    py::AtExit closing(writer.get(), "close");
+    py::callMethod(writer.get(), "setnchannels", {py::integer(1).get()});
+    py::callMethod(writer.get(), "setsampwidth", {py::integer(2).get()});
+    py::callMethod(writer.get(), "setframerate", {global(module, "RATE").get()});
+    py::callMethod(writer.get(), "writeframes", {frames.get()});
+    closing.now();
+  }
+  return py::callMethod(buffer.get(), "getvalue");
+}
+
+std::string bytesOf(PyObject* bytes) {
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  py::check(PyBytes_AsStringAndSize(bytes, &data, &size));
+  return std::string(data, static_cast<size_t>(size));
+}
+
+// The reply's member as text: empty when missing, null or empty.
+Ref member(PyObject* reply, const char* name) {
+  PyObject* value = PyDict_GetItemString(reply, name);  // borrowed
+  if (value == nullptr || !py::truthy(value)) return py::text("");
+  return Ref::checked(PyObject_Str(value));
+}
+
+Ref postInference(PyObject* module, const std::string& body, const std::string& boundary) {
+  Ref requestModule = py::getAttr(global(module, "urllib").get(), "request");
+  Ref headers = Ref::checked(PyDict_New());
+  py::check(PyDict_SetItemString(headers.get(), "Content-Type",
+                                 py::text("multipart/form-data; boundary=" + boundary).get()));
+  Ref data = Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+  Ref request = py::callMethod(requestModule.get(), "Request",
+                               {py::text("http://127.0.0.1:" + portText(module) + "/inference").get()},
+                               {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
+  Ref response = openUrl(module, request.get(), 60.0);
+  py::AtExit closing(response.get(), "close");
+  Ref raw = py::callMethod(response.get(), "read");
+  closing.now();
+  Ref reply = py::callMethod(global(module, "json").get(), "loads", {raw.get()});
+  if (!PyDict_Check(reply.get())) py::raise(PyExc_ValueError, "the recognition server's reply is not a JSON object");
+  return reply;
+}
+
+PyObject* transcribe(PyObject* self, PyObject* args, PyObject* kw) {
+  return py::entry([&] {
+    static const char* names[] = {"samples", "prompt", "language", nullptr};
+    PyObject* samples = nullptr;
+    PyObject* prompt = nullptr;
+    PyObject* language = nullptr;
+    py::parseArgs(args, kw, "OO|O:transcribe", names, &samples, &prompt, &language);
+    Ref languageText = language != nullptr ? Ref::addRef(language) : py::text("auto");
+    PyObject* module = moduleOf(self);
+    py::callMethod(self, "ensure");
+    std::string wav = bytesOf(wavOf(module, samples).get());
+    std::string boundary = py::strOf(py::getAttr(py::callMethod(global(module, "uuid").get(), "uuid4").get(), "hex").get());
+    std::string body = multipartBody(boundary, py::strOf(languageText.get()), py::strOf(prompt), wav);
+    Ref reply = postInference(module, body, boundary);
+    py::setAttr(self, "last_used", now(module).get());
+    Ref words = Ref::checked(PyUnicode_Split(member(reply.get(), "text").get(), nullptr, -1));
+    Ref text = Ref::checked(PyUnicode_Join(py::text(" ").get(), words.get()));
+    return Ref::checked(PyTuple_Pack(2, text.get(), member(reply.get(), "language").get()));
+  });
+}
+
+PyObject* ensure(PyObject* self, PyObject*) {
+  return py::entry([&] {
+    PyObject* module = moduleOf(self);
+    Ref proc = launchOrJoin(self, module);
+    if (proc) awaitReady(self, module, proc.get());
+    return py::none();
+  });
+}
+
+PyObject* stop(PyObject* self, PyObject*) {
+  return py::entry([&] {
+    Holding held(self);
+    Ref proc = py::getAttr(self, "proc");
+    if (running(proc.get())) py::callMethod(proc.get(), "terminate");
+    py::setAttr(self, "proc", Py_None);
+    py::setAttr(self, "ready", Py_False);
+    held.now();
+    return py::none();
+  });
+}
+
+// Bound to the module rather than to an instance: `_clear_port` is static.
+PyObject* clearPortMethod(PyObject* module, PyObject*) {
+  return py::entry([&] {
+    clearPort(module);
+    return py::none();
+  });
+}
+
+// Whether a pass of the reaper finds a running server idle while no meeting
+// records; the tests run in this order, each only when the one before holds.
+bool idleAndUnused(PyObject* self, PyObject* module, PyObject* proc) {
+  Ref idleFor = Ref::checked(PyNumber_Subtract(now(module).get(), py::getAttr(self, "last_used").get()));
+  if (!py::check(PyObject_RichCompareBool(idleFor.get(), global(module, "WHISPER_IDLE_STOP").get(), Py_GT))) {
+    return false;
+  }
+  if (proc == Py_None || !running(proc)) return false;
+  Ref active = py::getAttr(global(module, "Session").get(), "active");
+  return !py::truthy(active.get());
+}
+
+PyObject* reaper(PyObject* self, PyObject*) {
+  return py::entry([&]() -> Ref {
+    PyObject* module = moduleOf(self);
+    for (;;) {
+      sleepFor(module, 30.0);
+      Holding held(self);
+      Ref proc = py::getAttr(self, "proc");
+      if (idleAndUnused(self, module, proc.get())) {
+        py::callMethod(proc.get(), "terminate");
+        py::setAttr(self, "proc", Py_None);
+        py::call(py::getAttr(self, "log").get(), {py::text("  Whisper stopped (no meeting has recorded for a while)").get()});
+      }
+      held.now();
+    }
+  });
+}
+
+int init(PyObject* self, PyObject* args, PyObject* kw) {
+  return py::entryStatus([&] {
+    static const char* names[] = {"log", nullptr};
+    PyObject* log = nullptr;
+    py::parseArgs(args, kw, "O:Whisper", names, &log);
+    PyObject* module = moduleOf(self);
+    py::setAttr(self, "log", log);
+    py::setAttr(self, "proc", Py_None);
+    py::setAttr(self, "ready", Py_False);
+    py::setAttr(self, "lock", py::callMethod(global(module, "threading").get(), "Lock").get());
+    py::setAttr(self, "last_used", now(module).get());
+    Ref thread = py::callMethod(global(module, "threading").get(), "Thread", {},
+                                {{"target", py::getAttr(self, "_reaper").get()}, {"daemon", Py_True}});
+    py::callMethod(thread.get(), "start");
+  });
+}
+
 PyMethodDef methods[] = {
+    {"ensure", py::cfunction(ensure), METH_NOARGS,
+     "ensure($self, /)\n--\n\nStarts the recognition server if needed and waits until it answers."},
+    {"stop", py::cfunction(stop), METH_NOARGS, "stop($self, /)\n--\n\nStops the recognition server if it runs."},
+    {"transcribe", py::cfunction(transcribe), METH_VARARGS | METH_KEYWORDS,
+     "transcribe($self, /, samples, prompt, language='auto')\n--\n\n"
+     "The text of mono samples at RATE Hz and the language the server reported."},
+    {"_reaper", py::cfunction(reaper), METH_NOARGS,
+     "_reaper($self, /)\n--\n\nStops the server after WHISPER_IDLE_STOP seconds unused while no meeting records."},
     {nullptr, nullptr, 0, nullptr},
 };
-int init(PyObject*, PyObject*, PyObject*) { return 0; }
+
+PyMethodDef clearPortDef = {
+    "_clear_port", py::cfunction(clearPortMethod), METH_NOARGS,
+    "_clear_port()\n--\n\nEnds a whisper-server that still listens on WHISPER_PORT."};
+
+void declareTypes(PyObject* module, PyObject* type) {
+  Ref text = py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "str");
+  Ref array = py::getAttr(global(module, "np").get(), "ndarray");
+  Ref pair = subscript(py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "tuple").get(),
+                       {text.get(), text.get()});
+  Declarations declared(module, type);
+  declared.method("transcribe",
+                  {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
+  for (const char* name : {"ensure", "stop", "_reaper"}) declared.method(name, {{"return", Py_None}});
+  declared.staticMethod("_clear_port", {{"return", Py_None}});
+}
+
 }  // namespace
 
 int addWhisper(PyObject* module) {
-  return py::entryStatus([&] { bind(module, "Whisper", makeClass(module, "ferrow_audio.Whisper", nullptr, init, methods).get()); });
+  return py::entryStatus([&] {
+    Ref type = makeClass(module, "ferrow_audio.Whisper", "Whisper(log)\n--\n\n", init, methods);
+    Ref function = Ref::checked(PyCFunction_NewEx(&clearPortDef, module, nullptr));
+    Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
+    Ref staticMethod = py::callMethod(builtins.get(), "staticmethod", {function.get()});
+    py::setAttr(type.get(), "_clear_port", staticMethod.get());
+    declareTypes(module, type.get());
+    bind(module, "Whisper", type.get());
+  });
 }
+
 }  // namespace ferrow

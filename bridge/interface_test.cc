@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,7 +58,8 @@ platform::SimDesktop* install(const char* scene_text) {
   if (!scene.ok()) throw std::runtime_error(scene.error().message());
   auto d = std::make_unique<platform::SimDesktop>(std::move(scene).value());
   platform::SimDesktop* raw = d.get();
-  platform::installDesktop(std::move(d));
+  // Swapped on the main thread, the only other thread that uses the desktop.
+  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
   return raw;
 }
 
@@ -171,6 +173,25 @@ TEST(Pending, FixedNothingAnswersAreOwnedJson) {
   EXPECT_EQ(take(qv_window_list(1)), "[]");
   EXPECT_EQ(take(qv_ocr("/nonexistent.png")), "[]");
   EXPECT_EQ(take(qv_ocr_region("/nonexistent.png", 0, 0, 1, 1, 3)), "[]");
+}
+
+// A desktop whose reads fail: the interface still answers with owned
+// "null" JSON and 0, and nothing escapes into the caller.
+class FailingDesktop : public platform::SimDesktop {
+ public:
+  using SimDesktop::SimDesktop;
+  std::vector<platform::App> apps() const override { throw std::runtime_error("gone"); }
+  std::optional<std::string> pasteboardText() const override { throw std::runtime_error("gone"); }
+  bool accessibilityTrusted(bool) override { throw std::runtime_error("gone"); }
+};
+
+TEST(Failures, GiveNullJsonAndZero) {
+  auto d = std::make_unique<FailingDesktop>(platform::parseScene(R"({"apps": [{"pid": 5}]})").value());
+  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
+  EXPECT_EQ(take(qv_apps()), "null");
+  EXPECT_EQ(take(qv_clip_get()), "null");
+  EXPECT_EQ(qv_sonel_pid(), 0);
+  EXPECT_EQ(qv_trusted(1), 0);
 }
 
 TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {

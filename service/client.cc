@@ -34,16 +34,14 @@ std::string trimmed(std::string_view text) {
 
 std::string errorText(httplib::Error error) { return httplib::to_string(error); }
 
-// The program that starts an app bundle: the stand-in beside our executable
-// on this build, `open` from the search path otherwise.
+// The program that starts an app bundle: the stand-in of this build where
+// there is one, `open` from the search path otherwise.
 std::string openProgram() {
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) {
-    auto beside = self.parent_path() / "open";
-    if (std::filesystem::exists(beside, ec)) return beside.string();
-  }
+#ifdef PALLIX_PROGRAMS_DIR
+  return PALLIX_PROGRAMS_DIR "/open";
+#else
   return "open";
+#endif
 }
 
 }  // namespace

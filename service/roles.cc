@@ -73,9 +73,4 @@ int runTools() {
   return 0;
 }
 
-int runApp() {
-  std::fprintf(stderr, "the resident app is not available yet\n");
-  return 1;
-}
-
 }  // namespace pallix

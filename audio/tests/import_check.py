@@ -34,7 +34,7 @@ else:
     # Once a numpy can be imported (here a bare stand-in), the next import
     # runs the whole body again and succeeds.
     stand_in = pathlib.Path(tempfile.mkdtemp(prefix="ferrow-numpy-"))
-    (stand_in / "numpy.py").write_text("")
+    (stand_in / "numpy.py").write_text("class ndarray:\n    pass\n")
     sys.path.insert(0, str(stand_in))
     import ferrow_audio
 

@@ -14,6 +14,9 @@ import speaker
 
 RATE = 16000
 STARTED = 1700000000.1239
+# The real library, as the test run was given it (fixtures swap in the fake).
+REAL_VAD_LIB = os.environ["FERROW_SHERPA_ONNX_LIB"]
+REAL_VAD_MODEL = os.environ["FERROW_VAD_MODEL"]
 
 
 class FixedClock:
@@ -90,8 +93,8 @@ def place(tmp_path, monkeypatch, host_modules):
             monkeypatch.setattr(fa, "VAD_MODEL", model)
 
         def real_vad(self):
-            monkeypatch.setenv("FERROW_SHERPA_ONNX_LIB", os.environ["FERROW_SHERPA_ONNX_LIB"])
-            monkeypatch.setattr(fa, "VAD_MODEL", os.environ["FERROW_VAD_MODEL"])
+            monkeypatch.setenv("FERROW_SHERPA_ONNX_LIB", REAL_VAD_LIB)
+            monkeypatch.setattr(fa, "VAD_MODEL", REAL_VAD_MODEL)
 
     monkeypatch.setattr(fa, "AUDIO", tmp_path / "audio")
     monkeypatch.setattr(fa, "time", FixedClock(STARTED))

@@ -1,0 +1,216 @@
+#include "service/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/consent.h"
+
+namespace pallix {
+namespace {
+
+std::vector<desktopApp> someApps() {
+  return {{"Notes", "com.apple.Notes", 11, true, "/Applications/Notes.app"},
+          {"Keynote", "com.apple.iWork.Keynote", 12, false, ""},
+          {"Mail", "com.apple.mail", 13, false, "/Applications/Mail.app"}};
+}
+
+TEST(FindApp, ByNameBundleOrUniquePart) {
+  struct Case {
+    const char* name;
+    int64_t pid;  // 0: fails
+    const char* error;
+  };
+  const Case cases[] = {
+      {" notes ", 11, ""},
+      {"COM.APPLE.MAIL", 13, ""},
+      {"mai", 13, ""},
+      {"keyn", 12, ""},
+      {"note", 0, "\"note\" matches several apps; name one: Notes, Keynote, Mail"},
+      {"apple", 0, "no running app is called \"apple\"; running: Notes, Keynote, Mail (open it first)"},
+      {"  ", 0, "name the app: its name or bundle id, from desktop_apps"},
+      {"a\"b", 0, "no running app is called \"a\\\"b\"; running: Notes, Keynote, Mail (open it first)"},
+  };
+  for (const auto& c : cases) {
+    auto found = findApp(c.name, someApps());
+    if (c.pid) {
+      ASSERT_TRUE(found.ok()) << c.name << ": " << found.error().message();
+      EXPECT_EQ(found->pid, c.pid) << c.name;
+    } else {
+      ASSERT_FALSE(found.ok()) << c.name;
+      EXPECT_EQ(found.error().message(), c.error);
+    }
+  }
+}
+
+TEST(AppsOf, DecodesTheBridgeListAndDropsAnUndecodableOne) {
+  auto apps = appsOf(R"([{"name":"A","bundle":"b.a","pid":5,"front":true,"path":""}])");
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].pid, 5);
+  EXPECT_EQ(json::write(appValue(apps[0])), R"({"bundle":"b.a","front":true,"name":"A","pid":5})");
+  EXPECT_TRUE(appsOf("{}").empty());
+  EXPECT_TRUE(appsOf("not json").empty());
+}
+
+// A desktop where the app comes to the front on a chosen attempt.
+struct fakeFront {
+  explicit fakeFront(int needed) : frontFromActivation(needed) {}
+  int frontFromActivation;  // activations needed; -1: never
+  int activations = 0;
+  std::vector<int> sleeps;
+  frontOps ops() {
+    return {[](int64_t) {}, [this](int64_t) { ++activations; },
+            [this] {
+              bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
+              return std::vector<desktopApp>{{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
+            },
+            [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); }};
+  }
+};
+
+TEST(InFront, ThreeAttemptsWithGrowingWaits) {
+  desktopApp notes{"Notes", "n", 11, false, ""};
+  fakeFront first{0};
+  EXPECT_FALSE(inFront(notes, first.ops()));
+  EXPECT_EQ(first.sleeps, std::vector<int>({150}));
+
+  fakeFront second{1};
+  EXPECT_FALSE(inFront(notes, second.ops()));
+  EXPECT_EQ(second.sleeps, std::vector<int>({150, 350}));
+
+  fakeFront never{-1};
+  Error err = inFront(notes, never.ops());
+  EXPECT_EQ(never.sleeps, std::vector<int>({150, 350, 550}));
+  EXPECT_EQ(never.activations, 2);
+  EXPECT_EQ(err.message(),
+            "Notes would not stay in front: another app took the focus (the person may be working "
+            "in it). Nothing was done in Notes; try again");
+}
+
+TEST(OffPallix, RefusesPointsOnOwnWindows) {
+  EXPECT_FALSE(offPallix(10, 10, [](double, double) { return false; }));
+  EXPECT_EQ(offPallix(10.4, 20.6, [](double, double) { return true; }).message(),
+            "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
+}
+
+// The dispatcher with hooks that record what it asked, in order.
+struct fakeDesk {
+  bool trusted = true;
+  Error refusal;
+  std::vector<std::string> steps;
+  desktopHooks hooks() {
+    desktopHooks h;
+    h.permit = [this](const caller&, const std::string& tool, const desktopApp* app,
+                      const desktopArgs&) {
+      steps.push_back("permit " + tool + (app ? " " + app->name : ""));
+      return refusal;
+    };
+    h.operating = [this](const desktopApp& app, const std::string& doing) {
+      steps.push_back("operating " + app.name + " " + doing);
+    };
+    h.accessOf = [this](const std::string& key, bool open) {
+      steps.push_back("access " + key + (open ? " open" : ""));
+      return json::Value(key);
+    };
+    h.missing = [](const std::string& key) { return "missing " + key; };
+    h.clipSet = [this](const std::string& text) {
+      steps.push_back("clip set " + text);
+      return Error();
+    };
+    h.trusted = [this](bool prompt) {
+      steps.push_back(prompt ? "trusted prompt" : "trusted");
+      return trusted;
+    };
+    h.screenOk = [](bool) { return false; };
+    h.clipGet = [] { return std::string(R"({"text":"hi"})"); };
+    h.apps = [] { return someApps(); };
+    return h;
+  }
+};
+
+TEST(Dispatcher, ChecksRunInOrder) {
+  struct Case {
+    const char* name;
+    std::string tool, args;
+    bool trusted;
+    std::string error;  // empty: succeeds
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"unknown tool, args not read", "desktop_foo", "not json", true, "no such tool: desktop_foo", {}},
+      {"bad args before the app", "desktop_tree", R"({"depth":"5","app":"nope"})", true,
+       "the arguments for desktop_tree are not what it takes: ", {}},
+      {"bad app before Accessibility", "desktop_tree", R"({"app":"nope"})", false,
+       "no running app is called \"nope\"", {}},
+      {"Accessibility before consent", "desktop_tree", R"({"app":"mail"})", false,
+       "missing accessibility", {"trusted prompt"}},
+      {"apps without Accessibility", "desktop_apps", "", false, "", {"permit desktop_apps", "trusted"}},
+      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "", {"access accessibility open"}},
+      {"screen answers at once", "desktop_screen", "", false, "", {"access screen_recording"}},
+      {"clipboard set", "desktop_clipboard", R"({"set":""})", false, "",
+       {"permit desktop_clipboard", "clip set "}},
+      {"tool marks operating twice", "desktop_tree", R"({"app":"mail","doing":"Reading"})", true,
+       "desktop_tree is not available", {"trusted prompt", "permit desktop_tree Mail",
+                                          "operating Mail Reading", "operating Mail Reading"}},
+      {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "desktop_point is not available",
+       {"trusted prompt", "permit desktop_point Mail"}},
+  };
+  for (const auto& c : cases) {
+    fakeDesk desk;
+    desk.trusted = c.trusted;
+    dispatcher d(desk.hooks());
+    auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
+    if (c.error.empty()) {
+      EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
+    } else {
+      ASSERT_FALSE(res.ok()) << c.name;
+      EXPECT_EQ(res.error().message().rfind(c.error, 0), 0u) << c.name << ": " << res.error().message();
+    }
+    if (!c.steps.empty() || !c.error.empty()) {
+      EXPECT_EQ(desk.steps, c.steps) << c.name;
+    }
+  }
+}
+
+TEST(Dispatcher, AnswersOfItsOwnTools) {
+  fakeDesk desk;
+  dispatcher d(desk.hooks());
+  caller who{"A script", "", ""};
+  auto apps = d.desktop(who, "desktop_apps", "{}");
+  ASSERT_TRUE(apps.ok());
+  std::string text = json::write(*apps);
+  EXPECT_EQ(text.rfind(R"({"accessibility":true,"apps":[{"bundle":"com.apple.Notes","front":true,)", 0), 0u)
+      << text;
+  EXPECT_NE(text.find(R"({"bundle":"com.apple.iWork.Keynote","front":false,"name":"Keynote","pid":12})"),
+            std::string::npos)
+      << "an empty path is left out: " << text;
+  EXPECT_NE(text.find(R"("screen_recording":false)"), std::string::npos);
+
+  auto clip = d.desktop(who, "desktop_clipboard", "");
+  ASSERT_TRUE(clip.ok());
+  EXPECT_EQ(json::write(*clip), R"({"text":"hi"})");
+}
+
+TEST(Dispatcher, RefusalStopsTheCallAndRegisteredToolsRun) {
+  fakeDesk desk;
+  desk.refusal = Error::wrap("no: the person denied it", errDenied());
+  dispatcher d(desk.hooks());
+  int ran = 0;
+  d.add("desktop_tree", [&](const caller&, const desktopApp& app, const desktopArgs&) -> Result<json::Value> {
+    ++ran;
+    return json::Value(app.name);
+  });
+  auto refused = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(refused.error().is(errDenied()));
+  EXPECT_EQ(ran, 0);
+
+  desk.refusal = Error();
+  auto ok = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(json::write(*ok), "\"Notes\"");
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace pallix

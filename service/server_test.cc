@@ -1,0 +1,203 @@
+#include "service/server.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "service/consent.h"
+#include "service/listener.h"
+
+namespace pallix {
+namespace {
+
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+
+// The routes on a real loopback listener, with hooks that record what
+// reached them.
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    serverHooks hooks;
+    hooks.desktop = [this](const caller& c, const std::string& tool,
+                           std::string_view args) -> Result<json::Value> {
+      std::lock_guard lock(mu_);
+      lastCaller_ = c;
+      lastTool_ = tool;
+      lastArgs_ = std::string(args);
+      ++calls_;
+      if (tool == "deny") return Error::wrap("you may not: the person denied it", errDenied());
+      if (tool == "late") return Error::wrap("too late: not answered", errNotAnswered());
+      if (tool.empty()) return Error("no such tool: ");
+      return json::Value::raw(R"({"z":1,"a":"<b>"})");
+    };
+    hooks.requestRun = [this](const caller&, const std::string& name,
+                              int64_t seconds) -> Result<grantMade> {
+      std::lock_guard lock(mu_);
+      lastName_ = name;
+      lastSeconds_ = seconds;
+      if (name == "refuse") return Error::wrap("the run was refused: the person denied it", errDenied());
+      return grantMade{"run_abc", 1700000000};
+    };
+    srv_ = std::make_unique<server>(kToken, hooks);
+    srv_->routes(http_);
+    auto port = http_.bindLoopback();
+    ASSERT_TRUE(port.ok());
+    port_ = *port;
+    http_.serveInBackground();
+  }
+  void TearDown() override { http_.shutdown(); }
+
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& auth = std::string("Bearer ") + kToken,
+                       httplib::Headers extra = {}) {
+    httplib::Client c("127.0.0.1", port_);
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    if (!auth.empty()) req.set_header("Authorization", auth);
+    for (auto& [k, v] : extra) req.set_header(k, v);
+    return c.send(req);
+  }
+
+  listener http_;
+  std::unique_ptr<server> srv_;
+  int port_ = 0;
+  std::mutex mu_;
+  caller lastCaller_;
+  std::string lastTool_, lastArgs_, lastName_;
+  int64_t lastSeconds_ = -1;
+  int calls_ = 0;
+};
+
+TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
+  const std::string right = std::string("Bearer ") + kToken;
+  struct Case {
+    const char* name;
+    std::string method, path, body, auth;
+    int status;
+    std::string wantBody;  // exact when it starts with "=", else a part
+  };
+  const Case cases[] = {
+      {"ping without token", "GET", "/ping", "", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"ping any method", "DELETE", "/ping", "", "", 200, "\"version\":\"1.0.0\""},
+      {"tools without token", "GET", "/tools", "", "", 403, "=forbidden\n"},
+      {"lower-case scheme", "GET", "/tools", "", std::string("bearer ") + kToken, 403, "=forbidden\n"},
+      {"text after token", "GET", "/tools", "", right + " x", 403, "=forbidden\n"},
+      {"token prefix only", "GET", "/tools", "", right.substr(0, right.size() - 1), 403, "=forbidden\n"},
+      {"tools", "POST", "/tools", "", right, 200, "\"instructions\":"},
+      {"GET call with token", "GET", "/call", "", right, 400, "=POST {\"tool\", \"args\"}\n"},
+      {"GET call without token", "GET", "/call", "", "", 403, "=forbidden\n"},
+      {"PUT call", "PUT", "/call", "{\"tool\":\"x\"}", right, 400, "=POST {\"tool\", \"args\"}\n"},
+      {"GET grant", "GET", "/grant", "", right, 400, "=POST {\"name\", \"seconds\"}\n"},
+      {"call not JSON", "POST", "/call", "tool=x", right, 400, "=POST {\"tool\", \"args\"}\n"},
+      {"call array", "POST", "/call", "[1]", right, 400, "=POST {\"tool\", \"args\"}\n"},
+      {"call tool of wrong type", "POST", "/call", "{\"tool\":5}", right, 400,
+       "=POST {\"tool\", \"args\"}\n"},
+      {"call empty object", "POST", "/call", "{}", right, 200,
+       "={\"error\":\"no such tool: \",\"ok\":false,\"reason\":\"error\"}\n"},
+      {"call ok, result raw in its order", "POST", "/call", "{\"tool\":\"t\"}", right, 200,
+       "={\"ok\":true,\"result\":{\"z\":1,\"a\":\"\\u003cb\\u003e\"}}\n"},
+      {"denied", "POST", "/call", "{\"tool\":\"deny\"}", right, 200,
+       "={\"error\":\"you may not: the person denied it\",\"ok\":false,\"reason\":\"denied\"}\n"},
+      {"not answered", "POST", "/call", "{\"tool\":\"late\"}", right, 200,
+       "\"reason\":\"not_answered\""},
+      {"grant with fraction", "POST", "/grant", "{\"name\":\"n\",\"seconds\":1.5}", right, 400,
+       "=POST {\"name\", \"seconds\"}\n"},
+      {"grant with text seconds", "POST", "/grant", "{\"name\":\"n\",\"seconds\":\"5\"}", right, 400,
+       "=POST {\"name\", \"seconds\"}\n"},
+      {"grant refused", "POST", "/grant", "{\"name\":\"refuse\"}", right, 200, "\"reason\":\"denied\""},
+      {"unknown path", "GET", "/nope", "", right, 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto res = send(c.method, c.path, c.body, c.auth);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    if (c.wantBody.rfind('=', 0) == 0) {
+      EXPECT_EQ(res->body, c.wantBody.substr(1)) << c.name;
+    } else {
+      EXPECT_NE(res->body.find(c.wantBody), std::string::npos) << c.name << ": " << res->body;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "application/json") << c.name;
+    }
+  }
+}
+
+TEST_F(ServerTest, AWrongTokenNeverReachesTheDispatcher) {
+  for (const char* auth : {"", "Bearer", "Bearer wrong", "Basic abc"})
+    ASSERT_EQ(send("POST", "/call", "{\"tool\":\"t\"}", auth)->status, 403);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(calls_, 0);
+}
+
+TEST_F(ServerTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
+  auto res = send("POST", "/call", R"({"TOOL":"desktop_apps","Args":{"b": [1, 2]},"extra":1} trailing)",
+                  std::string("Bearer ") + kToken,
+                  {{"X-Pallix-Grant", "run_1"}, {"X-Pallix-Caller", "mcp-7"}});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(lastTool_, "desktop_apps");
+  EXPECT_EQ(lastArgs_, R"({"b": [1, 2]})");
+  EXPECT_EQ(lastCaller_.who, "A script");  // no client header
+  EXPECT_EQ(lastCaller_.grant, "run_1");
+  EXPECT_EQ(lastCaller_.key, "mcp-7");
+}
+
+TEST_F(ServerTest, ABodyCutAtItsLimitDoesNotDecode) {
+  std::string big = "{\"tool\":\"t\",\"args\":\"" + std::string(kCallBodyLimit, 'a') + "\"}";
+  auto res = send("POST", "/call", big);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+  // A value that ends before the limit still decodes, whatever follows.
+  std::string padded = "{\"tool\":\"t\"}" + std::string(kCallBodyLimit, ' ');
+  res = send("POST", "/call", padded);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+
+  std::string grant = "{\"name\":\"" + std::string(kGrantBodyLimit, 'n') + "\",\"seconds\":5}";
+  res = send("POST", "/grant", grant);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 400);
+}
+
+TEST_F(ServerTest, GrantAnswersTheNameAsReceived) {
+  auto res = send("POST", "/grant", R"({"name":"  nightly export ","seconds":90})");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body,
+            "{\"ok\":true,\"result\":{\"grant\":\"run_abc\",\"name\":\"  nightly export \","
+            "\"until\":1700000000}}\n");
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(lastName_, "  nightly export ");
+  EXPECT_EQ(lastSeconds_, 90);
+}
+
+TEST_F(ServerTest, GrantWithoutSecondsAsksForZero) {
+  ASSERT_EQ(send("POST", "/grant", R"({"name":"x"})")->status, 200);
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(lastSeconds_, 0);
+}
+
+TEST(Failure, ReasonCodesByIdentityNotByText) {
+  struct Case {
+    Error error;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {Error("the person denied it"), "error"},  // same text, other identity
+      {errDenied(), "denied"},
+      {Error::wrap("a: b", Error::wrap("c", errDenied())), "denied"},
+      {Error::wrap("late", errNotAnswered()), "not_answered"},
+      {Error::wrap("both", Error::wrap("x", errNotAnswered())), "not_answered"},
+  };
+  for (const auto& c : cases) {
+    json::Value v = failure(c.error);
+    EXPECT_EQ(json::write(v), "{\"error\":\"" + c.error.message() + "\",\"ok\":false,\"reason\":\"" +
+                                  c.reason + "\"}");
+  }
+}
+
+}  // namespace
+}  // namespace pallix

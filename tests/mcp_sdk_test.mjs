@@ -1,0 +1,103 @@
+// `ovrin-pallix mcp` driven by the official MCP SDK client: initialize, the
+// tool list, a call that starts the resident app and is allowed by the
+// simulated person, and a call that consent refuses.
+// Usage: node mcp_sdk_test.mjs <path of ovrin-pallix>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const program = process.argv[2];
+const sdkDir = process.env.OVRIN_PALLIX_MCP_SDK ||
+  path.join(process.env.OVRIN_PALLIX_CACHE || '/var/cache/ovrin-pallix', 'node/mcp-sdk-1.32.2');
+const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
+const { Client } = await sdk('client/index.js');
+const { StdioClientTransport } = await sdk('client/stdio.js');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-mcp-'));
+const state = path.join(root, 'state');
+const scene = path.join(root, 'scene.json');
+fs.writeFileSync(scene, JSON.stringify({
+  apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101, active: true }],
+  person: { banner: { press: 'allow', after: 0.2 } },
+}));
+const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
+delete env.OVRIN_PALLIX_GRANT;
+
+async function connect(extraEnv = {}) {
+  const client = new Client({ name: 'pallix-e2e', version: '1.0.0' });
+  const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...env, ...extraEnv }, stderr: 'ignore' });
+  await client.connect(transport);
+  return client;
+}
+
+let passed = 0, failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAILED ${name}: ${e.stack || e}`);
+  }
+}
+
+const clients = [];
+try {
+  const client = await connect();
+  clients.push(client);
+
+  await check('initialize names the server and sends the instructions', async () => {
+    assert.equal(client.getServerVersion().name, 'pallix');
+    assert.equal(client.getServerVersion().title, 'Ovrin Pallix');
+    assert.equal(client.getServerVersion().version, '1.0.0');
+    assert.match(client.getInstructions(), /^These tools read and operate the apps on this Mac/);
+    assert.ok(client.getServerCapabilities().tools);
+  });
+
+  await check('tools/list lists the 21 tools with the doing property', async () => {
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 21);
+    assert.equal(tools[0].name, 'desktop_apps');
+    for (const t of tools) assert.equal(t.inputSchema.properties.doing.type, 'string', t.name);
+  });
+
+  await check('a call with no resident app starts one, and the person allows it', async () => {
+    assert.equal(fs.existsSync(path.join(state, 'pallix.json')), false);
+    const result = await client.callTool({ name: 'desktop_apps', arguments: { doing: 'Looking around' } });
+    assert.notEqual(result.isError, true, JSON.stringify(result));
+    assert.equal(result.content[0].type, 'text');
+    assert.deepEqual(result.structuredContent.apps.map((a) => a.name), ['Jotter'], JSON.stringify(result));
+    assert.deepEqual(JSON.parse(result.content[0].text), result.structuredContent);
+    const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
+    assert.match(log, /"tool":"desktop_apps".*"answer":"allowed"/);
+  });
+
+  await check('a call that consent refuses is a tool result with isError', async () => {
+    const refused = await connect({ OVRIN_PALLIX_GRANT: 'run_nothing' });
+    clients.push(refused);
+    const result = await refused.callTool({ name: 'desktop_apps', arguments: {} });
+    assert.equal(result.isError, true);
+    assert.equal(result.content.length, 1);
+    assert.equal(result.content[0].type, 'text');
+    assert.ok(result.content[0].text.length > 0);
+    assert.equal(result.structuredContent, undefined);
+  });
+
+  await check('an unknown tool fails with its sentence', async () => {
+    const result = await client.callTool({ name: 'desktop_foo', arguments: {} });
+    assert.equal(result.isError, true);
+    assert.equal(result.content[0].text, 'no such tool: desktop_foo');
+  });
+} finally {
+  for (const c of clients) await c.close().catch(() => {});
+  try {
+    const info = JSON.parse(fs.readFileSync(path.join(state, 'pallix.json'), 'utf8'));
+    process.kill(info.pid, 'SIGKILL');
+  } catch {}
+  fs.rmSync(root, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);

@@ -1,0 +1,143 @@
+// Test support for end-to-end tests: the program started as a real process
+// on the simulated desktop, in a temporary state directory, ended by the
+// owner's scope; and requests to it as its clients send them.
+#pragma once
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/paths.h"
+
+extern char** environ;
+
+namespace pallix::e2e {
+
+inline std::string programPath() { return PALLIX_BIN_DIR "/ovrin-pallix"; }
+
+inline std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One process of the program, killed and reaped when the object goes.
+class process {
+ public:
+  explicit process(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    std::string prog = programPath();
+    argv.push_back(prog.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, prog.c_str(), &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&files);
+  }
+  ~process() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The exit status once the process ended within `limit`, else -1.
+  int exitWithin(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!exited_) {
+      int status = 0;
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= end) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+// Waits until "pallix.json" names `pid` and its port answers "/ping".
+inline Info servingInfo(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    auto [info, unread] = readInfo();
+    if (!unread && info.PID == pid) {
+      httplib::Client c("127.0.0.1", static_cast<int>(info.Port));
+      if (auto r = c.Get("/ping"); r && r->status == 200) return info;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return {};
+}
+
+// A command-line run of the program to its end: exit status and output.
+struct commandRun {
+  int status = -1;
+  std::string out, err;
+};
+
+inline commandRun runProgram(std::vector<std::string> args, const std::string& scratch) {
+  std::string outPath = scratch + "/out.txt", errPath = scratch + "/err.txt";
+  std::vector<char*> argv;
+  std::string prog = programPath();
+  argv.push_back(prog.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  commandRun run;
+  if (posix_spawn(&pid, prog.c_str(), &files, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&files);
+  run.out = readText(outPath);
+  run.err = readText(errPath);
+  return run;
+}
+
+inline httplib::Result request(const Info& info, const std::string& method, const std::string& path,
+                               const std::string& body, const std::string& auth,
+                               httplib::Headers extra = {}) {
+  httplib::Client c("127.0.0.1", static_cast<int>(info.Port));
+  c.set_read_timeout(60);
+  httplib::Request req;
+  req.method = method;
+  req.path = path;
+  req.body = body;
+  if (!auth.empty()) req.set_header("Authorization", auth);
+  for (auto& [k, v] : extra) req.set_header(k, v);
+  return c.send(req);
+}
+
+}  // namespace pallix::e2e

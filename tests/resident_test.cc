@@ -1,0 +1,239 @@
+// The resident app as a real process: its start-up, single-instance rule and
+// HTTP interface, and how it stands up to bad input under load.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <random>
+
+#include "service/test_state.h"
+#include "tests/resident.h"
+
+namespace pallix::e2e {
+namespace {
+
+// A state directory and a scene whose person allows every banner at once.
+struct desk {
+  TempState state;
+  std::string scene = state.root.path() + "/scene.json";
+  ScopedEnv sceneEnv{"OVRIN_PALLIX_SCENE", scene.c_str()};
+  desk() {
+    std::ofstream(scene) << R"({"person": {"banner": {"press": "allow", "after": 0}}})";
+  }
+};
+
+std::string bearer(const Info& info) { return "Bearer " + info.Token; }
+
+int modeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
+
+TEST(Resident, FirstRunMakesThePrivateStateDirectoryAndItsLog) {
+  desk d;
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  ASSERT_NE(info.Port, 0);
+  EXPECT_EQ(modeOf(d.state.dir), 0700);
+  EXPECT_EQ(modeOf(statePath("pallix.log")), 0600);
+  EXPECT_EQ(modeOf(statePath("pallix.json")), 0600);
+  EXPECT_EQ(info.Token.size(), 48u);
+  std::string log = readText(statePath("pallix.log"));
+  EXPECT_NE(log.find("Ovrin Pallix 1.0.0 serving on 127.0.0.1:" + std::to_string(info.Port)),
+            std::string::npos)
+      << log;
+}
+
+TEST(Resident, ASecondAppEndsAndLeavesTheFileAlone) {
+  desk d;
+  process first({"app"});
+  ASSERT_NE(servingInfo(first.pid()).Port, 0);
+  std::string before = readText(statePath("pallix.json"));
+  process second({});  // no argument: the resident app too
+  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(readText(statePath("pallix.json")), before);
+  EXPECT_NE(readText(statePath("pallix.log"))
+                .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos);
+}
+
+TEST(Resident, AppsStartedTogetherServeOnce) {
+  desk d;
+  std::vector<std::unique_ptr<process>> apps;
+  for (int i = 0; i < 4; ++i) apps.push_back(std::make_unique<process>(std::vector<std::string>{"app"}));
+  // All but one end by themselves; the one left is the one "pallix.json" names.
+  int ended = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ended < 3 && std::chrono::steady_clock::now() < end) {
+    ended = 0;
+    for (auto& a : apps) ended += a->exitWithin(std::chrono::milliseconds(0)) == 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ended, 3);
+  pid_t serving = 0;
+  for (auto& a : apps)
+    if (a->exitWithin(std::chrono::milliseconds(0)) == -1) serving = a->pid();
+  ASSERT_NE(serving, 0);
+  EXPECT_NE(servingInfo(serving).Port, 0);
+}
+
+TEST(Resident, HttpEdgeCases) {
+  desk d;
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  ASSERT_NE(info.Port, 0);
+  const std::string right = bearer(info);
+  struct Case {
+    const char* name;
+    std::string method, path, body, auth;
+    int status;
+    std::string part;
+  };
+  const Case cases[] = {
+      {"ping without token", "GET", "/ping", "", "", 200, "\"pid\":" + std::to_string(app.pid())},
+      {"ping by POST", "POST", "/ping", "", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"lower-case scheme", "GET", "/tools", "", "bearer " + info.Token, 403, "forbidden\n"},
+      {"GET /call", "GET", "/call", "", right, 400, "POST {\"tool\", \"args\"}\n"},
+      {"GET /call, wrong token", "GET", "/call", "", "Bearer x", 403, "forbidden\n"},
+      {"seconds 1.5", "POST", "/grant", R"({"name":"n","seconds":1.5})", right, 400,
+       "POST {\"name\", \"seconds\"}\n"},
+      {"empty call", "POST", "/call", "{}", right, 200,
+       R"({"error":"no such tool: ","ok":false,"reason":"error"})"},
+      {"bad arguments", "POST", "/call", R"({"tool":"desktop_tree","args":{"depth":"5"}})", right, 200,
+       "the arguments for desktop_tree are not what it takes"},
+      {"unknown path", "GET", "/x", "", right, 404, ""},
+  };
+  for (const auto& c : cases) {
+    auto res = request(info, c.method, c.path, c.body, c.auth);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_NE(res->body.find(c.part), std::string::npos) << c.name << ": " << res->body;
+  }
+}
+
+TEST(Resident, CommandLineClients) {
+  desk d;
+  process app({"app"});
+  ASSERT_NE(servingInfo(app.pid()).Port, 0);
+  const std::string& scratch = d.state.root.path();
+
+  auto apps = runProgram({"call", "desktop_apps"}, scratch);
+  EXPECT_EQ(apps.status, 0) << apps.err;
+  EXPECT_EQ(apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [", 0), 0u) << apps.out;
+
+  auto grant = runProgram({"grant", "nightly export", "90"}, scratch);
+  EXPECT_EQ(grant.status, 0) << grant.err;
+  auto made = json::parse(grant.out);
+  ASSERT_TRUE(made.ok()) << grant.out;
+  EXPECT_EQ(made->findExact("name")->asString(), "nightly export");
+  EXPECT_EQ(made->findExact("grant")->asString().rfind("run_", 0), 0u);
+  auto until = made->findExact("until")->asInt();
+  ASSERT_TRUE(until);
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_NEAR(static_cast<double>(*until - now), 90.0, 5.0);
+
+  auto tools = runProgram({"tools"}, scratch);
+  EXPECT_EQ(tools.status, 0);
+  auto listing = json::parse(tools.out);
+  ASSERT_TRUE(listing.ok());
+  EXPECT_EQ(listing->findExact("tools")->size(), 21u);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case failures[] = {
+      {{"call", "desktop_foo"}, 1, "no such tool: desktop_foo (error)\n"},
+      {{"call", "desktop_apps", ""}, 2, "the arguments are not JSON\n"},
+      {{"call", "a", "{}", "c"}, 2, "usage: ovrin-pallix call <tool> '<json args>'\n"},
+      {{"grant"}, 2, "usage: ovrin-pallix grant <automation name> [seconds]\n"},
+      {{"grant", "  "}, 1, "name the automation (error)\n"},
+  };
+  for (const auto& f : failures) {
+    auto run = runProgram(f.args, scratch);
+    EXPECT_EQ(run.status, f.status) << f.args[0] << " " << run.err;
+    EXPECT_EQ(run.err, f.err);
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// Raw bytes on a fresh connection, which is then left open for `hold`.
+void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(hold);
+  }
+  ::close(fd);
+}
+
+TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
+  desk d;
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  ASSERT_NE(info.Port, 0);
+  auto granted = request(info, "POST", "/grant", R"({"name":"load test","seconds":600})", bearer(info));
+  ASSERT_TRUE(granted);
+  auto grant = json::parse(granted->body);
+  ASSERT_TRUE(grant.ok()) << granted->body;
+  ASSERT_TRUE(grant->findExact("result")) << granted->body;
+  std::string id = grant->findExact("result")->findExact("grant")->asString();
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> bad;
+  // A connection that sends half a request and stalls for the whole run.
+  bad.emplace_back([&] {
+    rawSend(info.Port, "POST /call HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"to",
+            std::chrono::milliseconds(1500));
+  });
+  bad.emplace_back([&] {  // wrong tokens
+    while (!done) request(info, "POST", "/call", R"({"tool":"desktop_apps"})", "Bearer wrong");
+  });
+  bad.emplace_back([&] {  // random bytes
+    std::mt19937 rng(7);
+    while (!done) {
+      std::string junk(1 + rng() % 4096, '\0');
+      for (auto& c : junk) c = static_cast<char>(rng());
+      rawSend(info.Port, junk, std::chrono::milliseconds(0));
+    }
+  });
+  bad.emplace_back([&] {  // a 100 MB body with the right token: drained, cut, refused
+    auto res = request(info, "POST", "/call", std::string(100u << 20, 'x'), bearer(info));
+    EXPECT_TRUE(res && res->status == 400);
+  });
+
+  constexpr int kCallers = 16, kCalls = 25;
+  std::atomic<int> good{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCallers; ++i)
+    callers.emplace_back([&] {
+      for (int n = 0; n < kCalls; ++n) {
+        auto res = request(info, "POST", "/call", R"({"tool":"desktop_apps"})", bearer(info),
+                           {{"X-Pallix-Grant", id}, {"X-Pallix-Client", "e2e"}});
+        if (res && res->status == 200 && res->body.rfind("{\"ok\":true", 0) == 0) ++good;
+      }
+    });
+  for (auto& t : callers) t.join();
+  done = true;
+  for (auto& t : bad) t.join();
+
+  EXPECT_EQ(good, kCallers * kCalls);
+  std::string log = readText(statePath("pallix-log.jsonl"));
+  int lines = 0;
+  for (size_t at = 0; (at = log.find("\"tool\":\"desktop_apps\"", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, kCallers * kCalls);
+  auto ping = request(info, "GET", "/ping", "", "");
+  EXPECT_TRUE(ping && ping->status == 200);
+}
+
+}  // namespace
+}  // namespace pallix::e2e
