@@ -186,6 +186,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
                                const std::string& detail, const std::string& target,
                                const std::string& iconPath, bool run) {
   auto slot = std::make_shared<Slot>();
+  const Moment deadline = timing_.now() + kLongestWait;  // from before the banner shows
   int ident = 0;
   {
     std::lock_guard<std::mutex> lock(bannerMu_);
@@ -198,7 +199,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
   std::string word = "unanswered";
   {
     std::unique_lock<std::mutex> lock(slot->mu);
-    if (timing_.waitUntil(lock, slot->filled, timing_.now() + kLongestWait,
+    if (timing_.waitUntil(lock, slot->filled, deadline,
                           [&] { return slot->word.has_value(); }))
       word = *slot->word;
   }

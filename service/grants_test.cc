@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 
 #include "service/fake_surface.h"
 
@@ -38,10 +37,13 @@ TEST(Span, HoursWhenWholeElseMinutes) {
 }
 
 TEST(NewRunId, RandomHexOfTheRightShape) {
-  const std::regex shape("run_[0-9a-f]{48}");
+  auto wellFormed = [](const std::string& id) {
+    return id.size() == 52 && id.rfind("run_", 0) == 0 &&
+           id.find_first_not_of("0123456789abcdef", 4) == std::string::npos;
+  };
   const std::string a = newRunId(), b = newRunId();
-  EXPECT_TRUE(std::regex_match(a, shape)) << a;
-  EXPECT_TRUE(std::regex_match(b, shape)) << b;
+  EXPECT_TRUE(wellFormed(a)) << a;
+  EXPECT_TRUE(wellFormed(b)) << b;
   EXPECT_NE(a, b);
 }
 

@@ -1,0 +1,57 @@
+// Time as a dependency. Code that waits or stamps times takes a `Clock&`;
+// production passes `realClock()`, tests a `FakeClock` they advance by hand,
+// so that a 900-second wait ends at once when the test moves time on.
+//
+//   std::unique_lock lock(mu_);
+//   clock.waitUntil(lock, cv_, clock.steady() + 900s, [&] { return answered_; });
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
+namespace pallix {
+
+class Clock {
+ public:
+  using SystemTime = std::chrono::system_clock::time_point;
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  virtual ~Clock() = default;
+  virtual SystemTime now() const = 0;     // wall-clock time
+  virtual SteadyTime steady() const = 0;  // for deadlines and elapsed time
+
+  // Waits on `cv` (whose mutex `lock` holds) until `ready()` or until the
+  // steady time reaches `deadline`; answers `ready()`.
+  virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                         SteadyTime deadline, const std::function<bool()>& ready) const = 0;
+
+  // Sleeps until the steady time reaches `deadline` (a wait with nothing to
+  // wake it early).
+  void sleepUntil(SteadyTime deadline) const;
+};
+
+// The system's clocks.
+Clock& realClock();
+
+// A clock that moves only when told. Both times start at the given wall time
+// and advance together. Waiters see an advance within a few milliseconds.
+class FakeClock : public Clock {
+ public:
+  explicit FakeClock(SystemTime start = SystemTime(std::chrono::seconds(1700000000)));
+
+  SystemTime now() const override;
+  SteadyTime steady() const override;
+  bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                 SteadyTime deadline, const std::function<bool()>& ready) const override;
+
+  void advance(std::chrono::nanoseconds d);
+
+ private:
+  mutable std::mutex mu_;
+  std::chrono::nanoseconds elapsed_{0};  // guarded by mu_
+  const SystemTime start_;
+};
+
+}  // namespace pallix

@@ -1,0 +1,33 @@
+#include "common/fd.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace pallix {
+
+Error writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errnoError("write");
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Error errnoError(std::string_view what) {
+  const int e = errno;
+  char buf[256];
+  // The GNU strerror_r answers a pointer that may or may not be `buf`.
+  const char* text = strerror_r(e, buf, sizeof buf);
+  std::string sentence = std::string(what) + ": " + text;
+  // "No such file" -> "no such file": it ends a sentence that began earlier.
+  const size_t at = what.size() + 2;
+  if (at < sentence.size() && sentence[at] >= 'A' && sentence[at] <= 'Z') sentence[at] += 'a' - 'A';
+  return Error(sentence);
+}
+
+}  // namespace pallix
