@@ -37,7 +37,7 @@ class Fd {
 
 }  // namespace
 
-std::string rfc3339(WallTime t) {
+std::string rfc3339(Clock::SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm local{};
@@ -60,12 +60,12 @@ std::string logLine(const logEntry& e) {
   return json::write(v);
 }
 
-ActionLog::ActionLog(const Timing& timing, std::function<std::string()> stateDir,
+ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
-    : timing_(timing), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
+    : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
 void ActionLog::writeLog(logEntry entry) {
-  entry.Time = rfc3339(timing_.wallNow());
+  entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();

@@ -84,13 +84,13 @@ TEST_F(OverlayTest, StopWithNothingToStopIsStillLogged) {
 }
 
 TEST_F(OverlayTest, CutSinceComparesWithTheLastStop) {
-  const Moment start = clock.now();
+  const Clock::SteadyTime start = clock.steady();
   EXPECT_FALSE(o.overlay().cutSince(start));  // no Stop yet
   clock.advance(seconds(1));
   o.overlay().stopAll("the overlay's Stop");
   clock.advance(seconds(1));
   EXPECT_TRUE(o.overlay().cutSince(start));
-  EXPECT_FALSE(o.overlay().cutSince(clock.now()));
+  EXPECT_FALSE(o.overlay().cutSince(clock.steady()));
 }
 
 }  // namespace
