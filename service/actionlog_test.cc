@@ -74,7 +74,8 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   std::filesystem::create_directories(state.dir + "/blocked/pallix-log.jsonl");
   blocked.writeLog({"", "A", "t", "", "w", "denied", ""});
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("the allow/deny log could not be written: ", 0), 0u) << notes[0];
+  EXPECT_EQ(notes[0], "the allow/deny log could not be written: open " + state.dir +
+                         "/blocked/pallix-log.jsonl: is a directory");
 }
 
 }  // namespace
