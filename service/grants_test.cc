@@ -168,6 +168,10 @@ TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
 TEST_F(GrantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
   grants.give("A", "Notes", "1h", grants.epoch());
   grants.giveRun("run_1", "nightly", clock.steady() + hours(1), grants.epoch());
+  // The ticker's first pass is over (it may not lag behind with its text);
+  // the next one waits for the clock.
+  for (int i = 0; i < 10000 && ticks == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(ticks, 1);
   grants.revokeAll();
   EXPECT_FALSE(grants.grantsActive());
   EXPECT_EQ(grants.runHolder("run_1"), std::nullopt);

@@ -46,17 +46,16 @@ void Overlay::operating(const desktopApp& app, const std::string& doing) {
 }
 
 void Overlay::refreshOverlay() {
-  bool on = false;
-  bool changed = false;
-  std::string label;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const bool busy = deadline_ && clock_.steady() < *deadline_;
-    if (busy) label = label_;
-    on = busy || grants_.grantsActive();
-    changed = on != frame_;
-    frame_ = on;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool busy = deadline_ && clock_.steady() < *deadline_;
+  const std::string label = busy ? label_ : "";
+  const bool on = busy || grants_.grantsActive();
+  const bool changed = on != frame_;
+  frame_ = on;
+  // Passed on under the lock, so the desktop gets the switches in the order
+  // they were decided: the glow is switched only on a change, and a switch
+  // overtaken by an older one would leave it wrong until the next change.
+  // Both calls only queue work for the main thread and never wait.
   if (changed) surface_.frameShow(on);
   surface_.overlayPill(label);  // an empty label hides the pill
 }

@@ -5,8 +5,9 @@
 // and is written to the action log; tools that poll `cutSince` end too.
 //
 // Lock order: the overlay lock comes before the grant lock (the refresh asks
-// whether a grant lives while holding it). The stop lock is never held
-// together with another.
+// whether a grant lives while holding it, and hands the glow and the pill to
+// the desktop, which only queues them, before letting it go). The stop lock
+// is never held together with another.
 #pragma once
 
 #include <condition_variable>
