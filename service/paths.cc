@@ -12,6 +12,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/fd.h"
+
 namespace pallix {
 namespace {
 
@@ -20,44 +22,10 @@ std::string env(const char* name) {
   return v ? v : "";
 }
 
-// "op path: reason", the reason in lower case like the rest of our sentences.
-Error systemError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  return Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
-
-// Owns one file descriptor; closing is not retried on EINTR.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the close's own failure.
-  int release() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
-
-Error writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("write", path, errno);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+// "op path: reason" for the current errno, or for `err` when given.
+Error systemError(std::string_view op, std::string_view path, int err = 0) {
+  if (err) errno = err;
+  return errnoError(std::string(op) + " " + std::string(path));
 }
 
 }  // namespace
@@ -118,17 +86,17 @@ Error writePrivateFile(const std::string& path, std::string_view bytes) {
   // The file may hold the bearer token: a link planted at its name is not
   // followed, and a file left behind with a looser mode is closed up before
   // the new content goes in.
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (fd.get() < 0) return systemError("open", path, errno);
-  if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path, errno);
-  if (Error e = writeAll(fd.get(), bytes, path)) return e;
-  if (fd.release() != 0) return systemError("close", path, errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return systemError("open", path);
+  if (::fchmod(fd.get(), 0600) != 0) return systemError("chmod", path);
+  if (Error e = writeAll(fd.get(), bytes)) return Error(path + ": " + e.message());
+  if (::close(fd.release()) != 0) return systemError("close", path);
   return {};
 }
 
 Result<std::string> readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return systemError("open", path, errno);
+  if (!in) return systemError("open", path);
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) return systemError("read", path, errno ? errno : EIO);
@@ -173,7 +141,7 @@ Error writePrivateText(std::string_view name, std::string_view bytes) {
   std::string target = statePath(name);
   std::string temporary = target + ".tmp";
   if (Error e = writePrivateFile(temporary, bytes)) return e;
-  if (::rename(temporary.c_str(), target.c_str()) != 0) return systemError("rename", temporary, errno);
+  if (::rename(temporary.c_str(), target.c_str()) != 0) return systemError("rename", temporary);
   return {};
 }
 
