@@ -1,12 +1,6 @@
 # Our own targets build with warnings as errors; third-party code does not.
 function(pallix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
-  if(PALLIX_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    # g++ 12's flow warnings misfire on sanitizer-instrumented library code
-    # (std::string copies seen as overlapping memcpy); they stay errors in the
-    # normal build.
-    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-array-bounds -Wno-maybe-uninitialized)
-  endif()
 endfunction()
 
 # pallix_unit(NAME [EXCLUDE file...] [DEPS target...])

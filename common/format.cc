@@ -85,12 +85,8 @@ std::string quotedText(std::string_view text) {
 std::string wholeNumber(double v) { return fmt::format("{:.0f}", v); }
 
 std::string duration(int64_t seconds) {
-  std::string sign;
-  uint64_t s = static_cast<uint64_t>(seconds);
-  if (seconds < 0) {
-    sign = "-";
-    s = 0 - s;
-  }
+  const char* sign = seconds < 0 ? "-" : "";
+  const uint64_t s = seconds < 0 ? 0 - static_cast<uint64_t>(seconds) : static_cast<uint64_t>(seconds);
   if (s < 60) return fmt::format("{}{}s", sign, s);
   if (s < 3600) return fmt::format("{}{}m{}s", sign, s / 60, s % 60);
   return fmt::format("{}{}h{}m{}s", sign, s / 3600, s / 60 % 60, s % 60);

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/programs.h"
 #include "service/version.h"
 
 extern char** environ;
@@ -33,16 +34,6 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string errorText(httplib::Error error) { return httplib::to_string(error); }
-
-// The program that starts an app bundle: the stand-in of this build where
-// there is one, `open` from the search path otherwise.
-std::string openProgram() {
-#ifdef PALLIX_PROGRAMS_DIR
-  return PALLIX_PROGRAMS_DIR "/open";
-#else
-  return "open";
-#endif
-}
 
 }  // namespace
 
@@ -88,7 +79,7 @@ std::string appBundle() {
 }
 
 void launchApp() {
-  std::string program = openProgram();
+  std::string program = platformProgram("open");
   std::string bundle = appBundle();
   std::vector<char*> argv = {program.data(), const_cast<char*>("-g"), const_cast<char*>("-j"),
                              bundle.data(), nullptr};

@@ -48,7 +48,7 @@ TEST(NewRunId, RandomHexOfTheRightShape) {
 }
 
 TEST(PillLine, TimeLeftAndTarget) {
-  const Moment now{};
+  const Clock::SteadyTime now{};
   struct Case {
     grant g;
     const char* want;
@@ -66,7 +66,7 @@ TEST(PillLine, TimeLeftAndTarget) {
 }
 
 TEST(GrantLive, TimedAndUntilSonel) {
-  const Moment now{};
+  const Clock::SteadyTime now{};
   struct Case {
     grant g;
     int sonel;
@@ -86,7 +86,7 @@ TEST(GrantLive, TimedAndUntilSonel) {
 class GrantsTest : public ::testing::Test {
  protected:
   FakeDesk desk;
-  ManualTiming clock;
+  FakeClock clock;
   std::atomic<int> ticks{0};
   Grants grants{desk.surface, clock, [this] { ++ticks; }};
 };
@@ -152,12 +152,12 @@ TEST_F(GrantsTest, PillTextListsTheFirstAndCountsTheRest) {
   grants.give("A", "Notes", "10m", grants.epoch());
   clock.advance(seconds(1));
   EXPECT_EQ(grants.pillText(), "A can use Notes \u00b7 9:59 left (+1 more)");
-  ASSERT_TRUE(grants.giveRun("run_x", "nightly", clock.now() + minutes(5), grants.epoch()));
+  ASSERT_TRUE(grants.giveRun("run_x", "nightly", clock.steady() + minutes(5), grants.epoch()));
   EXPECT_EQ(grants.pillText(), "A can use Notes \u00b7 9:59 left (+2 more)");
 }
 
 TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
-  ASSERT_TRUE(grants.giveRun("run_1", "nightly", clock.now() + minutes(10), grants.epoch()));
+  ASSERT_TRUE(grants.giveRun("run_1", "nightly", clock.steady() + minutes(10), grants.epoch()));
   EXPECT_EQ(grants.runHolder("run_1"), "nightly");
   EXPECT_EQ(grants.runHolder("run_2"), std::nullopt);
   EXPECT_FALSE(grants.holds("nightly", ""));  // a run grant is no standing grant
@@ -167,7 +167,11 @@ TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
 
 TEST_F(GrantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
   grants.give("A", "Notes", "1h", grants.epoch());
-  grants.giveRun("run_1", "nightly", clock.now() + hours(1), grants.epoch());
+  grants.giveRun("run_1", "nightly", clock.steady() + hours(1), grants.epoch());
+  // The ticker's first pass is over (it may not lag behind with its text);
+  // the next one waits for the clock.
+  for (int i = 0; i < 10000 && ticks == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(ticks, 1);
   grants.revokeAll();
   EXPECT_FALSE(grants.grantsActive());
   EXPECT_EQ(grants.runHolder("run_1"), std::nullopt);
@@ -178,7 +182,7 @@ TEST_F(GrantsTest, AGrantFromBeforeAStopIsRefused) {
   const auto epoch = grants.epoch();
   grants.revokeAll();  // Stop while the banner was up
   EXPECT_FALSE(grants.give("A", "Notes", "1h", epoch));
-  EXPECT_FALSE(grants.giveRun("run_1", "nightly", clock.now() + hours(1), epoch));
+  EXPECT_FALSE(grants.giveRun("run_1", "nightly", clock.steady() + hours(1), epoch));
   EXPECT_FALSE(grants.grantsActive());
   EXPECT_TRUE(grants.give("A", "Notes", "1h", grants.epoch()));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/qv.h"
+#include "service/oversight_fixture.h"
 
 namespace pallix {
 namespace {
@@ -90,6 +91,32 @@ TEST(Callbacks, BannerAnswerCopiesTheWordOnTheCallingThread) {
   goBannerAnswer(6, "1h");  // no handler: dropped
   EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{{3, "once"}, {-4, "10m"}, {5, "deny"}}));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// The bridge's answers reach consent by the banner's own identifier; 0 names
+// no banner (only Stop uses it, to mean whatever banner is up), so a word
+// for 0 from the bridge leaves the banner on screen waiting.
+class BannerAnswerToConsent : public ::testing::Test, public OversightFixture {
+ protected:
+  void SetUp() override {
+    onBannerAnswer([this](int ident, const std::string& word) {
+      o.consent().bannerAnswered(ident, word);
+    });
+  }
+  void TearDown() override { onBannerAnswer({}); }
+};
+
+TEST_F(BannerAnswerToConsent, OnlyTheBannersOwnIdentifierAnswersIt) {
+  auto call = ask("A", "desktop_type", app("Notes"));
+  const auto b = desk.waitBanner();
+  ASSERT_TRUE(b);
+  goBannerAnswer(0, "1h");
+  goBannerAnswer(b->ident + 1, "1h");
+  EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_FALSE(o.grants().holds("A", "Notes"));
+  goBannerAnswer(b->ident, "once");
+  EXPECT_TRUE(call.get().ok());
+  EXPECT_FALSE(o.grants().holds("A", "Notes"));
 }
 
 }  // namespace

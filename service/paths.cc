@@ -133,9 +133,9 @@ bool asksBeforeReading() {
   if (!value.ok()) return true;
   // A member of another type is a decoding fault that leaves the setting
   // unset, which means asking.
-  std::optional<bool> ask;
-  json::Fields(*value, *content).boolean("ask_before_reading", ask);
-  return ask.value_or(true);
+  Settings settings;
+  json::Fields(*value, *content).boolean("ask_before_reading", settings.AskBeforeReading);
+  return settings.AskBeforeReading.value_or(true);
 }
 
 Error writePrivateText(std::string_view name, std::string_view bytes) {

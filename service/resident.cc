@@ -11,19 +11,16 @@
 #include <thread>
 
 #include "service/access.h"
-#include "service/actionlog.h"
 #include "service/client.h"
 #include "service/consent.h"
 #include "service/desktop.h"
-#include "service/grants.h"
 #include "service/listener.h"
 #include "service/native.h"
-#include "service/overlay.h"
+#include "service/oversight.h"
 #include "service/paths.h"
 #include "service/roles.h"
 #include "service/server.h"
 #include "service/surface.h"
-#include "service/timing.h"
 #include "service/token.h"
 #include "service/version.h"
 
@@ -104,15 +101,10 @@ int runApp() {
 
   // The pieces live as long as the process: the event loop never returns.
   static const Surface surface = nativeSurface();
-  static const Timing& timing = realTiming();
-  static ActionLog actions(timing, [] { return stateDir(); }, note);
-  static Overlay* overlayPtr = nullptr;
-  static Grants grants(surface, timing, [] {
-    if (overlayPtr) overlayPtr->refreshOverlay();
-  });
-  static Consent consent(surface, timing, grants, actions, [] { return asksBeforeReading(); });
-  static Overlay overlay(surface, timing, grants, consent, actions, note);
-  overlayPtr = &overlay;
+  static Oversight oversight(OversightConfig{surface, &realClock(), [] { return stateDir(); },
+                                             [] { return asksBeforeReading(); }, note});
+  static Consent& consent = oversight.consent();
+  static Overlay& overlay = oversight.overlay();
   onStop([](const std::string& source) { overlay.stopAll(source); });
   onBannerAnswer([](int ident, const std::string& word) { consent.bannerAnswered(ident, word); });
 
