@@ -1,7 +1,5 @@
 #include "service/client.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,10 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/process.h"
 #include "service/programs.h"
 #include "service/version.h"
-
-extern char** environ;
 
 namespace pallix {
 
@@ -79,15 +76,9 @@ std::string appBundle() {
 }
 
 void launchApp() {
-  std::string program = platformProgram("open");
-  std::string bundle = appBundle();
-  std::vector<char*> argv = {program.data(), const_cast<char*>("-g"), const_cast<char*>("-j"),
-                             bundle.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // `open` returns once the bundle is started; its outcome shows only in the
+  // final could-not-be-reached sentence.
+  (void)run({platformProgram("open"), "-g", "-j", appBundle()});
 }
 
 bool notReached(httplib::Error error) {
