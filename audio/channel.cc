@@ -187,11 +187,11 @@ FeedOutcome Channel::feed(const float* samples, int64_t n, double started, const
   double t0 = started + double(received_) / constants.rate;
   received_ += n;
   if (measureLoudness_) out.loudness = loudnessBlocks(samples, n, t0, constants.rate, constants.callSoundingRms);
-  out.phrases = drainLocked(started, constants);
   return out;
 }
 
-std::vector<Phrase> Channel::drainLocked(double started, const FeedConstants& constants) {
+std::vector<Phrase> Channel::drain(double started, const FeedConstants& constants) {
+  std::lock_guard lock(mu_);
   std::vector<Phrase> out;
   while (!detector_->empty()) {
     VadSegment seg = detector_->front();
@@ -208,15 +208,9 @@ std::vector<Phrase> Channel::drainLocked(double started, const FeedConstants& co
   return out;
 }
 
-std::vector<Phrase> Channel::drain(double started, const FeedConstants& constants) {
-  std::lock_guard lock(mu_);
-  return drainLocked(started, constants);
-}
-
-std::vector<Phrase> Channel::flushAndDrain(double started, const FeedConstants& constants) {
+void Channel::flush() {
   std::lock_guard lock(mu_);
   detector_->flush();
-  return drainLocked(started, constants);
 }
 
 Error Channel::close() {

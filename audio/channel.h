@@ -103,7 +103,6 @@ struct FeedOutcome {
   enum class Status { ok, closed, io } status = Status::ok;
   std::string message;             // for closed and io
   std::vector<Loudness> loudness;  // only for the system channel
-  std::vector<Phrase> phrases;
 };
 
 class Channel {
@@ -114,13 +113,13 @@ class Channel {
   // The archive file is opened after every detector exists.
   void attach(ArchiveFile file);
 
-  // Archives, keeps, detects, counts, measures (system channel) and drains one
-  // chunk, in that order.
+  // Archives, keeps, detects, counts and measures (system channel) one chunk,
+  // in that order; draining is the caller's next step.
   FeedOutcome feed(const float* samples, int64_t n, double started, const FeedConstants& constants);
-  // Queues what the detector has finished.
+  // The phrases of the segments the detector has finished, in order.
   std::vector<Phrase> drain(double started, const FeedConstants& constants);
-  // Ends the detector's input, then drains.
-  std::vector<Phrase> flushAndDrain(double started, const FeedConstants& constants);
+  // Ends the detector's input, so that speech in progress becomes a segment.
+  void flush();
   pallix::Error close();
 
   int64_t received() const;
@@ -128,7 +127,6 @@ class Channel {
   std::vector<float> kept() const;
 
  private:
-  std::vector<Phrase> drainLocked(double started, const FeedConstants& constants);
   void detectLocked(const float* samples, int64_t n);
 
   mutable std::mutex mu_;  // guards everything below

@@ -5,6 +5,7 @@
 #include <structmember.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace ferrow {
@@ -89,7 +90,7 @@ Declarations::Declarations(PyObject* module, PyObject* type)
                         {{Py_tp_call, reinterpret_cast<void*>(callWrapped)},
                          {Py_tp_descr_get, reinterpret_cast<void*>(bindWrapped)}})) {}
 
-void Declarations::method(const char* name, std::initializer_list<Entry> types) {
+py::Ref Declarations::wrapped(const char* name, std::initializer_list<Entry> types) {
   py::Ref original = py::getAttr(type_, name);
   py::Ref wrapper = py::call(wrapper_.get());
   py::Ref annotations = py::Ref::checked(PyDict_New());
@@ -100,7 +101,43 @@ void Declarations::method(const char* name, std::initializer_list<Entry> types) 
     py::setAttr(wrapper.get(), copied, py::getAttr(original.get(), copied).get());
   }
   py::setAttr(wrapper.get(), "__module__", py::getAttr(type_, "__module__").get());
-  py::setAttr(type_, name, wrapper.get());
+  return wrapper;
+}
+
+void Declarations::method(const char* name, std::initializer_list<Entry> types) {
+  py::setAttr(type_, name, wrapped(name, types).get());
+}
+
+void Declarations::staticMethod(const char* name, std::initializer_list<Entry> types) {
+  py::Ref builtins = py::Ref::checked(PyImport_ImportModule("builtins"));
+  py::setAttr(type_, name, py::callMethod(builtins.get(), "staticmethod", {wrapped(name, types).get()}).get());
+}
+
+void Declarations::constructor(std::initializer_list<Entry> types) {
+  // inspect reads the class's parameters from its text signature; the
+  // replacing __init__ takes self first and declares each parameter named.
+  py::Ref inspect = py::Ref::checked(PyImport_ImportModule("inspect"));
+  py::Ref parameterType = py::getAttr(inspect.get(), "Parameter");
+  py::Ref signature = py::callMethod(inspect.get(), "signature", {type_});
+  py::Ref parameters = py::Ref::checked(PyList_New(0));
+  py::check(PyList_Append(parameters.get(),
+                          py::call(parameterType.get(), {py::text("self").get(),
+                                                         py::getAttr(parameterType.get(), "POSITIONAL_OR_KEYWORD").get()})
+                              .get()));
+  py::Ref values = py::callMethod(py::getAttr(signature.get(), "parameters").get(), "values");
+  py::Ref iterator = py::Ref::checked(PyObject_GetIter(values.get()));
+  while (py::Ref parameter = py::Ref::steal(PyIter_Next(iterator.get()))) {
+    std::string name = py::utf8(py::getAttr(parameter.get(), "name").get());
+    for (const Entry& entry : types) {
+      if (name == entry.name) parameter = py::callMethod(parameter.get(), "replace", {}, {{"annotation", entry.type}});
+    }
+    py::check(PyList_Append(parameters.get(), parameter.get()));
+  }
+  if (PyErr_Occurred()) throw py::Error{};
+  py::Ref wrapper = wrapped("__init__", types);
+  py::setAttr(wrapper.get(), "__signature__",
+              py::callMethod(signature.get(), "replace", {}, {{"parameters", parameters.get()}}).get());
+  py::setAttr(type_, "__init__", wrapper.get());
 }
 
 py::Ref subscript(PyObject* item, std::initializer_list<PyObject*> args) {

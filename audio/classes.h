@@ -37,8 +37,7 @@ py::Ref declaredType(const char* container, const char* item);
 // method's __annotations__ (typing.get_type_hints works on them). Each named
 // method is replaced by a callable that carries the declarations, calls the
 // original (kept as its __wrapped__, so inspect.signature still finds the
-// parameters) and binds to instances as a function does. Constructors are
-// left as they are: their parameters come from the class's text signature.
+// parameters) and binds to instances as a function does.
 class Declarations {
  public:
   // One declared type: a parameter's name, or "return", and the type.
@@ -49,8 +48,14 @@ class Declarations {
 
   Declarations(PyObject* module, PyObject* type);
   void method(const char* name, std::initializer_list<Entry> types);
+  // The same for a static method: the replacing callable binds to nothing.
+  void staticMethod(const char* name, std::initializer_list<Entry> types);
+  // The constructor's parameters: __init__ is replaced likewise, and carries
+  // the class's signature with these declarations as its __signature__.
+  void constructor(std::initializer_list<Entry> types);
 
  private:
+  py::Ref wrapped(const char* name, std::initializer_list<Entry> types);
   PyObject* type_;  // borrowed: the class outlives this
   py::Ref wrapper_;  // the class of the replacing callables
 };

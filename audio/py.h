@@ -262,10 +262,13 @@ class AtExit {
 };
 
 // Releases the GIL for the lifetime of the guard (blocking native work).
+// While the interpreter shuts down, taking the GIL back ends a daemon thread
+// by unwinding it from inside the destructor, which must therefore be allowed
+// to throw: a noexcept one would abort the whole process instead.
 class WithoutGil {
  public:
   WithoutGil() : state_(PyEval_SaveThread()) {}
-  ~WithoutGil() { PyEval_RestoreThread(state_); }
+  ~WithoutGil() noexcept(false) { PyEval_RestoreThread(state_); }
   WithoutGil(const WithoutGil&) = delete;
   WithoutGil& operator=(const WithoutGil&) = delete;
 

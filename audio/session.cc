@@ -266,16 +266,19 @@ void feedChunk(PyObject* self, PyObject* channelName, PyObject* raw) {
   if (out.status == FeedOutcome::Status::io) py::raise(PyExc_OSError, out.message);
   if (PyUnicode_Check(channelName) && PyUnicode_CompareWithASCIIString(channelName, "system") == 0)
     appendLoudness(self, out.loudness);
-  queuePhrases(self, channelName, out.phrases);
+  py::callMethod(self, "_drain", {channelName});  // this channel only
 }
 
-// Runs `body` holding the host lock `lock`, released however `body` ends.
+// Runs `body` holding the host lock `lock`, released however `body` ends: a
+// Python error, or a C++ one (out of memory) that `entry` turns into one.
 template <class Body>
 void holding(PyObject* lock, Body&& body) {
   py::callMethod(lock, "acquire");
   try {
     body();
-  } catch (const py::Error&) {
+  } catch (abi::__forced_unwind&) {
+    throw;  // the interpreter is ending this thread: no Python call now
+  } catch (...) {
     PendingError pending;  // the body's error wins over one of the release
     PyObject* released = PyObject_CallMethod(lock, "release", nullptr);
     Py_XDECREF(released);
@@ -290,7 +293,7 @@ PyObject* feed(PyObject* self, PyObject* args, PyObject* kw) {
     static const char* names[] = {"channel", "raw", nullptr};
     PyObject *channel, *raw;
     py::parseArgs(args, kw, "OO:feed", names, &channel, &raw);
-    holding(py::getAttr(self, "feeding").get(), [&] { feedChunk(self, channel, raw); });
+    holding(py::getAttr(self, "feeding").get(), [&] { py::callMethod(self, "_feed", {channel, raw}); });
     return py::none();
   });
 }
@@ -328,17 +331,14 @@ PyObject* drain(PyObject* self, PyObject* args, PyObject* kw) {
 PyObject* finish(PyObject* self, PyObject*) {
   return py::entry([&] {
     PyObject* module = moduleOf(self);
-    FeedConstants constants = feedConstants(module);
-    double started = py::toDouble(py::getAttr(self, "started").get());
     for (const char* name : kChannels) {
       Ref channelName = py::text(name);
-      ChannelRef ch = channelOf(self, channelName.get());
-      std::vector<Phrase> phrases;
       {
+        ChannelRef ch = channelOf(self, channelName.get());
         py::WithoutGil unlocked;
-        phrases = ch.channel->flushAndDrain(started, constants);
+        ch.channel->flush();
       }
-      queuePhrases(self, channelName.get(), phrases);
+      py::callMethod(self, "_drain", {channelName.get()});
     }
     py::callMethod(py::getAttr(self, "queue").get(), "put", {Py_None});
     py::callMethod(py::getAttr(self, "worker").get(), "join", {py::integer(120).get()});
@@ -382,6 +382,43 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+void declareTypes(PyObject* module, PyObject* type) {
+  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
+  Ref text = py::getAttr(builtins.get(), "str");
+  Ref number = py::getAttr(builtins.get(), "float");
+  Ref bytes = py::getAttr(builtins.get(), "bytes");
+  Ref set = py::getAttr(builtins.get(), "set");
+  Ref array = py::getAttr(global(module, "np").get(), "ndarray");
+  Ref recordOrNone = either(py::getAttr(builtins.get(), "dict").get(), Py_None);
+  Ref callable = global(module, "Callable");
+  Ref records = Ref::checked(PyList_New(0));
+  py::check(PyList_Append(records.get(), declaredType("list", "dict").get()));
+  Ref nothing = Ref::checked(PyList_New(0));
+  Declarations declared(module, type);
+  declared.constructor({{"meeting_id", text.get()},
+                        {"whisper", global(module, "Whisper").get()},
+                        {"on_lines", subscript(callable.get(), {records.get(), Py_None}).get()},
+                        {"context", subscript(callable.get(), {nothing.get(), text.get()}).get()},
+                        {"language", text.get()}});
+  for (const char* name : {"feed", "_feed"}) {
+    declared.method(name, {{"channel", text.get()}, {"raw", bytes.get()}, {"return", Py_None}});
+  }
+  declared.method("_drain", {{"channel", text.get()}, {"return", Py_None}});
+  for (const char* name : {"finish", "_work"}) declared.method(name, {{"return", Py_None}});
+  declared.method("_call_sounding", {{"start", number.get()}, {"end", number.get()}, {"return", number.get()}});
+  declared.method("_phrase", {{"channel", text.get()},
+                              {"start", number.get()},
+                              {"samples", array.get()},
+                              {"return", recordOrNone.get()}});
+  declared.method("_meet_line", {{"channel", text.get()},
+                                 {"start", number.get()},
+                                 {"end", number.get()},
+                                 {"text", text.get()},
+                                 {"words", set.get()},
+                                 {"language", text.get()},
+                                 {"return", recordOrNone.get()}});
+}
+
 }  // namespace
 
 int addSession(PyObject* module) {
@@ -393,6 +430,7 @@ int addSession(PyObject* module) {
     Ref annotations = Ref::checked(PyDict_New());
     py::check(PyDict_SetItemString(annotations.get(), "active", declaredType("set", "str").get()));
     py::setAttr(type.get(), "__annotations__", annotations.get());
+    declareTypes(module, type.get());
     bind(module, "Session", type.get());
   });
 }

@@ -137,6 +137,7 @@ void declareTypes(PyObject* module, PyObject* type) {
                             {"seconds", py::getAttr(builtins.get(), "float").get()},
                             {"return", text.get()}});
   declared.method("_new", {{"return", text.get()}});
+  declared.constructor({{"names", declaredType("list", "str").get()}});
 }
 
 }  // namespace

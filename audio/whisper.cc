@@ -358,6 +358,7 @@ void declareTypes(PyObject* module, PyObject* type) {
   declared.method("transcribe",
                   {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
   for (const char* name : {"ensure", "stop", "_reaper"}) declared.method(name, {{"return", Py_None}});
+  declared.staticMethod("_clear_port", {{"return", Py_None}});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,25 @@ TEST(Pending, FixedNothingAnswersAreOwnedJson) {
   EXPECT_EQ(take(qv_ocr_region("/nonexistent.png", 0, 0, 1, 1, 3)), "[]");
 }
 
+// A desktop whose reads fail: the interface still answers with owned
+// "null" JSON and 0, and nothing escapes into the caller.
+class FailingDesktop : public platform::SimDesktop {
+ public:
+  using SimDesktop::SimDesktop;
+  std::vector<platform::App> apps() const override { throw std::runtime_error("gone"); }
+  std::optional<std::string> pasteboardText() const override { throw std::runtime_error("gone"); }
+  bool accessibilityTrusted(bool) override { throw std::runtime_error("gone"); }
+};
+
+TEST(Failures, GiveNullJsonAndZero) {
+  auto d = std::make_unique<FailingDesktop>(platform::parseScene(R"({"apps": [{"pid": 5}]})").value());
+  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
+  EXPECT_EQ(take(qv_apps()), "null");
+  EXPECT_EQ(take(qv_clip_get()), "null");
+  EXPECT_EQ(qv_sonel_pid(), 0);
+  EXPECT_EQ(qv_trusted(1), 0);
+}
+
 TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
   platform::SimDesktop* d = install(R"({"person": {"banner": "never"}})");
   {
@@ -271,13 +291,19 @@ TEST(Pills, StopButtonsCallTheirCallbacks) {
   qv_overlay_pill("Ovrin is operating Jotter");
   qv_pill_set("Jotter · 9m 59s");
   drain();
+  int pallix_before, pill_before;
+  {
+    std::lock_guard<std::mutex> lock(calls.mu);
+    pallix_before = calls.pallix_stops;
+    pill_before = calls.pill_stops;
+  }
   platform::mainQueue().runSync([&] {
     EXPECT_TRUE(d->press("operating pill", "stop").ok());
     EXPECT_TRUE(d->press("access pill", "Stop").ok());
   });
   std::lock_guard<std::mutex> lock(calls.mu);
-  EXPECT_EQ(calls.pallix_stops, 1);
-  EXPECT_EQ(calls.pill_stops, 1);
+  EXPECT_EQ(calls.pallix_stops, pallix_before + 1);
+  EXPECT_EQ(calls.pill_stops, pill_before + 1);
   EXPECT_FALSE(calls.off_main);
 }
 

@@ -81,8 +81,9 @@ json::Value treeNode(const NodeFacts& f) {
   if (f.value && !f.value->empty()) node.set("value", cutValue(*f.value));
   if (auto e = finite(f.enabled); e && *e == 0) node.set("enabled", false);
   if (auto fo = finite(f.focused); fo && *fo != 0) node.set("focused", true);
-  double w = whole(f.width), h = whole(f.height);
-  if (w > 0 || h > 0) node.set("frame", json::Value::array({whole(f.x), whole(f.y), w, h}));
+  // The size as the app reports it decides; a frame of 0.4 x 0 is still there.
+  if (finite(f.width).value_or(0) > 0 || finite(f.height).value_or(0) > 0)
+    node.set("frame", json::Value::array({whole(f.x), whole(f.y), whole(f.width), whole(f.height)}));
   if (!f.actions.empty()) {
     json::Value actions = json::Value::array();
     for (const std::string& a : f.actions) actions.push(a);

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include <fmt/core.h>
 
+#include "common/fd.h"
 #include "common/json.h"
 #include "service/paths.h"
 
@@ -20,24 +18,9 @@ namespace {
 
 constexpr char kLogName[] = "pallix-log.jsonl";
 
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);  // not retried on EINTR: the descriptor is gone either way
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-std::string rfc3339(WallTime t) {
+std::string rfc3339(Clock::SystemTime t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(
       std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm local{};
@@ -60,22 +43,22 @@ std::string logLine(const logEntry& e) {
   return json::write(v);
 }
 
-ActionLog::ActionLog(const Timing& timing, std::function<std::string()> stateDir,
+ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
-    : timing_(timing), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
+    : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
 void ActionLog::writeLog(logEntry entry) {
-  entry.Time = rfc3339(timing_.wallNow());
+  entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();
+  const std::string opening = "open " + path;  // for the sentence when it fails
 
   std::lock_guard<std::mutex> lock(mu_);
   makePrivateDirs(dir);  // a failure shows in the open that follows
-  Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    note_(fmt::format("the allow/deny log could not be written: open {}: {}", path,
-                      std::strerror(errno)));
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) {
+    note_("the allow/deny log could not be written: " + errnoError(opening).message());
     return;
   }
   // One write per entry keeps each line whole; a failed write is not reported.

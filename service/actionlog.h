@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "service/timing.h"
+#include "common/clock.h"
 
 namespace pallix {
 
@@ -27,13 +27,13 @@ std::string logLine(const logEntry& entry);
 
 // RFC 3339 in local time with its offset ("Z" when the offset is zero),
 // whole seconds.
-std::string rfc3339(WallTime t);
+std::string rfc3339(Clock::SystemTime t);
 
 class ActionLog {
  public:
   // `stateDir` names the folder of the log anew on each entry; `note`
   // writes a line to the program's log.
-  ActionLog(const Timing& timing, std::function<std::string()> stateDir,
+  ActionLog(const Clock& clock, std::function<std::string()> stateDir,
             std::function<void(const std::string&)> note);
 
   // Appends the entry, stamping its time. A log that cannot be opened is
@@ -41,7 +41,7 @@ class ActionLog {
   void writeLog(logEntry entry);
 
  private:
-  const Timing& timing_;
+  const Clock& clock_;
   const std::function<std::string()> stateDir_;
   const std::function<void(const std::string&)> note_;
   std::mutex mu_;  // the action-log lock

@@ -35,7 +35,7 @@ TEST(Rfc3339, LocalTimeWithItsOffset) {
       {"XST-05:30", "2026-03-01T18:00:45+05:30"},
       {"YST08", "2026-03-01T04:30:45-08:00"},
   };
-  const WallTime t = std::chrono::system_clock::from_time_t(1772368245) + std::chrono::milliseconds(900);
+  const Clock::SystemTime t = std::chrono::system_clock::from_time_t(1772368245) + std::chrono::milliseconds(900);
   for (const auto& c : cases) {
     ScopedEnv tz("TZ", c.tz);
     tzset();
@@ -46,7 +46,7 @@ TEST(Rfc3339, LocalTimeWithItsOffset) {
 
 TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   TempState state;
-  ManualTiming clock;
+  FakeClock clock;
   std::vector<std::string> notes;
   ActionLog log(clock, [&] { return state.dir + "/deeper"; },
                 [&](const std::string& l) { notes.push_back(l); });
@@ -63,7 +63,7 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   std::getline(in, first);
   std::getline(in, second);
   EXPECT_FALSE(std::getline(in, third));
-  const std::string stamp = rfc3339(clock.wallNow());
+  const std::string stamp = rfc3339(clock.now());
   EXPECT_EQ(first.rfind("{\"time\":\"" + stamp + "\",\"client\":\"A\"", 0), 0u) << first;
   EXPECT_EQ(second.rfind("{\"time\":\"" + stamp + "\",\"client\":\"the person\"", 0), 0u);
   EXPECT_TRUE(notes.empty());
@@ -74,7 +74,8 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   std::filesystem::create_directories(state.dir + "/blocked/pallix-log.jsonl");
   blocked.writeLog({"", "A", "t", "", "w", "denied", ""});
   ASSERT_EQ(notes.size(), 1u);
-  EXPECT_EQ(notes[0].rfind("the allow/deny log could not be written: ", 0), 0u) << notes[0];
+  EXPECT_EQ(notes[0], "the allow/deny log could not be written: open " + state.dir +
+                         "/blocked/pallix-log.jsonl: is a directory");
 }
 
 }  // namespace

@@ -141,6 +141,23 @@ TEST(DecodeArgs, FillsEveryMemberFromItsName) {
   EXPECT_EQ(a.Until, "u");
 }
 
+// "-0" has no fraction and no exponent: an integer member takes it as 0, and
+// an optional one as a present 0.
+TEST(DecodeArgs, TakesMinusZeroAsTheIntegerZero) {
+  Result<desktopArgs> a = decode(R"({"window": -0, "depth": 7, "DEPTH": -0, "nth": -0, "seconds": -0,
+                                     "hold_ms": -0, "amount": -0, "limit": -0})");
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(a->Window, 0);
+  EXPECT_EQ(a->Depth, 0);
+  EXPECT_EQ(a->Nth, 0);
+  EXPECT_EQ(a->Seconds, 0);
+  EXPECT_EQ(a->HoldMs, 0);
+  EXPECT_EQ(a->Amount, 0);
+  EXPECT_EQ(a->Limit, 0);
+  for (std::string_view raw : {R"({"depth": -0.0})", R"({"depth": -0e0})", R"({"window": -0.5})"})
+    EXPECT_FALSE(decode(raw).ok()) << raw;
+}
+
 TEST(DecodeArgs, IntegersUseTheWholeSixtyFourBitRange) {
   Result<desktopArgs> a = decode(R"({"depth": 9223372036854775807, "limit": -9223372036854775808})");
   ASSERT_TRUE(a.ok()) << a.error().message();

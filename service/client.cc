@@ -1,7 +1,5 @@
 #include "service/client.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,9 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/process.h"
+#include "service/programs.h"
 #include "service/version.h"
-
-extern char** environ;
 
 namespace pallix {
 
@@ -33,16 +31,6 @@ std::string trimmed(std::string_view text) {
 }
 
 std::string errorText(httplib::Error error) { return httplib::to_string(error); }
-
-// The program that starts an app bundle: the stand-in of this build where
-// there is one, `open` from the search path otherwise.
-std::string openProgram() {
-#ifdef PALLIX_PROGRAMS_DIR
-  return PALLIX_PROGRAMS_DIR "/open";
-#else
-  return "open";
-#endif
-}
 
 }  // namespace
 
@@ -88,15 +76,9 @@ std::string appBundle() {
 }
 
 void launchApp() {
-  std::string program = openProgram();
-  std::string bundle = appBundle();
-  std::vector<char*> argv = {program.data(), const_cast<char*>("-g"), const_cast<char*>("-j"),
-                             bundle.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  // `open` returns once the bundle is started; its outcome shows only in the
+  // final could-not-be-reached sentence.
+  (void)run({platformProgram("open"), "-g", "-j", appBundle()});
 }
 
 bool notReached(httplib::Error error) {
@@ -123,6 +105,7 @@ Result<std::string> client::send(const std::string& method, const std::string& p
     // No time-out on the request itself: a call may wait minutes for consent.
     http.set_read_timeout(kForever);
     http.set_write_timeout(kForever);
+    http.set_tcp_nodelay(true);  // the body goes out at once after the headers
     httplib::Request req;
     req.method = method;
     req.path = path;

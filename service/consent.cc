@@ -174,10 +174,10 @@ struct Consent::Slot {
   std::optional<std::string> word;
 };
 
-Consent::Consent(const Surface& surface, const Timing& timing, Grants& grants, ActionLog& log,
+Consent::Consent(const Surface& surface, const Clock& clock, Grants& grants, ActionLog& log,
                  std::function<bool()> asksBeforeReading)
     : surface_(surface),
-      timing_(timing),
+      clock_(clock),
       grants_(grants),
       log_(log),
       asksBeforeReading_(std::move(asksBeforeReading)) {}
@@ -186,6 +186,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
                                const std::string& detail, const std::string& target,
                                const std::string& iconPath, bool run) {
   auto slot = std::make_shared<Slot>();
+  const Clock::SteadyTime deadline = clock_.steady() + kLongestWait;  // from before the banner shows
   int ident = 0;
   {
     std::lock_guard<std::mutex> lock(bannerMu_);
@@ -198,7 +199,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
   std::string word = "unanswered";
   {
     std::unique_lock<std::mutex> lock(slot->mu);
-    if (timing_.waitUntil(lock, slot->filled, timing_.now() + kLongestWait,
+    if (clock_.waitUntil(lock, slot->filled, deadline,
                           [&] { return slot->word.has_value(); }))
       word = *slot->word;
   }
@@ -321,9 +322,9 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   logEntry entry{"", client, "run", trimmed, title, "", ""};
   if (word == "allow") {
     const std::string id = newRunId();
-    if (grants_.giveRun(id, trimmed, timing_.now() + duration, epoch)) {
+    if (grants_.giveRun(id, trimmed, clock_.steady() + duration, epoch)) {
       record(std::move(entry), "allowed", word);
-      return RunGrant{id, timing_.wallNow() + duration};
+      return RunGrant{id, clock_.now() + duration};
     }
     word = "deny";  // Stop came while the banner was up
   }

@@ -25,7 +25,7 @@
 #include "service/desktop_app.h"
 #include "service/grants.h"
 #include "service/surface.h"
-#include "service/timing.h"
+#include "common/clock.h"
 
 namespace pallix {
 
@@ -47,12 +47,12 @@ std::string trimSpace(const std::string& text);
 
 struct RunGrant {
   std::string id;  // "run_" + 48 hex digits
-  WallTime until;
+  Clock::SystemTime until;
 };
 
 class Consent {
  public:
-  Consent(const Surface& surface, const Timing& timing, Grants& grants, ActionLog& log,
+  Consent(const Surface& surface, const Clock& clock, Grants& grants, ActionLog& log,
           std::function<bool()> asksBeforeReading);
 
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
@@ -89,7 +89,7 @@ class Consent {
   void record(logEntry entry, const char* answer, const std::string& by);
 
   const Surface& surface_;
-  const Timing& timing_;
+  const Clock& clock_;
   Grants& grants_;
   ActionLog& log_;
   const std::function<bool()> asksBeforeReading_;

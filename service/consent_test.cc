@@ -307,7 +307,7 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
       EXPECT_TRUE(r.error().is(std::string(c.word) == "unanswered" ? errNotAnswered() : errDenied()));
     } else {
       ASSERT_TRUE(r.ok());
-      EXPECT_EQ(r->until, clock.wallNow() + std::chrono::minutes(10));
+      EXPECT_EQ(r->until, clock.now() + std::chrono::minutes(10));
     }
     EXPECT_EQ(entries().back().rfind(c.logged, 0), 0u) << entries().back();
   }

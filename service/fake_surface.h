@@ -51,10 +51,11 @@ class FakeDesk {
   }
 
   // Waits (real time, for other threads) until a banner other than
-  // `notIdent` is on screen; nothing after 10 s.
-  std::optional<BannerRequest> waitBanner(int notIdent = 0) {
+  // `notIdent` is on screen; nothing after `limit`.
+  std::optional<BannerRequest> waitBanner(int notIdent = 0,
+                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, std::chrono::seconds(10),
+    changed_.wait_for(lock, limit,
                       [&] { return onScreen_ && onScreen_->ident != notIdent; });
     if (onScreen_ && onScreen_->ident != notIdent) return onScreen_;
     return std::nullopt;

@@ -24,14 +24,14 @@ std::string key(const std::string& client, const std::string& target) {
 }
 
 // Whole seconds left, halves rounded away from zero.
-std::int64_t secondsLeft(Moment until, Moment now) {
+std::int64_t secondsLeft(Clock::SteadyTime until, Clock::SteadyTime now) {
   const double left = std::chrono::duration<double>(until - now).count();
   return static_cast<std::int64_t>(std::llround(left));
 }
 
 }  // namespace
 
-bool grant::live(Moment now, int currentSonel) const {
+bool grant::live(Clock::SteadyTime now, int currentSonel) const {
   if (untilSonel) return sonelPID == 0 || currentSonel == sonelPID;
   return now < until;
 }
@@ -67,7 +67,7 @@ std::string newRunId() {
   return id;
 }
 
-std::string pillLine(const grant& g, Moment now) {
+std::string pillLine(const grant& g, Clock::SteadyTime now) {
   std::string left = "until Sonel restarts";
   if (!g.untilSonel) {
     const auto s = std::max<std::int64_t>(0, secondsLeft(g.until, now));
@@ -77,8 +77,8 @@ std::string pillLine(const grant& g, Moment now) {
   return g.who + " can use " + target + " \u00b7 " + left;
 }
 
-Grants::Grants(const Surface& surface, const Timing& timing, std::function<void()> onTick)
-    : surface_(surface), timing_(timing), onTick_(std::move(onTick)) {
+Grants::Grants(const Surface& surface, const Clock& clock, std::function<void()> onTick)
+    : surface_(surface), clock_(clock), onTick_(std::move(onTick)) {
   ticker_ = std::thread([this] { tick(); });
 }
 
@@ -94,7 +94,7 @@ void Grants::shutdown() {
 }
 
 void Grants::prune(std::unique_lock<std::mutex>&) {
-  const Moment now = timing_.now();
+  const Clock::SteadyTime now = clock_.steady();
   std::optional<int> sonel;  // asked at most once per pruning
   auto sweep = [&](std::map<std::string, grant>& table) {
     for (auto it = table.begin(); it != table.end();) {
@@ -130,9 +130,9 @@ bool Grants::give(const std::string& client, const std::string& target, const st
                   std::uint64_t epoch) {
   grant g{client, target, {}, 0, false};
   if (word == "1h") {
-    g.until = timing_.now() + std::chrono::hours(1);
+    g.until = clock_.steady() + std::chrono::hours(1);
   } else if (word == "10m") {
-    g.until = timing_.now() + std::chrono::minutes(10);
+    g.until = clock_.steady() + std::chrono::minutes(10);
   } else {
     g.untilSonel = true;
     g.sonelPID = surface_.sonelPid();  // asked before the lock is taken
@@ -144,7 +144,7 @@ bool Grants::give(const std::string& client, const std::string& target, const st
   return true;
 }
 
-bool Grants::giveRun(const std::string& id, const std::string& name, Moment until,
+bool Grants::giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until,
                      std::uint64_t epoch) {
   std::unique_lock<std::mutex> lock(mu_);
   if (epoch != epoch_) return false;
@@ -181,7 +181,7 @@ std::string Grants::pillText() {
   {
     std::unique_lock<std::mutex> lock(mu_);
     prune(lock);
-    const Moment now = timing_.now();
+    const Clock::SteadyTime now = clock_.steady();
     for (const auto& [k, g] : standing_) lines.push_back(pillLine(g, now));
     for (const auto& [k, g] : runs_) lines.push_back(pillLine(g, now));
   }
@@ -204,7 +204,7 @@ void Grants::tick() {
   for (;;) {
     wake_.wait(lock, [&] { return ticking_ || shutdown_; });
     if (shutdown_) return;
-    const Moment next = timing_.now() + std::chrono::seconds(1);
+    const Clock::SteadyTime next = clock_.steady() + std::chrono::seconds(1);
     lock.unlock();
     const std::string text = pillText();
     surface_.pillSet(text);
@@ -215,7 +215,7 @@ void Grants::tick() {
       ticking_ = false;
       continue;
     }
-    timing_.waitUntil(lock, wake_, next, [&] { return shutdown_; });
+    clock_.waitUntil(lock, wake_, next, [&] { return shutdown_; });
   }
 }
 

@@ -17,19 +17,19 @@
 #include <thread>
 
 #include "service/surface.h"
-#include "service/timing.h"
+#include "common/clock.h"
 
 namespace pallix {
 
 struct grant {
   std::string who;     // client name, or the automation's name for a run grant
   std::string target;  // app name or "this Mac"; empty for a run grant
-  Moment until{};
+  Clock::SteadyTime until{};
   int sonelPID = 0;
   bool untilSonel = false;
 
   // `currentSonel` is the host app's process id now (0: not running).
-  bool live(Moment now, int currentSonel) const;
+  bool live(Clock::SteadyTime now, int currentSonel) const;
 };
 
 // A run's length from the seconds asked for: 0 or less means 10 minutes, and
@@ -44,12 +44,12 @@ std::string span(std::chrono::seconds duration);
 std::string newRunId();
 
 // The access pill's line for one live grant.
-std::string pillLine(const grant& g, Moment now);
+std::string pillLine(const grant& g, Clock::SteadyTime now);
 
 class Grants {
  public:
   // `onTick` runs after every pass of the ticker (the overlay's refresh).
-  Grants(const Surface& surface, const Timing& timing, std::function<void()> onTick);
+  Grants(const Surface& surface, const Clock& clock, std::function<void()> onTick);
   ~Grants();
   Grants(const Grants&) = delete;
   Grants& operator=(const Grants&) = delete;
@@ -63,7 +63,7 @@ class Grants {
   bool give(const std::string& client, const std::string& target, const std::string& word,
             std::uint64_t epoch);
   // Stores a run grant under `id` unless Stop came after `epoch`.
-  bool giveRun(const std::string& id, const std::string& name, Moment until, std::uint64_t epoch);
+  bool giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until, std::uint64_t epoch);
   std::optional<std::string> runHolder(const std::string& id);
   void revokeAll();
   std::string pillText();
@@ -80,7 +80,7 @@ class Grants {
   void tick();
 
   const Surface& surface_;
-  const Timing& timing_;
+  const Clock& clock_;
   const std::function<void()> onTick_;
 
   std::mutex mu_;  // the grant lock

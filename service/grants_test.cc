@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <regex>
 
 #include "service/fake_surface.h"
 
@@ -38,15 +37,18 @@ TEST(Span, HoursWhenWholeElseMinutes) {
 }
 
 TEST(NewRunId, RandomHexOfTheRightShape) {
-  const std::regex shape("run_[0-9a-f]{48}");
+  auto wellFormed = [](const std::string& id) {
+    return id.size() == 52 && id.rfind("run_", 0) == 0 &&
+           id.find_first_not_of("0123456789abcdef", 4) == std::string::npos;
+  };
   const std::string a = newRunId(), b = newRunId();
-  EXPECT_TRUE(std::regex_match(a, shape)) << a;
-  EXPECT_TRUE(std::regex_match(b, shape)) << b;
+  EXPECT_TRUE(wellFormed(a)) << a;
+  EXPECT_TRUE(wellFormed(b)) << b;
   EXPECT_NE(a, b);
 }
 
 TEST(PillLine, TimeLeftAndTarget) {
-  const Moment now{};
+  const Clock::SteadyTime now{};
   struct Case {
     grant g;
     const char* want;
@@ -64,7 +66,7 @@ TEST(PillLine, TimeLeftAndTarget) {
 }
 
 TEST(GrantLive, TimedAndUntilSonel) {
-  const Moment now{};
+  const Clock::SteadyTime now{};
   struct Case {
     grant g;
     int sonel;
@@ -84,7 +86,7 @@ TEST(GrantLive, TimedAndUntilSonel) {
 class GrantsTest : public ::testing::Test {
  protected:
   FakeDesk desk;
-  ManualTiming clock;
+  FakeClock clock;
   std::atomic<int> ticks{0};
   Grants grants{desk.surface, clock, [this] { ++ticks; }};
 };
@@ -150,12 +152,12 @@ TEST_F(GrantsTest, PillTextListsTheFirstAndCountsTheRest) {
   grants.give("A", "Notes", "10m", grants.epoch());
   clock.advance(seconds(1));
   EXPECT_EQ(grants.pillText(), "A can use Notes \u00b7 9:59 left (+1 more)");
-  ASSERT_TRUE(grants.giveRun("run_x", "nightly", clock.now() + minutes(5), grants.epoch()));
+  ASSERT_TRUE(grants.giveRun("run_x", "nightly", clock.steady() + minutes(5), grants.epoch()));
   EXPECT_EQ(grants.pillText(), "A can use Notes \u00b7 9:59 left (+2 more)");
 }
 
 TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
-  ASSERT_TRUE(grants.giveRun("run_1", "nightly", clock.now() + minutes(10), grants.epoch()));
+  ASSERT_TRUE(grants.giveRun("run_1", "nightly", clock.steady() + minutes(10), grants.epoch()));
   EXPECT_EQ(grants.runHolder("run_1"), "nightly");
   EXPECT_EQ(grants.runHolder("run_2"), std::nullopt);
   EXPECT_FALSE(grants.holds("nightly", ""));  // a run grant is no standing grant
@@ -165,7 +167,11 @@ TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
 
 TEST_F(GrantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
   grants.give("A", "Notes", "1h", grants.epoch());
-  grants.giveRun("run_1", "nightly", clock.now() + hours(1), grants.epoch());
+  grants.giveRun("run_1", "nightly", clock.steady() + hours(1), grants.epoch());
+  // The ticker's first pass is over (it may not lag behind with its text);
+  // the next one waits for the clock.
+  for (int i = 0; i < 10000 && ticks == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(ticks, 1);
   grants.revokeAll();
   EXPECT_FALSE(grants.grantsActive());
   EXPECT_EQ(grants.runHolder("run_1"), std::nullopt);
@@ -176,7 +182,7 @@ TEST_F(GrantsTest, AGrantFromBeforeAStopIsRefused) {
   const auto epoch = grants.epoch();
   grants.revokeAll();  // Stop while the banner was up
   EXPECT_FALSE(grants.give("A", "Notes", "1h", epoch));
-  EXPECT_FALSE(grants.giveRun("run_1", "nightly", clock.now() + hours(1), epoch));
+  EXPECT_FALSE(grants.giveRun("run_1", "nightly", clock.steady() + hours(1), epoch));
   EXPECT_FALSE(grants.grantsActive());
   EXPECT_TRUE(grants.give("A", "Notes", "1h", grants.epoch()));
 }

@@ -26,10 +26,15 @@ class lineReader {
 
   std::optional<std::string> next() {
     for (;;) {
+      // A line and its newline must fit in the limit, however the input was
+      // cut into reads.
       auto nl = buf_.find('\n', scanned_);
-      if (nl != std::string::npos) return take(nl, nl + 1);
+      if (nl != std::string::npos) {
+        if (nl >= kLineLimit) return std::nullopt;
+        return take(nl, nl + 1);
+      }
       scanned_ = buf_.size();
-      if (buf_.size() > kLineLimit) return std::nullopt;
+      if (buf_.size() >= kLineLimit) return std::nullopt;
       if (ended_) {
         if (buf_.empty()) return std::nullopt;
         return take(buf_.size(), buf_.size());

@@ -171,6 +171,9 @@ void goPallixStop(void) { pallix::startStop(pallix::kOverlayStop); }
 void goPillStop(void) { pallix::startStop(pallix::kPillStop); }
 
 void goBannerAnswer(int ident, const char* word) {
+  // Banners are numbered from 1. Identifier 0 is Stop's own way of answering
+  // whatever banner is up; from the bridge no request waits for it.
+  if (ident == 0) return;
   pallix::BannerAnswerHandler answer;
   {
     std::lock_guard<std::mutex> lock(pallix::handlers().mu);

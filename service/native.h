@@ -12,7 +12,8 @@
 //   - goPallixStop / goPillStop start a new thread that runs the Stop handler
 //     with the source kOverlayStop / kPillStop;
 //   - goBannerAnswer copies the word and calls the banner-answer handler on
-//     the main thread, which must only hand the word over (no waiting).
+//     the main thread, which must only hand the word over (no waiting). A
+//     word for identifier 0, which names no banner, is dropped.
 #pragma once
 
 #include <cstdint>

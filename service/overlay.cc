@@ -11,10 +11,10 @@ constexpr auto kRefreshAfter = std::chrono::milliseconds(4050);
 
 }  // namespace
 
-Overlay::Overlay(const Surface& surface, const Timing& timing, Grants& grants, Consent& consent,
+Overlay::Overlay(const Surface& surface, const Clock& clock, Grants& grants, Consent& consent,
                  ActionLog& log, std::function<void(const std::string&)> note)
     : surface_(surface),
-      timing_(timing),
+      clock_(clock),
       grants_(grants),
       consent_(consent),
       log_(log),
@@ -36,7 +36,7 @@ void Overlay::shutdown() {
 void Overlay::operating(const desktopApp& app, const std::string& doing) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    const Moment now = timing_.now();
+    const Clock::SteadyTime now = clock_.steady();
     deadline_ = now + kOperatingFor;
     label_ = doing.empty() ? "Ovrin is operating " + app.name : doing;
     timerDue_ = now + kRefreshAfter;  // replaces the pending one
@@ -46,17 +46,16 @@ void Overlay::operating(const desktopApp& app, const std::string& doing) {
 }
 
 void Overlay::refreshOverlay() {
-  bool on = false;
-  bool changed = false;
-  std::string label;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    const bool busy = deadline_ && timing_.now() < *deadline_;
-    if (busy) label = label_;
-    on = busy || grants_.grantsActive();
-    changed = on != frame_;
-    frame_ = on;
-  }
+  std::lock_guard<std::mutex> lock(mu_);
+  const bool busy = deadline_ && clock_.steady() < *deadline_;
+  const std::string label = busy ? label_ : "";
+  const bool on = busy || grants_.grantsActive();
+  const bool changed = on != frame_;
+  frame_ = on;
+  // Passed on under the lock, so the desktop gets the switches in the order
+  // they were decided: the glow is switched only on a change, and a switch
+  // overtaken by an older one would leave it wrong until the next change.
+  // Both calls only queue work for the main thread and never wait.
   if (changed) surface_.frameShow(on);
   surface_.overlayPill(label);  // an empty label hides the pill
 }
@@ -68,8 +67,8 @@ void Overlay::runTimer() {
   for (;;) {
     timerSet_.wait(lock, [&] { return timerDue_ || shutdown_; });
     if (shutdown_) return;
-    const Moment due = *timerDue_;
-    if (!timing_.waitUntil(lock, timerSet_, due,
+    const Clock::SteadyTime due = *timerDue_;
+    if (!clock_.waitUntil(lock, timerSet_, due,
                            [&] { return shutdown_ || timerDue_ != due; })) {
       timerDue_.reset();
       lock.unlock();
@@ -79,7 +78,7 @@ void Overlay::runTimer() {
   }
 }
 
-bool Overlay::cutSince(Moment since) {
+bool Overlay::cutSince(Clock::SteadyTime since) {
   std::lock_guard<std::mutex> lock(stopMu_);
   return stopTime_ && *stopTime_ > since;
 }
@@ -87,7 +86,7 @@ bool Overlay::cutSince(Moment since) {
 void Overlay::stopAll(const std::string& source) {
   {
     std::lock_guard<std::mutex> lock(stopMu_);
-    stopTime_ = timing_.now();
+    stopTime_ = clock_.steady();
   }
   grants_.revokeAll();
   consent_.bannerAnswered(0, "deny");

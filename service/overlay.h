@@ -5,8 +5,9 @@
 // and is written to the action log; tools that poll `cutSince` end too.
 //
 // Lock order: the overlay lock comes before the grant lock (the refresh asks
-// whether a grant lives while holding it). The stop lock is never held
-// together with another.
+// whether a grant lives while holding it, and hands the glow and the pill to
+// the desktop, which only queues them, before letting it go). The stop lock
+// is never held together with another.
 #pragma once
 
 #include <condition_variable>
@@ -22,13 +23,13 @@
 #include "service/desktop_app.h"
 #include "service/grants.h"
 #include "service/surface.h"
-#include "service/timing.h"
+#include "common/clock.h"
 
 namespace pallix {
 
 class Overlay {
  public:
-  Overlay(const Surface& surface, const Timing& timing, Grants& grants, Consent& consent,
+  Overlay(const Surface& surface, const Clock& clock, Grants& grants, Consent& consent,
           ActionLog& log, std::function<void(const std::string&)> note);
   ~Overlay();
   Overlay(const Overlay&) = delete;
@@ -40,7 +41,7 @@ class Overlay {
   // Brings the glow and the operating pill in line with the state.
   void refreshOverlay();
   // True when Stop was pressed after `since`.
-  bool cutSince(Moment since);
+  bool cutSince(Clock::SteadyTime since);
   // Stop, from `source` ("the overlay's Stop" or "the access pill's Stop").
   void stopAll(const std::string& source);
 
@@ -51,23 +52,23 @@ class Overlay {
   void runTimer();
 
   const Surface& surface_;
-  const Timing& timing_;
+  const Clock& clock_;
   Grants& grants_;
   Consent& consent_;
   ActionLog& log_;
   const std::function<void(const std::string&)> note_;
 
   std::mutex mu_;  // the overlay lock: the five below
-  std::optional<Moment> deadline_;
+  std::optional<Clock::SteadyTime> deadline_;
   std::string label_;
-  std::optional<Moment> timerDue_;  // the one pending refresh after a mark
+  std::optional<Clock::SteadyTime> timerDue_;  // the one pending refresh after a mark
   bool frame_ = false;              // the glow was last switched on
   bool shutdown_ = false;
   std::condition_variable timerSet_;
   std::thread timer_;
 
   std::mutex stopMu_;  // the stop lock
-  std::optional<Moment> stopTime_;
+  std::optional<Clock::SteadyTime> stopTime_;
 };
 
 }  // namespace pallix

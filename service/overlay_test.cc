@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
 #include "service/oversight_fixture.h"
 
 namespace pallix {
@@ -61,6 +65,9 @@ TEST_F(OverlayTest, TimerRefreshesAfterTheDeadline) {
 
 TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
   ASSERT_TRUE(o.grants().give("A", "Notes", "1h", o.grants().epoch()));
+  // The ticker's first pass has shown the grant; the next waits for the clock.
+  for (int i = 0; i < 10000 && desk.pills().empty(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(desk.pills(), std::vector<std::string>{"A can use Notes \u00b7 60:00 left"});
   o.overlay().refreshOverlay();
   EXPECT_EQ(desk.frames().back(), true);
   EXPECT_EQ(desk.operatingPills().back(), "");  // no operating state: pill hidden
@@ -76,6 +83,44 @@ TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
   EXPECT_EQ(notes.back(), "stopped from the access pill's Stop: every grant revoked");
 }
 
+// Two refreshes that want the glow in different states must reach the
+// desktop in the order they were decided: the glow is switched only on a
+// change, so one overtaken by the other would leave it wrong for good. Here
+// the mark's switch is slow to arrive while Stop turns the glow off.
+TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool slowEntered = false, stopDone = false;
+  std::vector<bool> glow;  // as the desktop received it
+  Surface surface = desk.surface;
+  surface.frameShow = [&](bool on) {
+    std::unique_lock<std::mutex> lock(mu);
+    if (on) {
+      slowEntered = true;
+      cv.notify_all();
+      cv.wait_for(lock, milliseconds(200), [&] { return stopDone; });
+    }
+    glow.push_back(on);
+  };
+  TempState own;
+  Oversight o2{OversightConfig{surface, &clock, [&] { return own.dir; }, [] { return true; },
+                               [](const std::string&) {}}};
+  auto mark = std::async(std::launch::async, [&] { o2.overlay().operating(app("Notes"), ""); });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return slowEntered; }));
+  }
+  o2.overlay().stopAll("the overlay's Stop");
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    stopDone = true;
+    cv.notify_all();
+  }
+  mark.get();
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(glow, (std::vector<bool>{true, false}));
+}
+
 TEST_F(OverlayTest, StopWithNothingToStopIsStillLogged) {
   o.overlay().stopAll("the overlay's Stop");
   o.overlay().stopAll("the overlay's Stop");  // twice in a row: each runs in full
@@ -84,13 +129,13 @@ TEST_F(OverlayTest, StopWithNothingToStopIsStillLogged) {
 }
 
 TEST_F(OverlayTest, CutSinceComparesWithTheLastStop) {
-  const Moment start = clock.now();
+  const Clock::SteadyTime start = clock.steady();
   EXPECT_FALSE(o.overlay().cutSince(start));  // no Stop yet
   clock.advance(seconds(1));
   o.overlay().stopAll("the overlay's Stop");
   clock.advance(seconds(1));
   EXPECT_TRUE(o.overlay().cutSince(start));
-  EXPECT_FALSE(o.overlay().cutSince(clock.now()));
+  EXPECT_FALSE(o.overlay().cutSince(clock.steady()));
 }
 
 }  // namespace

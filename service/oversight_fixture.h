@@ -1,4 +1,4 @@
-// Test support: an Oversight over a FakeDesk and a ManualTiming, with its
+// Test support: an Oversight over a FakeDesk and a FakeClock, with its
 // action log in a temporary state directory.
 #pragma once
 
@@ -20,7 +20,7 @@ class OversightFixture {
  protected:
   TempState state;
   FakeDesk desk;
-  ManualTiming clock;
+  FakeClock clock;
   std::atomic<bool> asks{true};
   std::mutex notesMu;
   std::vector<std::string> notes;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/fd.h"
+#include "service/integer_member.h"
 
 namespace pallix {
 namespace {
@@ -116,7 +117,8 @@ std::pair<Info, Error> readInfo() {
   Result<json::Value> value = json::parse(*content);
   if (!value.ok()) return {info, value.error()};
   json::Fields f(*value, *content);
-  f.integer("port", info.Port).text("token", info.Token).integer("pid", info.PID).text("version", info.Version);
+  integerMember(f, *content, "port", info.Port).text("token", info.Token);
+  integerMember(f, *content, "pid", info.PID).text("version", info.Version);
   return {info, f.error()};
 }
 
@@ -131,9 +133,9 @@ bool asksBeforeReading() {
   if (!value.ok()) return true;
   // A member of another type is a decoding fault that leaves the setting
   // unset, which means asking.
-  std::optional<bool> ask;
-  json::Fields(*value, *content).boolean("ask_before_reading", ask);
-  return ask.value_or(true);
+  Settings settings;
+  json::Fields(*value, *content).boolean("ask_before_reading", settings.AskBeforeReading);
+  return settings.AskBeforeReading.value_or(true);
 }
 
 Error writePrivateText(std::string_view name, std::string_view bytes) {

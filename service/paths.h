@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,11 @@ Result<std::string> readFile(const std::string& path);
 // Writes `value` indented by two spaces, without a final newline, as the
 // private file `name` of the state directory (see writePrivateText).
 Error writePrivate(std::string_view name, const json::Value& value);
+
+// The content of "pallix-settings.json", written by the person, never by us.
+struct Settings {
+  std::optional<bool> AskBeforeReading;  // "ask_before_reading"; absent differs from false
+};
 
 // Whether calls that only read an app's controls pass through consent: the
 // "ask_before_reading" boolean of "pallix-settings.json", read anew on every

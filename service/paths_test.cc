@@ -167,6 +167,7 @@ TEST(ReadInfo, FailsOnAMissingOrUndecodableFile) {
   };
   const Case cases[] = {
       {R"({"PORT": 5, "Token": "t", "extra": [1]})", true, 5, "t"},
+      {R"({"port": -0, "token": "t"})", true, 0, "t"},
       {R"({"port": "5", "token": "t"})", false, 0, "t"},  // decoded members come along
       {R"({"port": 5.5, "token": "t"})", false, 0, "t"},
       {R"({"port": 5, "token": "t"} trailing)", false, 0, ""},

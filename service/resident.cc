@@ -10,41 +10,22 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
 #include "service/access.h"
-#include "service/actionlog.h"
 #include "service/client.h"
 #include "service/consent.h"
 #include "service/desktop.h"
-#include "service/grants.h"
 #include "service/listener.h"
 #include "service/native.h"
-#include "service/overlay.h"
+#include "service/oversight.h"
 #include "service/paths.h"
 #include "service/roles.h"
 #include "service/server.h"
 #include "service/surface.h"
-#include "service/timing.h"
 #include "service/token.h"
 #include "service/version.h"
 
 namespace pallix {
-
-namespace {
-
-std::mutex logMu;
-int logFd = -1;  // guarded by logMu
-
-void writeAll(int fd, const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-}  // namespace
 
 instanceLock::instanceLock(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -63,56 +44,36 @@ instanceLock::~instanceLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-void logLine(const std::string& line) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string text = stamp + line + "\n";
-  std::lock_guard lock(logMu);
-  writeAll(STDERR_FILENO, text);
-  if (logFd >= 0) writeAll(logFd, text);
-}
-
 void openLogFile() {
   // The folder is made first, so that the very first run has a log too.
   makePrivateDirs(stateDir());
-  int fd = ::open(statePath("pallix.log").c_str(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  std::lock_guard lock(logMu);
-  if (fd >= 0) logFd = fd;
+  logger().openFile(statePath("pallix.log"));
 }
 
 int runApp() {
   openLogFile();
-  auto note = [](const std::string& line) { logLine(line); };
+  auto note = [](const std::string& line) { logger().write(line); };
 
   // The check and the writing of "pallix.json" are one critical section
   // across processes: of two apps started together, the second finds the
   // first one serving.
   auto lock = std::make_unique<instanceLock>(statePath("pallix.lock"));
   if (auto [info, unread] = readInfo(); !unread && info.PID != ::getpid() && reachable(info)) {
-    logLine("Ovrin Pallix is already running (pid " + std::to_string(info.PID) + ")");
+    logLine("{} is already running (pid {})", "Ovrin Pallix", info.PID);
     return 0;
   }
   auto token = randomHex(24);
   if (!token.ok()) {
-    logLine("no token: " + token.error().message());
+    logLine("no token: {}", token.error().message());
     return 1;
   }
 
   // The pieces live as long as the process: the event loop never returns.
   static const Surface surface = nativeSurface();
-  static const Timing& timing = realTiming();
-  static ActionLog actions(timing, [] { return stateDir(); }, note);
-  static Overlay* overlayPtr = nullptr;
-  static Grants grants(surface, timing, [] {
-    if (overlayPtr) overlayPtr->refreshOverlay();
-  });
-  static Consent consent(surface, timing, grants, actions, [] { return asksBeforeReading(); });
-  static Overlay overlay(surface, timing, grants, consent, actions, note);
-  overlayPtr = &overlay;
+  static Oversight oversight(OversightConfig{surface, &realClock(), [] { return stateDir(); },
+                                             [] { return asksBeforeReading(); }, note});
+  static Consent& consent = oversight.consent();
+  static Overlay& overlay = oversight.overlay();
   onStop([](const std::string& source) { overlay.stopAll(source); });
   onBannerAnswer([](int ident, const std::string& word) { consent.bannerAnswered(ident, word); });
 
@@ -152,19 +113,18 @@ int runApp() {
   srv.routes(http);
   auto port = http.bindLoopback();
   if (!port.ok()) {
-    logLine("no port on 127.0.0.1: " + port.error().message());
+    logLine("no port on 127.0.0.1: {}", port.error().message());
     return 1;
   }
   http.serveInBackground();
 
   Info info{*port, *token, ::getpid(), std::string(kVersion)};
   if (Error err = writePrivate("pallix.json", toJson(info))) {
-    logLine("pallix.json could not be written: " + err.message());
+    logLine("pallix.json could not be written: {}", err.message());
     std::_Exit(1);  // the serving thread ends with the process
   }
   lock.reset();
-  logLine("Ovrin Pallix " + std::string(kVersion) + " serving on 127.0.0.1:" +
-          std::to_string(*port));
+  logLine("{} {} serving on 127.0.0.1:{}", "Ovrin Pallix", kVersion, *port);
 
   std::thread([note] {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -25,11 +25,8 @@ class instanceLock {
   Error error_;
 };
 
-// The program's log: lines prefixed with the local date and time, written to
-// standard error and, once `openLogFile` succeeded, to "pallix.log".
-void logLine(const std::string& line);
-// Creates the state directory (0700) and opens "pallix.log" for appending
-// (0600); when it cannot, lines go to standard error only.
+// Creates the state directory (0700) and sends the program's log to
+// "pallix.log" too (0600); when it cannot, lines go to standard error only.
 void openLogFile();
 
 }  // namespace pallix

@@ -1,6 +1,8 @@
 #include "service/surface.h"
 
+#include "common/process.h"
 #include "service/native.h"
+#include "service/programs.h"
 
 namespace pallix {
 
@@ -17,9 +19,9 @@ Surface nativeSurface() {
   s.overlayPill = [](const std::string& text) { nOverlayPill(text); };
   s.trusted = [](bool prompt) { return nTrusted(prompt); };
   s.screenOk = [](bool request) { return nScreenOK(request); };
-  // TODO(consent): run the platform's `open` through common's process runner
-  // once it lands; until then the privacy page is not opened.
-  s.openPage = [](const std::string&) {};
+  s.openPage = [](const std::string& address) {
+    run({platformProgram("open"), address});  // waited for; a failure is ignored
+  };
   return s;
 }
 

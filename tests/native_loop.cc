@@ -44,6 +44,7 @@ struct Seen {
   bool answer_on_main = false;
   std::string stop;        // source of the last Stop task, guarded by mu
   bool stop_off_main = false;
+  bool stop_may_end = false;  // the Stop task waits for this, guarded by mu
 };
 Seen seen;
 std::string state_dir;  // removed when the checks pass
@@ -89,12 +90,27 @@ void drive() {
   pallix::nOverlayPill("Ovrin is operating Jotter");
   check(pallix::nOwnWindowAt(720, 50), "the operating pill is not under the pointer");
   ask(R"({"do":"press","window":"operating pill","control":"Stop"})");
+  // The Stop task is still running; the main thread must be free meanwhile.
+  check(pallix::nOwnWindowAt(720, 50), "the main thread is held by the Stop task");
+  {
+    std::lock_guard<std::mutex> lock(seen.mu);
+    seen.stop_may_end = true;
+    seen.cv.notify_all();
+  }
   waitFor([] { return !seen.stop.empty(); }, "Stop task");
   {
     std::lock_guard<std::mutex> lock(seen.mu);
     check(seen.stop == pallix::kOverlayStop, "Stop ran with the source " + seen.stop);
     check(seen.stop_off_main, "Stop ran on the main thread");
   }
+
+  // A text reaches the bridge up to its first NUL.
+  pallix::nClipSet(std::string("a/b\0cd", 6));
+  check(pallix::nClipGet() == R"({"text":"a\/b"})", "the clipboard holds " + pallix::nClipGet());
+
+  // The loop took the appearance from the environment.
+  pallix::json::Value state = ask(R"({"do":"state"})");
+  check(state.findExact("appearance")->asString() == "dark", "the appearance is not dark");
 
   // Sonel restarted by the person gets a new pid.
   int64_t before = pallix::nSonelPID();
@@ -120,6 +136,7 @@ int main() {
     "apps": [{"name": "Jotter", "pid": 501}, {"name": "Sonel", "bundle": "com.tolv.sonel", "pid": 502}],
     "person": {"banner": {"press": "allow", "after": 0.1}}})";
   setenv("OVRIN_PALLIX_SCENE", scene.c_str(), 1);
+  setenv("OVRIN_PALLIX_APPEARANCE", "dark", 1);
 
   pallix::onBannerAnswer([](int ident, const std::string& word) {
     std::lock_guard<std::mutex> lock(seen.mu);
@@ -128,9 +145,10 @@ int main() {
     seen.cv.notify_all();
   });
   pallix::onStop([](const std::string& source) {
-    // Stop blocks its own task for a while; the main thread must not notice.
-    std::this_thread::sleep_for(200ms);
-    std::lock_guard<std::mutex> lock(seen.mu);
+    // Stop holds its own task until the driver has used the main thread.
+    std::unique_lock<std::mutex> lock(seen.mu);
+    if (!seen.cv.wait_for(lock, 20s, [] { return seen.stop_may_end; }))
+      fail("the driver never got the main thread while Stop ran");
     seen.stop = source;
     seen.stop_off_main = !onMainThread();
     seen.cv.notify_all();

@@ -152,8 +152,40 @@ def test_methods_carry_declared_types():
     voices = ferrow_audio.Voices(["a"])
     assert hints(voices.label) == {"embedding": np.ndarray | None, "seconds": float, "return": str}
     assert hints(ferrow_audio.Voices._new) == {"return": str}
+    assert hints(ferrow_audio.Whisper._clear_port) == {"return": type(None)}
+    assert hints(ferrow_audio.Voices.__init__) == {"names": list[str]}
     assert str(inspect.signature(ferrow_audio.Whisper.transcribe)) == "(self, /, samples, prompt, language='auto')"
+    assert str(inspect.signature(ferrow_audio.Whisper._clear_port)) == "()"
     assert str(inspect.signature(voices.label)) == "(embedding, seconds)"
-    assert str(inspect.signature(ferrow_audio.Voices)) == "(names)"
+    assert str(inspect.signature(ferrow_audio.Voices)) == "(names: list[str])"
     with pytest.raises(TypeError):
         ferrow_audio.Voices.label(object(), None, 1.0)
+    with pytest.raises(TypeError):
+        ferrow_audio.Voices(["a"], 2)
+
+
+def test_session_methods_carry_declared_types():
+    import typing
+
+    import numpy as np
+
+    Session = ferrow_audio.Session
+    record = dict | None
+    expected = {
+        "__init__": {"meeting_id": str, "whisper": ferrow_audio.Whisper,
+                     "on_lines": typing.Callable[[list[dict]], None], "context": typing.Callable[[], str],
+                     "language": str},
+        "feed": {"channel": str, "raw": bytes, "return": type(None)},
+        "_feed": {"channel": str, "raw": bytes, "return": type(None)},
+        "_drain": {"channel": str, "return": type(None)},
+        "finish": {"return": type(None)},
+        "_work": {"return": type(None)},
+        "_call_sounding": {"start": float, "end": float, "return": float},
+        "_phrase": {"channel": str, "start": float, "samples": np.ndarray, "return": record},
+        "_meet_line": {"channel": str, "start": float, "end": float, "text": str, "words": set, "language": str,
+                       "return": record},
+    }
+    assert {name: typing.get_type_hints(getattr(Session, name)) for name in expected} == expected
+    assert list(inspect.signature(Session).parameters) == [
+        "meeting_id", "whisper", "on_lines", "context", "language", "log"]
+    assert str(inspect.signature(Session._phrase)) == "(self, /, channel, start, samples)"

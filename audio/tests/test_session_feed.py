@@ -2,6 +2,10 @@
 with a scripted detector where exact numbers matter."""
 import ctypes
 import os
+import pathlib
+import subprocess
+import sys
+import textwrap
 import threading
 
 import numpy as np
@@ -261,3 +265,61 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     thread.join()
     assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
     assert FAKE.fake_vad_overlaps() == 0
+
+
+def test_a_feed_that_fails_inside_gives_the_feeding_lock_back(place, monkeypatch):
+    session, _ = make_session()
+    monkeypatch.setattr(fa, "KEPT", 2**62)  # a history that cannot be had
+    with pytest.raises((MemoryError, RuntimeError)):
+        session.feed("mic", raw([0.5]))
+    assert not session.feeding.locked()
+    monkeypatch.setattr(fa, "KEPT", 960000)
+    session.feed("mic", raw([0.25]))
+    session.finish()
+    assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * 2
+
+
+def test_feed_runs_feed_under_the_lock_and_drains_by_name(place):
+    session, _ = make_session()
+    steps = []
+    feed_body, drain_body = session._feed, session._drain
+
+    def _feed(channel, data):
+        steps.append(("_feed", channel, session.feeding.locked()))
+        feed_body(channel, data)
+
+    def _drain(channel):
+        steps.append(("_drain", channel))
+        drain_body(channel)
+
+    session._feed, session._drain = _feed, _drain
+    session.feed("mic", raw([0.1]))
+    session.feed(channel="system", raw=b"")
+    session.finish()
+    assert steps == [("_feed", "mic", True), ("_drain", "mic"), ("_feed", "system", True), ("_drain", "system"),
+                     ("_drain", "mic"), ("_drain", "system")]
+
+
+def test_the_host_exits_cleanly_while_daemon_threads_feed(tmp_path):
+    # Daemon threads still inside feed when the interpreter shuts down are
+    # ended by it; the process must not abort on the way.
+    (tmp_path / "script.vad").write_text("delay_us 2000\n")
+    code = textwrap.dedent(f"""
+        import os, sys, threading, time
+        import numpy as np
+        import ferrow_audio as fa
+        fa.AUDIO, fa.VAD_MODEL = {str(tmp_path / "audio")!r}, {str(tmp_path / "script.vad")!r}
+        session = fa.Session("m1", None, None, None, "en", None)
+        chunk = np.zeros(5120, np.float32).tobytes()
+        def feeder():
+            while True:
+                session.feed("mic", chunk)
+        for _ in range(4):
+            threading.Thread(target=feeder, daemon=True).start()
+        time.sleep(0.3)
+        print("exiting", flush=True)
+        """)
+    env = dict(os.environ, HOME=str(tmp_path), FERROW_SHERPA_ONNX_LIB=os.environ["FERROW_FAKE_VAD_LIB"],
+               PYTHONPATH=os.pathsep.join([os.environ["FERROW_AUDIO_DIR"], str(pathlib.Path(__file__).parent / "host")]))
+    result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")

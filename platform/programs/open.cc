@@ -3,16 +3,11 @@
 // in Contents/MacOS) detached in a session of its own, with no terminal and
 // its output discarded, and returns at once. `open <address>` (a settings
 // page) is accepted and does nothing: there is no System Settings here.
-#include <fcntl.h>
-#include <spawn.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <vector>
 
-extern char** environ;
+#include "common/process.h"
 
 namespace {
 
@@ -28,28 +23,6 @@ std::string executableOf(const fs::path& bundle) {
     found = entry.path().string();
   }
   return found;
-}
-
-int startDetached(const std::string& exe) {
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  for (int fd : {0, 1, 2})
-    posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::vector<char*> argv = {const_cast<char*>(exe.c_str()), nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &files, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&files);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    std::fprintf(stderr, "LSOpenURLsWithRole() failed for %s\n", exe.c_str());
-    return 1;
-  }
-  // The child is never waited for: it lives on after this program ends and
-  // is reaped by the system.
-  return 0;
 }
 
 }  // namespace
@@ -76,5 +49,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "The application %s cannot be opened.\n", target.c_str());
     return 1;
   }
-  return startDetached(exe);
+  // The child is never waited for: it lives on after this program ends.
+  if (pallix::Error err = pallix::startDetached({exe})) {
+    std::fprintf(stderr, "LSOpenURLsWithRole() failed for %s: %s\n", target.c_str(),
+                 err.message().c_str());
+    return 1;
+  }
+  return 0;
 }

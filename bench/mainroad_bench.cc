@@ -1,0 +1,190 @@
+// Whole-process measurements of the main road, in one run:
+//  (a) the round trip of one MCP tools/call through `ovrin-pallix mcp` and
+//      the resident app, for desktop_apps allowed by a grant (no banner):
+//      median and p99 over 1,000 calls, against a bare "/ping" round trip;
+//  (b) the throughput of "/call" from 64 concurrent clients, with the share
+//      of failed requests.
+// Prints figures; asserts nothing about speed.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/json.h"
+#include "service/test_state.h"
+#include "tests/resident.h"
+
+using namespace pallix;
+using namespace pallix::e2e;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct figures {
+  double median, p99;
+};
+
+figures summary(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
+}
+
+// `ovrin-pallix mcp` on two pipes.
+class mcpProcess {
+ public:
+  mcpProcess() {
+    if (::pipe2(in_, O_CLOEXEC) != 0 || ::pipe2(out_, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_adddup2(&files, in_[0], 0);
+    posix_spawn_file_actions_adddup2(&files, out_[1], 1);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    std::string prog = programPath();
+    std::vector<char*> argv = {prog.data(), const_cast<char*>("mcp"), nullptr};
+    posix_spawn(&pid_, prog.c_str(), &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    ::close(in_[0]);
+    ::close(out_[1]);
+  }
+  ~mcpProcess() {
+    ::close(in_[1]);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(out_[0]);
+  }
+
+  // Sends one line and reads one answer line.
+  std::string ask(const std::string& line) {
+    std::string text = line + "\n";
+    if (::write(in_[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    for (;;) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string answer = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        return answer;
+      }
+      char chunk[65536];
+      ssize_t n = ::read(out_[0], chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+ private:
+  int in_[2], out_[2];
+  pid_t pid_ = -1;
+  std::string buf_;
+};
+
+struct rate {
+  int ok = 0, failed = 0;
+  double seconds = 0;
+  double perSecond() const { return (ok + failed) / seconds; }
+};
+
+// Requests from 64 clients at once, each on one kept-alive connection.
+rate throughput(const Info& info, const std::string& method, const std::string& path,
+                const std::string& body, const httplib::Headers& headers) {
+  constexpr int kClients = 64, kPerClient = 300;
+  std::atomic<int> ok{0}, failed{0};
+  std::vector<std::thread> clients;
+  auto t0 = clock_type::now();
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&] {
+      httplib::Client http("127.0.0.1", static_cast<int>(info.Port));
+      http.set_keep_alive(true);
+      http.set_tcp_nodelay(true);
+      for (int n = 0; n < kPerClient; ++n) {
+        httplib::Request req;
+        req.method = method;
+        req.path = path;
+        req.body = body;
+        req.headers = headers;
+        auto res = http.send(req);
+        bool good = res && res->status == 200 &&
+                    (path != "/call" || res->body.rfind("{\"ok\":true", 0) == 0);
+        ++(good ? ok : failed);
+      }
+    });
+  for (auto& t : clients) t.join();
+  return {ok.load(), failed.load(), ms(clock_type::now() - t0) / 1000};
+}
+
+void report(const char* what, const rate& r, const rate& baseline) {
+  int total = r.ok + r.failed;
+  std::printf("%s from 64 clients: %d requests in %.2f s = %.0f/s (%.2fx the /ping rate),"
+              " failed %d (%.2f%%)\n",
+              what, total, r.seconds, r.perSecond(), r.perSecond() / baseline.perSecond(), r.failed,
+              100.0 * r.failed / total);
+}
+
+}  // namespace
+
+int main() {
+  TempState state;
+  std::string scene = state.root.path() + "/scene.json";
+  std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.bench.jotter",)"
+                          R"( "pid": 4101, "active": true}],)"
+                          R"( "person": {"banner": {"press": "allow", "after": 0}}})";
+  ScopedEnv sceneEnv("OVRIN_PALLIX_SCENE", scene.c_str());
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  if (info.Port == 0) {
+    std::fprintf(stderr, "the resident app did not start\n");
+    return 1;
+  }
+  const std::string auth = "Bearer " + info.Token;
+  auto granted = request(info, "POST", "/grant", R"({"name":"bench","seconds":3600})", auth);
+  auto grant = json::parse(granted ? granted->body : "");
+  if (!grant.ok() || !grant->findExact("result")) {
+    std::fprintf(stderr, "no run grant\n");
+    return 1;
+  }
+  std::string id = grant->findExact("result")->findExact("grant")->asString();
+  ScopedEnv grantEnv("OVRIN_PALLIX_GRANT", id.c_str());
+
+  // Baseline: a bare "/ping" on a fresh connection.
+  std::vector<double> pings;
+  for (int i = 0; i < 1000; ++i) {
+    auto t0 = clock_type::now();
+    request(info, "GET", "/ping", "", "");
+    pings.push_back(ms(clock_type::now() - t0));
+  }
+
+  // (a) MCP round trips.
+  mcpProcess mcp;
+  mcp.ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  std::vector<double> trips;
+  int wrong = 0;
+  for (int i = 1; i <= 1000; ++i) {
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+                       R"(,"method":"tools/call","params":{"name":"desktop_apps","arguments":{}}})";
+    auto t0 = clock_type::now();
+    std::string answer = mcp.ask(line);
+    trips.push_back(ms(clock_type::now() - t0));
+    if (answer.find("structuredContent") == std::string::npos) ++wrong;
+  }
+  figures ping = summary(pings), trip = summary(trips);
+  std::printf("baseline /ping round trip: median %.3f ms, p99 %.3f ms\n", ping.median, ping.p99);
+  std::printf("(a) MCP tools/call desktop_apps: median %.3f ms, p99 %.3f ms over %zu calls"
+              " (%d failed); median %.1fx the /ping baseline; goal median < 2 ms\n",
+              trip.median, trip.p99, trips.size(), wrong, trip.median / ping.median);
+
+  // (b) "/call" throughput from 64 concurrent clients, against "/ping".
+  auto ping64 = throughput(info, "GET", "/ping", "", {});
+  report("baseline /ping", ping64, ping64);
+  auto call64 = throughput(info, "POST", "/call", R"({"tool":"desktop_apps"})",
+                           {{"Authorization", auth}, {"X-Pallix-Grant", id}});
+  report("(b) /call desktop_apps", call64, ping64);
+  std::printf("goal for (b): more than 5000 calls/s and 0 failed\n");
+  return 0;
+}
