@@ -137,12 +137,18 @@ json::Value content(const std::string& tool, std::string_view result) {
   return out;
 }
 
+json::Value toolResult(const std::string& tool, const Error& err, const answer& a) {
+  if (err) return failed(err.message());
+  // The reason code is not passed on.
+  if (!a.ok) return failed(a.error.empty() ? kNoReason : a.error);
+  return content(tool, a.result);
+}
+
 toolCaller callThrough(client app) {
   return [app = std::move(app)](const std::string& tool, std::string_view args) {
     answer a;
-    if (Error err = app.call(tool, args, a)) return failed(err.message());
-    if (!a.ok) return failed(a.error.empty() ? kNoReason : a.error);
-    return content(tool, a.result);
+    Error err = app.call(tool, args, a);
+    return toolResult(tool, err, a);
   };
 }
 

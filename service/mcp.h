@@ -34,6 +34,11 @@ json::Value failed(const std::string& text);
 // "structuredContent" when it is a JSON object.
 json::Value content(const std::string& tool, std::string_view result);
 
+// The tool result of a call through the client: its failure, the resident
+// app's refusal (or "the call failed and said nothing about why"), or
+// `content` of the answer's result.
+json::Value toolResult(const std::string& tool, const Error& err, const answer& a);
+
 // Calls a tool and answers the raw JSON of its answer's "result", or a failure
 // sentence. The MCP server sends calls through the client; tests may not.
 using toolCaller = std::function<json::Value(const std::string& tool, std::string_view args)>;

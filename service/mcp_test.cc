@@ -224,6 +224,26 @@ TEST(Content, ToolResultsAsMcpContent) {
   for (const auto& c : cases) EXPECT_EQ(json::write(content(c.tool, c.result)), c.want) << c.name;
 }
 
+TEST(ToolResult, FailuresAndAnswers) {
+  struct Case {
+    const char* name;
+    Error err;
+    answer a;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"not reached", Error("Ovrin Pallix could not be reached or started (x): y"), {},
+       R"({"content":[{"text":"Ovrin Pallix could not be reached or started (x): y","type":"text"}],"isError":true})"},
+      {"refused", Error(), {false, "the person denied it", "denied", ""},
+       R"({"content":[{"text":"the person denied it","type":"text"}],"isError":true})"},
+      {"failed without a sentence", Error(), {false, "", "error", ""},
+       R"({"content":[{"text":"the call failed and said nothing about why","type":"text"}],"isError":true})"},
+      {"answered", Error(), {true, "", "", R"({"b":2})"},
+       R"({"content":[{"text":"{\n \"b\": 2\n}","type":"text"}],"structuredContent":{"b":2}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::write(toolResult("desktop_apps", c.err, c.a)), c.want) << c.name;
+}
+
 TEST(Content, FailedIsOneTextBlockWithIsError) {
   EXPECT_EQ(json::write(failed("no <way>")),
             R"({"content":[{"text":"no \u003cway\u003e","type":"text"}],"isError":true})");

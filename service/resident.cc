@@ -94,7 +94,9 @@ int runApp() {
   hooks.screenOk = [](bool request) { return nScreenOK(request); };
   hooks.clipGet = [] { return nClipGet(); };
   hooks.apps = [] { return runningApps(); };
-  static const dispatcher desk(std::move(hooks));
+  static dispatcher desk(std::move(hooks));
+  // Tools carried out by units of their own are added here with desk.add;
+  // the others answer that they are not available yet.
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {

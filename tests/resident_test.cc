@@ -160,6 +160,13 @@ TEST(Resident, CommandLineClients) {
     EXPECT_EQ(run.err, f.err);
     EXPECT_EQ(run.out, "");
   }
+
+  // A refusal by consent: the sentence, a blank and the reason code.
+  ScopedEnv noSuchGrant("OVRIN_PALLIX_GRANT", "run_nothing");
+  auto refused = runProgram({"call", "desktop_apps"}, scratch);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("the person denied it", 0), 0u) << refused.err;
+  EXPECT_EQ(refused.err.substr(refused.err.size() - 10), " (denied)\n") << refused.err;
 }
 
 // Raw bytes on a fresh connection, which is then left open for `hold`.
