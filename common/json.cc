@@ -47,13 +47,20 @@ void Value::setUint(uint64_t u) {
   double_ = static_cast<double>(u);
 }
 
+void Value::setNegativeZero() {
+  *this = Value(-0.0);
+  exact_ = Exact::negZero;
+}
+
 std::optional<int64_t> Value::asInt() const {
+  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
   if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
   return static_cast<int64_t>(bits_);
 }
 
 std::optional<uint64_t> Value::asUint() const {
   if (kind_ != Kind::number) return std::nullopt;
+  if (exact_ == Exact::negZero) return 0;
   if (exact_ == Exact::uint64) return bits_;
   if (exact_ == Exact::int64 && static_cast<int64_t>(bits_) >= 0) return bits_;
   return std::nullopt;

@@ -230,7 +230,11 @@ class Parser {
 
   Error readNumber(std::string_view literal, Value& v) const {
     const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
-    if (!options_.numbersAsDouble && integral && literal != "-0") {
+    if (!options_.numbersAsDouble && integral && literal == "-0") {
+      v.setNegativeZero();  // no fraction, no exponent: the integer 0
+      return {};
+    }
+    if (!options_.numbersAsDouble && integral) {
       int64_t i;
       auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
       if (ec == std::errc()) {

@@ -182,7 +182,8 @@ TEST(JsonParse, IntegersAndFractions) {
       {"2.0", std::nullopt, std::nullopt, 2, "2"},
       {"2.5", std::nullopt, std::nullopt, 2.5, "2.5"},
       {"1e2", std::nullopt, std::nullopt, 100, "100"},
-      {"-0", std::nullopt, std::nullopt, -0.0, "-0"},
+      {"-0", 0, 0, -0.0, "-0"},  // no fraction, no exponent: a whole number
+      {"-0.0", std::nullopt, std::nullopt, -0.0, "-0"},
       {"0.1", std::nullopt, std::nullopt, 0.1, "0.1"},
       {"1E-7", std::nullopt, std::nullopt, 1e-7, "1e-7"},
   };
