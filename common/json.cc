@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cmath>
 #include <limits>
 
 #include "common/json_walk.h"
@@ -226,7 +227,7 @@ Fields& Fields::integer(std::string_view name, std::optional<int64_t>& out) {
 
 Fields& Fields::number(std::string_view name, double& out) {
   if (const Value* v = present(name)) {
-    if (v->isNumber()) {
+    if (v->isNumber() && std::isfinite(v->asDouble())) {
       out = v->asDouble();
     } else {
       fault(name, "a number", *v);
@@ -280,7 +281,7 @@ Fields& Fields::numbers(std::string_view name, std::vector<double>& out) {
   }
   std::vector<double> got;
   for (const Value& item : v->items()) {
-    if (!item.isNumber() && !item.isNull()) {
+    if (item.isNumber() ? !std::isfinite(item.asDouble()) : !item.isNull()) {
       fault(name, "a list of numbers", item);
       return *this;
     }

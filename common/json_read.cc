@@ -1,6 +1,7 @@
 // Reading JSON text into values, and the lexical pieces the walker shares.
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <numeric>
 
@@ -251,10 +252,15 @@ class Parser {
     double d = 0;
     auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
     if (ec == std::errc::result_out_of_range) {
+      // Too large for a double: still a JSON number, so a member nobody
+      // reads does not spoil the text; whoever reads it as a number is told
+      // it is out of range. Too small rounds to zero.
+      const double inf = std::numeric_limits<double>::infinity();
       if (overflows(literal)) {
-        return Error("the JSON number " + std::string(literal) + " is out of range");
+        d = literal[0] == '-' ? -inf : inf;
+      } else {
+        d = literal[0] == '-' ? -0.0 : 0.0;
       }
-      d = literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
     }
     v = Value(d);
     return {};
