@@ -37,9 +37,9 @@ void appendEscaped(std::string& out, char32_t cp) {
     case '\v': out += "\\v"; return;
     default: break;
   }
-  if (cp < 0x80) {
-    fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned>(cp));
-  } else if (cp < 0x10000) {
+  // Other control characters take the four-digit form like every
+  // non-printable character of the Basic Multilingual Plane.
+  if (cp < 0x10000) {
     fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(cp));
   } else {
     fmt::format_to(std::back_inserter(out), "\\U{:08x}", static_cast<unsigned>(cp));

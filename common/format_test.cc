@@ -13,7 +13,7 @@ TEST(Format, QuotedText) {
       {"Notes", R"("Notes")"},
       {"say \"hi\" \\ now", R"("say \"hi\" \\ now")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
-      {std::string("\0\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
+      {std::string("\0\x1f\x7f", 3), R"("\u0000\u001f\u007f")"},
       {"Été 日本 😀 …", "\"Été 日本 😀 …\""},
       {"\u00a0|\u200b|\u2028|\ufeff", R"("\u00a0|\u200b|\u2028|\ufeff")"},  // spaces and format chars
       {"\U000e0001", R"("\U000e0001")"},  // a tag character: not printable

@@ -3,6 +3,7 @@
 
 #include <unicode/uchar.h>
 
+#include <cmath>
 #include <limits>
 
 #include "common/json_walk.h"
@@ -47,13 +48,20 @@ void Value::setUint(uint64_t u) {
   double_ = static_cast<double>(u);
 }
 
+void Value::setNegativeZero() {
+  *this = Value(-0.0);
+  exact_ = Exact::negZero;
+}
+
 std::optional<int64_t> Value::asInt() const {
+  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
   if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
   return static_cast<int64_t>(bits_);
 }
 
 std::optional<uint64_t> Value::asUint() const {
   if (kind_ != Kind::number) return std::nullopt;
+  if (exact_ == Exact::negZero) return 0;
   if (exact_ == Exact::uint64) return bits_;
   if (exact_ == Exact::int64 && static_cast<int64_t>(bits_) >= 0) return bits_;
   return std::nullopt;
@@ -219,7 +227,7 @@ Fields& Fields::integer(std::string_view name, std::optional<int64_t>& out) {
 
 Fields& Fields::number(std::string_view name, double& out) {
   if (const Value* v = present(name)) {
-    if (v->isNumber()) {
+    if (v->isNumber() && std::isfinite(v->asDouble())) {
       out = v->asDouble();
     } else {
       fault(name, "a number", *v);
@@ -273,7 +281,7 @@ Fields& Fields::numbers(std::string_view name, std::vector<double>& out) {
   }
   std::vector<double> got;
   for (const Value& item : v->items()) {
-    if (!item.isNumber() && !item.isNull()) {
+    if (item.isNumber() ? !std::isfinite(item.asDouble()) : !item.isNull()) {
       fault(name, "a list of numbers", item);
       return *this;
     }

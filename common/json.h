@@ -110,11 +110,13 @@ class Value {
   friend class Parser;
   void setInt(int64_t i);
   void setUint(uint64_t u);
+  void setNegativeZero();
 
   Kind kind_ = Kind::null;
   bool bool_ = false;
   bool ordered_ = false;
-  enum class Exact : uint8_t { none, int64, uint64 } exact_ = Exact::none;
+  // negZero: the literal "-0", a whole number (0) that reads back as -0.0.
+  enum class Exact : uint8_t { none, int64, uint64, negZero } exact_ = Exact::none;
   double double_ = 0;
   uint64_t bits_ = 0;  // the exact integer (two's complement for int64)
   std::string text_;

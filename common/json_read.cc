@@ -1,6 +1,7 @@
 // Reading JSON text into values, and the lexical pieces the walker shares.
 #include <algorithm>
 #include <charconv>
+#include <limits>
 #include <cmath>
 #include <numeric>
 
@@ -230,7 +231,11 @@ class Parser {
 
   Error readNumber(std::string_view literal, Value& v) const {
     const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
-    if (!options_.numbersAsDouble && integral && literal != "-0") {
+    if (!options_.numbersAsDouble && integral && literal == "-0") {
+      v.setNegativeZero();  // no fraction, no exponent: the integer 0
+      return {};
+    }
+    if (!options_.numbersAsDouble && integral) {
       int64_t i;
       auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
       if (ec == std::errc()) {
@@ -247,10 +252,15 @@ class Parser {
     double d = 0;
     auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
     if (ec == std::errc::result_out_of_range) {
+      // Too large for a double: still a JSON number, so a member nobody
+      // reads does not spoil the text; whoever reads it as a number is told
+      // it is out of range. Too small rounds to zero.
+      const double inf = std::numeric_limits<double>::infinity();
       if (overflows(literal)) {
-        return Error("the JSON number " + std::string(literal) + " is out of range");
+        d = literal[0] == '-' ? -inf : inf;
+      } else {
+        d = literal[0] == '-' ? -0.0 : 0.0;
       }
-      d = literal[0] == '-' ? -0.0 : 0.0;  // too small: rounds to zero
     }
     v = Value(d);
     return {};

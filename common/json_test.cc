@@ -151,11 +151,10 @@ TEST(JsonParse, StrictSyntax) {
   const char* bad[] = {
       "01", "1.", ".5", "+1", "-", "1e", "1e+", "[1,]", "{\"a\":1,}", "'a'", "[1 2]", "nul",
       "tru", "True", "{\"a\" 1}", "{1:2}", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"abc",
-      "\"a\x01\"", "\"tab\there\"", "[", "]", "{\"a\":1]", "[}", "NaN", "Infinity", "1e400",
-      "-1e400", "\xef\xbb\xbf{}",
+      "\"a\x01\"", "\"tab\there\"", "[", "]", "{\"a\":1]", "[}", "NaN", "Infinity",
+      "\xef\xbb\xbf{}",
   };
   for (const char* text : bad) EXPECT_FALSE(parse(text).ok()) << text;
-  EXPECT_EQ(parsedOrError("1e400"), "error: the JSON number 1e400 is out of range");
   EXPECT_EQ(parsedOrError("[\"a\x01\"]"), "error: the JSON text has a malformed string at byte 1");
   EXPECT_EQ(parsedOrError("[1, 1.]"), "error: the JSON text has a malformed number at byte 4");
   EXPECT_EQ(parsedOrError("[1, 01]"), "error: the JSON text has an unexpected '1' at byte 5");
@@ -182,7 +181,8 @@ TEST(JsonParse, IntegersAndFractions) {
       {"2.0", std::nullopt, std::nullopt, 2, "2"},
       {"2.5", std::nullopt, std::nullopt, 2.5, "2.5"},
       {"1e2", std::nullopt, std::nullopt, 100, "100"},
-      {"-0", std::nullopt, std::nullopt, -0.0, "-0"},
+      {"-0", 0, 0, -0.0, "-0"},  // no fraction, no exponent: a whole number
+      {"-0.0", std::nullopt, std::nullopt, -0.0, "-0"},
       {"0.1", std::nullopt, std::nullopt, 0.1, "0.1"},
       {"1E-7", std::nullopt, std::nullopt, 1e-7, "1e-7"},
   };
@@ -319,6 +319,9 @@ TEST(JsonFields, DecodesLeniently) {
       {R"({"menu": ["File", 2]})", R"("menu" takes a list of texts, not the number 2)"},
       {R"({"from": [1, "2"]})", R"("from" takes a list of numbers, not a text)"},
       {R"({"x": true})", R"("x" takes a number, not a boolean)"},
+      {R"({"x": 1e400})", R"("x" takes a number, not the number 1e400)"},
+      {R"({"from": [1, -1e400]})", R"("from" takes a list of numbers, not the number -1e400)"},
+      {R"({"colour": 1e400, "app": "A"})", "", "A"},  // a member nobody reads
       {"null", ""},
       {"[]", "the JSON value is a list, not an object"},
       {R"("x")", "the JSON value is a text, not an object"},

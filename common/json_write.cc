@@ -134,7 +134,9 @@ void appendDouble(std::string& out, double d) {
 
 void appendNumber(std::string& out, const Value& v) {
   char buf[32];
-  if (auto i = v.asInt()) {
+  if (v.asDouble() == 0 && std::signbit(v.asDouble())) {
+    out += "-0";  // a "-0" read as the integer 0 is still written as it came
+  } else if (auto i = v.asInt()) {
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *i);
     out.append(buf, end - buf);
   } else if (auto u = v.asUint()) {

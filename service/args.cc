@@ -1,7 +1,6 @@
 #include "service/args.h"
 
 #include "common/json.h"
-#include "service/integer_member.h"
 
 namespace pallix {
 
@@ -13,13 +12,12 @@ Result<desktopArgs> decodeArgs(std::string_view raw) {
   if (!value.ok()) return value.error();
 
   json::Fields f(*value, raw);
-  auto integer = [&](std::string_view name, auto& out) { integerMember(f, raw, name, out); };
   f.text("app", a.App).text("doing", a.Doing);
-  integer("window", a.Window);
-  integer("depth", a.Depth);
-  integer("limit", a.Limit);
+  f.integer("window", a.Window);
+  f.integer("depth", a.Depth);
+  f.integer("limit", a.Limit);
   f.text("path", a.Path).text("role", a.Role).text("name", a.Name);
-  integer("nth", a.Nth);
+  f.integer("nth", a.Nth);
   f.text("action", a.Action)
       .text("value", a.Value)
       .text("text", a.Text)
@@ -38,18 +36,18 @@ Result<desktopArgs> decodeArgs(std::string_view raw) {
       .text("label", a.Label)
       .text("script", a.Script)
       .texts("menu", a.Menu);
-  integer("seconds", a.Seconds);
+  f.integer("seconds", a.Seconds);
   f.text("gone", a.Gone)
       .text("from_text", a.FromText)
       .text("to_text", a.ToText)
       .numbers("from", a.From)
       .numbers("to", a.To);
-  integer("hold_ms", a.HoldMs);
+  f.integer("hold_ms", a.HoldMs);
   f.numbers("region", a.Region)
       .text("near", a.Near)
       .text("pattern", a.Pattern)
       .text("direction", a.Direction);
-  integer("amount", a.Amount);
+  f.integer("amount", a.Amount);
   f.text("until", a.Until);
   if (f.error()) return f.error();
   return a;

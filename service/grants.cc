@@ -1,14 +1,14 @@
 #include "service/grants.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include <fmt/core.h>
+
+#include "service/token.h"
 
 namespace pallix {
 namespace {
@@ -52,19 +52,11 @@ std::string span(std::chrono::seconds duration) {
 }
 
 std::string newRunId() {
-  unsigned char bytes[24];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    // The kernel's generator does not fail once seeded; an id from too few
-    // random bytes would be guessable, so give up rather than go on.
-    if (n < 0) std::abort();
-    got += static_cast<std::size_t>(n);
-  }
-  std::string id = "run_";
-  for (unsigned char b : bytes) id += fmt::format("{:02x}", b);
-  return id;
+  // The kernel's generator does not fail once seeded; an id from too few
+  // random bytes would be guessable, so give up rather than go on.
+  Result<std::string> hex = randomHex(24);
+  if (!hex.ok()) std::abort();
+  return "run_" + *hex;
 }
 
 std::string pillLine(const grant& g, Clock::SteadyTime now) {

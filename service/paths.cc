@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "common/fd.h"
-#include "service/integer_member.h"
 
 namespace pallix {
 namespace {
@@ -117,8 +116,8 @@ std::pair<Info, Error> readInfo() {
   Result<json::Value> value = json::parse(*content);
   if (!value.ok()) return {info, value.error()};
   json::Fields f(*value, *content);
-  integerMember(f, *content, "port", info.Port).text("token", info.Token);
-  integerMember(f, *content, "pid", info.PID).text("version", info.Version);
+  f.integer("port", info.Port).text("token", info.Token);
+  f.integer("pid", info.PID).text("version", info.Version);
   return {info, f.error()};
 }
 
