@@ -72,7 +72,8 @@ std::vector<desktopApp> appsOf(std::string_view bridgeJson) {
 std::vector<desktopApp> runningApps() { return appsOf(nApps()); }
 
 json::Value appValue(const desktopApp& app) {
-  json::Value v = json::Value::map();
+  // A record: its members come out in their declared order.
+  json::Value v = json::Value::record();
   v.set("name", app.name).set("bundle", app.bundle).set("pid", app.pid).set("front", app.front);
   if (!app.path.empty()) v.set("path", app.path);
   return v;

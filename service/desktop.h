@@ -25,7 +25,8 @@ namespace pallix {
 std::vector<desktopApp> runningApps();
 std::vector<desktopApp> appsOf(std::string_view bridgeJson);
 
-// An app as the service answers it: "path" left out when empty.
+// An app as the service answers it, members in the record's order ("name",
+// "bundle", "pid", "front", "path"), "path" left out when empty.
 json::Value appValue(const desktopApp& app);
 
 // The app named `name` (its name or bundle id, any letter case, or a unique

@@ -47,7 +47,7 @@ TEST(AppsOf, DecodesTheBridgeListAndDropsAnUndecodableOne) {
   auto apps = appsOf(R"([{"name":"A","bundle":"b.a","pid":5,"front":true,"path":""}])");
   ASSERT_EQ(apps.size(), 1u);
   EXPECT_EQ(apps[0].pid, 5);
-  EXPECT_EQ(json::write(appValue(apps[0])), R"({"bundle":"b.a","front":true,"name":"A","pid":5})");
+  EXPECT_EQ(json::write(appValue(apps[0])), R"({"name":"A","bundle":"b.a","pid":5,"front":true})");
   EXPECT_TRUE(appsOf("{}").empty());
   EXPECT_TRUE(appsOf("not json").empty());
 }
@@ -179,9 +179,10 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
   auto apps = d.desktop(who, "desktop_apps", "{}");
   ASSERT_TRUE(apps.ok());
   std::string text = json::write(*apps);
-  EXPECT_EQ(text.rfind(R"({"accessibility":true,"apps":[{"bundle":"com.apple.Notes","front":true,)", 0), 0u)
+  EXPECT_EQ(text.rfind(R"({"accessibility":true,"apps":[{"name":"Notes","bundle":"com.apple.Notes",)"
+                       R"("pid":11,"front":true,"path":"/Applications/Notes.app"},)", 0), 0u)
       << text;
-  EXPECT_NE(text.find(R"({"bundle":"com.apple.iWork.Keynote","front":false,"name":"Keynote","pid":12})"),
+  EXPECT_NE(text.find(R"({"name":"Keynote","bundle":"com.apple.iWork.Keynote","pid":12,"front":false})"),
             std::string::npos)
       << "an empty path is left out: " << text;
   EXPECT_NE(text.find(R"("screen_recording":false)"), std::string::npos);

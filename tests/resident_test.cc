@@ -15,13 +15,16 @@
 namespace pallix::e2e {
 namespace {
 
-// A state directory and a scene whose person allows every banner at once.
+// A state directory and a scene with one app, whose person allows every
+// banner at once.
 struct desk {
   TempState state;
   std::string scene = state.root.path() + "/scene.json";
   ScopedEnv sceneEnv{"OVRIN_PALLIX_SCENE", scene.c_str()};
   desk() {
-    std::ofstream(scene) << R"({"person": {"banner": {"press": "allow", "after": 0}}})";
+    std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.test.jotter",)"
+                            R"( "pid": 4101, "active": true}],)"
+                            R"( "person": {"banner": {"press": "allow", "after": 0}}})";
   }
 };
 
@@ -122,7 +125,10 @@ TEST(Resident, CommandLineClients) {
 
   auto apps = runProgram({"call", "desktop_apps"}, scratch);
   EXPECT_EQ(apps.status, 0) << apps.err;
-  EXPECT_EQ(apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [", 0), 0u) << apps.out;
+  // Each app is a record: "name" first, members in the order received.
+  EXPECT_EQ(apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [\n    {\n      \"name\": ", 0),
+            0u)
+      << apps.out;
 
   auto grant = runProgram({"grant", "nightly export", "90"}, scratch);
   EXPECT_EQ(grant.status, 0) << grant.err;
