@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -45,6 +46,9 @@ int report(const Error& err, const answer& a) {
 }  // namespace
 
 int runMcp() {
+  // A reader that has gone makes writes fail, which the server ignores; it
+  // must not end the process while calls are still running.
+  std::signal(SIGPIPE, SIG_IGN);
   client app(envOr("OVRIN_PALLIX_CLIENT", "Ovrin assistant"), "mcp-" + std::to_string(::getpid()));
   mcpServer server(STDOUT_FILENO, callThrough(std::move(app)));
   server.serve(STDIN_FILENO);

@@ -248,5 +248,35 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
   EXPECT_TRUE(ping && ping->status == 200);
 }
 
+// The MCP server whose reader has gone: its answers cannot be written, which
+// it ignores, and it still ends with status 0 when its input ends.
+TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
+  TempState state;
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);  // nobody reads the answers
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_adddup2(&files, in[0], 0);
+  posix_spawn_file_actions_adddup2(&files, out[1], 1);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  std::string prog = programPath();
+  std::vector<char*> argv = {prog.data(), const_cast<char*>("mcp"), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &files, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&files);
+  ::close(in[0]);
+  ::close(out[1]);
+  std::string lines = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+  EXPECT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  ::close(in[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+}
+
 }  // namespace
 }  // namespace pallix::e2e
