@@ -1,7 +1,9 @@
 // Whole-process measurements of the main road, in one run:
 //  (a) the round trip of one MCP tools/call through `ovrin-pallix mcp` and
-//      the resident app, for desktop_apps allowed by a grant (no banner):
-//      median and p99 over 1,000 calls, against a bare "/ping" round trip;
+//      the resident app, for desktop_apps allowed by a standing grant (no
+//      banner): median and p99 over 1,000 calls, against a bare "/ping" round
+//      trip. The grant is given as a person gives it: the first call's banner
+//      is answered "for 10 minutes" through the simulated desktop's controls;
 //  (b) the throughput of "/call" from 64 concurrent clients, with the share
 //      of failed requests.
 // Prints figures; asserts nothing about speed.
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "platform/control_channel.h"
 #include "service/test_state.h"
 #include "tests/resident.h"
 
@@ -62,9 +65,15 @@ class mcpProcess {
   }
 
   // Sends one line and reads one answer line.
-  std::string ask(const std::string& line) {
+  std::string ask(const std::string& line) { return send(line) ? answer() : ""; }
+
+  bool send(const std::string& line) {
     std::string text = line + "\n";
-    if (::write(in_[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return "";
+    return ::write(in_[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+  // The next answer line.
+  std::string answer() {
     for (;;) {
       auto nl = buf_.find('\n');
       if (nl != std::string::npos) {
@@ -84,6 +93,44 @@ class mcpProcess {
   pid_t pid_ = -1;
   std::string buf_;
 };
+
+// The simulated desktop's answer to one control request, or null.
+json::Value control(const std::string& request) {
+  auto reply = platform::askControl(platform::controlSocketPath(), request);
+  auto value = json::parse(reply.ok() ? *reply : "");
+  return value.ok() ? std::move(value).value() : json::Value();
+}
+
+bool bannerShown() {
+  json::Value state = control(R"({"do":"state"})");
+  const json::Value* windows = state.isObject() ? state.findExact("windows") : nullptr;
+  if (!windows || !windows->isArray()) return false;
+  for (const auto& w : windows->items()) {
+    const json::Value* kind = w.findExact("kind");
+    const json::Value* visible = w.findExact("visible");
+    if (kind && kind->isString() && kind->asString() == "banner" && visible && visible->asBool())
+      return true;
+  }
+  return false;
+}
+
+// Acts as the person on the banner now showing: opens its duration menu,
+// chooses "For 10 minutes" and presses Allow. False when that failed.
+bool allowForTenMinutes() {
+  auto end = clock_type::now() + std::chrono::seconds(10);
+  while (!bannerShown()) {
+    if (clock_type::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  for (const char* press : {R"({"do":"press","window":"banner","control":"chevron"})",
+                            R"({"do":"press","window":"menu","control":"10m"})",
+                            R"({"do":"press","window":"banner","control":"allow"})"}) {
+    json::Value reply = control(press);
+    const json::Value* ok = reply.isObject() ? reply.findExact("ok") : nullptr;
+    if (!ok || !ok->asBool()) return false;
+  }
+  return true;
+}
 
 struct rate {
   int ok = 0, failed = 0;
@@ -132,10 +179,13 @@ void report(const char* what, const rate& r, const rate& baseline) {
 int main() {
   TempState state;
   std::string scene = state.root.path() + "/scene.json";
+  // The scene's person never answers by itself: the benchmark answers for them.
   std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.bench.jotter",)"
                           R"( "pid": 4101, "active": true}],)"
-                          R"( "person": {"banner": {"press": "allow", "after": 0}}})";
+                          R"( "person": {"banner": "never"}})";
   ScopedEnv sceneEnv("OVRIN_PALLIX_SCENE", scene.c_str());
+  ScopedEnv clientEnv("OVRIN_PALLIX_CLIENT", nullptr);  // the MCP server's own name
+  ScopedEnv noGrantEnv("OVRIN_PALLIX_GRANT", nullptr);
   process app({"app"});
   Info info = servingInfo(app.pid());
   if (info.Port == 0) {
@@ -143,14 +193,6 @@ int main() {
     return 1;
   }
   const std::string auth = "Bearer " + info.Token;
-  auto granted = request(info, "POST", "/grant", R"({"name":"bench","seconds":3600})", auth);
-  auto grant = json::parse(granted ? granted->body : "");
-  if (!grant.ok() || !grant->findExact("result")) {
-    std::fprintf(stderr, "no run grant\n");
-    return 1;
-  }
-  std::string id = grant->findExact("result")->findExact("grant")->asString();
-  ScopedEnv grantEnv("OVRIN_PALLIX_GRANT", id.c_str());
 
   // Baseline: a bare "/ping" on a fresh connection.
   std::vector<double> pings;
@@ -160,14 +202,24 @@ int main() {
     pings.push_back(ms(clock_type::now() - t0));
   }
 
-  // (a) MCP round trips.
+  // (a) MCP round trips. The first call shows a banner; the person allows
+  // the MCP client "for 10 minutes", and that standing grant lets every
+  // later call through without one.
+  const std::string callLine =
+      R"(,"method":"tools/call","params":{"name":"desktop_apps","arguments":{}}})";
   mcpProcess mcp;
   mcp.ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  mcp.send(R"({"jsonrpc":"2.0","id":"first")" + callLine);
+  bool allowed = allowForTenMinutes();
+  std::string first = mcp.answer();
+  if (!allowed || first.find("structuredContent") == std::string::npos) {
+    std::fprintf(stderr, "no standing grant: %s\n", first.c_str());
+    return 1;
+  }
   std::vector<double> trips;
   int wrong = 0;
   for (int i = 1; i <= 1000; ++i) {
-    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
-                       R"(,"method":"tools/call","params":{"name":"desktop_apps","arguments":{}}})";
+    std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + callLine;
     auto t0 = clock_type::now();
     std::string answer = mcp.ask(line);
     trips.push_back(ms(clock_type::now() - t0));
@@ -182,9 +234,21 @@ int main() {
   // (b) "/call" throughput from 64 concurrent clients, against "/ping".
   auto ping64 = throughput(info, "GET", "/ping", "", {});
   report("baseline /ping", ping64, ping64);
+  // The same client name as the MCP server's, so its standing grant holds.
   auto call64 = throughput(info, "POST", "/call", R"({"tool":"desktop_apps"})",
-                           {{"Authorization", auth}, {"X-Pallix-Grant", id}});
+                           {{"Authorization", auth}, {"X-Pallix-Client", "Ovrin assistant"}});
   report("(b) /call desktop_apps", call64, ping64);
   std::printf("goal for (b): more than 5000 calls/s and 0 failed\n");
+
+  // How the calls were decided, from the action log.
+  std::string log = readText(statePath("pallix-log.jsonl"));
+  auto count = [&](const std::string& part) {
+    int n = 0;
+    for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  std::printf("action log: %d allowed by the person's \"10m\", %d by the standing grant,"
+              " %d by a run grant\n",
+              count(R"("by":"10m")"), count(R"("by":"grant")"), count(R"("by":"run grant")"));
   return 0;
 }
