@@ -19,8 +19,12 @@ bool guarded(const std::string& path) {
   return path == "/tools" || path == "/call" || path == "/grant";
 }
 
+// The 403 and 400 answers. They may leave the request's body unread, so the
+// connection ends with them: what is left of the body must not be taken for
+// the next request on it.
 void plain(httplib::Response& res, int status, const char* text) {
   res.status = status;
+  res.set_header("Connection", "close");
   res.set_content(text, "text/plain; charset=utf-8");
 }
 

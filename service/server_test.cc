@@ -132,6 +132,37 @@ TEST_F(ServerTest, AWrongTokenNeverReachesTheDispatcher) {
   EXPECT_EQ(calls_, 0);
 }
 
+// A refusal that leaves the request's body unread ends the connection, so
+// that the body is never taken for the next request on it.
+TEST_F(ServerTest, ARefusedBodyIsNotReadAsTheNextRequest) {
+  struct Case {
+    const char* name;
+    std::string method, auth;
+    int status;
+  };
+  const Case cases[] = {
+      {"wrong token", "POST", "Bearer wrong", 403},
+      {"wrong method", "PUT", std::string("Bearer ") + kToken, 400},
+  };
+  for (const auto& c : cases) {
+    httplib::Client kept("127.0.0.1", port_);
+    kept.set_keep_alive(true);
+    kept.set_read_timeout(5);
+    httplib::Request refused;
+    refused.method = c.method;
+    refused.path = "/call";
+    // More than the server reads with the headers.
+    refused.body = "{\"tool\":\"t\",\"args\":\"" + std::string(100000, 'a') + "\"}";
+    refused.set_header("Authorization", c.auth);
+    auto first = kept.send(refused);
+    ASSERT_TRUE(first) << c.name;
+    EXPECT_EQ(first->status, c.status) << c.name;
+    auto next = kept.Get("/ping");
+    ASSERT_TRUE(next) << c.name << ": " << httplib::to_string(next.error());
+    EXPECT_EQ(next->status, 200) << c.name;
+  }
+}
+
 TEST_F(ServerTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
   auto res = send("POST", "/call", R"({"TOOL":"desktop_apps","Args":{"b": [1, 2]},"extra":1} trailing)",
                   std::string("Bearer ") + kToken,
