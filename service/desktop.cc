@@ -181,19 +181,20 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
 
 Result<json::Value> dispatcher::appBound(const caller& who, const std::string& tool,
                                          const desktopArgs& args) const {
+  // A tool this build does not carry says so before the person is asked
+  // to allow something that cannot happen.
+  auto entry = table_.find(tool);
+  if (entry == table_.end()) return notYet(tool);
+
   auto app = findApp(args.App, hooks_.apps());
   if (!app.ok()) return app.error();
   if (!hooks_.trusted(true)) return Error(hooks_.missing("accessibility"));
   if (Error refused = hooks_.permit(who, tool, &*app, args)) return refused;
 
-  auto entry = table_.find(tool);
-  if (tool == "desktop_point") {
-    if (entry == table_.end()) return notYet(tool);
-    return entry->second(who, *app, args);  // the halo sets no operating state
-  }
+  // The halo sets no operating state.
+  if (tool == "desktop_point") return entry->second(who, *app, args);
   hooks_.operating(*app, args.Doing);
   operatingAgain again(hooks_, *app, args.Doing);
-  if (entry == table_.end()) return notYet(tool);
   return entry->second(who, *app, args);
 }
 

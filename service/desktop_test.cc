@@ -150,15 +150,22 @@ TEST(Dispatcher, ChecksRunInOrder) {
       {"clipboard set", "desktop_clipboard", R"({"set":""})", false, "",
        {"permit desktop_clipboard", "clip set "}},
       {"tool marks operating twice", "desktop_tree", R"({"app":"mail","doing":"Reading"})", true,
-       "desktop_tree is not available", {"trusted prompt", "permit desktop_tree Mail",
-                                          "operating Mail Reading", "operating Mail Reading"}},
-      {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "desktop_point is not available",
+       "ran desktop_tree", {"trusted prompt", "permit desktop_tree Mail",
+                            "operating Mail Reading", "operating Mail Reading"}},
+      {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "ran desktop_point",
        {"trusted prompt", "permit desktop_point Mail"}},
+      {"a tool not built yet asks nobody", "desktop_click", R"({"app":"mail"})", true,
+       "desktop_click is not available in this build of Ovrin Pallix yet", {}},
   };
   for (const auto& c : cases) {
     fakeDesk desk;
     desk.trusted = c.trusted;
     dispatcher d(desk.hooks());
+    for (const char* tool : {"desktop_tree", "desktop_point"}) {
+      d.add(tool, [tool](const caller&, const desktopApp&, const desktopArgs&) -> Result<json::Value> {
+        return Error(std::string("ran ") + tool);
+      });
+    }
     auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
     if (c.error.empty()) {
       EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
