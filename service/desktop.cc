@@ -164,6 +164,9 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
     return v;
   }
   if (tool == "desktop_clipboard") {
+    if (args.Set && !hooks_.clipSet) {
+      return Error("setting the clipboard is not available in this build of " + std::string(kDisplayName) + " yet");
+    }
     if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
     if (args.Set) {
       if (Error err = hooks_.clipSet(*args.Set)) return err;

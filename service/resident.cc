@@ -87,9 +87,6 @@ int runApp() {
   };
   hooks.accessOf = [](const std::string& key, bool open) { return accessOf(surface, key, open); };
   hooks.missing = [](const std::string& key) { return missing(key); };
-  hooks.clipSet = [](const std::string&) {
-    return Error("setting the clipboard is not available in this build yet");
-  };
   hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
   hooks.screenOk = [](bool request) { return nScreenOK(request); };
   hooks.clipGet = [] { return nClipGet(); };
