@@ -218,21 +218,4 @@ Error Channel::close() {
   return file_ ? file_->close() : Error();
 }
 
-int64_t Channel::received() const {
-  std::lock_guard lock(mu_);
-  return received_;
-}
-
-int64_t Channel::lastEnd() const {
-  std::lock_guard lock(mu_);
-  return lastEnd_;
-}
-
-std::vector<float> Channel::kept() const {
-  std::lock_guard lock(mu_);
-  std::vector<float> out;
-  history_.copy(0, history_.size(), out);
-  return out;
-}
-
 }  // namespace ferrow

@@ -122,10 +122,6 @@ class Channel {
   void flush();
   pallix::Error close();
 
-  int64_t received() const;
-  int64_t lastEnd() const;
-  std::vector<float> kept() const;
-
  private:
   void detectLocked(const float* samples, int64_t n);
 

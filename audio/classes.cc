@@ -72,9 +72,9 @@ py::Ref makeType(PyObject* module, const char* name, const char* doc, std::initi
   if (doc != nullptr) slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
   slots.insert(slots.end(), extra);
   slots.push_back({0, nullptr});
-  PyType_Spec spec = {name, static_cast<int>(sizeof(Instance)), 0,
-                      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots.data()};
-  return py::Ref::checked(PyType_FromModuleAndSpec(module, &spec, nullptr));
+  PyType_Spec typeSpec = {name, static_cast<int>(sizeof(Instance)), 0,
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots.data()};
+  return py::Ref::checked(PyType_FromModuleAndSpec(module, &typeSpec, nullptr));
 }
 
 }  // namespace

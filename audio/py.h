@@ -276,16 +276,4 @@ class WithoutGil {
   PyThreadState* state_;
 };
 
-// Holds the GIL for the lifetime of the guard, on a thread Python did not make.
-class WithGil {
- public:
-  WithGil() : state_(PyGILState_Ensure()) {}
-  ~WithGil() { PyGILState_Release(state_); }
-  WithGil(const WithGil&) = delete;
-  WithGil& operator=(const WithGil&) = delete;
-
- private:
-  PyGILState_STATE state_;
-};
-
 }  // namespace ferrow::py
