@@ -11,26 +11,18 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/paths.h"
+#include "service/test_state.h"
 
 extern char** environ;
 
 namespace pallix::e2e {
 
 inline std::string programPath() { return PALLIX_BIN_DIR "/ovrin-pallix"; }
-
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Where the standard streams of a program about to be started go, and the
 // start itself: the program with `args`, its process id or -1.
