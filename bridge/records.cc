@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.h"
+
 namespace pallix::bridge {
 
 namespace {
@@ -12,15 +14,6 @@ constexpr size_t kValueUnits = 400;
 
 void setWhenNotEmpty(json::Value& node, const char* key, const std::optional<std::string>& t) {
   if (t && !t->empty()) node.set(key, *t);
-}
-
-// Length in bytes of the UTF-8 sequence led by c (1 for a stray byte, so a
-// broken text still advances).
-size_t seqLen(unsigned char c) {
-  if (c >= 0xF0 && c <= 0xF7) return 4;
-  if (c >= 0xE0) return c <= 0xEF ? 3 : 1;
-  if (c >= 0xC0) return 2;
-  return 1;
 }
 
 }  // namespace
@@ -46,17 +39,20 @@ double confidence(std::optional<double> c) {
   return std::stod(fmt::format("{}", rounded));
 }
 
-std::string cutValue(const std::string& utf8) {
+std::string cutValue(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   size_t units = 0;
   size_t i = 0;
-  while (i < utf8.size()) {
-    size_t n = std::min(seqLen(static_cast<unsigned char>(utf8[i])), utf8.size() - i);
+  while (i < text.size()) {
+    char32_t cp = 0;
+    size_t n = utf8::decode(bytes + i, bytes + text.size(), cp);
+    if (n == 0) n = 1;  // a stray byte counts on its own, so a broken text still advances
     size_t u = n == 4 ? 2 : 1;  // a character past U+FFFF is a surrogate pair
-    if (units + u > kValueUnits) return utf8.substr(0, i) + "…";
+    if (units + u > kValueUnits) return text.substr(0, i) + "…";
     units += u;
     i += n;
   }
-  return utf8;
+  return text;
 }
 
 std::optional<std::string> attrText(const platform::AttrValue& v) {

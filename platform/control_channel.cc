@@ -18,22 +18,6 @@ namespace pallix::platform {
 
 namespace {
 
-// Closes a descriptor when it goes out of scope; close is not retried on EINTR.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 constexpr size_t kMaxRequest = 1 << 20;
 
 Result<sockaddr_un> addressOf(const std::string& path) {
@@ -45,7 +29,8 @@ Result<sockaddr_un> addressOf(const std::string& path) {
   return addr;
 }
 
-bool writeAll(int fd, const std::string& data) {
+// Like writeAll, with send so that a peer gone away is an error, not SIGPIPE.
+bool sendAll(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -103,7 +88,7 @@ Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& 
     std::filesystem::create_directories(parent, ec);
     std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
   }
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Error(fmt::format("no socket: {}", std::strerror(errno)));
   ::unlink(path.c_str());
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
@@ -111,36 +96,35 @@ Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& 
   ::chmod(path.c_str(), 0600);
   if (::listen(fd.get(), 64) != 0)
     return Error(fmt::format("{} could not listen: {}", path, std::strerror(errno)));
-  Fd stop(::eventfd(0, EFD_CLOEXEC));
+  UniqueFd stop(::eventfd(0, EFD_CLOEXEC));
   if (stop.get() < 0) return Error(fmt::format("no eventfd: {}", std::strerror(errno)));
   return std::unique_ptr<ControlChannel>(
-      new ControlChannel(fd.release(), stop.release(), path, std::move(handler)));
+      new ControlChannel(std::move(fd), std::move(stop), path, std::move(handler)));
 }
 
-ControlChannel::ControlChannel(int listen_fd, int stop_fd, std::string path, Handler handler)
-    : listen_fd_(listen_fd), stop_fd_(stop_fd), path_(std::move(path)),
+ControlChannel::ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string path,
+                               Handler handler)
+    : listen_fd_(std::move(listen_fd)), stop_fd_(std::move(stop_fd)), path_(std::move(path)),
       handler_(std::move(handler)) {
   thread_ = std::thread([this] { serve(); });
 }
 
 ControlChannel::~ControlChannel() {
   uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(stop_fd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(stop_fd_.get(), &one, sizeof one);
   thread_.join();
-  ::close(listen_fd_);
-  ::close(stop_fd_);
   ::unlink(path_.c_str());
 }
 
 void ControlChannel::serve() {
   for (;;) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
-    Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) continue;
     setTimeout(conn.get(), 10);
     std::string request;
@@ -151,19 +135,19 @@ void ControlChannel::serve() {
     } catch (const std::exception&) {
       reply = R"({"ok":false,"error":"the desktop failed to handle the request"})";
     }
-    writeAll(conn.get(), reply + "\n");
+    sendAll(conn.get(), reply + "\n");
   }
 }
 
 Result<std::string> askControl(const std::string& path, const std::string& request) {
   Result<sockaddr_un> addr = addressOf(path);
   if (!addr.ok()) return addr.error();
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return Error(fmt::format("no socket: {}", std::strerror(errno)));
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(sockaddr_un)) != 0)
     return Error(fmt::format("the desktop at {} did not answer: {}", path, std::strerror(errno)));
   setTimeout(fd.get(), 30);
-  if (!writeAll(fd.get(), request + "\n"))
+  if (!sendAll(fd.get(), request + "\n"))
     return Error(fmt::format("the request to {} could not be sent", path));
   std::string reply;
   if (!readLine(fd.get(), reply)) return Error(fmt::format("the desktop at {} sent no reply", path));

@@ -3,13 +3,13 @@
 // state. One request per connection: a line of JSON in, a line of JSON out.
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "common/error.h"
+#include "common/fd.h"
 
 namespace pallix::platform {
 
@@ -32,11 +32,11 @@ class ControlChannel {
   ControlChannel& operator=(const ControlChannel&) = delete;
 
  private:
-  ControlChannel(int listen_fd, int stop_fd, std::string path, Handler handler);
+  ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string path, Handler handler);
   void serve();
 
-  int listen_fd_;
-  int stop_fd_;  // eventfd: wakes serve() to end
+  UniqueFd listen_fd_;
+  UniqueFd stop_fd_;  // eventfd: wakes serve() to end
   std::string path_;
   Handler handler_;
   std::thread thread_;
