@@ -8,7 +8,6 @@
 //      of failed requests.
 // Prints figures; asserts nothing about speed.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,15 +45,7 @@ class mcpProcess {
  public:
   mcpProcess() {
     if (::pipe2(in_, O_CLOEXEC) != 0 || ::pipe2(out_, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_adddup2(&files, in_[0], 0);
-    posix_spawn_file_actions_adddup2(&files, out_[1], 1);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::string prog = programPath();
-    std::vector<char*> argv = {prog.data(), const_cast<char*>("mcp"), nullptr};
-    posix_spawn(&pid_, prog.c_str(), &files, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&files);
+    pid_ = streams().dup(in_[0], 0).dup(out_[1], 1).open(2, "/dev/null", O_WRONLY).start({"mcp"});
     ::close(in_[0]);
     ::close(out_[1]);
   }

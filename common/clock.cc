@@ -17,13 +17,6 @@ class RealClock : public Clock {
 
 }  // namespace
 
-void Clock::sleepUntil(SteadyTime deadline) const {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::unique_lock lock(mu);
-  waitUntil(lock, cv, deadline, [] { return false; });
-}
-
 Clock& realClock() {
   static RealClock clock;
   return clock;

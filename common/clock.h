@@ -26,10 +26,6 @@ class Clock {
   // steady time reaches `deadline`; answers `ready()`.
   virtual bool waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                          SteadyTime deadline, const std::function<bool()>& ready) const = 0;
-
-  // Sleeps until the steady time reaches `deadline` (a wait with nothing to
-  // wake it early).
-  void sleepUntil(SteadyTime deadline) const;
 };
 
 // The system's clocks.

@@ -99,11 +99,8 @@ class Value {
   // to letter case (Unicode simple case folding).
   const Value* find(std::string_view key) const;
 
-  // Where the value was in the text it was read from (offset, length), so
-  // that `source.substr(offset, length)` is its JSON text as received. Zero
-  // length for values not read by `parse`.
-  size_t sourceOffset() const { return sourceOffset_; }
-  size_t sourceLength() const { return sourceLength_; }
+  // The value's JSON text as received, within the `source` it was read
+  // from; empty for values not read by `parse`.
   std::string_view sourceIn(std::string_view source) const;
 
  private:

@@ -60,11 +60,6 @@ class FakeDesk {
     if (onScreen_ && onScreen_->ident != notIdent) return onScreen_;
     return std::nullopt;
   }
-  // Waits until `count` banners have been shown in all.
-  bool waitShown(std::size_t count) {
-    std::unique_lock<std::mutex> lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return shown_.size() >= count; });
-  }
   // Waits until banner `ident` has been withdrawn.
   bool waitHidden(int ident) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -73,10 +68,6 @@ class FakeDesk {
         if (h == ident) return true;
       return false;
     });
-  }
-  std::optional<BannerRequest> onScreen() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return onScreen_;
   }
   std::vector<BannerRequest> shown() { return copy(shown_); }
   std::vector<std::string> pills() { return copy(pills_); }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/fd.h"
 #include "service/results.h"
 #include "service/tools.h"
 #include "service/version.h"
@@ -227,13 +228,7 @@ void mcpServer::reply(const std::string& id, json::Value result) {
 void mcpServer::write(const json::Value& message) {
   std::string line = json::write(message) + "\n";  // encoded before the lock
   std::lock_guard lock(out_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd_, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a failed write is ignored
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  writeAll(fd_, line);  // a failed write is ignored
 }
 
 }  // namespace pallix

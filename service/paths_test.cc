@@ -5,19 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "service/test_state.h"
 
 namespace pallix {
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 mode_t modeOf(const std::string& path) {
   struct stat st{};
@@ -94,12 +86,12 @@ TEST(WritePrivateText, WritesThroughATemporaryFileWithModeSixHundred) {
   ASSERT_TRUE(writePrivateText("pallix.json", "{\n  \"port\": 1\n}").ok());
   EXPECT_EQ(modeOf(state.dir), 0700u);
   EXPECT_EQ(modeOf(state.dir + "/pallix.json"), 0600u);
-  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\n  \"port\": 1\n}");
+  EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\n  \"port\": 1\n}");
   EXPECT_NE(::access((state.dir + "/pallix.json.tmp").c_str(), F_OK), 0);
 
   // Replaced whole, shorter content included.
   ASSERT_TRUE(writePrivateText("pallix.json", "{}").ok());
-  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{}");
+  EXPECT_EQ(readText(state.dir + "/pallix.json"), "{}");
 }
 
 TEST(WritePrivateText, ClosesUpALeftoverTemporaryFile) {
@@ -111,7 +103,7 @@ TEST(WritePrivateText, ClosesUpALeftoverTemporaryFile) {
 
   ASSERT_TRUE(writePrivateText("pallix.json", "{\"token\": \"secret\"}").ok());
   EXPECT_EQ(modeOf(state.dir + "/pallix.json"), 0600u);
-  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\"token\": \"secret\"}");
+  EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\"token\": \"secret\"}");
 }
 
 TEST(WritePrivateText, RefusesASymbolicLinkAtTheTemporaryName) {
@@ -125,7 +117,7 @@ TEST(WritePrivateText, RefusesASymbolicLinkAtTheTemporaryName) {
   Error e = writePrivateText("pallix.json", "{\"token\": \"secret\"}");
   ASSERT_FALSE(e.ok());
   EXPECT_NE(e.message().find("pallix.json.tmp"), std::string::npos) << e.message();
-  EXPECT_EQ(slurp(elsewhere), "untouched");
+  EXPECT_EQ(readText(elsewhere), "untouched");
   EXPECT_EQ(modeOf(elsewhere), 0644u);
   EXPECT_NE(::access((state.dir + "/pallix.json").c_str(), F_OK), 0);
 }
@@ -142,7 +134,7 @@ TEST(WritePrivate, WritesInfoIndentedByTwoSpacesInItsOwnOrder) {
   TempState state;
   Info info{8123, std::string(48, 'a'), 4242, "1.0.0"};
   ASSERT_TRUE(writePrivate("pallix.json", toJson(info)).ok());
-  EXPECT_EQ(slurp(state.dir + "/pallix.json"), "{\n  \"port\": 8123,\n  \"token\": \"" + std::string(48, 'a') +
+  EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\n  \"port\": 8123,\n  \"token\": \"" + std::string(48, 'a') +
                                                  "\",\n  \"pid\": 4242,\n  \"version\": \"1.0.0\"\n}");
   auto [back, err] = readInfo();
   ASSERT_TRUE(err.ok()) << err.message();

@@ -20,22 +20,10 @@ struct Level {
 };
 constexpr std::array<Level, 5> kLevels = {{{20, 4000}, {10, 1500}, {5, 600}, {3, 200}, {1, 80}}};
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// The byte length of the first `count` code points of `text`, which the JSON
-// reader has made valid UTF-8.
-std::size_t prefixBytes(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t seen = 0; i < text.size(); ++i) {
-    if (!isContinuationByte(text[i]) && seen++ == count) break;
-  }
-  return i;
-}
-
 json::Value trimText(const std::string& text, std::size_t characters) {
   const std::size_t length = codePoints(text);
   if (length <= characters) return text;
-  return text.substr(0, prefixBytes(text, characters)) + fmt::format("… ({} characters in all)", length);
+  return std::string(firstCodePoints(text, characters)) + fmt::format("… ({} characters in all)", length);
 }
 
 std::string compact(const json::Value& value) { return json::write(value); }

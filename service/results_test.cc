@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "service/test_state.h"
 
@@ -13,13 +12,6 @@ namespace pallix {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<fs::path> keptFiles(const std::string& stateDir) {
   std::vector<fs::path> out;
@@ -92,7 +84,7 @@ TEST(Fitted, CutsAnObjectAtTheFirstLevelThatFitsAndKeepsTheWhole) {
   ASSERT_LE(out.size(), kAnswerLimit);
   auto kept = keptFiles(state.dir);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(slurp(kept[0]), raw);
+  EXPECT_EQ(readText(kept[0]), raw);
   struct stat st{};
   ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -185,7 +177,7 @@ TEST(KeepWhole, TakesOnlyCatalogueNamesIntoTheFileName) {
   EXPECT_FALSE(fs::exists(state.root.path() + "/escape-0.json"));
   std::string path = keepWhole("desktop_menu", "[1]");
   EXPECT_EQ(path.rfind(state.dir + "/pallix/desktop_menu-", 0), 0u) << path;
-  EXPECT_EQ(slurp(path), "[1]");
+  EXPECT_EQ(readText(path), "[1]");
 }
 
 TEST(Fitted, WritesBigIntegersBackAsDoublesOnlyWhenCut) {

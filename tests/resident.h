@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "service/paths.h"
+#include "service/test_state.h"
 
 extern char** environ;
 
@@ -25,29 +24,45 @@ namespace pallix::e2e {
 
 inline std::string programPath() { return PALLIX_BIN_DIR "/ovrin-pallix"; }
 
-inline std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+// Where the standard streams of a program about to be started go, and the
+// start itself: the program with `args`, its process id or -1.
+class streams {
+ public:
+  streams() { posix_spawn_file_actions_init(&files_); }
+  ~streams() { posix_spawn_file_actions_destroy(&files_); }
+  streams(const streams&) = delete;
+  streams& operator=(const streams&) = delete;
+
+  streams& open(int stream, const std::string& path, int flags) {
+    posix_spawn_file_actions_addopen(&files_, stream, path.c_str(), flags, 0600);
+    return *this;
+  }
+  streams& dup(int fd, int stream) {
+    posix_spawn_file_actions_adddup2(&files_, fd, stream);
+    return *this;
+  }
+  pid_t start(std::vector<std::string> args) const {
+    std::string prog = programPath();
+    std::vector<char*> argv{prog.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, prog.c_str(), &files_, nullptr, argv.data(), environ) != 0) return -1;
+    return pid;
+  }
+
+ private:
+  posix_spawn_file_actions_t files_;
+};
 
 // One process of the program, killed and reaped when the object goes.
 class process {
  public:
-  explicit process(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    std::string prog = programPath();
-    argv.push_back(prog.data());
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, prog.c_str(), &files, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&files);
-  }
+  explicit process(std::vector<std::string> args)
+      : pid_(streams()
+                 .open(1, "/dev/null", O_WRONLY)
+                 .open(2, "/dev/null", O_WRONLY)
+                 .start(std::move(args))) {}
   ~process() {
     if (pid_ > 0 && !exited_) {
       ::kill(pid_, SIGKILL);
@@ -104,23 +119,14 @@ struct commandRun {
 
 inline commandRun runProgram(std::vector<std::string> args, const std::string& scratch) {
   std::string outPath = scratch + "/out.txt", errPath = scratch + "/err.txt";
-  std::vector<char*> argv;
-  std::string prog = programPath();
-  argv.push_back(prog.data());
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_addopen(&files, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&files, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
+  const int created = O_WRONLY | O_CREAT | O_TRUNC;
+  pid_t pid = streams().open(1, outPath, created).open(2, errPath, created).start(std::move(args));
   commandRun run;
-  if (posix_spawn(&pid, prog.c_str(), &files, nullptr, argv.data(), environ) == 0) {
+  if (pid > 0) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&files);
   run.out = readText(outPath);
   run.err = readText(errPath);
   return run;

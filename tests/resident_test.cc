@@ -256,16 +256,8 @@ TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ::close(out[0]);  // nobody reads the answers
-  posix_spawn_file_actions_t files;
-  posix_spawn_file_actions_init(&files);
-  posix_spawn_file_actions_adddup2(&files, in[0], 0);
-  posix_spawn_file_actions_adddup2(&files, out[1], 1);
-  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-  std::string prog = programPath();
-  std::vector<char*> argv = {prog.data(), const_cast<char*>("mcp"), nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, prog.c_str(), &files, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&files);
+  const pid_t pid = streams().dup(in[0], 0).dup(out[1], 1).open(2, "/dev/null", O_WRONLY).start({"mcp"});
+  ASSERT_GT(pid, 0);
   ::close(in[0]);
   ::close(out[1]);
   std::string lines = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
