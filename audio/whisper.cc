@@ -350,10 +350,9 @@ PyMethodDef clearPortDef = {
     "_clear_port()\n--\n\nEnds a whisper-server that still listens on WHISPER_PORT."};
 
 void declareTypes(PyObject* module, PyObject* type) {
-  Ref text = py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "str");
+  Ref text = builtin("str");
   Ref array = py::getAttr(global(module, "np").get(), "ndarray");
-  Ref pair = subscript(py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "tuple").get(),
-                       {text.get(), text.get()});
+  Ref pair = subscript(builtin("tuple").get(), {text.get(), text.get()});
   Declarations declared(module, type);
   declared.method("transcribe",
                   {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
@@ -367,8 +366,7 @@ int addWhisper(PyObject* module) {
   return py::entryStatus([&] {
     Ref type = makeClass(module, "ferrow_audio.Whisper", "Whisper(log)\n--\n\n", init, methods);
     Ref function = Ref::checked(PyCFunction_NewEx(&clearPortDef, module, nullptr));
-    Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
-    Ref staticMethod = py::callMethod(builtins.get(), "staticmethod", {function.get()});
+    Ref staticMethod = py::call(builtin("staticmethod").get(), {function.get()});
     py::setAttr(type.get(), "_clear_port", staticMethod.get());
     declareTypes(module, type.get());
     bind(module, "Whisper", type.get());
