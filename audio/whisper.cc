@@ -77,6 +77,11 @@ bool running(PyObject* proc) {
 
 std::string portText(PyObject* module) { return py::strOf(global(module, "WHISPER_PORT").get()); }
 
+// The address of `path` on the local server.
+Ref serverUrl(PyObject* module, std::string_view path) {
+  return py::text("http://127.0.0.1:" + portText(module) + std::string(path));
+}
+
 // Requests go straight to the loopback address, never through a proxy that
 // the environment may name.
 Ref openUrl(PyObject* module, PyObject* request, double timeout) {
@@ -171,7 +176,7 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
 void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
     if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
-    Ref url = py::text("http://127.0.0.1:" + portText(module) + "/");
+    Ref url = serverUrl(module, "/");
     try {
       Ref response = openUrl(module, url.get(), 1.0);
       py::callMethod(response.get(), "close");
@@ -226,7 +231,7 @@ Ref postInference(PyObject* module, const std::string& body, const std::string& 
                                  py::text("multipart/form-data; boundary=" + boundary).get()));
   Ref data = Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
   Ref request = py::callMethod(requestModule.get(), "Request",
-                               {py::text("http://127.0.0.1:" + portText(module) + "/inference").get()},
+                               {serverUrl(module, "/inference").get()},
                                {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
   Ref response = openUrl(module, request.get(), 60.0);
   py::AtExit closing(response.get(), "close");
