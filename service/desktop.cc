@@ -9,12 +9,11 @@
 #include "service/consent.h"
 #include "service/native.h"
 #include "service/tools.h"
+#include "service/version.h"
 
 namespace pallix {
 
 namespace {
-
-constexpr char kDisplayName[] = "Ovrin Pallix";
 
 std::string lowered(std::string_view text) {
   std::string out;
