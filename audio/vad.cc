@@ -34,31 +34,23 @@ class VadLibrary {
 
 namespace {
 
-template <class F>
-bool resolve(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(dlsym(handle, name));
-  return out != nullptr;
-}
-
+// Looks the functions up in order; the fault names the first one missing.
 Result<VadLibrary> resolveAll(void* handle) {
   VadLibrary lib;
   const char* missing = nullptr;
-  if (!resolve(handle, "SherpaOnnxCreateVoiceActivityDetector", lib.create))
-    missing = "SherpaOnnxCreateVoiceActivityDetector";
-  else if (!resolve(handle, "SherpaOnnxDestroyVoiceActivityDetector", lib.destroy))
-    missing = "SherpaOnnxDestroyVoiceActivityDetector";
-  else if (!resolve(handle, "SherpaOnnxVoiceActivityDetectorAcceptWaveform", lib.accept))
-    missing = "SherpaOnnxVoiceActivityDetectorAcceptWaveform";
-  else if (!resolve(handle, "SherpaOnnxVoiceActivityDetectorEmpty", lib.empty))
-    missing = "SherpaOnnxVoiceActivityDetectorEmpty";
-  else if (!resolve(handle, "SherpaOnnxVoiceActivityDetectorFront", lib.front))
-    missing = "SherpaOnnxVoiceActivityDetectorFront";
-  else if (!resolve(handle, "SherpaOnnxVoiceActivityDetectorPop", lib.pop))
-    missing = "SherpaOnnxVoiceActivityDetectorPop";
-  else if (!resolve(handle, "SherpaOnnxVoiceActivityDetectorFlush", lib.flush))
-    missing = "SherpaOnnxVoiceActivityDetectorFlush";
-  else if (!resolve(handle, "SherpaOnnxDestroySpeechSegment", lib.destroySegment))
-    missing = "SherpaOnnxDestroySpeechSegment";
+  auto need = [&]<class F>(const char* name, F& out) {
+    if (missing) return;
+    out = reinterpret_cast<F>(dlsym(handle, name));
+    if (!out) missing = name;
+  };
+  need("SherpaOnnxCreateVoiceActivityDetector", lib.create);
+  need("SherpaOnnxDestroyVoiceActivityDetector", lib.destroy);
+  need("SherpaOnnxVoiceActivityDetectorAcceptWaveform", lib.accept);
+  need("SherpaOnnxVoiceActivityDetectorEmpty", lib.empty);
+  need("SherpaOnnxVoiceActivityDetectorFront", lib.front);
+  need("SherpaOnnxVoiceActivityDetectorPop", lib.pop);
+  need("SherpaOnnxVoiceActivityDetectorFlush", lib.flush);
+  need("SherpaOnnxDestroySpeechSegment", lib.destroySegment);
   if (missing) return Error(std::string("the sherpa-onnx library lacks ") + missing);
   return lib;
 }

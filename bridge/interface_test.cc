@@ -2,7 +2,6 @@
 // running on a thread of this test binary (its "main thread").
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>

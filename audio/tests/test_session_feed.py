@@ -73,15 +73,21 @@ def test_meeting_id_with_dots_inside_is_a_folder_name(place):
     assert (place.audio / "a..b").is_dir()
 
 
-@pytest.mark.parametrize("what", ["library", "model"])
+@pytest.mark.parametrize("what", ["library", "functions", "model"])
 def test_missing_detector_fails_construction_and_leaves_no_archive(place, monkeypatch, what):
+    message = ""
     if what == "library":
         monkeypatch.setenv("FERROW_SHERPA_ONNX_LIB", str(place.root / "no-such-lib.so"))
         expected = ImportError
+    elif what == "functions":
+        # A library that loads but has none of the detector's functions.
+        monkeypatch.setenv("FERROW_SHERPA_ONNX_LIB", "libm.so.6")
+        expected = ImportError
+        message = "lacks SherpaOnnxCreateVoiceActivityDetector$"
     else:
         monkeypatch.setattr(fa, "VAD_MODEL", place.root / "missing.onnx")
         expected = RuntimeError
-    with pytest.raises(expected):
+    with pytest.raises(expected, match=message):
         make_session("m1")
     assert not place.audio.exists()
     assert "m1" not in fa.Session.active
