@@ -2,10 +2,11 @@
 
 #include <fmt/core.h>
 
+#include "service/version.h"
+
 namespace pallix {
 namespace {
 
-constexpr char kApp[] = "Ovrin Pallix";
 constexpr char kBundle[] = "com.tolv.pallix";
 constexpr char kPrivacy[] = "System Settings \u203a Privacy & Security \u203a ";
 
@@ -42,14 +43,15 @@ bool granted(const Surface& surface, const std::string& key) {
 std::string missing(const std::string& key) {
   const std::string pane = permissionOf(key).pane;
   return "macOS has not given Ovrin Pallix " + pane + " permission. Ask the person to turn it on in " +
-         kPrivacy + pane + " \u203a " + kApp + " (macOS has just shown them the prompt), then try again";
+         kPrivacy + pane + " \u203a " + kDisplayName +
+         " (macOS has just shown them the prompt), then try again";
 }
 
 json::Value accessOf(const Surface& surface, const std::string& key, bool open) {
   const Permission& p = permissionOf(key);
   const bool ok = granted(surface, key);
   json::Value answer = json::Value::map();
-  answer.set("permission", p.pane).set("granted", ok).set("app", kApp);
+  answer.set("permission", p.pane).set("granted", ok).set("app", kDisplayName);
   if (ok) return answer;
   prompt(surface, key);
   if (open) {
@@ -68,8 +70,8 @@ void checkPermissions(const Surface& surface, const std::function<void(const std
       continue;
     }
     accessOf(surface, key, false);
-    note(fmt::format("! {} is not granted to {} ({}): turn it on in {}{}", pane, kApp, kBundle,
-                     kPrivacy, pane));
+    note(fmt::format("! {} is not granted to {} ({}): turn it on in {}{}", pane, kDisplayName,
+                     kBundle, kPrivacy, pane));
   }
 }
 

@@ -15,7 +15,6 @@ namespace pallix {
 
 namespace {
 
-constexpr char kDisplayName[] = "Ovrin Pallix";
 constexpr char kFallbackBundle[] = "/Users/Shared/tolv/Ovrin Pallix.app";
 constexpr int kAttempts = 20;
 constexpr std::size_t kErrorBodyBytes = 400;

@@ -43,7 +43,6 @@ std::string withoutPrefix(const std::string& s, const std::string& prefix) {
   return s.rfind(prefix, 0) == 0 ? s.substr(prefix.size()) : s;
 }
 
-
 struct Names {
   std::string app;      // the app's name, or "this Mac"
   std::string where;    // "the screen" or the app's name
@@ -77,12 +76,9 @@ Request describePointer(const std::string& tool, const Names& n, const desktopAr
   }
   if (tool == "desktop_drag") {
     if (a.FromText.empty()) return {"Drag in " + n.app, ""};
-    std::string detail = quote(a.FromText) + " \u2192 " + quote(a.ToText);
-    const std::string emptyEnd = " \u2192 \u201c\u201d";
-    if (detail.size() >= emptyEnd.size() &&
-        detail.compare(detail.size() - emptyEnd.size(), emptyEnd.size(), emptyEnd) == 0)
-      detail.resize(detail.size() - emptyEnd.size());
-    return {"Drag in " + n.app, detail};
+    const std::string to = quote(a.ToText);
+    if (to == "\u201c\u201d") return {"Drag in " + n.app, quote(a.FromText)};
+    return {"Drag in " + n.app, quote(a.FromText) + " \u2192 " + to};
   }
   if (tool == "desktop_hover") return {"Point at something in " + n.app, a.Click};
   if (tool == "desktop_point")
@@ -307,7 +303,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
                                      std::int64_t seconds) {
   const std::string trimmed = trimSpace(name);
   if (trimmed.empty()) return Error("name the automation");
-  const std::string title = "Run automation \u201c" + shorten(trimmed, 60) + "\u201d";
+  const std::string title = "Run automation " + quote(trimmed);
   const std::chrono::seconds duration = runDuration(seconds);
   const std::string detail = "In any app, for up to " + span(duration);
 

@@ -9,12 +9,11 @@
 #include "service/consent.h"
 #include "service/native.h"
 #include "service/tools.h"
+#include "service/version.h"
 
 namespace pallix {
 
 namespace {
-
-constexpr char kDisplayName[] = "Ovrin Pallix";
 
 std::string lowered(std::string_view text) {
   std::string out;
@@ -33,8 +32,9 @@ std::string namesOf(const std::vector<desktopApp>& apps) {
   return names;
 }
 
-Result<json::Value> notYet(const std::string& tool) {
-  return Error(tool + " is not available in this build of " + kDisplayName + " yet");
+// `what` (a tool, or one use of it) that this build does not carry.
+Result<json::Value> notYet(const std::string& what) {
+  return Error(what + " is not available in this build of " + kDisplayName + " yet");
 }
 
 // Marks the operating state again when the call returns, however it returns.
@@ -164,9 +164,7 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
     return v;
   }
   if (tool == "desktop_clipboard") {
-    if (args.Set && !hooks_.clipSet) {
-      return Error("setting the clipboard is not available in this build of " + std::string(kDisplayName) + " yet");
-    }
+    if (args.Set && !hooks_.clipSet) return notYet("setting the clipboard");
     if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
     if (args.Set) {
       if (Error err = hooks_.clipSet(*args.Set)) return err;

@@ -187,7 +187,7 @@ void mcpServer::handle(const rpc& message) {
     json::Value capabilities = json::Value::map();
     capabilities.set("tools", json::Value::map());
     json::Value server = json::Value::map();
-    server.set("name", "pallix").set("title", "Ovrin Pallix").set("version", kVersion);
+    server.set("name", "pallix").set("title", kDisplayName).set("version", kVersion);
     json::Value result = json::Value::map();
     result.set("capabilities", std::move(capabilities))
         .set("instructions", instructions())

@@ -59,7 +59,7 @@ int runApp() {
   // first one serving.
   auto lock = std::make_unique<instanceLock>(statePath("pallix.lock"));
   if (auto [info, unread] = readInfo(); !unread && info.PID != ::getpid() && reachable(info)) {
-    logLine("{} is already running (pid {})", "Ovrin Pallix", info.PID);
+    logLine("{} is already running (pid {})", kDisplayName, info.PID);
     return 0;
   }
   auto token = randomHex(24);
@@ -123,7 +123,7 @@ int runApp() {
     std::_Exit(1);  // the serving thread ends with the process
   }
   lock.reset();
-  logLine("{} {} serving on 127.0.0.1:{}", "Ovrin Pallix", kVersion, *port);
+  logLine("{} {} serving on 127.0.0.1:{}", kDisplayName, kVersion, *port);
 
   std::thread([note] {
     std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -11,7 +11,6 @@ namespace pallix {
 
 namespace {
 
-constexpr char kDisplayName[] = "Ovrin Pallix";
 constexpr char kCallShape[] = "POST {\"tool\", \"args\"}\n";
 constexpr char kGrantShape[] = "POST {\"name\", \"seconds\"}\n";
 
