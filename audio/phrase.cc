@@ -111,7 +111,7 @@ Ref embeddingOf(PyObject* module, PyObject* samples, double seconds) {
   PyObject* made = PyObject_CallMethod(speaker.get(), "_embed", "O", samples);
   if (made) return Ref::steal(made);
   {
-    PendingError failure;  // looking Unavailable up must not meet the error
+    py::PendingError failure;  // looking Unavailable up must not meet the error
     PyObject* unavailable = PyObject_GetAttrString(speaker.get(), "Unavailable");
     bool expected = unavailable && PyErr_GivenExceptionMatches(failure.value(), unavailable);
     Py_XDECREF(unavailable);
@@ -202,29 +202,6 @@ bool wordsAreEcho(Py_ssize_t shared, Py_ssize_t words, double threshold) {
   return words > 0 && double(shared) / double(words) >= threshold;
 }
 
-#if PY_VERSION_HEX >= 0x030C0000
-PendingError::PendingError() : exception_(PyErr_GetRaisedException()) {}
-PendingError::~PendingError() {
-  if (exception_) PyErr_SetRaisedException(exception_);
-}
-PyObject* PendingError::value() const { return exception_; }
-void PendingError::discard() { Py_CLEAR(exception_); }
-#else
-PendingError::PendingError() {
-  PyErr_Fetch(&type_, &value_, &trace_);
-  if (type_) PyErr_NormalizeException(&type_, &value_, &trace_);
-}
-PendingError::~PendingError() {
-  if (type_) PyErr_Restore(type_, value_, trace_);
-}
-PyObject* PendingError::value() const { return value_; }
-void PendingError::discard() {
-  Py_CLEAR(type_);
-  Py_CLEAR(value_);
-  Py_CLEAR(trace_);
-}
-#endif
-
 PyObject* sessionWork(PyObject* self, PyObject*) {
   return py::entry([&] {
     Ref queue = py::getAttr(self, "queue");
@@ -240,7 +217,7 @@ PyObject* sessionWork(PyObject* self, PyObject*) {
         if (!py::errorIs(PyExc_Exception)) throw py::Error{};
         Ref message;
         {
-          PendingError failure;
+          py::PendingError failure;
           message = Ref::checked(PyUnicode_FromFormat("! Ferrow could not transcribe a phrase: %U",
                                                       errorText(failure.value()).get()));
           failure.discard();

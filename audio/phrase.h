@@ -18,25 +18,4 @@ PyObject* sessionCallSounding(PyObject* self, PyObject* args, PyObject* kw);
 // Whether `shared` of a phrase's `words` words make it echo of a call phrase.
 bool wordsAreEcho(Py_ssize_t shared, Py_ssize_t words, double threshold);
 
-// Takes the Python error that is set for the life of the guard and sets it
-// again at its end, so clean-up that calls into Python cannot lose it.
-class PendingError {
- public:
-  PendingError();
-  ~PendingError();
-  PendingError(const PendingError&) = delete;
-  PendingError& operator=(const PendingError&) = delete;
-  // The exception object (borrowed); null when no error was set.
-  PyObject* value() const;
-  // Drops the error instead of setting it again.
-  void discard();
-
- private:
-#if PY_VERSION_HEX >= 0x030C0000
-  PyObject* exception_;
-#else
-  PyObject *type_, *value_, *trace_;
-#endif
-};
-
 }  // namespace ferrow

@@ -204,31 +204,47 @@ int entryStatus(Body&& body) noexcept(false) {
   return 0;
 }
 
-// Takes the error that is set (if any) out of the way and sets it again when
-// the scope ends.
-class SavedError {
+// Takes the Python error that is set (if any) out of the way for the life of
+// the guard and sets it again at its end, so clean-up that calls into Python
+// cannot lose it.
+class PendingError {
  public:
 #if PY_VERSION_HEX >= 0x030C0000
-  SavedError() : error_(PyErr_GetRaisedException()) {}
-  ~SavedError() { PyErr_SetRaisedException(error_); }
-  bool any() const { return error_ != nullptr; }
+  PendingError() : exception_(PyErr_GetRaisedException()) {}
+  ~PendingError() {
+    if (exception_) PyErr_SetRaisedException(exception_);
+  }
+  // The exception object (borrowed); null when no error was set.
+  PyObject* value() const { return exception_; }
+  // Drops the error instead of setting it again.
+  void discard() { Py_CLEAR(exception_); }
 
  private:
-  PyObject* error_;
+  PyObject* exception_;
 #else
-  SavedError() { PyErr_Fetch(&type_, &value_, &traceback_); }
-  ~SavedError() { PyErr_Restore(type_, value_, traceback_); }
-  bool any() const { return type_ != nullptr; }
+  PendingError() {
+    PyErr_Fetch(&type_, &value_, &trace_);
+    if (type_) PyErr_NormalizeException(&type_, &value_, &trace_);
+  }
+  ~PendingError() {
+    if (type_) PyErr_Restore(type_, value_, trace_);
+  }
+  PyObject* value() const { return value_; }
+  void discard() {
+    Py_CLEAR(type_);
+    Py_CLEAR(value_);
+    Py_CLEAR(trace_);
+  }
 
  private:
   PyObject* type_ = nullptr;
   PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  PyObject* trace_ = nullptr;
 #endif
 
  public:
-  SavedError(const SavedError&) = delete;
-  SavedError& operator=(const SavedError&) = delete;
+  PendingError(const PendingError&) = delete;
+  PendingError& operator=(const PendingError&) = delete;
 };
 
 // Calls object.method() when the scope ends, unless `now` already did: for
@@ -244,10 +260,10 @@ class AtExit {
   }
   ~AtExit() {
     if (done_ || !PyGILState_Check()) return;
-    SavedError saved;
+    PendingError saved;
     PyObject* result = PyObject_CallMethod(object_.get(), method_, nullptr);
     if (result == nullptr) {
-      if (!saved.any()) PyErr_WriteUnraisable(object_.get());
+      if (!saved.value()) PyErr_WriteUnraisable(object_.get());
       PyErr_Clear();
     }
     Py_XDECREF(result);

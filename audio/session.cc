@@ -279,7 +279,7 @@ void holding(PyObject* lock, Body&& body) {
   } catch (abi::__forced_unwind&) {
     throw;  // the interpreter is ending this thread: no Python call now
   } catch (...) {
-    PendingError pending;  // the body's error wins over one of the release
+    py::PendingError pending;  // the body's error wins over one of the release
     PyObject* released = PyObject_CallMethod(lock, "release", nullptr);
     Py_XDECREF(released);
     if (!released) PyErr_Clear();
