@@ -357,26 +357,21 @@ PyObject* finish(PyObject* self, PyObject*) {
   });
 }
 
-template <class F>
-PyCFunction cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef methods[] = {
-    {"feed", cfunction(feed), METH_VARARGS | METH_KEYWORDS,
+    {"feed", py::cfunction(feed), METH_VARARGS | METH_KEYWORDS,
      "feed($self, /, channel, raw)\n--\n\nArchives, keeps and detects one chunk of a channel's float32 samples."},
-    {"_feed", cfunction(feedUnlocked), METH_VARARGS | METH_KEYWORDS,
+    {"_feed", py::cfunction(feedUnlocked), METH_VARARGS | METH_KEYWORDS,
      "_feed($self, /, channel, raw)\n--\n\nThe body of feed, run under the feeding lock."},
-    {"_drain", cfunction(drain), METH_VARARGS | METH_KEYWORDS,
+    {"_drain", py::cfunction(drain), METH_VARARGS | METH_KEYWORDS,
      "_drain($self, /, channel)\n--\n\nQueues the channel's finished speech segments as phrase items."},
-    {"finish", cfunction(finish), METH_NOARGS,
+    {"finish", py::cfunction(finish), METH_NOARGS,
      "finish($self, /)\n--\n\nFlushes both channels, ends the worker and closes the archive."},
-    {"_work", cfunction(sessionWork), METH_NOARGS, "_work($self, /)\n--\n\nThe worker's body."},
-    {"_call_sounding", cfunction(sessionCallSounding), METH_VARARGS | METH_KEYWORDS,
+    {"_work", py::cfunction(sessionWork), METH_NOARGS, "_work($self, /)\n--\n\nThe worker's body."},
+    {"_call_sounding", py::cfunction(sessionCallSounding), METH_VARARGS | METH_KEYWORDS,
      "_call_sounding($self, /, start, end)\n--\n\nThe share of loud call-audio blocks between start and end."},
-    {"_phrase", cfunction(sessionPhrase), METH_VARARGS | METH_KEYWORDS,
+    {"_phrase", py::cfunction(sessionPhrase), METH_VARARGS | METH_KEYWORDS,
      "_phrase($self, /, channel, start, samples)\n--\n\nTranscribes, filters and labels one phrase."},
-    {"_meet_line", cfunction(sessionMeetLine), METH_VARARGS | METH_KEYWORDS,
+    {"_meet_line", py::cfunction(sessionMeetLine), METH_VARARGS | METH_KEYWORDS,
      "_meet_line($self, /, channel, start, end, text, words, language)\n--\n\nThe line of a phrase while the "
      "meeting is live."},
     {nullptr, nullptr, 0, nullptr},
