@@ -13,7 +13,7 @@ constexpr double kRecentCallSeconds = 30;
 constexpr double kEchoWiden = 1.0;     // seconds added on each side of a mic phrase
 
 bool atLeast(double value, PyObject* limit) {
-  return py::check(PyObject_RichCompareBool(py::number(value).get(), limit, Py_GE)) != 0;
+  return py::atLeast(py::number(value).get(), limit);
 }
 
 // The opening text for the session's language ("en" for every language MIXED

@@ -111,6 +111,10 @@ inline long long toLong(PyObject* object) {
   return value;
 }
 inline bool truthy(PyObject* object) { return check(PyObject_IsTrue(object)) != 0; }
+// value >= limit, compared as Python compares them.
+inline bool atLeast(PyObject* value, PyObject* limit) {
+  return check(PyObject_RichCompareBool(value, limit, Py_GE)) != 0;
+}
 
 inline Ref getAttr(PyObject* object, const char* name) {
   return Ref::checked(PyObject_GetAttrString(object, name));

@@ -42,14 +42,12 @@ Ref mergedCentroid(PyObject* module, PyObject* centroid, PyObject* count, PyObje
   return Ref::checked(PyNumber_TrueDivide(mean.get(), py::number(norm).get()));
 }
 
-bool atLeast(PyObject* value, PyObject* limit) { return py::check(PyObject_RichCompareBool(value, limit, Py_GE)) != 0; }
-
 // Merge into the best voice when it is close enough, when the phrase is too
 // short to open a voice, or when the table is full.
 bool mergesInto(PyObject* module, double best, double seconds, Py_ssize_t voices) {
-  if (atLeast(py::number(best).get(), global(module, "SAME_VOICE").get())) return true;
+  if (py::atLeast(py::number(best).get(), global(module, "SAME_VOICE").get())) return true;
   if (seconds < 1.0) return true;
-  return atLeast(py::integer(voices).get(), global(module, "MAX_SPEAKERS").get());
+  return py::atLeast(py::integer(voices).get(), global(module, "MAX_SPEAKERS").get());
 }
 
 Ref nameOf(PyObject* self, PyObject* number) {
