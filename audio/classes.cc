@@ -109,8 +109,7 @@ void Declarations::method(const char* name, std::initializer_list<Entry> types) 
 }
 
 void Declarations::staticMethod(const char* name, std::initializer_list<Entry> types) {
-  py::Ref builtins = py::Ref::checked(PyImport_ImportModule("builtins"));
-  py::setAttr(type_, name, py::callMethod(builtins.get(), "staticmethod", {wrapped(name, types).get()}).get());
+  py::setAttr(type_, name, py::call(builtin("staticmethod").get(), {wrapped(name, types).get()}).get());
 }
 
 void Declarations::constructor(std::initializer_list<Entry> types) {

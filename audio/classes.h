@@ -30,6 +30,9 @@ py::Ref global(PyObject* module, const char* name);
 // text signature.
 py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc init, PyMethodDef* methods);
 
+// The host's built-in named `name` (str, tuple, staticmethod, ...).
+py::Ref builtin(const char* name);
+
 // A declared type such as list[str] or set[str], from two built-in names.
 py::Ref declaredType(const char* container, const char* item);
 

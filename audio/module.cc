@@ -138,11 +138,12 @@ Ref global(PyObject* module, const char* name) {
   throw py::Error{};
 }
 
+Ref builtin(const char* name) {
+  return py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), name);
+}
+
 Ref declaredType(const char* container, const char* item) {
-  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
-  Ref outer = py::getAttr(builtins.get(), container);
-  Ref inner = py::getAttr(builtins.get(), item);
-  return Ref::checked(PyObject_GetItem(outer.get(), inner.get()));
+  return Ref::checked(PyObject_GetItem(builtin(container).get(), builtin(item).get()));
 }
 
 void bind(PyObject* module, const char* name, PyObject* value) {

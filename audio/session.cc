@@ -383,13 +383,12 @@ PyMethodDef methods[] = {
 };
 
 void declareTypes(PyObject* module, PyObject* type) {
-  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
-  Ref text = py::getAttr(builtins.get(), "str");
-  Ref number = py::getAttr(builtins.get(), "float");
-  Ref bytes = py::getAttr(builtins.get(), "bytes");
-  Ref set = py::getAttr(builtins.get(), "set");
+  Ref text = builtin("str");
+  Ref number = builtin("float");
+  Ref bytes = builtin("bytes");
+  Ref set = builtin("set");
   Ref array = py::getAttr(global(module, "np").get(), "ndarray");
-  Ref recordOrNone = either(py::getAttr(builtins.get(), "dict").get(), Py_None);
+  Ref recordOrNone = either(builtin("dict").get(), Py_None);
   Ref callable = global(module, "Callable");
   Ref records = Ref::checked(PyList_New(0));
   py::check(PyList_Append(records.get(), declaredType("list", "dict").get()));

@@ -129,12 +129,11 @@ PyMethodDef methods[] = {
 };
 
 void declareTypes(PyObject* module, PyObject* type) {
-  Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
-  Ref text = py::getAttr(builtins.get(), "str");
+  Ref text = builtin("str");
   Ref arrayOrNone = either(py::getAttr(global(module, "np").get(), "ndarray").get(), Py_None);
   Declarations declared(module, type);
   declared.method("label", {{"embedding", arrayOrNone.get()},
-                            {"seconds", py::getAttr(builtins.get(), "float").get()},
+                            {"seconds", builtin("float").get()},
                             {"return", text.get()}});
   declared.method("_new", {{"return", text.get()}});
   declared.constructor({{"names", declaredType("list", "str").get()}});

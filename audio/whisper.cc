@@ -77,6 +77,11 @@ bool running(PyObject* proc) {
 
 std::string portText(PyObject* module) { return py::strOf(global(module, "WHISPER_PORT").get()); }
 
+// The address of `path` on the local server.
+Ref serverUrl(PyObject* module, std::string_view path) {
+  return py::text("http://127.0.0.1:" + portText(module) + std::string(path));
+}
+
 // Requests go straight to the loopback address, never through a proxy that
 // the environment may name.
 Ref openUrl(PyObject* module, PyObject* request, double timeout) {
@@ -171,7 +176,7 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
 void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
     if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
-    Ref url = py::text("http://127.0.0.1:" + portText(module) + "/");
+    Ref url = serverUrl(module, "/");
     try {
       Ref response = openUrl(module, url.get(), 1.0);
       py::callMethod(response.get(), "close");
@@ -226,7 +231,7 @@ Ref postInference(PyObject* module, const std::string& body, const std::string& 
                                  py::text("multipart/form-data; boundary=" + boundary).get()));
   Ref data = Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
   Ref request = py::callMethod(requestModule.get(), "Request",
-                               {py::text("http://127.0.0.1:" + portText(module) + "/inference").get()},
+                               {serverUrl(module, "/inference").get()},
                                {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
   Ref response = openUrl(module, request.get(), 60.0);
   py::AtExit closing(response.get(), "close");
@@ -350,10 +355,9 @@ PyMethodDef clearPortDef = {
     "_clear_port()\n--\n\nEnds a whisper-server that still listens on WHISPER_PORT."};
 
 void declareTypes(PyObject* module, PyObject* type) {
-  Ref text = py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "str");
+  Ref text = builtin("str");
   Ref array = py::getAttr(global(module, "np").get(), "ndarray");
-  Ref pair = subscript(py::getAttr(Ref::checked(PyImport_ImportModule("builtins")).get(), "tuple").get(),
-                       {text.get(), text.get()});
+  Ref pair = subscript(builtin("tuple").get(), {text.get(), text.get()});
   Declarations declared(module, type);
   declared.method("transcribe",
                   {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
@@ -367,8 +371,7 @@ int addWhisper(PyObject* module) {
   return py::entryStatus([&] {
     Ref type = makeClass(module, "ferrow_audio.Whisper", "Whisper(log)\n--\n\n", init, methods);
     Ref function = Ref::checked(PyCFunction_NewEx(&clearPortDef, module, nullptr));
-    Ref builtins = Ref::checked(PyImport_ImportModule("builtins"));
-    Ref staticMethod = py::callMethod(builtins.get(), "staticmethod", {function.get()});
+    Ref staticMethod = py::call(builtin("staticmethod").get(), {function.get()});
     py::setAttr(type.get(), "_clear_port", staticMethod.get());
     declareTypes(module, type.get());
     bind(module, "Whisper", type.get());
