@@ -1,7 +1,5 @@
 #include "common/clock.h"
 
-#include <thread>
-
 namespace pallix {
 namespace {
 

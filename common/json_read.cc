@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <cmath>
 #include <numeric>
 
 #include "common/json.h"

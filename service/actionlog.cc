@@ -1,7 +1,6 @@
 #include "service/actionlog.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-#include <vector>
 
 #include "common/process.h"
 #include "service/programs.h"

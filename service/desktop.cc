@@ -2,7 +2,6 @@
 
 #include <unicode/unistr.h>
 
-#include <cmath>
 #include <thread>
 
 #include "common/format.h"
