@@ -1,7 +1,7 @@
 // `ovrin-pallix mcp` driven by the official MCP SDK client: initialize, the
 // tool list, a call that starts the resident app and is allowed by the
 // simulated person, and a call that consent refuses.
-// Usage: node mcp_sdk_test.mjs <path of ovrin-pallix>
+// Usage: node mcp_sdk_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -9,8 +9,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const program = process.argv[2];
-const sdkDir = process.env.OVRIN_PALLIX_MCP_SDK ||
-  path.join(process.env.OVRIN_PALLIX_CACHE || '/var/cache/ovrin-pallix', 'node/mcp-sdk-1.32.2');
+const sdkDir = process.argv[3];
 const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
 const { Client } = await sdk('client/index.js');
 const { StdioClientTransport } = await sdk('client/stdio.js');

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The MCP client used by the end-to-end tests: the official SDK from npm, driven
 # by Node. Kept in a cache folder outside the checkout, keyed by version, so
-# reruns do nothing. Tests find it through OVRIN_PALLIX_MCP_SDK or the default
-# folder below.
+# reruns do nothing. tests/CMakeLists.txt names the same folder
+# (PALLIX_MCP_SDK_DIR).
 set -euo pipefail
 
 SDK=@modelcontextprotocol/sdk@1.32.2
-CACHE=${OVRIN_PALLIX_CACHE:-/var/cache/ovrin-pallix}
+CACHE=/var/cache/ovrin-pallix
 DIR="$CACHE/node/mcp-sdk-1.32.2"
 
 marker="$DIR/node_modules/@modelcontextprotocol/sdk/package.json"
