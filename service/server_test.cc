@@ -7,6 +7,7 @@
 
 #include "service/consent.h"
 #include "service/listener.h"
+#include "service/test_http.h"
 
 namespace pallix {
 namespace {
@@ -50,15 +51,8 @@ class ServerTest : public ::testing::Test {
 
   httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
                        const std::string& auth = std::string("Bearer ") + kToken,
-                       httplib::Headers extra = {}) {
-    httplib::Client c("127.0.0.1", port_);
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    if (!auth.empty()) req.set_header("Authorization", auth);
-    for (auto& [k, v] : extra) req.set_header(k, v);
-    return c.send(req);
+                       const httplib::Headers& extra = {}) {
+    return loopbackRequest(port_, method, path, body, auth, extra);
   }
 
   listener http_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "service/paths.h"
+#include "service/test_http.h"
 #include "service/test_state.h"
 
 extern char** environ;
@@ -134,16 +135,8 @@ inline commandRun runProgram(std::vector<std::string> args, const std::string& s
 
 inline httplib::Result request(const Info& info, const std::string& method, const std::string& path,
                                const std::string& body, const std::string& auth,
-                               httplib::Headers extra = {}) {
-  httplib::Client c("127.0.0.1", static_cast<int>(info.Port));
-  c.set_read_timeout(60);
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.body = body;
-  if (!auth.empty()) req.set_header("Authorization", auth);
-  for (auto& [k, v] : extra) req.set_header(k, v);
-  return c.send(req);
+                               const httplib::Headers& extra = {}) {
+  return loopbackRequest(static_cast<int>(info.Port), method, path, body, auth, extra);
 }
 
 }  // namespace pallix::e2e
