@@ -14,16 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include "platform/geometry.h"
+
 namespace pallix::platform {
 
-// Global screen points, origin at the top left of the primary screen.
-struct Rect {
-  double x = 0, y = 0, w = 0, h = 0;
-  bool contains(double px, double py) const {  // bounds inclusive
-    return x <= px && px <= x + w && y <= py && py <= y + h;
-  }
-  bool operator==(const Rect&) const = default;
-};
 
 struct Screen {
   Rect frame;

@@ -13,7 +13,7 @@
 #include "service/access.h"
 #include "service/client.h"
 #include "service/consent.h"
-#include "service/desktop.h"
+#include "service/dispatcher.h"
 #include "service/listener.h"
 #include "service/native.h"
 #include "service/oversight.h"

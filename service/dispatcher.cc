@@ -1,4 +1,4 @@
-#include "service/desktop.h"
+#include "service/dispatcher.h"
 
 #include <unicode/unistr.h>
 
