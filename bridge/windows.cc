@@ -7,6 +7,7 @@
 #include "bridge/records.h"
 #include "platform/desktop.h"
 #include "platform/main_queue.h"
+#include "platform/views.h"
 
 extern "C" {
 
@@ -14,10 +15,12 @@ int qv_own_window_at(double x, double y) {
   try {
     int found = 0;
     pallix::platform::mainQueue().runSync([&] {
-      auto& d = pallix::platform::desktop();
-      for (int id : d.windowIds()) {
-        const pallix::platform::OwnWindow* w = d.window(id);
-        if (w && w->visible && !w->ignores_mouse && w->frame.contains(x, y)) found = 1;
+      const double primary = pallix::platform::desktop().screens().front().frame.h;
+      for (const pallix::platform::Window* w : pallix::platform::ownWindows().all()) {
+        // Window frames are in AppKit's coordinates, the point in the screen's.
+        if (w->visible() && !w->ignoresMouseEvents &&
+            pallix::platform::flip(w->frame(), primary).contains(x, y))
+          found = 1;
       }
     });
     return found;
