@@ -1,7 +1,9 @@
 #include "common/format.h"
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "common/utf8.h"
 
@@ -131,6 +133,14 @@ std::string_view firstCodePoints(std::string_view text, size_t n) {
     return true;
   });
   return text.substr(0, bytes);
+}
+
+std::string lowerText(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 }  // namespace pallix
