@@ -1,7 +1,6 @@
 #include "common/format.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -118,6 +117,14 @@ std::string shorten(std::string_view text, size_t n) {
   return cut + "\u2026";
 }
 
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
 size_t codePoints(std::string_view text) {
   size_t count = 0;
   forEachCodePoint(text, [&](char32_t, size_t, const char*) { return ++count, true; });
@@ -133,14 +140,6 @@ std::string_view firstCodePoints(std::string_view text, size_t n) {
     return true;
   });
   return text.substr(0, bytes);
-}
-
-std::string lowerText(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace pallix

@@ -83,11 +83,11 @@ TEST(Format, CodePoints) {
   EXPECT_EQ(firstCodePoints("aé", 0), "");
 }
 
-TEST(Format, LowerText) {
-  EXPECT_EQ(lowerText("Save AS…"), "save as…");
-  EXPECT_EQ(lowerText("ÉTÉ ΣΟΦΊΑ"), "été σοφία");  // final sigma by context
-  EXPECT_EQ(lowerText("İ"), "i\u0307");
-  EXPECT_EQ(lowerText("a\xff" "b"), "a\uFFFDb");
+TEST(Format, LowerCase) {
+  EXPECT_EQ(lowerCase("Save AS…"), "save as…");
+  EXPECT_EQ(lowerCase("ÉTÉ ΣΟΦΊΑ"), "été σοφία");  // final sigma by context
+  EXPECT_EQ(lowerCase("İ"), "i\u0307");
+  EXPECT_EQ(lowerCase("a\xff" "b"), "a\uFFFDb");
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const
 
 Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run, const desktopApp& app,
                                       const desktopArgs& args) {
-  const std::string filter = lowerText(trimSpace(args.Name));
+  const std::string filter = lowerCase(trimSpace(args.Name));
   if (std::string name = sdefOf(app, run); !name.empty()) {
     auto text = readResource(resourcesOf(app), name, kSdefMost);
     if (text.ok())

@@ -69,12 +69,12 @@ json::Value appValue(const desktopApp& app) {
 }
 
 Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>& apps) {
-  std::string wanted = lowerText(trimSpace(std::string(name)));
+  std::string wanted = lowerCase(trimSpace(std::string(name)));
   if (wanted.empty()) return Error("name the app: its name or bundle id, from desktop_apps");
   std::vector<const desktopApp*> partly;
   for (const auto& a : apps) {
-    std::string lname = lowerText(a.name);
-    if (lowerText(a.bundle) == wanted || lname == wanted) return a;
+    std::string lname = lowerCase(a.name);
+    if (lowerCase(a.bundle) == wanted || lname == wanted) return a;
     if (lname.find(wanted) != std::string::npos) partly.push_back(&a);
   }
   if (partly.size() == 1) return *partly.front();

@@ -81,7 +81,7 @@ std::vector<menuNode> itemsOf(const std::vector<menuNode>& nodes, std::string_vi
 }
 
 std::string plainTitle(std::string_view title) {
-  return lowerText(trimSpace(std::string(withoutTrailingDots(trimSpace(std::string(title))))));
+  return lowerCase(trimSpace(std::string(withoutTrailingDots(trimSpace(std::string(title))))));
 }
 
 Result<menuNode> pick(const std::vector<menuNode>& items, const std::string& name) {

@@ -80,7 +80,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view with)
 // The filter test: an empty filter, or one found in the texts joined by a
 // blank and lower-cased.
 bool mentions(const std::string& filter, const std::string& text) {
-  return filter.empty() || lowerText(text).find(filter) != std::string::npos;
+  return filter.empty() || lowerCase(text).find(filter) != std::string::npos;
 }
 
 std::string commandLine(const sdefCommand& c) {

@@ -6,7 +6,7 @@
 #include "common/format.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
-#include "service/screenshot_lock.h"
+#include "service/screen.h"
 
 namespace pallix {
 
@@ -48,7 +48,7 @@ int64_t within(int64_t v, int64_t lo, int64_t hi, int64_t otherwise) {
 bool axNode::says(std::string_view name) const {
   const std::string joined =
       Title + " | " + Description + " | " + Value + " | " + Placeholder + " | " + Identifier + " | " + Help;
-  return lowerText(joined).find(lowerText(name)) != std::string::npos;
+  return lowerCase(joined).find(lowerCase(name)) != std::string::npos;
 }
 
 json::Value axNode::value() const {
@@ -135,7 +135,7 @@ Result<std::vector<axNode>> axReader::matching(const desktopApp& app, const desk
 }
 
 axReader& nativeReader() {
-  static axReader reader(nativeAx(), screenshotLock());
+  static axReader reader(nativeAx(), screen().screenshotLock());
   return reader;
 }
 

@@ -84,7 +84,8 @@ class axReader {
   std::set<int64_t> woken_;  // guarded by lock_
 };
 
-// The resident app's reader: the bridge, guarded by the screenshot lock.
+// The resident app's reader: the bridge, with the screen reader's screenshot
+// lock guarding the woken set.
 axReader& nativeReader();
 
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args);
