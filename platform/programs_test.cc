@@ -92,6 +92,13 @@ TEST(Osascript, AnswersAsTheRealProgramFromTheDesktopsReply) {
       {"an app that cannot be scripted",
        R"({"ok":true,"app":"Calc","scriptable":false,"consent":"granted"})", "",
        "41:46: execution error: Calc got an error: AppleEvent not handled. (-1708)\n", 1},
+      {"the desktop's own error for an app that cannot be scripted",
+       R"({"ok":true,"app":"Calc","scriptable":false,"error":{"number":-1708,"message":"no."}})",
+       "", "41:46: execution error: no. (-1708)\n", 1},
+      {"consent comes before the app's answer",
+       R"({"ok":true,"app":"Jotter","scriptable":true,"consent":"denied",)"
+       R"("error":{"number":-1,"message":"m"}})",
+       "", "41:46: execution error: Not authorized to send Apple events to Jotter. (-1743)\n", 1},
       {"an app that is not running", "{" + j + R"(,"running":false})", "",
        "41:46: execution error: Jotter got an error: Application isn’t running. (-600)\n", 1},
       {"the desktop refuses", R"({"ok":false,"error":"no running app has the bundle id x"})", "",

@@ -150,7 +150,8 @@ Result<Answer> ask(const Wrapped& w) {
     json::Fields(*e).integer("number", number).text("message", a.errorMessage);
     a.errorNumber = number;
   }
-  if (f.error()) return Error("the simulated desktop's answer is malformed: " + f.error().message());
+  if (f.error())
+    return Error("the simulated desktop's answer is malformed: " + f.error().message());
   return a;
 }
 
@@ -168,13 +169,15 @@ int fail(const Wrapped& w, std::string_view message, int64_t number) {
 
 // The real program's answer for what the desktop said; checked in the order
 // an Apple event meets them: the app must run, the person must allow
-// automation, the app must understand scripting, and then its own answer.
+// automation, then the app answers (the desktop's error when it names one,
+// else the real program's error for an app that cannot be scripted, else the
+// result).
 int answer(const Wrapped& w, const Answer& a) {
   if (!a.running) return fail(w, a.app + " got an error: Application isn’t running.", -600);
   if (a.consent == "denied")
     return fail(w, "Not authorized to send Apple events to " + a.app + ".", -1743);
-  if (!a.scriptable) return fail(w, a.app + " got an error: AppleEvent not handled.", -1708);
   if (a.errorNumber) return fail(w, a.errorMessage, *a.errorNumber);
+  if (!a.scriptable) return fail(w, a.app + " got an error: AppleEvent not handled.", -1708);
   if (a.result) std::printf("%s\n", a.result->c_str());
   return 0;
 }
