@@ -92,11 +92,20 @@ TEST(Banner, EachControlAndKeyAnswersItsWordOnce) {
   for (const Case& c : cases) {
     const size_t before = answerCount();
     qv_banner_show(++ident, "cli", "Click Save", "In the toolbar", "Jotter", "", c.run, 60, 0);
-    std::this_thread::sleep_for(kArmed);
+    // It replaces the banner before, so it shows 0.24 s later.
+    std::this_thread::sleep_for(kArmed + 240ms);
     std::string how = c.how;
-    std::string error = how.rfind("press ", 0) == 0
-                            ? pressOn(d, "banner", how.substr(6))
-                            : ask(d, R"({"do":"key","key":")" + how.substr(4) + R"("})");
+    std::string error;
+    if (how.rfind("press ", 0) == 0) {
+      error = pressOn(d, "banner", how.substr(6));
+    } else {
+      // Keys reach the banner once the pointer comes to rest on it (it
+      // becomes key).
+      EXPECT_EQ(ask(d, R"({"do":"hover","x":5,"y":500})"), "");
+      EXPECT_EQ(ask(d, R"({"do":"hover","window":"banner","control":"card"})"), "");
+      drain();  // the pointer's arrival is handled on the main thread
+      error = ask(d, R"({"do":"key","key":")" + how.substr(4) + R"("})");
+    }
     EXPECT_EQ(error, "") << how;
     auto got = answersAfter(before + 1);
     ASSERT_EQ(got.size(), before + 1) << how;
@@ -206,6 +215,15 @@ TEST(Banner, ClicksAndKeysThisProgramPostsAnswerNothing) {
   auto got = answersAfter(before + 1);
   ASSERT_EQ(got.size(), before + 1);
   EXPECT_EQ(got.back(), (std::pair<int, std::string>{501, "once"}));
+}
+
+TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
+  install(R"({"person": {"banner": "allow", "after": 0.6}})");
+  const size_t before = answerCount();
+  qv_banner_show(601, "cli", "Read the tree", "detail", "Jotter", "", 0, 60, 2);
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{601, "once"}));
 }
 
 TEST(Pills, StopOnEitherPillReachesTheServiceOnlyFromThePerson) {

@@ -9,19 +9,24 @@
 namespace pallix::bridge {
 
 namespace {
-std::set<uint64_t> live;  // serials of the panels that exist; main thread only
+// Serials of the panels that exist; main thread only. Never destroyed: the
+// desktop may close its windows while the process exits.
+std::set<uint64_t>& live() {
+  static auto* serials = new std::set<uint64_t>;
+  return *serials;
+}
 uint64_t next = 1;
 }  // namespace
 
 OwnPanel::OwnPanel(std::string kind, platform::Rect frame, int level)
     : Window(std::move(kind), frame, level), serial(next++) {
   capturable = qv_sharing() == Sharing::readOnly;
-  live.insert(serial);
+  live().insert(serial);
 }
 
-OwnPanel::~OwnPanel() { live.erase(serial); }
+OwnPanel::~OwnPanel() { live().erase(serial); }
 
-OwnPanel* PanelRef::get() const { return p_ && live.count(serial_) ? p_ : nullptr; }
+OwnPanel* PanelRef::get() const { return p_ && live().count(serial_) ? p_ : nullptr; }
 
 PanelRef addPanel(std::unique_ptr<OwnPanel> panel) {
   return PanelRef(static_cast<OwnPanel*>(platform::ownWindows().add(std::move(panel))));

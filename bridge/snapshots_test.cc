@@ -1,7 +1,8 @@
 // Pictures of the program's windows as a person sees them: the banner in
 // both appearances, under Increase Contrast, with requests waiting and for a
 // run, the duration menu, both pills and the halo, each drawn over a plain
-// desktop backdrop into build/snapshots/ (or PALLIX_SNAPSHOT_DIR) for people
+// desktop backdrop into build/snapshots/ (or PALLIX_SNAPSHOT_DIR; run by hand
+// without ctest, the temporary folder's pallix-snapshots/) for people
 // to look at. The checks here only make sure each picture shows something.
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ using namespace std::chrono_literals;
 std::filesystem::path snapshotDir() {
   if (const char* d = std::getenv("PALLIX_SNAPSHOT_DIR"); d && *d) return d;
   const char* build = std::getenv("PALLIX_BUILD_DIR");
-  return std::filesystem::path(build && *build ? build : ".") / "snapshots";
+  if (build && *build) return std::filesystem::path(build) / "snapshots";
+  return std::filesystem::temp_directory_path() / "pallix-snapshots";
 }
 
 // Draws every visible window of the kind over a backdrop and writes the
