@@ -54,7 +54,8 @@ TEST(Render, OwnWindowsAreCompositedAtTheirAlpha) {
   EXPECT_EQ(full[0], 255);
   EXPECT_EQ(full[1], 0);
   const uint8_t* half = pixel(img, 2, 385, 255);
-  const uint8_t* under = pixel(render(scene()), 2, 385, 255);
+  const Image plain = render(scene());
+  const uint8_t* under = pixel(plain, 2, 385, 255);
   EXPECT_NEAR(half[0], (255 + under[0]) / 2, 3);
   EXPECT_NEAR(half[2], under[2] / 2, 3);
 }
