@@ -153,5 +153,29 @@ TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
             R"(desktop_click).","scriptable":false})");
 }
 
+// The platform's own PlistBuddy and plutil (the stand-ins of this build).
+TEST_F(Dictionary, ReadsTheBundleThroughThePlatformPrograms) {
+  auto plist = [](const std::string& body) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body + "</dict></plist>";
+  };
+  writeFile(fs::path(app.path) / "Contents/Info.plist",
+            plist("<key>OSAScriptingDefinition</key><string>Tunes.sdef</string>"));
+  writeFile(resources() / "Tunes.sdef",
+            R"(<dictionary><suite><class name="track"><property name="name" type="text"/></class></suite></dictionary>)");
+  desktopArgs none;
+  auto r = desktopDictionary(ax.reader, nativePrograms(), app, none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r->findExact("classes")), R"(["track: name \u003ctext\u003e"])");
+
+  writeFile(fs::path(app.path) / "Contents/Info.plist", plist("<key>CFBundleName</key><string>Tunes</string>"));
+  writeFile(resources() / "Tunes.scriptTerminology",
+            plist("<key>Classes</key><dict><key>w</key><dict><key>Name</key><string>window</string>"
+                  "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</string></dict></dict>"
+                  "</dict></dict>"));
+  r = desktopDictionary(ax.reader, nativePrograms(), app, none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r->findExact("terms")), R"(["window: title"])");
+}
+
 }  // namespace
 }  // namespace pallix
