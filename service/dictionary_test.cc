@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/fake_ax.h"
+#include "service/fake_reader.h"
 #include "service/test_state.h"
 
 namespace pallix {
