@@ -73,10 +73,8 @@ void addSeeing(dispatcher& desk, screenReader& reader) {
   });
   static const pointOps ops{
       [](const desktopApp& app) { return inFront(app); },
-      [](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
-        return Error(std::string("pointing at a control by role and name is not available in "
-                                 "this build of ") +
-                     kDisplayName + " yet: point at its words with `word`");
+      [](const desktopApp& app, const desktopArgs& args) {
+        return nativeReader().matching(app, args);
       },
       nPoint};
   desk.add("desktop_point", [&reader](const caller& who, const desktopApp& app,
