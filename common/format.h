@@ -35,6 +35,9 @@ inline std::string orElse(std::string_view a, std::string_view b) {
 // first n - 1 followed by "…". (The name `short` is a keyword of C++.)
 std::string shorten(std::string_view text, size_t n);
 
+// White space (Unicode) trimmed from both ends.
+std::string trimSpace(const std::string& text);
+
 // Number of Unicode code points; each byte of invalid UTF-8 counts as one.
 size_t codePoints(std::string_view text);
 

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "service/access.h"
+#include "service/acting.h"
 #include "service/client.h"
 #include "service/consent.h"
 #include "service/dispatcher.h"
@@ -89,10 +90,15 @@ int runApp() {
   hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
   hooks.screenOk = [](bool request) { return nScreenOK(request); };
   hooks.clipGet = [] { return nClipGet(); };
+  hooks.clipSet = [](const std::string& text) {
+    processTypist().clipSetByCaller(text);
+    return Error();
+  };
   hooks.apps = [] { return runningApps(); };
   static dispatcher desk(std::move(hooks));
   // Tools carried out by units of their own are added here with desk.add;
   // the others answer that they are not available yet.
+  addActingTools(desk, overlay);
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {

@@ -2,7 +2,7 @@
 
 #include "common/format.h"
 #include "common/process.h"
-#include "service/consent.h"
+#include "common/format.h"
 #include "service/programs.h"
 #include "service/script_check.h"
 #include "service/script_result.h"

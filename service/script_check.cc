@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "service/consent.h"
+#include "common/format.h"
 
 namespace pallix {
 namespace {
