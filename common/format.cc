@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include "common/utf8.h"
 
@@ -114,6 +115,14 @@ std::string shorten(std::string_view text, size_t n) {
   if (n == 0) return "";
   std::string cut(firstCodePoints(joined, n - 1));
   return cut + "\u2026";
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
 }
 
 size_t codePoints(std::string_view text) {

@@ -35,6 +35,9 @@ inline std::string orElse(std::string_view a, std::string_view b) {
 // first n - 1 followed by "…". (The name `short` is a keyword of C++.)
 std::string shorten(std::string_view text, size_t n);
 
+// The text in lower case by Unicode's full rules.
+std::string lowerCase(std::string_view text);
+
 // White space (Unicode) trimmed from both ends.
 std::string trimSpace(const std::string& text);
 

@@ -17,7 +17,8 @@
 //   std::string text = json::write(v, {.indent = 2});
 //
 // Reading (`parse`): RFC 8259, strict, or only the first value of the text
-// (anything after it ignored) with `ParseMode::firstValue`. Duplicate member
+// (anything after it ignored) with `ParseMode::firstValue`. Containers nest
+// at most 1000 levels (`kMaxDepth`). Duplicate member
 // names keep the last value. Invalid UTF-8 in texts reads as U+FFFD. Integers
 // that fit 64 bits are kept exactly beside their double value.
 // `Fields` decodes the members of an object into typed variables the lenient
@@ -35,6 +36,9 @@
 #include "common/error.h"
 
 namespace pallix::json {
+
+// How deep containers may nest in a text that `parse` reads whole.
+inline constexpr size_t kMaxDepth = 1000;
 
 class Value;
 
@@ -174,6 +178,11 @@ enum class ParseMode {
 struct ParseOptions {
   ParseMode mode = ParseMode::whole;
   bool numbersAsDouble = false;  // every number read as a double only
+  // 0: every value is built, and containers nest at most 1000 levels. n > 0:
+  // containers at level n and below (the outermost value is level 1) are
+  // kept as raw values holding their text, checked for syntax but nested as
+  // deep as they like; a shallow look at a text too deep to read whole.
+  size_t rawFromLevel = 0;
 };
 
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});

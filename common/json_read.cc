@@ -152,15 +152,25 @@ Error malformed(const char* what, size_t pos) {
 // Builds values from what the walker meets.
 class Parser {
  public:
-  explicit Parser(const ParseOptions& options) : options_(options) {}
+  Parser(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
 
   void open(char bracket, size_t pos) {
+    ++level_;
+    if (shallow()) {
+      if (level_ == options_.rawFromLevel) rawStart_ = pos;
+      return;
+    }
     Value v = bracket == '{' ? Value::map() : Value::array();
     v.sourceOffset_ = pos;
     stack_.push_back(std::move(v));
     keys_.emplace_back();
   }
   void close(char, size_t endPos) {
+    if (shallow()) {
+      if (level_-- == options_.rawFromLevel) placeRaw(endPos);
+      return;
+    }
+    --level_;
     Value v = std::move(stack_.back());
     stack_.pop_back();
     keys_.pop_back();
@@ -169,23 +179,32 @@ class Parser {
     place(std::move(v));
   }
   void key(std::string_view literal) {
+    if (shallow()) return;
     keys_.back().clear();
     detail::decodeString(literal.substr(1, literal.size() - 2), keys_.back());
   }
   void string(std::string_view literal, size_t pos) {
+    if (shallow()) return;
     Value v{std::string()};
     detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
     place(spanned(std::move(v), pos, literal.size()));
   }
   Error number(std::string_view literal, size_t pos) {
+    if (shallow()) return {};
     Value v;
     if (Error e = readNumber(literal, v)) return e;
     place(spanned(std::move(v), pos, literal.size()));
     return {};
   }
   void literal(std::string_view word, size_t pos) {
+    if (shallow()) return;
     Value v = word == "null" ? Value() : Value(word == "true");
     place(spanned(std::move(v), pos, word.size()));
+  }
+
+  // The deepest level the walk must allow.
+  size_t maxDepth() const {
+    return options_.rawFromLevel ? std::numeric_limits<size_t>::max() : detail::kMaxDepth;
   }
 
   Value result() { return std::move(result_); }
@@ -195,6 +214,16 @@ class Parser {
     v.sourceOffset_ = pos;
     v.sourceLength_ = length;
     return v;
+  }
+
+  // Inside a container kept raw (or opening one).
+  bool shallow() const { return options_.rawFromLevel && level_ >= options_.rawFromLevel; }
+
+  void placeRaw(size_t endPos) {
+    Value v;
+    v.kind_ = Value::Kind::raw;
+    v.text_ = std::string(text_.substr(rawStart_, endPos - rawStart_));
+    place(spanned(std::move(v), rawStart_, endPos - rawStart_));
   }
 
   void place(Value v) {
@@ -223,7 +252,11 @@ class Parser {
     if (!any) return;
     size_t kept = 0;
     for (size_t i = 0; i < members.size(); ++i) {
-      if (!dead[i]) members[kept++] = std::move(members[i]);
+      if (dead[i]) continue;
+      // A member that stays where it is is not moved onto itself: a
+      // self-move leaves a string or a vector empty.
+      if (kept != i) members[kept] = std::move(members[i]);
+      ++kept;
     }
     members.resize(kept);
   }
@@ -286,17 +319,20 @@ class Parser {
     return exponent + lead > 0;
   }
 
+  const std::string_view text_;
   const ParseOptions& options_;
+  size_t level_ = 0;      // containers open around the walk
+  size_t rawStart_ = 0;   // where the container kept raw began
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
   Value result_;
 };
 
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
-  Parser parser(options);
+  Parser parser(text, options);
   size_t pos = 0;
-  Error e = options.mode == ParseMode::whole ? detail::walkWhole(text, parser)
-                                             : detail::walk(text, pos, parser);
+  Error e = options.mode == ParseMode::whole ? detail::walkWhole(text, parser, parser.maxDepth())
+                                             : detail::walk(text, pos, parser, parser.maxDepth());
   if (e) return e;
   return parser.result();
 }

@@ -224,11 +224,38 @@ TEST(JsonParse, TextsDecode) {
   }
 }
 
-TEST(JsonParse, DuplicatesAndLenientNames) {
-  auto v = parse(R"({"a":1,"b":2,"a":3})");
+TEST(JsonParse, DuplicatesKeepTheLastAndLoseNothingElse) {
+  struct Case {
+    std::string_view text;
+    std::string written;
+  } cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
+      {R"({"b":1,"a":2,"a":3})", R"({"a":3,"b":1})"},
+      {R"({"j":"","":"","":""})", R"({"":"","j":""})"},
+      {R"({"app":"Jotter","text":"a","text":"b"})", R"({"app":"Jotter","text":"b"})"},
+      {R"({"x":[1,2],"y":{"z":"w"},"x":[3],"y":{"z":"v"},"q":"kept"})",
+       R"({"q":"kept","x":[3],"y":{"z":"v"}})"},
+      {R"({"a":1,"a":2,"a":3,"b":"B","c":"C"})", R"({"a":3,"b":"B","c":"C"})"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(write(*v), c.written) << c.text;
+    auto again = parse(write(*v));
+    ASSERT_TRUE(again.ok()) << c.text;
+    EXPECT_EQ(write(*again), c.written) << c.text;
+  }
+  // The tool arguments of the report: the app survives a repeated "text".
+  const std::string_view args = R"({"app":"Jotter","text":"a","text":"b"})";
+  auto v = parse(args);
   ASSERT_TRUE(v.ok());
-  EXPECT_EQ(v->size(), 2u);
-  EXPECT_EQ(write(*v), R"({"a":3,"b":2})");
+  std::string app, text;
+  Fields(*v, args).text("app", app).text("text", text);
+  EXPECT_EQ(app, "Jotter");
+  EXPECT_EQ(text, "b");
+}
+
+TEST(JsonParse, LenientNames) {
 
   struct Case {
     std::string_view text;
@@ -271,6 +298,28 @@ TEST(JsonParse, SourceSpansGiveRawMembers) {
 TEST(JsonParse, DepthIsBounded) {
   EXPECT_FALSE(parse(std::string(1001, '[') + std::string(1001, ']')).ok());
   EXPECT_TRUE(parse(std::string(1000, '[') + std::string(1000, ']')).ok());
+}
+
+TEST(JsonParse, ShallowReadKeepsDeepContainersRaw) {
+  const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+  const std::string text = R"({"id":7,"method":"tools/call","params":{"arguments":)" + deep + "}}";
+  EXPECT_FALSE(parse(text).ok());
+  auto v = parse(text, {.rawFromLevel = 2});
+  ASSERT_TRUE(v.ok()) << v.error().message();
+  std::string id, method, params;
+  Fields f(*v, text);
+  f.raw("id", id).text("method", method).raw("params", params);
+  EXPECT_FALSE(f.error());
+  EXPECT_EQ(id, "7");
+  EXPECT_EQ(method, "tools/call");
+  EXPECT_EQ(params, R"({"arguments":)" + deep + "}");
+  ASSERT_NE(v->find("params"), nullptr);
+  EXPECT_TRUE(v->find("params")->isRaw());
+  // Syntax is still checked below the level kept raw.
+  EXPECT_FALSE(parse(R"({"a":[[1,]]})", {.rawFromLevel = 2}).ok());
+  EXPECT_FALSE(parse(R"({"a":[[1]})", {.rawFromLevel = 2}).ok());
+  // A shallow text reads as usual.
+  EXPECT_EQ(write(*parse(R"({"b":[1],"a":2})", {.rawFromLevel = 3})), R"({"a":2,"b":[1]})");
 }
 
 // A record shaped like the tool arguments, to show the decoding rules.

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/json.h"
 
 namespace pallix::json::detail {
 
-// Containers nested deeper than this are refused: values are destroyed and
-// written recursively, and a hostile text must not exhaust the stack.
-inline constexpr size_t kMaxDepth = 1000;
+// Containers nested deeper than json::kMaxDepth are refused: values are
+// destroyed and written recursively, and a hostile text must not exhaust the
+// stack.
+using json::kMaxDepth;
 
 // Decodes the inside of a JSON string literal (escapes checked already).
 // Lone surrogates and invalid UTF-8 become U+FFFD.
@@ -46,9 +48,11 @@ size_t scanNumber(std::string_view text, size_t pos);
 //   void literal(std::string_view word, size_t pos);  true, false, null
 //
 // Walks one value starting at `pos` (white space before it allowed) and
-// leaves `pos` just after it.
+// leaves `pos` just after it. Containers nest at most `maxDepth` levels; a
+// handler that builds nothing recursive may allow more (the walk itself keeps
+// its stack on the heap).
 template <class H>
-Error walk(std::string_view text, size_t& pos, H& h) {
+Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth) {
   std::vector<char> stack;
   for (;;) {
     // A value.
@@ -56,8 +60,8 @@ Error walk(std::string_view text, size_t& pos, H& h) {
     if (pos >= text.size()) return syntaxError(text, pos);
     const char c = text[pos];
     if (c == '{' || c == '[') {
-      if (stack.size() >= kMaxDepth) {
-        return Error("the JSON text nests deeper than " + std::to_string(kMaxDepth) + " levels");
+      if (stack.size() >= maxDepth) {
+        return Error("the JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
       }
       h.open(c, pos);
       pos = skipSpace(text, pos + 1);
@@ -120,9 +124,9 @@ Error walk(std::string_view text, size_t& pos, H& h) {
 
 // Walks exactly one value with white space around it and nothing else.
 template <class H>
-Error walkWhole(std::string_view text, H& h) {
+Error walkWhole(std::string_view text, H& h, size_t maxDepth = kMaxDepth) {
   size_t pos = 0;
-  if (Error e = walk(text, pos, h)) return e;
+  if (Error e = walk(text, pos, h, maxDepth)) return e;
   pos = skipSpace(text, pos);
   if (pos != text.size()) return syntaxError(text, pos);
   return {};

@@ -76,6 +76,10 @@ class Path {
   static Path ellipse(Rect r);
   Path& moveTo(Point p);
   Path& lineTo(Point p);
+  // A circular arc around centre from angle `from` to angle `to` (radians,
+  // counter-clockwise from the positive x axis): counter-clockwise when to >
+  // from, clockwise otherwise; joined to the current point by a line.
+  Path& arc(Point centre, double radius, double from, double to);
   Path& close();
 
   struct Op {

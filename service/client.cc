@@ -75,8 +75,11 @@ std::string appBundle() {
 
 void launchApp() {
   // `open` returns once the bundle is started; its outcome shows only in the
-  // final could-not-be-reached sentence.
-  (void)run({platformProgram("open"), "-g", "-j", appBundle()});
+  // final could-not-be-reached sentence. It is not waited for longer than the
+  // client waits for the app to come up.
+  RunOptions o;
+  o.timeout = std::chrono::seconds(10);
+  (void)run({platformProgram("open"), "-g", "-j", appBundle()}, o);
 }
 
 bool notReached(httplib::Error error) {

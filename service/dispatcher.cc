@@ -1,7 +1,5 @@
 #include "service/dispatcher.h"
 
-#include <unicode/unistr.h>
-
 #include <thread>
 
 #include "common/format.h"
@@ -13,14 +11,6 @@
 namespace pallix {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
 
 std::string namesOf(const std::vector<desktopApp>& apps) {
   std::string names;
@@ -79,12 +69,12 @@ json::Value appValue(const desktopApp& app) {
 }
 
 Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>& apps) {
-  std::string wanted = lowered(trimSpace(std::string(name)));
+  std::string wanted = lowerCase(trimSpace(std::string(name)));
   if (wanted.empty()) return Error("name the app: its name or bundle id, from desktop_apps");
   std::vector<const desktopApp*> partly;
   for (const auto& a : apps) {
-    std::string lname = lowered(a.name);
-    if (lowered(a.bundle) == wanted || lname == wanted) return a;
+    std::string lname = lowerCase(a.name);
+    if (lowerCase(a.bundle) == wanted || lname == wanted) return a;
     if (lname.find(wanted) != std::string::npos) partly.push_back(&a);
   }
   if (partly.size() == 1) return *partly.front();

@@ -153,6 +153,7 @@ std::optional<std::string> Grants::runHolder(const std::string& id) {
 }
 
 void Grants::revokeAll() {
+  std::lock_guard<std::mutex> handing(pillMu_);
   {
     std::lock_guard<std::mutex> lock(mu_);
     standing_.clear();
@@ -160,6 +161,13 @@ void Grants::revokeAll() {
     ++epoch_;
   }
   surface_.pillSet("");
+}
+
+void Grants::handOverPill(const std::string& text, std::uint64_t epoch) {
+  std::lock_guard<std::mutex> handing(pillMu_);
+  // A Stop after the text was made has emptied the pill: a text of revoked
+  // grants must not come back after it.
+  if (this->epoch() == epoch) surface_.pillSet(text);
 }
 
 std::uint64_t Grants::epoch() {
@@ -196,9 +204,10 @@ void Grants::tick() {
     wake_.wait(lock, [&] { return ticking_ || shutdown_; });
     if (shutdown_) return;
     const Clock::SteadyTime next = clock_.steady() + std::chrono::seconds(1);
+    const std::uint64_t epoch = epoch_;
     lock.unlock();
     const std::string text = pillText();
-    surface_.pillSet(text);
+    handOverPill(text, epoch);
     if (onTick_) onTick_();
     lock.lock();
     // A grant given while the empty text was being found keeps the ticker on.

@@ -69,6 +69,9 @@ class Grants {
   std::string pillText();
   // The count of revocations so far; read before a banner is shown.
   std::uint64_t epoch();
+  // The ticker's hand-over: gives the pill `text`, made after `epoch` was
+  // read, unless Stop came since then.
+  void handOverPill(const std::string& text, std::uint64_t epoch);
 
   // Ends the ticker for good; the owner calls it before what onTick uses goes.
   void shutdown();
@@ -83,6 +86,10 @@ class Grants {
   const Clock& clock_;
   const std::function<void()> onTick_;
 
+  // Held while a text is handed to the access pill, so the ticker's check
+  // of the epoch and its hand-over are one step against Stop's empty text.
+  // Taken before mu_; queueing the text does not block.
+  std::mutex pillMu_;
   std::mutex mu_;  // the grant lock
   std::map<std::string, grant> standing_;
   std::map<std::string, grant> runs_;

@@ -187,6 +187,20 @@ TEST_F(GrantsTest, AGrantFromBeforeAStopIsRefused) {
   EXPECT_TRUE(grants.give("A", "Notes", "1h", grants.epoch()));
 }
 
+TEST_F(GrantsTest, ATextMadeBeforeAStopIsNotHandedToThePill) {
+  grants.give("A", "Notes", "10m", grants.epoch());
+  // The ticker's first pass is over; the next one waits for the clock.
+  for (int i = 0; i < 10000 && ticks == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(ticks, 1);
+  const auto epoch = grants.epoch();
+  const std::string text = grants.pillText();  // the ticker made its text...
+  grants.revokeAll();                           // ...Stop came...
+  grants.handOverPill(text, epoch);             // ...and the text is dropped
+  EXPECT_EQ(desk.pills().back(), "");
+  grants.handOverPill("fresh", grants.epoch());
+  EXPECT_EQ(desk.pills().back(), "fresh");
+}
+
 TEST_F(GrantsTest, TickerRefreshesWhileAGrantLivesThenHidesThePill) {
   grants.give("A", "Notes", "10m", grants.epoch());
   // The first pass comes at once.

@@ -1,7 +1,5 @@
 #include "service/keys.h"
 
-#include <unicode/unistr.h>
-
 #include <map>
 #include <thread>
 
@@ -39,14 +37,6 @@ const std::map<std::string, int64_t, std::less<>>& keyNames() {
   return names;
 }
 
-std::string lowered(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 // Sets the modifier a piece names; false when it names none.
 bool modifier(const std::string& piece, keyChord& chord) {
   if (piece == "cmd" || piece == "command" || piece == "meta" || piece == "⌘")
@@ -64,7 +54,7 @@ Result<keyChord> parseKeys(const std::string& keys) {
   std::string squeezed;
   for (char c : keys)
     if (c != ' ') squeezed += c;
-  const std::string text = lowered(squeezed);
+  const std::string text = lowerCase(squeezed);
   keyChord chord;
   std::string name;
   size_t start = 0;

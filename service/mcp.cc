@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <optional>
-#include <thread>
 
 #include "common/fd.h"
 #include "service/results.h"
@@ -108,11 +107,25 @@ std::optional<json::Value> screenshotContent(const std::string& tool, std::strin
 
 Result<rpc> rpcOf(std::string_view line) {
   auto value = json::parse(line);
-  if (!value.ok()) return value.error();
+  Error unread;
+  if (!value.ok()) {
+    // Too deep to read whole, perhaps: its id and method may still be read.
+    auto shallow = json::parse(line, {.rawFromLevel = 2});
+    if (!shallow.ok()) return value.error();
+    unread = value.error();
+    value = std::move(shallow);
+  }
   rpc message;
+  std::string version;  // not checked beyond its type
   json::Fields f(*value, line);
-  f.raw("id", message.id).text("method", message.method).raw("params", message.params);
+  f.text("jsonrpc", version).raw("id", message.id).text("method", message.method);
+  f.raw("params", message.params);
   if (f.error()) return f.error();
+  if (unread) {
+    if (!json::valid(message.id)) return unread;  // the id itself is too deep
+    message.params.clear();
+    message.unread = unread;
+  }
   return message;
 }
 
@@ -153,25 +166,18 @@ toolCaller callThrough(client app) {
   };
 }
 
-mcpServer::mcpServer(int out, toolCaller call) : fd_(out), call_(std::move(call)) {}
+mcpServer::mcpServer(int out, toolCaller call, Workers::Starter start)
+    : fd_(out), call_(std::move(call)), workers_(kMostAtOnce, std::move(start)) {}
 
 void mcpServer::serve(int in) {
   lineReader lines(in);
   while (auto line = lines.next()) {
     auto message = rpcOf(*line);
     if (!message.ok()) continue;  // never answered: no parse errors are sent
-    {
-      std::lock_guard lock(tasksMu_);
-      ++tasks_;
-    }
-    std::thread([this, m = std::move(message).value()] {
-      handle(m);
-      std::lock_guard lock(tasksMu_);
-      if (--tasks_ == 0) tasksDone_.notify_all();
-    }).detach();
+    Error e = workers_.submit([this, m = *message] { handle(m); });
+    if (e) refuse(*message, e);
   }
-  std::unique_lock lock(tasksMu_);
-  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
+  workers_.wait();
 }
 
 void mcpServer::handle(const rpc& message) {
@@ -201,6 +207,9 @@ void mcpServer::handle(const rpc& message) {
     return reply(message.id, std::move(result));
   }
   if (m == "tools/call") {
+    if (message.unread) {
+      return reply(message.id, failed("the call could not be read: " + message.unread.message()));
+    }
     std::string name, args;
     if (auto params = json::parse(message.params); params.ok()) {
       json::Fields f(*params, message.params);
@@ -210,18 +219,30 @@ void mcpServer::handle(const rpc& message) {
     // Performed also for a notification; its result is then discarded.
     return reply(message.id, call_(name, args));
   }
-  if (message.id.empty()) return;
-  json::Value error = json::Value::map();
-  error.set("code", -32601).set("message", "method not found");
-  json::Value out = json::Value::record();
-  out.set("jsonrpc", "2.0").set("id", *json::Value::raw(message.id)).set("error", std::move(error));
-  write(out);
+  replyError(message.id, -32601, "method not found");
+}
+
+void mcpServer::refuse(const rpc& message, const Error& why) {
+  const std::string text =
+      std::string(kDisplayName) + " could not handle this message: " + why.message();
+  // A tool call fails like any tool call: as a tool result.
+  if (message.method == "tools/call") return reply(message.id, failed(text));
+  replyError(message.id, -32603, text);
 }
 
 void mcpServer::reply(const std::string& id, json::Value result) {
   if (id.empty()) return;
   json::Value out = json::Value::record();
   out.set("jsonrpc", "2.0").set("id", *json::Value::raw(id)).set("result", std::move(result));
+  write(out);
+}
+
+void mcpServer::replyError(const std::string& id, int code, const std::string& text) {
+  if (id.empty()) return;
+  json::Value error = json::Value::map();
+  error.set("code", code).set("message", text);
+  json::Value out = json::Value::record();
+  out.set("jsonrpc", "2.0").set("id", *json::Value::raw(id)).set("error", std::move(error));
   write(out);
 }
 

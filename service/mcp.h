@@ -1,16 +1,22 @@
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message
-// per line. Each message is handled on a thread of its own, so a slow tool
-// call never holds back the next message; tool calls go to the resident app
-// through the client, and their answers become MCP content. Only protocol
-// lines reach the output.
+// per line. Messages are handled on worker threads, at most `kMostAtOnce` at
+// a time and started in the order they arrived, so a slow tool call never
+// holds back the next message; tool calls go to the resident app through the
+// client, and their answers become MCP content. Only protocol lines reach the
+// output.
+//
+// A message is read whole when it nests at most json::kMaxDepth (1000)
+// levels. One that nests deeper is still answered when its "id" and "method"
+// can be read: a tool call with a failure that names the cause, any other
+// method as if its params were missing.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/workers.h"
 #include "service/client.h"
 
 namespace pallix {
@@ -20,10 +26,13 @@ struct rpc {
   std::string id;      // empty: a notification
   std::string method;
   std::string params;
+  Error unread;  // why the message could not be read past its id and method
 };
 
 // Decodes one input line; fails for anything but an object of the right
-// member types (an array, such as a batch, included).
+// member types ("jsonrpc" a text when present; an array, such as a batch,
+// fails). A message nested too deep to read whole is read shallowly:
+// `unread` then says why, and `params` is left empty.
 Result<rpc> rpcOf(std::string_view line);
 
 // The tool result of a failure: one text block and "isError" true.
@@ -45,8 +54,9 @@ using toolCaller = std::function<json::Value(const std::string& tool, std::strin
 
 class mcpServer {
  public:
-  // Writes protocol lines to the file descriptor `out`.
-  mcpServer(int out, toolCaller call);
+  // Writes protocol lines to the file descriptor `out`; `start` starts the
+  // worker threads.
+  mcpServer(int out, toolCaller call, Workers::Starter start = Workers::detachedThread);
 
   // Reads messages from the file descriptor `in` until it ends (or a line
   // grows past 64 MiB), then waits for every running message to finish.
@@ -57,19 +67,23 @@ class mcpServer {
 
  private:
   void reply(const std::string& id, json::Value result);
+  // {"jsonrpc", "id", "error": {"code", "message"}}; nothing for a notification.
+  void replyError(const std::string& id, int code, const std::string& text);
+  // Answers a message that could not be handled at all.
+  void refuse(const rpc& message, const Error& why);
   void write(const json::Value& message);
 
   std::mutex out_;  // keeps output lines whole
   const int fd_;
   const toolCaller call_;
-
-  std::mutex tasksMu_;
-  std::condition_variable tasksDone_;
-  int tasks_ = 0;  // guarded by tasksMu_
+  Workers workers_;
 };
 
 // The standard tool caller: `client.call`, its failures turned into `failed`.
 toolCaller callThrough(client app);
+
+// Messages handled at once; later ones wait their turn in order.
+inline constexpr std::size_t kMostAtOnce = 16;
 
 inline constexpr std::size_t kLineStart = 1u << 20;   // 1 MiB
 inline constexpr std::size_t kLineLimit = 64u << 20;  // 64 MiB

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace pallix {
@@ -14,9 +17,9 @@ namespace {
 // Runs the MCP server over two pipes and collects its output lines.
 class McpRun {
  public:
-  explicit McpRun(toolCaller call) {
+  explicit McpRun(toolCaller call, Workers::Starter start = Workers::detachedThread) {
     if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
-    server_ = std::make_unique<mcpServer>(out_[1], std::move(call));
+    server_ = std::make_unique<mcpServer>(out_[1], std::move(call), std::move(start));
     serving_ = std::thread([this] {
       server_->serve(in_[0]);
       ::close(out_[1]);
@@ -79,6 +82,7 @@ json::Value echoTool(const std::string& tool, std::string_view args) {
 }
 
 TEST(Mcp, AnswersByMethod) {
+  const std::string deep = std::string(1200, '[') + std::string(1200, ']');
   struct Case {
     const char* name;
     std::string in;
@@ -98,6 +102,17 @@ TEST(Mcp, AnswersByMethod) {
       {"not JSON", "hello", ""},
       {"empty line", "", ""},
       {"wrong member type", R"({"id":6,"method":7})", ""},
+      {"jsonrpc of the wrong type", R"({"jsonrpc":2,"id":1,"method":"ping"})", ""},
+      {"jsonrpc of another version, unchecked", R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"tool call nested too deep", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"desktop_type","arguments":{"text":)" + deep + "}}}",
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"the call could not be read: the JSON text nests deeper than 1000 levels","type":"text"}],"isError":true}})"},
+      {"ping nested too deep: params ignored", R"({"id":10,"method":"ping","params":)" + deep + "}",
+       R"({"jsonrpc":"2.0","id":10,"result":{}})"},
+      {"unknown method nested too deep", R"({"id":11,"method":"x","params":)" + deep + "}",
+       R"({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"method not found"}})"},
+      {"id nested too deep", R"({"id":)" + deep + R"(,"method":"ping"})", ""},
+      {"too deep and not JSON", R"({"id":12,"method":"ping","params":)" + std::string(1200, '[') + "}", ""},
       {"tool call", R"({"id":7,"method":"tools/call","params":{"name":"desktop_apps","arguments":{"a":1}}})",
        R"({"jsonrpc":"2.0","id":7,"result":{"args":"{\"a\":1}","tool":"desktop_apps"}})"},
       {"tool call, params unreadable", R"({"id":8,"method":"tools/call","params":{"name":5}})",
@@ -172,6 +187,69 @@ TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(lines[1],
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
+}
+
+TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnInOrder) {
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0;
+  bool release = false;
+  std::vector<std::string> started;
+  McpRun run([&](const std::string& tool, std::string_view) {
+    std::unique_lock lock(mu);
+    started.push_back(tool);
+    most = std::max(most, ++running);
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    --running;
+    return failed(tool);
+  });
+  const int calls = static_cast<int>(kMostAtOnce) + 4;
+  for (int i = 0; i < calls; ++i) {
+    run.send(R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"t)" +
+             std::to_string(i) + "\"}}\n");
+  }
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return running == static_cast<int>(kMostAtOnce); });
+    // The bound is reached and held: the rest wait in the queue.
+    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(50), [&] {
+      return running > static_cast<int>(kMostAtOnce);
+    }));
+    release = true;
+    cv.notify_all();
+  }
+  auto lines = run.finish();
+  EXPECT_EQ(lines.size(), static_cast<size_t>(calls));
+  EXPECT_EQ(most, static_cast<int>(kMostAtOnce));
+  ASSERT_EQ(started.size(), static_cast<size_t>(calls));
+  // The first to arrive were the first to run; the rest waited for them.
+  std::vector<std::string> first(started.begin(), started.begin() + kMostAtOnce);
+  std::sort(first.begin(), first.end(), [](const std::string& a, const std::string& b) {
+    return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
+  });
+  for (size_t i = 0; i < kMostAtOnce; ++i) EXPECT_EQ(first[i], "t" + std::to_string(i));
+}
+
+TEST(Mcp, AThreadThatCannotStartIsAnsweredAsAnError) {
+  std::atomic<int> calls{0};
+  auto noThreads = [](std::function<void()>) { return Error("no thread could be started: again"); };
+  McpRun run(
+      [&](const std::string&, std::string_view) {
+        ++calls;
+        return failed("x");
+      },
+      noThreads);
+  run.send("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_apps\"}}\n");
+  run.send("{\"id\":2,\"method\":\"ping\"}\n");
+  run.send("{\"method\":\"ping\"}\n");
+  auto lines = run.finish();
+  EXPECT_EQ(calls, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0],
+            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Ovrin Pallix could not handle this message: no thread could be started: again","type":"text"}],"isError":true}})");
+  EXPECT_EQ(lines[1],
+            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"Ovrin Pallix could not handle this message: no thread could be started: again"}})");
 }
 
 TEST(Mcp, ANotifiedToolCallStillRuns) {

@@ -19,6 +19,8 @@
 #include "service/native.h"
 #include "service/oversight.h"
 #include "service/paths.h"
+#include "service/point.h"
+#include "service/table.h"
 #include "service/roles.h"
 #include "service/server.h"
 #include "service/surface.h"
@@ -49,6 +51,39 @@ void openLogFile() {
   makePrivateDirs(stateDir());
   logger().openFile(statePath("pallix.log"));
 }
+
+namespace {
+
+// The tools that look at the screen or point at it, on the resident app's
+// screen reader.
+void addSeeing(dispatcher& desk, screenReader& reader) {
+  desk.add("desktop_screenshot", [&reader](const caller& who, const desktopApp& app,
+                                           const desktopArgs& args) {
+    return reader.desktopShot(who, app, args);
+  });
+  desk.add("desktop_table", [&reader](const caller& who, const desktopApp& app,
+                                      const desktopArgs& args) {
+    return desktopTable(reader, who, app, args);
+  });
+  desk.add("desktop_read", [&reader](const caller& who, const desktopApp& app,
+                                     const desktopArgs& args) {
+    return desktopRead(reader, who, app, args);
+  });
+  static const pointOps ops{
+      [](const desktopApp& app) { return inFront(app); },
+      [](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
+        return Error(std::string("pointing at a control by role and name is not available in "
+                                 "this build of ") +
+                     kDisplayName + " yet: point at its words with `word`");
+      },
+      nPoint};
+  desk.add("desktop_point", [&reader](const caller& who, const desktopApp& app,
+                                      const desktopArgs& args) {
+    return desktopPoint(reader, ops, who, app, args);
+  });
+}
+
+}  // namespace
 
 int runApp() {
   openLogFile();
@@ -98,6 +133,7 @@ int runApp() {
   static dispatcher desk(std::move(hooks));
   // Tools carried out by units of their own are added here with desk.add;
   // the others answer that they are not available yet.
+  addSeeing(desk, screen());
   addActingTools(desk, overlay);
 
   serverHooks routes;

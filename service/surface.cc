@@ -20,7 +20,10 @@ Surface nativeSurface() {
   s.trusted = [](bool prompt) { return nTrusted(prompt); };
   s.screenOk = [](bool request) { return nScreenOK(request); };
   s.openPage = [](const std::string& address) {
-    run({platformProgram("open"), address});  // waited for; a failure is ignored
+    // Waited for, at most 10 s; a failure is ignored.
+    RunOptions o;
+    o.timeout = std::chrono::seconds(10);
+    run({platformProgram("open"), address}, o);
   };
   return s;
 }

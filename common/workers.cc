@@ -1,0 +1,62 @@
+#include "common/workers.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace pallix {
+
+Error Workers::detachedThread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return Error("no thread could be started: " + e.code().message());
+  }
+}
+
+Workers::Workers(std::size_t most, Starter start) : most_(most), start_(std::move(start)) {}
+
+Workers::~Workers() { wait(); }
+
+Error Workers::submit(std::function<void()> task) {
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mu_);
+    id = nextId_++;
+    queue_.push_back({id, std::move(task)});
+    if (threads_ >= most_) return {};  // a running worker takes it in its turn
+    ++threads_;
+  }
+  Error e = start_([this] { work(); });
+  if (!e) return {};
+  std::lock_guard lock(mu_);
+  --threads_;
+  if (threads_ > 0) return {};  // another worker will still take it
+  auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.id == id; });
+  if (mine != queue_.end()) queue_.erase(mine);
+  if (queue_.empty()) idle_.notify_all();
+  return e;
+}
+
+void Workers::wait() {
+  std::unique_lock lock(mu_);
+  idle_.wait(lock, [this] { return threads_ == 0 && queue_.empty(); });
+}
+
+void Workers::work() {
+  std::unique_lock lock(mu_);
+  while (!queue_.empty()) {
+    std::function<void()> task = std::move(queue_.front().task);
+    queue_.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // whatever the task holds goes before the next one starts
+    lock.lock();
+  }
+  // Notified with the lock held: whoever waits cannot return (and destroy
+  // this) before the worker is done with it.
+  if (--threads_ == 0) idle_.notify_all();
+}
+
+}  // namespace pallix

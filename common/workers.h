@@ -1,0 +1,55 @@
+// A bounded set of worker threads fed from one queue: tasks start in the
+// order they were queued, at most `most` run at once, and a thread lives only
+// while there is work. A failure to start a thread is an error for the task
+// only when no worker is left to take it.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "common/error.h"
+
+namespace pallix {
+
+class Workers {
+ public:
+  // Starts `body` on a new thread of its own, or says why it could not.
+  using Starter = std::function<Error(std::function<void()> body)>;
+
+  // A detached std::thread; a refusal of the system becomes the error.
+  static Error detachedThread(std::function<void()> body);
+
+  explicit Workers(std::size_t most, Starter start = detachedThread);
+  ~Workers();  // waits for every queued task
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // Queues `task`. Fails, dropping the task, when no worker runs and none
+  // could be started.
+  Error submit(std::function<void()> task);
+
+  // Returns once the queue is empty and every task has finished.
+  void wait();
+
+ private:
+  struct Queued {
+    std::uint64_t id;
+    std::function<void()> task;
+  };
+  void work();
+
+  const std::size_t most_;
+  const Starter start_;
+
+  std::mutex mu_;  // guards the three below
+  std::condition_variable idle_;
+  std::deque<Queued> queue_;
+  std::size_t threads_ = 0;  // workers started and not yet ended
+  std::uint64_t nextId_ = 0;
+};
+
+}  // namespace pallix

@@ -1,0 +1,81 @@
+#include "service/point.h"
+
+#include "common/format.h"
+#include "service/consent.h"
+
+namespace pallix {
+
+namespace {
+
+constexpr double kPixelBox = 72;  // pixels round a named screenshot pixel
+
+}  // namespace
+
+std::string controlText(const pointControl& c) {
+  std::string role = c.role.starts_with("AX") ? c.role.substr(2) : c.role;
+  std::string words = c.title;
+  if (words.empty()) words = c.description;
+  if (words.empty()) words = c.value;
+  return trimSpace(role + " " + words);
+}
+
+int64_t haloSeconds(int64_t asked) {
+  if (asked <= 0) return 6;
+  return asked > 30 ? 30 : asked;
+}
+
+Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, const caller& who,
+                                     const desktopApp& app, const desktopArgs& args) {
+  if (!args.Role.empty() || !args.Name.empty()) {
+    auto found = ops.matching(app, args);
+    if (!found.ok()) return found.error();
+    std::vector<const pointControl*> shown;
+    for (const pointControl& c : *found)
+      if (c.frame.size() == 4 && c.frame[2] > 0 && c.frame[3] > 0) shown.push_back(&c);
+    if (shown.empty())
+      return Error("nothing on screen in " + app.name + " matches role " + quotedText(args.Role) +
+                   " name " + quotedText(args.Name) +
+                   ": read it with desktop_find, or point at its words with `word`");
+    const auto count = static_cast<int64_t>(shown.size());
+    if (args.Nth < 0 || args.Nth >= count)
+      return Error(std::to_string(count) + " controls match; nth must be 0 to " +
+                   std::to_string(count - 1));
+    const pointControl& c = *shown[static_cast<size_t>(args.Nth)];
+    return pointTargetFound{c.frame, controlText(c)};
+  }
+  if (!trimSpace(args.Word).empty()) {
+    auto shot = reader.look(who, app, args.Screen);
+    if (!shot.ok()) return shot.error();
+    auto found = findWord(shot->lines, args.Word, args.Nth);
+    if (!found.ok()) return found.error();
+    return pointTargetFound{reader.shotToScreen(who, *found),
+                            "the words " + quotedText(args.Word)};
+  }
+  if (args.InShot) {
+    const box pixels{args.X - kPixelBox / 2, args.Y - kPixelBox / 2, kPixelBox, kPixelBox};
+    return pointTargetFound{reader.shotToScreen(who, pixels), "a point on the screenshot"};
+  }
+  return Error(
+      "say what to point at: a control (role and/or name), words on screen (word), or a point on "
+      "the last screenshot (x, y with in_screenshot)");
+}
+
+Result<json::Value> desktopPoint(screenReader& reader, const pointOps& ops, const caller& who,
+                                 const desktopApp& app, const desktopArgs& args) {
+  if (Error e = ops.front(app)) return e;
+  auto target = pointTarget(reader, ops, who, app, args);
+  if (!target.ok()) return target.error();
+  const int64_t seconds = haloSeconds(args.Seconds);
+  const box& f = target->frame;
+  ops.point(f[0], f[1], f[2], f[3], trimSpace(args.Label), seconds);
+  json::Value frame = json::Value::array();
+  for (double v : f) frame.push(v);
+  json::Value answer = json::Value::map();
+  answer.set("app", app.name)
+      .set("frame", std::move(frame))
+      .set("pointed_at", target->pointedAt)
+      .set("seconds", seconds);
+  return answer;
+}
+
+}  // namespace pallix

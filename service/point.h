@@ -1,0 +1,55 @@
+// desktop_point: a pulsing halo round one thing in an app, so the person sees
+// what the assistant means. The thing is a control named by role and name, or
+// words on a fresh screenshot, or a pixel of the caller's last screenshot,
+// tried in that order. It never clicks or types; the halo is the bridge's.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "service/args.h"
+#include "service/desktop_app.h"
+#include "service/screen.h"
+#include "service/server.h"
+
+namespace pallix {
+
+// A control that matches "role" and "name", as the accessibility tree gives
+// it; `frame` in screen points, empty when the tree gives none.
+struct pointControl {
+  std::string role, title, description, value;
+  box frame;
+};
+
+// What pointing needs besides the screen; replaceable for tests.
+struct pointOps {
+  std::function<Error(const desktopApp&)> front;
+  // The controls that match "role" and "name" (desktop_find's matching).
+  std::function<Result<std::vector<pointControl>>(const desktopApp&, const desktopArgs&)> matching;
+  std::function<void(double x, double y, double w, double h, const std::string& label,
+                     int64_t seconds)>
+      point;
+};
+
+// What was found: its box in screen points and its description.
+struct pointTargetFound {
+  box frame;
+  std::string pointedAt;
+};
+
+// "Button Export": the role without a leading "AX" and the first non-empty of
+// title, description and value, trimmed.
+std::string controlText(const pointControl& c);
+
+// 1 to 30 as asked; 0 or less gives 6, more than 30 gives 30.
+int64_t haloSeconds(int64_t asked);
+
+Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, const caller& who,
+                                     const desktopApp& app, const desktopArgs& args);
+Result<json::Value> desktopPoint(screenReader& reader, const pointOps& ops, const caller& who,
+                                 const desktopApp& app, const desktopArgs& args);
+
+}  // namespace pallix

@@ -1,0 +1,139 @@
+#include "service/point.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "service/screen_test_lines.h"
+#include "service/test_state.h"
+
+namespace pallix {
+namespace {
+
+using testing::lineAt;
+using testing::scriptedScreen;
+
+struct PointTest : testing::screenTest {
+  std::vector<pointControl> controls;
+  std::vector<std::string> halos;  // "x y w h label seconds"
+  pointOps ops{[](const desktopApp&) { return Error(); },
+               [this](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
+                 return controls;
+               },
+               [this](double x, double y, double w, double h, const std::string& label, int64_t s) {
+                 halos.push_back(fmt::format("{} {} {} {} {} {}", x, y, w, h, label, s));
+               }};
+
+  Result<json::Value> point(const desktopArgs& args) {
+    return desktopPoint(reader, ops, who, app, args);
+  }
+};
+
+TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
+  controls = {{"AXButton", "", "", "", {}},                  // no frame: never a target
+              {"AXButton", "Export", "", "", {10, 20, 0, 5}},  // no width
+              {"AXButton", " Export ", "ignored", "", {10, 20, 80, 24}},
+              {"AXCheckBox", "", "", "", {1, 2, 3, 4}}};
+  desktopArgs args;
+  args.Role = "button";
+  args.Word = "Export";
+  args.Label = "  Click here ";
+  args.Seconds = 12;
+  auto a = point(args);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  EXPECT_EQ(json::write(*a),
+            R"({"app":"Jotter","frame":[10,20,80,24],"pointed_at":"Button  Export","seconds":12})");
+  EXPECT_TRUE(desk.captures.empty());  // the words were not looked for
+  EXPECT_EQ(halos, (std::vector<std::string>{"10 20 80 24 Click here 12"}));
+
+  args.Nth = 1;
+  a = point(args);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->findExact("pointed_at")->asString(), "CheckBox");
+  args.Nth = 3;
+  a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "2 controls match; nth must be 0 to 1");
+  EXPECT_EQ(halos.size(), 2u);  // no halo for a failure
+}
+
+TEST_F(PointTest, NoVisibleControl) {
+  controls = {{"AXButton", "Export", "", "", {0, 0, 0, 10}}, {"AXButton", "Save", "", "", {1, 2}}};
+  desktopArgs args;
+  args.Name = "Ex\"port";
+  auto a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(),
+            "nothing on screen in Jotter matches role \"\" name \"Ex\\\"port\": read it with "
+            "desktop_find, or point at its words with `word`");
+  ops.matching = [](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
+    return Error("role and name found nothing");
+  };
+  a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "role and name found nothing");
+}
+
+TEST_F(PointTest, WordsOnAFreshScreenshot) {
+  desk.lines = {lineAt("File  Export", 100, 40)};
+  desktopArgs args;
+  args.Word = "export";
+  args.Screen = true;
+  auto a = point(args);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  // Pixel box [160, 40, 60, 20] on a 2880 x 1800 picture of 1440 x 900 points.
+  EXPECT_EQ(json::write(*a),
+            R"({"app":"Jotter","frame":[80,20,30,10],"pointed_at":"the words \"export\"","seconds":6})");
+  args.Word = "Import";
+  a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "\"Import\" is not on screen; it reads: File  Export");
+}
+
+TEST_F(PointTest, APixelOfTheLastScreenshot) {
+  desktopArgs args;
+  args.X = 1000;
+  args.Y = 500;
+  args.InShot = true;
+  // No screenshot yet: the box is taken as points.
+  auto a = point(args);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(json::write(*a->findExact("frame")), "[964,464,72,72]");
+  ASSERT_TRUE(reader.look(who, app, true).ok());
+  a = point(args);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(json::write(*a), R"({"app":"Jotter","frame":[482,232,36,36],"pointed_at":"a point on the screenshot","seconds":6})");
+
+  args.InShot = false;
+  a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(),
+            "say what to point at: a control (role and/or name), words on screen (word), or a point "
+            "on the last screenshot (x, y with in_screenshot)");
+}
+
+TEST_F(PointTest, TheAppMustComeToTheFront) {
+  ops.front = [](const desktopApp&) { return Error("Jotter would not stay in front"); };
+  desktopArgs args;
+  args.InShot = true;
+  auto a = point(args);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "Jotter would not stay in front");
+  EXPECT_TRUE(halos.empty());
+}
+
+TEST(HaloSeconds, Range) {
+  struct {
+    int64_t asked, got;
+  } cases[] = {{0, 6}, {-3, 6}, {1, 1}, {12, 12}, {30, 30}, {31, 30}, {45, 30}};
+  for (const auto& c : cases) EXPECT_EQ(haloSeconds(c.asked), c.got) << c.asked;
+}
+
+TEST(ControlText, RoleWithoutAXAndTheFirstWords) {
+  EXPECT_EQ(controlText({"AXButton", "Export", "", "", {}}), "Button Export");
+  EXPECT_EQ(controlText({"AXButton", "", "", "", {}}), "Button");
+  EXPECT_EQ(controlText({"AXTextField", "", "Search", "abc", {}}), "TextField Search");
+  EXPECT_EQ(controlText({"Row", "", "", " 42 ", {}}), "Row  42");
+}
+
+}  // namespace
+}  // namespace pallix
