@@ -105,7 +105,7 @@ json::Value actionResult(int ax_error, const std::string& action, json::Value el
   json::Value out = json::Value::map();
   out.set("ok", ax_error == 0);
   if (ax_error != 0) out.set("error", fmt::format("the app refused {} (AX error {})", action, ax_error));
-  out.set("element", std::move(element));
+  if (!element.isNull()) out.set("element", std::move(element));  // absent, never null
   return out;
 }
 

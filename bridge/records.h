@@ -53,7 +53,7 @@ json::Value treeResult(int windows, std::vector<json::Value> nodes);
 // {"ok": false, "error": "nothing is at <path> any more: read the tree again"}
 json::Value actionMissing(const std::string& path);
 // ok when ax_error is 0, else the refusal sentence; with the element described
-// again after the action.
+// again after the action ("element" is left out when `element` is null).
 json::Value actionResult(int ax_error, const std::string& action, json::Value element);
 
 json::Value windowEntry(std::optional<double> number, const std::optional<std::string>& title,

@@ -107,6 +107,9 @@ TEST(ActionResult, SentencesOfTheTwoFailures) {
             R"x({"element":{"path":"0","role":"AXButton"},"error":"the app refused press (AX error -25205)","ok":false})x");
   EXPECT_EQ(bridgeJson(actionResult(0, "press", element)),
             R"({"element":{"path":"0","role":"AXButton"},"ok":true})");
+  // No element: the member is left out, never written as null.
+  EXPECT_EQ(bridgeJson(actionResult(-25202, "press", json::Value())),
+            R"x({"error":"the app refused press (AX error -25202)","ok":false})x");
 }
 
 TEST(WindowEntry, MissingAndNonFiniteValuesAreZero) {

@@ -18,6 +18,34 @@ Error writeAll(int fd, std::string_view data) {
   return {};
 }
 
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+FileStamp stampFrom(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+}  // namespace
+
+bool FileStamp::operator==(const FileStamp& o) const {
+  return sameFile(o) && size == o.size && sameTime(mtime, o.mtime) && sameTime(ctime, o.ctime);
+}
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return stampFrom(st);
+}
+
+std::optional<FileStamp> stampOf(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return stampFrom(st);
+}
+
 Error errnoError(std::string_view what) {
   const int e = errno;
   char buf[256];

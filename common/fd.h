@@ -4,6 +4,10 @@
 
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -38,6 +42,25 @@ class UniqueFd {
 
 // Writes all of `data` to `fd`, going on after partial writes and EINTR.
 Error writeAll(int fd, std::string_view data);
+
+// What tells one state of a file from another without reading it: which
+// file it is, its size and its modification and change times.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool sameFile(const FileStamp& o) const { return dev == o.dev && ino == o.ino; }
+  bool operator==(const FileStamp& o) const;
+};
+
+// The stamp of the file at `path` (links followed); nothing when it is missing
+// or cannot be looked at.
+std::optional<FileStamp> stampOf(const std::string& path);
+// The stamp of an open file.
+std::optional<FileStamp> stampOf(int fd);
 
 // A sentence for the current errno: "<what>: <strerror>".
 Error errnoError(std::string_view what);

@@ -83,5 +83,12 @@ TEST(Format, CodePoints) {
   EXPECT_EQ(firstCodePoints("aé", 0), "");
 }
 
+TEST(Format, LowerCase) {
+  EXPECT_EQ(lowerCase("Save AS…"), "save as…");
+  EXPECT_EQ(lowerCase("ÉTÉ ΣΟΦΊΑ"), "été σοφία");  // final sigma by context
+  EXPECT_EQ(lowerCase("İ"), "i\u0307");
+  EXPECT_EQ(lowerCase("a\xff" "b"), "a\uFFFDb");
+}
+
 }  // namespace
 }  // namespace pallix

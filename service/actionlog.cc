@@ -46,22 +46,32 @@ ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
     : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
+bool ActionLog::stillOpen(const std::string& path) const {
+  if (!open_.fd.valid() || open_.path != path) return false;
+  auto now = stampOf(path);
+  return now && now->sameFile(open_.stamp);
+}
+
 void ActionLog::writeLog(logEntry entry) {
   entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();
-  const std::string opening = "open " + path;  // for the sentence when it fails
 
   std::lock_guard<std::mutex> lock(mu_);
-  makePrivateDirs(dir);  // a failure shows in the open that follows
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
-    note_("the allow/deny log could not be written: " + errnoError(opening).message());
-    return;
+  if (!stillOpen(path)) {
+    open_ = {};
+    makePrivateDirs(dir);  // a failure shows in the open that follows
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    auto stamp = fd.valid() ? stampOf(fd.get()) : std::nullopt;
+    if (!stamp) {
+      note_("the allow/deny log could not be written: " + errnoError("open " + path).message());
+      return;
+    }
+    open_ = {path, std::move(fd), *stamp};
   }
   // One write per entry keeps each line whole; a failed write is not reported.
-  [[maybe_unused]] const ssize_t n = ::write(fd.get(), line.data(), line.size());
+  [[maybe_unused]] const ssize_t n = ::write(open_.fd.get(), line.data(), line.size());
 }
 
 }  // namespace pallix

@@ -1,7 +1,9 @@
 // The action log "pallix-log.jsonl": one compact JSON object per consent
 // decision, run request and Stop, appended to a private file in the state
 // directory. Appends are serialised so each entry reaches the file as one
-// whole line, in the order the writers took the lock.
+// whole line, in the order the writers took the lock. The file stays open
+// between entries while its path still names the same file; one moved away or
+// removed (or another state directory) is opened anew.
 #pragma once
 
 #include <functional>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "common/clock.h"
+#include "common/fd.h"
 
 namespace pallix {
 
@@ -44,7 +47,17 @@ class ActionLog {
   const Clock& clock_;
   const std::function<std::string()> stateDir_;
   const std::function<void(const std::string&)> note_;
-  std::mutex mu_;  // the action-log lock
+
+  // The action-log lock, and the open log it guards.
+  std::mutex mu_;
+  struct Open {
+    std::string path;
+    UniqueFd fd;
+    FileStamp stamp;  // which file `fd` is
+  } open_;
+
+  // Whether open_ is still the file at `path`; called with mu_ held.
+  bool stillOpen(const std::string& path) const;
 };
 
 }  // namespace pallix

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "service/test_state.h"
 
@@ -76,6 +78,45 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "the allow/deny log could not be written: open " + state.dir +
                          "/blocked/pallix-log.jsonl: is a directory");
+}
+
+TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& dir, std::string& stateDir)> between;
+    int linesThen;  // lines at the log's path after the second entry
+  };
+  const Case cases[] = {
+      {"left alone", [](const std::string&, std::string&) {}, 2},
+      {"moved away",
+       [](const std::string& dir, std::string&) {
+         std::filesystem::rename(dir + "/pallix-log.jsonl", dir + "/old.jsonl");
+       },
+       1},
+      {"removed", [](const std::string& dir, std::string&) { std::filesystem::remove(dir + "/pallix-log.jsonl"); },
+       1},
+      {"replaced by another file",
+       [](const std::string& dir, std::string&) {
+         std::filesystem::remove(dir + "/pallix-log.jsonl");
+         std::ofstream(dir + "/pallix-log.jsonl") << "{\"kept\":1}\n";
+       },
+       2},
+      {"another state folder", [](const std::string& dir, std::string& stateDir) { stateDir = dir + "/other"; }, 1},
+  };
+  for (const Case& c : cases) {
+    TempState state;
+    FakeClock clock;
+    std::string dir = state.dir;
+    ActionLog log(clock, [&] { return dir; }, [](const std::string&) {});
+    log.writeLog({"", "A", "desktop_key", "Notes", "first", "allowed", "grant"});
+    c.between(state.dir, dir);
+    log.writeLog({"", "A", "desktop_key", "Notes", "second", "allowed", "grant"});
+    std::ifstream in(dir + "/pallix-log.jsonl");
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    ASSERT_EQ(static_cast<int>(lines.size()), c.linesThen) << c.name;
+    EXPECT_NE(lines.back().find("\"what\":\"second\""), std::string::npos) << c.name;
+  }
 }
 
 }  // namespace

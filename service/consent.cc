@@ -235,7 +235,7 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   }
 
   ++waiting_;
-  std::unique_lock<std::mutex> turn(consentMu_);
+  std::unique_lock<FifoMutex> turn(consentMu_);
   --waiting_;
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {
@@ -289,7 +289,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   std::uint64_t epoch = 0;
   {
     // Held only while the banner is up; run requests are not counted as waiting.
-    std::lock_guard<std::mutex> turn(consentMu_);
+    std::lock_guard<FifoMutex> turn(consentMu_);
     epoch = grants_.epoch();
     word = bannerAsk(client, title, detail, "any app", "", true);
   }

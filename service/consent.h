@@ -2,7 +2,8 @@
 // every call that reads an app's controls unless the person turned that off,
 // is let through on a run grant or a standing grant, or else asked of the
 // person on the consent banner. One banner is on screen at a time; other
-// requests wait their turn and the banner shows how many wait. Each decision
+// requests wait their turn, in the order they came, and the banner shows how
+// many wait. Each decision
 // that needed consent is written to the action log. Run requests from
 // automations are asked on the same banner.
 //
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/fifo_mutex.h"
 #include "service/actionlog.h"
 #include "service/args.h"
 #include "service/desktop_app.h"
@@ -92,7 +94,9 @@ class Consent {
   ActionLog& log_;
   const std::function<bool()> asksBeforeReading_;
 
-  std::mutex consentMu_;  // whoever holds it may put a banner on screen
+  // Whoever holds it may put a banner on screen; handed on in the order the
+  // requests asked for it, so none is passed over.
+  FifoMutex consentMu_;
   std::atomic<int> waiting_{0};
 
   std::mutex bannerMu_;  // guards the two below

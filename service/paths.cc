@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -123,8 +126,10 @@ Error writePrivate(std::string_view name, const json::Value& value) {
   return writePrivateText(name, json::write(value, {.indent = 2}));
 }
 
-bool asksBeforeReading() {
-  Result<std::string> content = readFile(statePath("pallix-settings.json"));
+namespace {
+
+bool readAsksBeforeReading(const std::string& path) {
+  Result<std::string> content = readFile(path);
   if (!content.ok()) return true;
   Result<json::Value> value = json::parse(*content);
   if (!value.ok()) return true;
@@ -133,6 +138,45 @@ bool asksBeforeReading() {
   Settings settings;
   json::Fields(*value, *content).boolean("ask_before_reading", settings.AskBeforeReading);
   return settings.AskBeforeReading.value_or(true);
+}
+
+// The setting as last read, with the stamp its file had just before.
+class settingsCache {
+ public:
+  bool asks(const std::string& path) {
+    const std::optional<FileStamp> stamp = stampOf(path);
+    {
+      std::lock_guard lock(mu_);
+      if (known_ && path_ == path && stamp_ == stamp) return asks_;
+    }
+    const bool asks = readAsksBeforeReading(path);
+    std::lock_guard lock(mu_);
+    // A file changed within the last two seconds may change again without its
+    // stamp showing it (times are coarse): such a file is read every time.
+    known_ = !stamp || !recent(stamp->mtime);
+    path_ = path;
+    stamp_ = stamp;
+    asks_ = asks;
+    return asks;
+  }
+
+ private:
+  static bool recent(const timespec& t) {
+    return std::time(nullptr) - t.tv_sec < 2;
+  }
+
+  std::mutex mu_;  // guards the four below
+  bool known_ = false;
+  std::string path_;
+  std::optional<FileStamp> stamp_;
+  bool asks_ = true;
+};
+
+}  // namespace
+
+bool asksBeforeReading() {
+  static settingsCache cache;
+  return cache.asks(statePath("pallix-settings.json"));
 }
 
 Error writePrivateText(std::string_view name, std::string_view bytes) {

@@ -1,7 +1,8 @@
 // The state directory: the one folder where every role keeps what outlives a
 // process ("pallix.json", the settings, the logs, kept answers and
 // screenshots), and the small functions that name and write files in it.
-// Nothing here is cached: the folder is worked out anew on every use.
+// The folder is worked out anew on every use; only the settings are kept,
+// for as long as their file stays as it was.
 #pragma once
 
 #include <cstdint>
@@ -63,8 +64,10 @@ struct Settings {
 };
 
 // Whether calls that only read an app's controls pass through consent: the
-// "ask_before_reading" boolean of "pallix-settings.json", read anew on every
-// call; true whenever the file, its JSON or the member is missing or wrong.
+// "ask_before_reading" boolean of "pallix-settings.json", read again whenever
+// the file changed (another file, size, modification or change time; a file
+// changed in the last two seconds every time); true whenever the file, its
+// JSON or the member is missing or wrong.
 bool asksBeforeReading();
 
 // Writes `bytes` to `name` + ".tmp" in the state directory (0600) and renames

@@ -1,6 +1,7 @@
 #include "service/paths.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,6 +204,33 @@ TEST(AsksBeforeReading, FollowsTheSettingsFileLeniently) {
   // Read anew on every call: removing the file asks again.
   std::ofstream(path, std::ios::trunc) << R"({"ask_before_reading": false})";
   EXPECT_FALSE(asksBeforeReading());
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  EXPECT_TRUE(asksBeforeReading());
+}
+
+TEST(AsksBeforeReading, SeesEveryChangeOfASettledFile) {
+  TempState state;
+  ASSERT_TRUE(makePrivateDirs(state.dir).ok());
+  const std::string path = state.dir + "/pallix-settings.json";
+  // Each content has the size of the one before, and its modification time is
+  // set back to the same moment a minute ago: only the change time differs.
+  const timespec minuteAgo{std::time(nullptr) - 60, 0};
+  const timespec times[2] = {minuteAgo, minuteAgo};
+  const struct {
+    const char* content;
+    bool want;
+  } steps[] = {
+      {R"({"ask_before_reading":false})", false},
+      {R"({"ask_before_reading":false})", false},  // read from what was kept
+      {R"({"ask_before_reading":true })", true},
+      {R"({"ask_before_reading":false})", false},
+  };
+  for (const auto& step : steps) {
+    std::ofstream(path, std::ios::trunc) << step.content;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_EQ(asksBeforeReading(), step.want) << step.content;
+    EXPECT_EQ(asksBeforeReading(), step.want) << step.content;
+  }
   ASSERT_EQ(::unlink(path.c_str()), 0);
   EXPECT_TRUE(asksBeforeReading());
 }

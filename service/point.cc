@@ -11,11 +11,11 @@ constexpr double kPixelBox = 72;  // pixels round a named screenshot pixel
 
 }  // namespace
 
-std::string controlText(const pointControl& c) {
-  std::string role = c.role.starts_with("AX") ? c.role.substr(2) : c.role;
-  std::string words = c.title;
-  if (words.empty()) words = c.description;
-  if (words.empty()) words = c.value;
+std::string controlText(const axNode& c) {
+  std::string role = c.Role.starts_with("AX") ? c.Role.substr(2) : c.Role;
+  std::string words = c.Title;
+  if (words.empty()) words = c.Description;
+  if (words.empty()) words = c.Value;
   return trimSpace(role + " " + words);
 }
 
@@ -29,9 +29,9 @@ Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, 
   if (!args.Role.empty() || !args.Name.empty()) {
     auto found = ops.matching(app, args);
     if (!found.ok()) return found.error();
-    std::vector<const pointControl*> shown;
-    for (const pointControl& c : *found)
-      if (c.frame.size() == 4 && c.frame[2] > 0 && c.frame[3] > 0) shown.push_back(&c);
+    std::vector<const axNode*> shown;
+    for (const axNode& c : *found)
+      if (c.Frame.size() == 4 && c.Frame[2] > 0 && c.Frame[3] > 0) shown.push_back(&c);
     if (shown.empty())
       return Error("nothing on screen in " + app.name + " matches role " + quotedText(args.Role) +
                    " name " + quotedText(args.Name) +
@@ -40,8 +40,8 @@ Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, 
     if (args.Nth < 0 || args.Nth >= count)
       return Error(std::to_string(count) + " controls match; nth must be 0 to " +
                    std::to_string(count - 1));
-    const pointControl& c = *shown[static_cast<size_t>(args.Nth)];
-    return pointTargetFound{c.frame, controlText(c)};
+    const axNode& c = *shown[static_cast<size_t>(args.Nth)];
+    return pointTargetFound{c.Frame, controlText(c)};
   }
   if (!trimSpace(args.Word).empty()) {
     auto shot = reader.look(who, app, args.Screen);

@@ -14,21 +14,15 @@
 #include "service/desktop_app.h"
 #include "service/screen.h"
 #include "service/server.h"
+#include "service/tree.h"
 
 namespace pallix {
-
-// A control that matches "role" and "name", as the accessibility tree gives
-// it; `frame` in screen points, empty when the tree gives none.
-struct pointControl {
-  std::string role, title, description, value;
-  box frame;
-};
 
 // What pointing needs besides the screen; replaceable for tests.
 struct pointOps {
   std::function<Error(const desktopApp&)> front;
   // The controls that match "role" and "name" (desktop_find's matching).
-  std::function<Result<std::vector<pointControl>>(const desktopApp&, const desktopArgs&)> matching;
+  std::function<Result<std::vector<axNode>>(const desktopApp&, const desktopArgs&)> matching;
   std::function<void(double x, double y, double w, double h, const std::string& label,
                      int64_t seconds)>
       point;
@@ -42,7 +36,7 @@ struct pointTargetFound {
 
 // "Button Export": the role without a leading "AX" and the first non-empty of
 // title, description and value, trimmed.
-std::string controlText(const pointControl& c);
+std::string controlText(const axNode& c);
 
 // 1 to 30 as asked; 0 or less gives 6, more than 30 gives 30.
 int64_t haloSeconds(int64_t asked);

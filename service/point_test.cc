@@ -12,11 +12,20 @@ namespace {
 using testing::lineAt;
 using testing::scriptedScreen;
 
+// A control as desktop_find's matching gives it.
+axNode node(std::string role, std::string title, std::string description, std::string value,
+            std::vector<double> frame) {
+  axNode n;
+  n.Role = std::move(role), n.Title = std::move(title), n.Description = std::move(description);
+  n.Value = std::move(value), n.Frame = std::move(frame);
+  return n;
+}
+
 struct PointTest : testing::screenTest {
-  std::vector<pointControl> controls;
+  std::vector<axNode> controls;
   std::vector<std::string> halos;  // "x y w h label seconds"
   pointOps ops{[](const desktopApp&) { return Error(); },
-               [this](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
+               [this](const desktopApp&, const desktopArgs&) -> Result<std::vector<axNode>> {
                  return controls;
                },
                [this](double x, double y, double w, double h, const std::string& label, int64_t s) {
@@ -29,10 +38,10 @@ struct PointTest : testing::screenTest {
 };
 
 TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
-  controls = {{"AXButton", "", "", "", {}},                  // no frame: never a target
-              {"AXButton", "Export", "", "", {10, 20, 0, 5}},  // no width
-              {"AXButton", " Export ", "ignored", "", {10, 20, 80, 24}},
-              {"AXCheckBox", "", "", "", {1, 2, 3, 4}}};
+  controls = {node("AXButton", "", "", "", {}),                  // no frame: never a target
+              node("AXButton", "Export", "", "", {10, 20, 0, 5}),  // no width
+              node("AXButton", " Export ", "ignored", "", {10, 20, 80, 24}),
+              node("AXCheckBox", "", "", "", {1, 2, 3, 4})};
   desktopArgs args;
   args.Role = "button";
   args.Word = "Export";
@@ -57,7 +66,7 @@ TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
 }
 
 TEST_F(PointTest, NoVisibleControl) {
-  controls = {{"AXButton", "Export", "", "", {0, 0, 0, 10}}, {"AXButton", "Save", "", "", {1, 2}}};
+  controls = {node("AXButton", "Export", "", "", {0, 0, 0, 10}), node("AXButton", "Save", "", "", {1, 2})};
   desktopArgs args;
   args.Name = "Ex\"port";
   auto a = point(args);
@@ -65,7 +74,7 @@ TEST_F(PointTest, NoVisibleControl) {
   EXPECT_EQ(a.error().message(),
             "nothing on screen in Jotter matches role \"\" name \"Ex\\\"port\": read it with "
             "desktop_find, or point at its words with `word`");
-  ops.matching = [](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
+  ops.matching = [](const desktopApp&, const desktopArgs&) -> Result<std::vector<axNode>> {
     return Error("role and name found nothing");
   };
   a = point(args);
@@ -129,10 +138,10 @@ TEST(HaloSeconds, Range) {
 }
 
 TEST(ControlText, RoleWithoutAXAndTheFirstWords) {
-  EXPECT_EQ(controlText({"AXButton", "Export", "", "", {}}), "Button Export");
-  EXPECT_EQ(controlText({"AXButton", "", "", "", {}}), "Button");
-  EXPECT_EQ(controlText({"AXTextField", "", "Search", "abc", {}}), "TextField Search");
-  EXPECT_EQ(controlText({"Row", "", "", " 42 ", {}}), "Row  42");
+  EXPECT_EQ(controlText(node("AXButton", "Export", "", "", {})), "Button Export");
+  EXPECT_EQ(controlText(node("AXButton", "", "", "", {})), "Button");
+  EXPECT_EQ(controlText(node("AXTextField", "", "Search", "abc", {})), "TextField Search");
+  EXPECT_EQ(controlText(node("Row", "", "", " 42 ", {})), "Row  42");
 }
 
 }  // namespace

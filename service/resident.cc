@@ -14,8 +14,10 @@
 #include "service/acting.h"
 #include "service/client.h"
 #include "service/consent.h"
+#include "service/dictionary.h"
 #include "service/dispatcher.h"
 #include "service/listener.h"
+#include "service/menus.h"
 #include "service/native.h"
 #include "service/oversight.h"
 #include "service/paths.h"
@@ -25,6 +27,7 @@
 #include "service/server.h"
 #include "service/surface.h"
 #include "service/token.h"
+#include "service/tree.h"
 #include "service/version.h"
 
 namespace pallix {
@@ -71,10 +74,8 @@ void addSeeing(dispatcher& desk, screenReader& reader) {
   });
   static const pointOps ops{
       [](const desktopApp& app) { return inFront(app); },
-      [](const desktopApp&, const desktopArgs&) -> Result<std::vector<pointControl>> {
-        return Error(std::string("pointing at a control by role and name is not available in "
-                                 "this build of ") +
-                     kDisplayName + " yet: point at its words with `word`");
+      [](const desktopApp& app, const desktopArgs& args) {
+        return nativeReader().matching(app, args);
       },
       nPoint};
   desk.add("desktop_point", [&reader](const caller& who, const desktopApp& app,
@@ -134,6 +135,9 @@ int runApp() {
   // Tools carried out by units of their own are added here with desk.add;
   // the others answer that they are not available yet.
   addSeeing(desk, screen());
+  addTreeTools(desk, nativeReader());
+  addMenuTool(desk, nativeReader());
+  addDictionaryTool(desk, nativeReader(), nativePrograms());
   addActingTools(desk, overlay);
 
   serverHooks routes;

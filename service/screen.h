@@ -140,6 +140,9 @@ class screenReader {
   shotGeometry geometryOf(const std::string& key) const;
 
   const screenOps& ops() const { return ops_; }
+  // The screenshot lock, which also guards the set of apps whose accessibility
+  // tree was switched on (the tree tools' reader holds it across a wake).
+  std::mutex& screenshotLock() const { return mu_; }
 
  private:
   screenOps ops_;

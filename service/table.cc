@@ -66,7 +66,9 @@ std::vector<item> cellsOf(std::vector<item> row, double m) {
     if (!cells.empty() && i.x - cells.back().right() <= 0.6 * m) {
       item& c = cells.back();
       c.text += " " + i.text;
-      c.w = i.right() - c.x;  // the top and height stay the first item's
+      // An item that lies inside the cell never narrows it; the top and the
+      // height stay the first item's.
+      c.w = std::max(c.right(), i.right()) - c.x;
     } else {
       cells.push_back(std::move(i));
     }

@@ -38,6 +38,11 @@ TEST(TableOf, CellsJoinAcrossSmallGaps) {
   };
   EXPECT_EQ(rows(90), R"([["ab cd ef"]])");
   EXPECT_EQ(rows(95), R"([["ab cd ef"]])");  // two cells, but no column: one text
+  // An item inside a cell does not narrow it: the gap to the next item is
+  // measured from the cell's right edge (100), so "next" at 105 joins it.
+  auto t2 = tableOf({word("wide", 10, 0, 90), word("in", 20, 0, 10), word("next", 105, 0, 20),
+                     word("a", 10, 50, 10), word("b", 105, 50, 10)});
+  EXPECT_EQ(json::write(*t2.findExact("rows")), R"([["wide in next"],["a b"]])");
   // With a second row the cells give columns: the joined cell at 10, the
   // lone one at 95.
   auto t = tableOf({word("ab", 10, 0, 40), word("cd", 58, 0, 22), word("ef", 95, 0, 10),

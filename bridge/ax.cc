@@ -1,0 +1,217 @@
+#include "bridge/ax.h"
+
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "bridge/answer.h"
+#include "bridge/qv.h"
+#include "bridge/records.h"
+
+namespace pallix::bridge {
+
+using platform::AXElement;
+using platform::AXElements;
+using platform::Accessibility;
+using platform::AXValue;
+using platform::kAXErrorSuccess;
+
+namespace {
+
+// The menu bar's own limits: levels below the bar, and nodes beyond the cap.
+constexpr int64_t kMenuDepth = 5;
+constexpr int64_t kMenuExtra = 800;
+
+// The text of an attribute's value: a text as it is, a number (a boolean
+// reads 1 or 0) as its decimal text, nothing for any other value.
+std::optional<std::string> textOf(const std::optional<AXValue>& v) {
+  if (!v) return std::nullopt;
+  if (const auto* s = std::get_if<std::string>(&*v)) return *s;
+  if (const auto* d = std::get_if<double>(&*v)) return attrText(platform::AttrValue(*d));
+  if (const auto* b = std::get_if<bool>(&*v)) return std::string(*b ? "1" : "0");
+  return std::nullopt;
+}
+
+// A value that is a number (a boolean counts as one).
+std::optional<double> numberOf(const std::optional<AXValue>& v) {
+  if (!v) return std::nullopt;
+  if (const auto* d = std::get_if<double>(&*v)) return *d;
+  if (const auto* b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
+  return std::nullopt;
+}
+
+template <class T>
+std::optional<T> as(const std::optional<AXValue>& v) {
+  if (v)
+    if (const T* t = std::get_if<T>(&*v)) return *t;
+  return std::nullopt;
+}
+
+AXElements childrenOf(Accessibility& ax, AXElement e) {
+  return as<AXElements>(qv_attr(ax, e, "AXChildren")).value_or(AXElements{});
+}
+
+json::Value describe(Accessibility& ax, AXElement e, const std::string& path) {
+  auto text = [&](std::string_view name) { return textOf(qv_attr(ax, e, name)); };
+  NodeFacts f;
+  f.path = path;
+  f.role = text("AXRole");
+  f.subrole = text("AXSubrole");
+  f.title = text("AXTitle");
+  f.description = text("AXDescription");
+  f.help = text("AXHelp");
+  f.placeholder = text("AXPlaceholderValue");
+  f.identifier = text("AXIdentifier");
+  f.value = text("AXValue");
+  f.enabled = numberOf(qv_attr(ax, e, "AXEnabled"));
+  f.focused = numberOf(qv_attr(ax, e, "AXFocused"));
+  if (auto p = as<platform::Point>(qv_attr(ax, e, "AXPosition"))) {
+    f.x = p->x;
+    f.y = p->y;
+  }
+  if (auto s = as<platform::Size>(qv_attr(ax, e, "AXSize"))) {
+    f.width = s->w;
+    f.height = s->h;
+  }
+  std::vector<std::string> actions;
+  if (ax.copyActionNames(e, actions) == kAXErrorSuccess) f.actions = std::move(actions);
+  return treeNode(f);
+}
+
+// Walks one root in pre-order into `out`: each element is described while
+// the list holds fewer than `cap` nodes, and its children are entered while
+// its level is below `depth`. An explicit stack keeps a deep (or cyclic) tree
+// off the call stack; the cap bounds the walk.
+void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth, int64_t cap,
+          std::vector<json::Value>& out) {
+  struct Visit {
+    AXElement element;
+    std::string path;
+    int64_t level;
+  };
+  std::vector<Visit> stack{{root, std::move(rootPath), 0}};
+  while (!stack.empty() && static_cast<int64_t>(out.size()) < cap) {
+    Visit v = std::move(stack.back());
+    stack.pop_back();
+    out.push_back(describe(ax, v.element, v.path));
+    if (v.level >= depth || static_cast<int64_t>(out.size()) >= cap) continue;
+    AXElements children = childrenOf(ax, v.element);
+    for (size_t i = children.size(); i-- > 0;)
+      stack.push_back({children[i], v.path + "." + std::to_string(i), v.level + 1});
+  }
+}
+
+// The leading decimal integer of a path part (a sign allowed), saturated to
+// 64 bits; 0 when the part does not begin with one.
+int64_t leadingIndex(std::string_view part) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < part.size() && (part[i] == '+' || part[i] == '-')) negative = part[i++] == '-';
+  if (i >= part.size() || part[i] < '0' || part[i] > '9') return 0;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t n = 0;
+  for (; i < part.size() && part[i] >= '0' && part[i] <= '9'; ++i) {
+    const int digit = part[i] - '0';
+    n = n > (kMax - digit) / 10 ? kMax : n * 10 + digit;
+  }
+  return negative ? -n : n;
+}
+
+template <class List>
+std::optional<AXElement> at(const List& list, int64_t index) {
+  if (index < 0 || static_cast<uint64_t>(index) >= list.size()) return std::nullopt;
+  return list[static_cast<size_t>(index)];
+}
+
+std::vector<std::string_view> parts(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (size_t start = 0;;) {
+    const size_t dot = path.find('.', start);
+    out.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return out;
+    start = dot + 1;
+  }
+}
+
+// The element at a Tree path, or nothing.
+std::optional<AXElement> resolve(Accessibility& ax, int pid, std::string_view path) {
+  const auto steps = parts(path);
+  std::optional<AXElement> e;
+  if (steps.front() == "menu")
+    e = as<AXElement>(qv_attr(ax, platform::applicationElement(pid), "AXMenuBar"));
+  else
+    e = at(windowList(ax, pid), leadingIndex(steps.front()));
+  for (size_t i = 1; e && i < steps.size(); ++i) e = at(childrenOf(ax, *e), leadingIndex(steps[i]));
+  return e;
+}
+
+// Performs an action word on the element; answers the code that decides.
+int perform(Accessibility& ax, AXElement e, std::string_view action, std::string_view value) {
+  if (action == "set") {
+    ax.setAttribute(e, "AXFocused", AXValue(true));  // a field that refuses focus still takes a value
+    return ax.setAttribute(e, "AXValue", AXValue(std::string(value)));
+  }
+  if (action == "focus") return ax.setAttribute(e, "AXFocused", AXValue(true));
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"press", "AXPress"},   {"show_menu", "AXShowMenu"}, {"confirm", "AXConfirm"},
+      {"raise", "AXRaise"},   {"cancel", "AXCancel"},
+  };
+  std::string_view name = action;
+  for (const auto& [word, axName] : kWords)
+    if (action == word) name = axName;
+  return ax.performAction(e, name);
+}
+
+}  // namespace
+
+std::optional<AXValue> qv_attr(Accessibility& ax, AXElement e, std::string_view attribute) {
+  AXValue v;
+  if (ax.copyAttribute(e, attribute, v) != kAXErrorSuccess) return std::nullopt;
+  return v;
+}
+
+AXElements windowList(Accessibility& ax, int pid) {
+  const AXElement app = platform::applicationElement(pid);
+  AXElements list;
+  if (auto focused = as<AXElement>(qv_attr(ax, app, "AXFocusedWindow"))) list.push_back(*focused);
+  for (AXElement w : as<AXElements>(qv_attr(ax, app, "AXWindows")).value_or(AXElements{})) {
+    bool listed = false;
+    for (AXElement l : list) listed = listed || l == w;
+    if (!listed) list.push_back(w);
+  }
+  return list;
+}
+
+bool wake(Accessibility& ax, int pid) {
+  const AXElement app = platform::applicationElement(pid);
+  const bool manual = ax.setAttribute(app, "AXManualAccessibility", AXValue(true)) == kAXErrorSuccess;
+  const bool enhanced =
+      ax.setAttribute(app, "AXEnhancedUserInterface", AXValue(true)) == kAXErrorSuccess;
+  return manual || enhanced;
+}
+
+json::Value tree(Accessibility& ax, int pid, int window, int depth, int nodeCap) {
+  const AXElements windows = windowList(ax, pid);
+  std::vector<json::Value> nodes;
+  if (window < 0) {
+    for (size_t i = 0; i < windows.size(); ++i)
+      walk(ax, windows[i], std::to_string(i), depth, nodeCap, nodes);
+    if (auto bar = as<AXElement>(qv_attr(ax, platform::applicationElement(pid), "AXMenuBar")))
+      walk(ax, *bar, "menu", kMenuDepth, int64_t{nodeCap} + kMenuExtra, nodes);
+  } else if (auto w = at(windows, window)) {
+    walk(ax, *w, std::to_string(window), depth, nodeCap, nodes);
+  }
+  return treeResult(static_cast<int>(windows.size()), std::move(nodes));
+}
+
+json::Value act(Accessibility& ax, int pid, std::string_view path, std::string_view action,
+                std::string_view value) {
+  const std::string received(path);
+  auto e = resolve(ax, pid, path);
+  if (!e) return actionMissing(received);
+  const int code = perform(ax, *e, action, value);
+  return actionResult(code, std::string(action), describe(ax, *e, received));
+}
+
+}  // namespace pallix::bridge

@@ -1,0 +1,54 @@
+#include "common/fifo_mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace pallix {
+namespace {
+
+TEST(FifoMutex, WaitersGetTheirTurnInTheOrderTheyAsked) {
+  FifoMutex m;
+  std::mutex orderMu;
+  std::vector<int> order;
+  std::vector<std::thread> waiters;
+  m.lock();
+  for (int i = 0; i < 8; ++i) {
+    waiters.emplace_back([&, i] {
+      std::lock_guard turn(m);
+      std::lock_guard lock(orderMu);
+      order.push_back(i);
+    });
+    // The next waiter asks only once this one holds its ticket.
+    while (m.waiting() < static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
+  }
+  EXPECT_EQ(m.waiting(), 8u);
+  m.unlock();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(m.waiting(), 0u);
+}
+
+TEST(FifoMutex, KeepsOneHolderAtATime) {
+  FifoMutex m;
+  int inside = 0, most = 0, total = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 2000; ++k) {
+        std::lock_guard turn(m);
+        most = std::max(most, ++inside);
+        ++total;
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(total, 16000);
+}
+
+}  // namespace
+}  // namespace pallix

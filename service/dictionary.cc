@@ -1,0 +1,163 @@
+#include "service/dictionary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "common/fd.h"
+#include "common/format.h"
+#include "common/process.h"
+#include "service/consent.h"
+#include "service/dispatcher.h"
+#include "service/menus.h"
+#include "service/programs.h"
+#include "service/sdef.h"
+
+namespace pallix {
+
+namespace {
+
+constexpr char kTerminologySuffix[] = ".scriptTerminology";
+
+std::string resourcesOf(const desktopApp& app) { return app.path + "/Contents/Resources"; }
+
+Result<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return errnoError(path);
+  return std::string(real.get());
+}
+
+bool climbs(const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0)
+      return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+Result<std::string> readAtMost(int fd, const std::string& path, size_t most) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError(path);
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > most) return Error(path + " is larger than " + std::to_string(most) + " bytes");
+  }
+}
+
+// The names in `folder` ending in `suffix`, in byte order.
+std::vector<std::string> namesEndingIn(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  struct closeDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, closeDir> dir(::opendir(folder.c_str()));
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name(e->d_name);
+    if (name.ends_with(suffix)) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+json::Value notScriptable(axReader& reader, const desktopApp& app) {
+  auto menus = desktopMenu(reader, app, desktopArgs{});
+  json::Value v = json::Value::map();
+  v.set("app", app.name).set("scriptable", false).set("menus", menus.ok() ? std::move(menus).value() : json::Value());
+  v.set("next", app.name +
+                    " cannot be scripted. Work it through its menus (desktop_menu), its controls (desktop_find, "
+                    "desktop_act) or its screen (desktop_screenshot, desktop_click).");
+  return v;
+}
+
+}  // namespace
+
+programRunner nativePrograms() {
+  return [](const std::vector<std::string>& argv) -> std::optional<std::string> {
+    std::vector<std::string> args = argv;
+    args[0] = platformProgram(args[0]);
+    auto r = run(args);
+    if (!r.ok() || r->failure()) return std::nullopt;
+    return std::move(r->out);
+  };
+}
+
+std::string sdefOf(const desktopApp& app, const programRunner& run) {
+  if (app.path.empty()) return {};
+  auto out = run({"/usr/libexec/PlistBuddy", "-c", "Print :OSAScriptingDefinition",
+                  app.path + "/Contents/Info.plist"});
+  return out ? trimSpace(*out) : std::string();
+}
+
+Result<std::string> readResource(const std::string& resources, const std::string& name, size_t most) {
+  if (name.empty() || name.front() == '/' || climbs(name))
+    return Error(name + " does not name a file inside " + resources);
+  auto folder = realPath(resources);
+  if (!folder.ok()) return folder.error();
+  auto file = realPath(resources + "/" + name);
+  if (!file.ok()) return file.error();
+  // Links are followed only while they stay inside the folder.
+  if (!file->starts_with(*folder + "/")) return Error(name + " leads outside " + resources);
+  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return errnoError(*file);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errnoError(*file);
+  if (!S_ISREG(st.st_mode)) return Error(*file + " is not a regular file");
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > most)
+    return Error(*file + " is larger than " + std::to_string(most) + " bytes");
+  return readAtMost(fd.get(), *file, most);
+}
+
+std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const programRunner& run) {
+  if (app.path.empty()) return std::nullopt;
+  const auto names = namesEndingIn(resourcesOf(app), kTerminologySuffix);
+  if (names.empty()) return std::nullopt;
+  auto out = run({"plutil", "-convert", "json", "-o", "-", resourcesOf(app) + "/" + names.front()});
+  if (!out) return std::nullopt;
+  auto lines = legacyLines(*out);
+  if (!lines.ok()) return std::nullopt;
+  return std::move(lines).value();
+}
+
+Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run, const desktopApp& app,
+                                      const desktopArgs& args) {
+  const std::string filter = lowerCase(trimSpace(args.Name));
+  if (std::string name = sdefOf(app, run); !name.empty()) {
+    auto text = readResource(resourcesOf(app), name, kSdefMost);
+    if (text.ok())
+      if (auto doc = parseSdef(*text); doc.ok()) return dictionaryOf(app.name, *doc, filter);
+  }
+  if (auto terms = legacyTerms(app, run); terms && !terms->empty()) {
+    json::Value list = json::Value::array();
+    for (std::string& t : *terms) list.push(std::move(t));
+    json::Value v = json::Value::map();
+    v.set("app", app.name).set("scriptable", true).set("terms", std::move(list));
+    v.set("next", "An older dictionary: the standard commands (get, set, make, count, delete, save, close) work "
+                  "on these classes.");
+    return v;
+  }
+  return notScriptable(reader, app);
+}
+
+void addDictionaryTool(dispatcher& d, axReader& reader, programRunner run) {
+  d.add("desktop_dictionary",
+        [&reader, run = std::move(run)](const caller&, const desktopApp& app, const desktopArgs& args) {
+          return desktopDictionary(reader, run, app, args);
+        });
+}
+
+}  // namespace pallix

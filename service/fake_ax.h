@@ -1,0 +1,71 @@
+// A scripted stand-in for the bridge's tree calls, for the tests of the tree,
+// menu and dictionary tools: it answers a fixed node list (or a text of the
+// test's choosing) and records every call.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "service/tree.h"
+
+namespace pallix {
+
+struct fakeAx {
+  std::vector<json::Value> nodes;       // the Tree nodes every read answers
+  std::vector<std::string> treeTexts;   // when set, answered in turn instead
+  bool wakes = false;                   // what a wake answers
+  Error frontError;                     // what inFront answers
+  std::string actAnswer = R"({"ok":true})";
+
+  std::vector<std::string> calls;  // "wake 7", "tree 7 -1 25 3000", "act 7 0.1 press v", "sleep 900", "front"
+  std::mutex lock;                 // the screenshot lock of this reader
+  axReader reader{ops(), lock};
+
+  // A node with a path, a role and a title; more members with set().
+  static json::Value node(const std::string& path, const std::string& role, const std::string& title = "") {
+    json::Value n = json::Value::map();
+    n.set("path", path).set("role", role);
+    if (!title.empty()) n.set("title", title);
+    return n;
+  }
+
+  std::string tree() {
+    if (!treeTexts.empty()) {
+      std::string t = treeTexts.front();
+      if (treeTexts.size() > 1) treeTexts.erase(treeTexts.begin());
+      return t;
+    }
+    json::Value r = json::Value::map();
+    r.set("windows", 1).set("nodes", json::Value::array(nodes));
+    return json::write(r, json::WriteOptions::bridge());
+  }
+
+  axOps ops() {
+    axOps o;
+    o.wake = [this](int64_t pid) {
+      calls.push_back("wake " + std::to_string(pid));
+      return wakes;
+    };
+    o.tree = [this](int64_t pid, int64_t window, int64_t depth, int64_t limit) {
+      calls.push_back("tree " + std::to_string(pid) + " " + std::to_string(window) + " " +
+                      std::to_string(depth) + " " + std::to_string(limit));
+      return tree();
+    };
+    o.act = [this](int64_t pid, const std::string& path, const std::string& action, const std::string& value) {
+      calls.push_back("act " + std::to_string(pid) + " " + path + " " + action + " " + value);
+      return actAnswer;
+    };
+    o.sleep = [this](std::chrono::milliseconds d) { calls.push_back("sleep " + std::to_string(d.count())); };
+    o.front = [this](const desktopApp&) {
+      calls.push_back("front");
+      return frontError;
+    };
+    return o;
+  }
+};
+
+}  // namespace pallix

@@ -1,0 +1,202 @@
+#include "service/tree.h"
+
+#include <thread>
+#include <utility>
+
+#include "common/format.h"
+#include "service/dispatcher.h"
+#include "service/native.h"
+#include "service/screen.h"
+
+namespace pallix {
+
+namespace {
+
+// A first read after a wake with fewer nodes than this means the app had not
+// built its tree yet.
+constexpr size_t kSmallTree = 40;
+constexpr std::chrono::milliseconds kRereadAfter{900};
+constexpr size_t kAmbiguousShown = 10;
+
+// The "nodes" list of a Tree result, or nothing when the text is not one.
+const std::vector<json::Value>* nodesIn(const Result<json::Value>& tree) {
+  if (!tree.ok() || !tree->isObject()) return nullptr;
+  const json::Value* nodes = tree->find("nodes");
+  if (nodes == nullptr || !nodes->isArray()) return nullptr;
+  return &nodes->items();
+}
+
+// A bridge answer passed on as it stands.
+Result<json::Value> passedOn(const std::string& text, const char* what) {
+  auto v = json::Value::raw(text);
+  if (!v.ok()) return Error(std::string("the bridge's ") + what + " could not be read: " + v.error().message());
+  return v;
+}
+
+json::Value nodeList(const std::vector<axNode>& nodes, size_t most) {
+  json::Value list = json::Value::array();
+  for (size_t i = 0; i < nodes.size() && i < most; ++i) list.push(nodes[i].value());
+  return list;
+}
+
+int64_t within(int64_t v, int64_t lo, int64_t hi, int64_t otherwise) {
+  return v >= lo && v <= hi ? v : otherwise;
+}
+
+}  // namespace
+
+bool axNode::says(std::string_view name) const {
+  const std::string joined =
+      Title + " | " + Description + " | " + Value + " | " + Placeholder + " | " + Identifier + " | " + Help;
+  return lowerCase(joined).find(lowerCase(name)) != std::string::npos;
+}
+
+json::Value axNode::value() const {
+  json::Value v = json::Value::record();
+  v.set("path", Path).set("role", Role);
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"title", &Title},           {"description", &Description}, {"value", &Value},
+      {"placeholder", &Placeholder}, {"identifier", &Identifier},   {"help", &Help}};
+  for (const auto& [key, text] : texts)
+    if (!text->empty()) v.set(key, *text);
+  if (!Frame.empty()) {
+    json::Value frame = json::Value::array();
+    for (double n : Frame) frame.push(n);
+    v.set("frame", std::move(frame));
+  }
+  return v;
+}
+
+std::vector<axNode> axNodesOf(std::string_view treeJson) {
+  std::vector<axNode> out;
+  const auto tree = json::parse(treeJson);
+  const auto* nodes = nodesIn(tree);
+  if (nodes == nullptr) return out;
+  for (const json::Value& item : *nodes) {
+    axNode n;
+    json::Fields f(item);
+    f.text("path", n.Path).text("role", n.Role).text("title", n.Title).text("description", n.Description)
+        .text("value", n.Value).text("placeholder", n.Placeholder).text("identifier", n.Identifier)
+        .text("help", n.Help).numbers("frame", n.Frame);
+    if (!f.error()) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+bool roleMatches(std::string_view nodeRole, std::string_view wanted) {
+  if (wanted.empty()) return true;
+  if (json::foldEqual(nodeRole, wanted)) return true;
+  return nodeRole.starts_with("AX") && json::foldEqual(nodeRole.substr(2), wanted);
+}
+
+axOps nativeAx() {
+  axOps ops;
+  ops.wake = [](int64_t pid) { return nWake(pid); };
+  ops.tree = [](int64_t pid, int64_t window, int64_t depth, int64_t limit) {
+    return nTree(pid, window, depth, limit);
+  };
+  ops.act = [](int64_t pid, const std::string& path, const std::string& action, const std::string& value) {
+    return nAct(pid, path, action, value);
+  };
+  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  ops.front = [](const desktopApp& app) { return inFront(app); };
+  return ops;
+}
+
+axReader::axReader(axOps ops, std::mutex& lock) : ops_(std::move(ops)), lock_(lock) {}
+
+bool axReader::awake(const desktopApp& app) {
+  // Held across the wake, so that two calls for one app never both wake it.
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!woken_.insert(app.pid).second) return false;
+  return ops_.wake(app.pid);
+}
+
+std::string axReader::treeOf(const desktopApp& app, int64_t window, int64_t depth, int64_t limit) {
+  const bool woke = awake(app);
+  std::string text = ops_.tree(app.pid, window, depth, limit);
+  if (!woke) return text;
+  const auto* nodes = nodesIn(json::parse(text));
+  if (nodes == nullptr || nodes->size() >= kSmallTree) return text;
+  ops_.sleep(kRereadAfter);
+  return ops_.tree(app.pid, window, depth, limit);
+}
+
+Result<std::vector<axNode>> axReader::matching(const desktopApp& app, const desktopArgs& args) {
+  std::vector<axNode> nodes = axNodesOf(treeOf(app, -1, 25, 3000));
+  if (nodes.empty())
+    return Error(app.name +
+                 " shows no windows the Accessibility API can read: try desktop_screenshot and "
+                 "desktop_click");
+  std::vector<axNode> kept;
+  for (axNode& n : nodes)
+    if (roleMatches(n.Role, args.Role) && (args.Name.empty() || n.says(args.Name))) kept.push_back(std::move(n));
+  return kept;
+}
+
+axReader& nativeReader() {
+  static axReader reader(nativeAx(), screen().screenshotLock());
+  return reader;
+}
+
+Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args) {
+  const int64_t window = args.Window.value_or(-1);
+  const int64_t depth = within(args.Depth, 1, 40, 25);
+  const int64_t limit = within(args.Limit, 1, 2000, 600);
+  return passedOn(reader.treeOf(app, window, depth, limit), "tree");
+}
+
+Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const desktopArgs& args) {
+  auto found = reader.matching(app, args);
+  if (!found.ok()) return found.error();
+  const int64_t limit = within(args.Limit, 1, 50, 15);
+  json::Value v = json::Value::map();
+  v.set("app", app.name)
+      .set("count", static_cast<int64_t>(found->size()))
+      .set("matches", nodeList(*found, static_cast<size_t>(limit)));
+  return v;
+}
+
+Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const desktopArgs& args) {
+  if (args.Action == "raise" && args.Path.empty() && args.Role.empty() && args.Name.empty()) {
+    if (Error err = reader.ops().front(app)) return err;
+    json::Value v = json::Value::map();
+    v.set("app", app.name).set("front", true);
+    return v;
+  }
+  std::string path = args.Path;
+  if (path.empty()) {
+    auto found = reader.matching(app, args);
+    if (!found.ok()) return found.error();
+    const auto count = static_cast<int64_t>(found->size());
+    if (count == 0)
+      return Error("nothing in " + app.name + " matches role " + quotedText(args.Role) + " name " +
+                   quotedText(args.Name) + ": read it with desktop_find or desktop_tree");
+    if (args.Nth < 0 || args.Nth >= count)
+      return Error(std::to_string(count) + " controls match; nth must be 0 to " + std::to_string(count - 1));
+    if (count > 1 && args.Nth == 0 && args.Role.empty()) {
+      json::Value v = json::Value::map();
+      v.set("ok", false)
+          .set("error", "several controls match; give role, a closer name, or nth")
+          .set("matches", nodeList(*found, kAmbiguousShown));
+      return v;
+    }
+    path = (*found)[static_cast<size_t>(args.Nth)].Path;
+  }
+  const std::string word = orElse(args.Action, "press");
+  return passedOn(reader.ops().act(app.pid, path, word, args.Value), "action result");
+}
+
+void addTreeTools(dispatcher& d, axReader& reader) {
+  d.add("desktop_tree", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
+    return desktopTree(reader, app, args);
+  });
+  d.add("desktop_find", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
+    return desktopFind(reader, app, args);
+  });
+  d.add("desktop_act", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
+    return desktopAct(reader, app, args);
+  });
+}
+
+}  // namespace pallix
