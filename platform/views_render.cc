@@ -1,34 +1,31 @@
-// Drawing a window of the program into pixels: its views back to front, each
-// moved to its frame (and its translation) and composited at its alpha.
-// The window's own alpha is left to whoever composites the picture.
+// Drawing a window of the program: its views depth first on one canvas,
+// each moved by its frame and shift and faded by its alpha. The window's
+// own alpha is left to whoever composites it (the screen's picture).
 #include "platform/views.h"
 
 namespace pallix::platform {
 
 namespace {
 
-void drawTree(View& v, Canvas& canvas) {
-  if (v.hidden()) return;
-  canvas.save();
-  canvas.translate(v.frame().x + v.translationX(), v.frame().y);
-  const bool faded = v.alpha() < 1;
-  if (faded) canvas.beginLayer(v.alpha());
-  v.draw(canvas);
-  for (const auto& sub : v.subviews()) drawTree(*sub, canvas);
-  if (faded) canvas.endLayer();
-  canvas.restore();
+void drawTree(Canvas& c, View* v) {
+  if (!v || v->hidden() || v->alpha() <= 0) return;
+  Rect f = v->frame();
+  c.save();
+  c.translate(f.x + v->translationX(), f.y);
+  bool faded = v->alpha() < 1;
+  if (faded) c.beginLayer(v->alpha());
+  v->draw(c);
+  for (const auto& s : v->subviews()) drawTree(c, s.get());
+  if (faded) c.endLayer();
+  c.restore();
 }
 
 }  // namespace
 
 Image Window::render(double scale) const {
-  Canvas canvas({frame_.w, frame_.h}, scale);
-  if (View* content = contentView()) {
-    // The content view fills the window whatever its own origin.
-    canvas.translate(-content->frame().x, -content->frame().y);
-    drawTree(*content, canvas);
-  }
-  return canvas.image();
+  Canvas c({frame_.w, frame_.h}, scale);
+  drawTree(c, content_.get());
+  return c.image();
 }
 
 }  // namespace pallix::platform
