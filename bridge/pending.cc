@@ -1,6 +1,6 @@
-// The input, window-list and reveal functions of the interface give their
-// fixed "nothing" answers until the simulated desktop routes input and lists
-// windows: an empty list, 0.
+// The accessibility and input functions of the interface give their fixed
+// "nothing" answers until the bridge reads trees and synthesises input: an
+// empty tree, an element that is not there.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -27,7 +27,5 @@ void qv_key(int, int, int, int, int, int) {}
 void qv_hover(double, double) {}
 void qv_scroll(double, double, int, int) {}
 void qv_drag(double, double, double, double, int) {}
-char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
-int qv_reveal(int) { return 0; }
 
 }  // extern "C"
