@@ -76,7 +76,7 @@ json::Value describe(Accessibility& ax, AXElement e, const std::string& path) {
   }
   std::vector<std::string> actions;
   if (ax.copyActionNames(e, actions) == kAXErrorSuccess) f.actions = std::move(actions);
-  return treeNode(f);
+  return treeNode(std::move(f));
 }
 
 // Walks one root in pre-order into `out`: each element is described while

@@ -12,8 +12,8 @@ namespace {
 
 constexpr size_t kValueUnits = 400;
 
-void setWhenNotEmpty(json::Value& node, const char* key, const std::optional<std::string>& t) {
-  if (t && !t->empty()) node.set(key, *t);
+void setWhenNotEmpty(json::Value& node, const char* key, std::optional<std::string>& t) {
+  if (t && !t->empty()) node.set(key, std::move(*t));
 }
 
 }  // namespace
@@ -64,27 +64,31 @@ std::optional<std::string> attrText(const platform::AttrValue& v) {
   return std::nullopt;
 }
 
-json::Value treeNode(const NodeFacts& f) {
-  json::Value node = json::Value::map();
-  node.set("path", f.path);
-  node.set("role", f.role.value_or(""));
-  setWhenNotEmpty(node, "subrole", f.subrole);
-  setWhenNotEmpty(node, "title", f.title);
+json::Value treeNode(NodeFacts f) {
+  // Members are set in the order of their names, as the writer would sort
+  // them, and the node is a record, so writing it sorts nothing.
+  json::Value node = json::Value::record();
+  node.members().reserve(13);
+  if (!f.actions.empty()) {
+    json::Value actions = json::Value::array();
+    actions.items().reserve(f.actions.size());
+    for (std::string& a : f.actions) actions.push(std::move(a));
+    node.set("actions", std::move(actions));
+  }
   setWhenNotEmpty(node, "description", f.description);
-  setWhenNotEmpty(node, "help", f.help);
-  setWhenNotEmpty(node, "placeholder", f.placeholder);
-  setWhenNotEmpty(node, "identifier", f.identifier);
-  if (f.value && !f.value->empty()) node.set("value", cutValue(*f.value));
   if (auto e = finite(f.enabled); e && *e == 0) node.set("enabled", false);
   if (auto fo = finite(f.focused); fo && *fo != 0) node.set("focused", true);
   // The size as the app reports it decides; a frame of 0.4 x 0 is still there.
   if (finite(f.width).value_or(0) > 0 || finite(f.height).value_or(0) > 0)
     node.set("frame", json::Value::array({whole(f.x), whole(f.y), whole(f.width), whole(f.height)}));
-  if (!f.actions.empty()) {
-    json::Value actions = json::Value::array();
-    for (const std::string& a : f.actions) actions.push(a);
-    node.set("actions", std::move(actions));
-  }
+  setWhenNotEmpty(node, "help", f.help);
+  setWhenNotEmpty(node, "identifier", f.identifier);
+  node.set("path", std::move(f.path));
+  setWhenNotEmpty(node, "placeholder", f.placeholder);
+  node.set("role", f.role ? std::move(*f.role) : std::string());
+  setWhenNotEmpty(node, "subrole", f.subrole);
+  setWhenNotEmpty(node, "title", f.title);
+  if (f.value && !f.value->empty()) node.set("value", cutValue(*f.value));
   return node;
 }
 

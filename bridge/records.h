@@ -47,7 +47,7 @@ struct NodeFacts {
   std::vector<std::string> actions = {};
 };
 
-json::Value treeNode(const NodeFacts& f);
+json::Value treeNode(NodeFacts f);
 json::Value treeResult(int windows, std::vector<json::Value> nodes);
 
 // {"ok": false, "error": "nothing is at <path> any more: read the tree again"}

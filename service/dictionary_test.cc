@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/fake_ax.h"
+#include "service/fake_reader.h"
 #include "service/test_state.h"
 
 namespace pallix {
@@ -151,6 +151,30 @@ TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
             R"({"app":"Tunes","menus":null,"next":"Tunes cannot be scripted. Work it through its menus )"
             R"((desktop_menu), its controls (desktop_find, desktop_act) or its screen (desktop_screenshot, )"
             R"(desktop_click).","scriptable":false})");
+}
+
+// The platform's own PlistBuddy and plutil (the stand-ins of this build).
+TEST_F(Dictionary, ReadsTheBundleThroughThePlatformPrograms) {
+  auto plist = [](const std::string& body) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body + "</dict></plist>";
+  };
+  writeFile(fs::path(app.path) / "Contents/Info.plist",
+            plist("<key>OSAScriptingDefinition</key><string>Tunes.sdef</string>"));
+  writeFile(resources() / "Tunes.sdef",
+            R"(<dictionary><suite><class name="track"><property name="name" type="text"/></class></suite></dictionary>)");
+  desktopArgs none;
+  auto r = desktopDictionary(ax.reader, nativePrograms(), app, none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r->findExact("classes")), R"(["track: name \u003ctext\u003e"])");
+
+  writeFile(fs::path(app.path) / "Contents/Info.plist", plist("<key>CFBundleName</key><string>Tunes</string>"));
+  writeFile(resources() / "Tunes.scriptTerminology",
+            plist("<key>Classes</key><dict><key>w</key><dict><key>Name</key><string>window</string>"
+                  "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</string></dict></dict>"
+                  "</dict></dict>"));
+  r = desktopDictionary(ax.reader, nativePrograms(), app, none);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r->findExact("terms")), R"(["window: title"])");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "service/dispatcher.h"
-#include "service/fake_ax.h"
+#include "service/fake_reader.h"
 
 namespace pallix {
 namespace {
