@@ -57,8 +57,7 @@ void softShadow(Canvas& c, Rect r, double radius) {
 
 void wallpaper(Canvas& c) {
   const Size s = c.size();
-  c.fill(Path::rect({0, 0, s.w, s.h}),
-         LinearGradient{{Color::hex(0x2E4A6B), Color::hex(0x5C7FA3)}, {0, 0}, {s.w, s.h}});
+  c.fill(Path::rect({0, 0, s.w, s.h}), Color::hex(0x3F6387));  // plain: a gradient costs 20 ms
 }
 
 void menuBar(Canvas& c, const Screen& screen, const std::vector<std::string>& titles) {

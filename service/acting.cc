@@ -1,8 +1,11 @@
 #include "service/acting.h"
 
 #include "service/native.h"
+#include "service/pointer.h"
+#include "service/screen.h"
 #include "service/script.h"
 #include "service/script_check.h"
+#include "service/scroll.h"
 
 namespace pallix {
 
@@ -29,6 +32,24 @@ void addActingTools(dispatcher& desk, Overlay& overlay) {
       nativeScriptRunner([&overlay](Clock::SteadyTime since) { return overlay.cutSince(since); });
   desk.add("desktop_script", [](const caller&, const desktopApp& app, const desktopArgs& args) {
     return desktopScript(scripts, app, args);
+  });
+
+  static const pointerOps pointer =
+      nativePointer(screen(), [&overlay](Clock::SteadyTime since) { return overlay.cutSince(since); });
+  desk.add("desktop_click", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+    return desktopClick(pointer, who, app, args);
+  });
+  desk.add("desktop_wait", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+    return desktopWait(pointer, who, app, args);
+  });
+  desk.add("desktop_drag", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+    return desktopDrag(pointer, who, app, args);
+  });
+  desk.add("desktop_hover", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+    return desktopHover(pointer, who, app, args);
+  });
+  desk.add("desktop_scroll", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+    return desktopScroll(pointer, who, app, args);
   });
 }
 

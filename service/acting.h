@@ -1,6 +1,7 @@
 // The tools that act on apps the way a person does (keys, typing, scripts,
-// and the pointer tools), added to the resident app's dispatcher with the
-// native bridge and Stop behind them.
+// clicking, waiting, dragging, hovering and scrolling), added to the
+// resident app's dispatcher with the native bridge, the screen reader and
+// Stop behind them.
 #pragma once
 
 #include "service/dispatcher.h"
