@@ -176,8 +176,8 @@ TEST(Client, StatusesOf300AndMoreBecomeTheStatusAndBody) {
   EXPECT_EQ(err.message(), "403 Forbidden: forbidden");
 }
 
-// A TCP server of bytes: for each connection, reads the request head and
-// hands its first line to `answer`, which writes what it likes and returns.
+// A TCP server of bytes: for each connection, reads the request and hands
+// its first line to `answer`, which writes what it likes and returns.
 class byteServer {
  public:
   using answerFn = std::function<void(int fd, const std::string& requestLine)>;
@@ -198,6 +198,11 @@ class byteServer {
         std::string head;
         char ch;
         while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head += ch;
+        // The body too, so that closing never resets a request still being sent.
+        const auto length = head.find("Content-Length: ");
+        for (long n = length == std::string::npos ? 0 : std::atol(head.c_str() + length + 16);
+             n > 0 && ::recv(c, &ch, 1, 0) == 1; --n) {
+        }
         answer_(c, head.substr(0, head.find("\r\n")));
         ::close(c);
       }
