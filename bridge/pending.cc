@@ -1,6 +1,6 @@
-// The accessibility, input, window-list, reveal and text-recognition functions
+// The accessibility, window-list, reveal and text-recognition functions
 // of the interface give their fixed "nothing" answers until the simulated
-// desktop reads trees, routes input and draws screens: an empty tree, an
+// desktop reads trees and draws screens: an empty tree, an
 // element that is not there, empty lists, 0.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
@@ -22,12 +22,6 @@ char* qv_act(int, const char* path, const char*, const char*) {
   }
 }
 
-void qv_click(double, double, int, int) {}
-void qv_type(int, const char*) {}
-void qv_key(int, int, int, int, int, int) {}
-void qv_hover(double, double) {}
-void qv_scroll(double, double, int, int) {}
-void qv_drag(double, double, double, double, int) {}
 char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
 int qv_reveal(int) { return 0; }
 char* qv_ocr(const char*) { return pallix::bridge::qvAnswer("[]"); }
