@@ -1,6 +1,6 @@
-// The window-list and reveal functions of the interface give their fixed
-// "nothing" answers until the simulated desktop lists windows: an empty
-// list, 0.
+// The accessibility, window-list and reveal functions of the interface give
+// their fixed "nothing" answers until the simulated desktop reads trees and
+// lists windows: an empty tree, an element that is not there, an empty list, 0.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
