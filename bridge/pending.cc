@@ -1,6 +1,6 @@
-// The accessibility, window-list and reveal functions of the interface give
-// their fixed "nothing" answers until the simulated desktop reads trees and
-// lists windows: an empty tree, an element that is not there, an empty list, 0.
+// The accessibility functions of the interface give their fixed "nothing"
+// answers until the bridge reads trees: an empty tree, an element that is
+// not there.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -20,8 +20,5 @@ char* qv_act(int, const char* path, const char*, const char*) {
     return pallix::bridge::qvAnswer("null");
   }
 }
-
-char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
-int qv_reveal(int) { return 0; }
 
 }  // extern "C"
