@@ -1,6 +1,6 @@
-// The accessibility and input functions of the interface give their fixed
-// "nothing" answers until the bridge reads trees and synthesises input: an
-// empty tree, an element that is not there.
+// The accessibility functions of the interface give their fixed "nothing"
+// answers until the bridge reads trees: an empty tree, an element that is
+// not there.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -20,12 +20,5 @@ char* qv_act(int, const char* path, const char*, const char*) {
     return pallix::bridge::qvAnswer("null");
   }
 }
-
-void qv_click(double, double, int, int) {}
-void qv_type(int, const char*) {}
-void qv_key(int, int, int, int, int, int) {}
-void qv_hover(double, double) {}
-void qv_scroll(double, double, int, int) {}
-void qv_drag(double, double, double, double, int) {}
 
 }  // extern "C"
