@@ -1,7 +1,6 @@
-// The accessibility, input, window-list, reveal and text-recognition functions
-// of the interface give their fixed "nothing" answers until the simulated
-// desktop reads trees, routes input and draws screens: an empty tree, an
-// element that is not there, empty lists, 0.
+// The input, window-list and reveal functions of the interface give their
+// fixed "nothing" answers until the simulated desktop routes input and lists
+// windows: an empty list, 0.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -30,9 +29,5 @@ void qv_scroll(double, double, int, int) {}
 void qv_drag(double, double, double, double, int) {}
 char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
 int qv_reveal(int) { return 0; }
-char* qv_ocr(const char*) { return pallix::bridge::qvAnswer("[]"); }
-char* qv_ocr_region(const char*, double, double, double, double, double) {
-  return pallix::bridge::qvAnswer("[]");
-}
 
 }  // extern "C"
