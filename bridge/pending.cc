@@ -1,7 +1,6 @@
-// The accessibility, input, window-list, reveal and text-recognition functions
-// of the interface give their fixed "nothing" answers until the simulated
-// desktop reads trees, routes input and draws screens: an empty tree, an
-// element that is not there, empty lists, 0.
+// The accessibility functions of the interface give their fixed "nothing"
+// answers until the bridge reads trees: an empty tree, an element that is
+// not there.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -20,19 +19,6 @@ char* qv_act(int, const char* path, const char*, const char*) {
   } catch (...) {
     return pallix::bridge::qvAnswer("null");
   }
-}
-
-void qv_click(double, double, int, int) {}
-void qv_type(int, const char*) {}
-void qv_key(int, int, int, int, int, int) {}
-void qv_hover(double, double) {}
-void qv_scroll(double, double, int, int) {}
-void qv_drag(double, double, double, double, int) {}
-char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
-int qv_reveal(int) { return 0; }
-char* qv_ocr(const char*) { return pallix::bridge::qvAnswer("[]"); }
-char* qv_ocr_region(const char*, double, double, double, double, double) {
-  return pallix::bridge::qvAnswer("[]");
 }
 
 }  // extern "C"
