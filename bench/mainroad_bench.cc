@@ -172,8 +172,8 @@ int main() {
   std::string scene = state.root.path() + "/scene.json";
   // The scene's person never answers by itself: the benchmark answers for them.
   std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.bench.jotter",)"
-                          R"( "pid": 4101, "active": true}],)"
-                          R"( "person": {"banner": "never"}})";
+                          R"( "pid": 4101}], "active": 4101,)"
+                          R"( "person": {"banner": null}})";
   ScopedEnv sceneEnv("OVRIN_PALLIX_SCENE", scene.c_str());
   ScopedEnv clientEnv("OVRIN_PALLIX_CLIENT", nullptr);  // the MCP server's own name
   ScopedEnv noGrantEnv("OVRIN_PALLIX_GRANT", nullptr);

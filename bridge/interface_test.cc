@@ -75,10 +75,10 @@ void drain() {
 
 TEST(Apps, RegularAppsOnlyWithAllFiveMembers) {
   install(R"({"apps": [
-    {"name": "A", "bundle": "x.a", "pid": 10, "path": "/A.app", "active": true},
+    {"name": "A", "bundle": "x.a", "pid": 10, "path": "/A.app"},
     {"pid": 11},
     {"name": "Acc", "pid": 12, "policy": "accessory"},
-    {"name": "Bg", "pid": 13, "policy": "prohibited"}]})");
+    {"name": "Bg", "pid": 13, "policy": "prohibited"}], "active": 10})");
   Result<json::Value> apps = json::parse(take(qv_apps()));
   ASSERT_TRUE(apps.ok());
   EXPECT_EQ(json::write(*apps),
@@ -87,7 +87,7 @@ TEST(Apps, RegularAppsOnlyWithAllFiveMembers) {
 }
 
 TEST(Apps, ActivateMovesTheFront) {
-  install(R"({"apps": [{"pid": 10, "active": true}, {"pid": 11}, {"pid": 12, "policy": "prohibited"}]})");
+  install(R"({"apps": [{"pid": 10}, {"pid": 11}, {"pid": 12, "policy": "prohibited"}], "active": 10})");
   EXPECT_EQ(qv_activate(11), 1);
   EXPECT_EQ(qv_activate(99), 0);
   EXPECT_EQ(qv_activate(12), 0);
@@ -113,8 +113,8 @@ TEST(Permissions, PromptAndRequestRules) {
     int prompts;        // prompts shown by the two asking calls
   } cases[] = {{"granted", 1, 1, 0}, {"missing", 0, 0, 2}, {"on request", 0, 1, 1}};
   for (const Case& c : cases) {
-    std::string scene = std::string(R"({"permissions": {"accessibility": ")") + c.state +
-                        R"(", "screen": ")" + c.state + R"("}})";
+    std::string scene = std::string(R"({"accessibility": ")") + c.state +
+                        R"(", "screen_recording": ")" + c.state + R"("})";
     platform::SimDesktop* d = install(scene.c_str());
     EXPECT_EQ(qv_trusted(0), c.first) << c.state;  // prompt 0 never prompts nor grants
     EXPECT_EQ(qv_trusted(0), c.first) << c.state;
@@ -194,7 +194,7 @@ TEST(Failures, GiveNullJsonAndZero) {
 }
 
 TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
-  platform::SimDesktop* d = install(R"({"person": {"banner": "never"}})");
+  platform::SimDesktop* d = install(R"({"person": {"banner": null}})");
   {
     std::string text = "first";
     qv_overlay_pill(text.c_str());
@@ -241,7 +241,7 @@ std::vector<std::pair<int, std::string>> answersAfter(size_t n) {
 }
 
 TEST(Banner, PersonAndControlsGiveOneAnswerEach) {
-  platform::SimDesktop* d = install(R"({"person": {"banner": "never"}})");
+  platform::SimDesktop* d = install(R"({"person": {"banner": null}})");
   auto press = [&](const char* kind, const char* control) {
     Error e;
     platform::mainQueue().runSync([&] { e = d->press(kind, control); });
@@ -277,7 +277,7 @@ TEST(Banner, PersonAndControlsGiveOneAnswerEach) {
 }
 
 TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
-  install(R"({"person": {"banner": {"press": "allow", "after": 0.05}}})");
+  install(R"({"person": {"banner": "allow", "after": 0.05}})");
   size_t before = answersAfter(0).size();
   qv_banner_show(7, "cli", "Read the tree", "detail", "Jotter", "", 0, 60, 2);
   auto got = answersAfter(before + 1);

@@ -110,14 +110,39 @@ ControlChannel::ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string
 }
 
 ControlChannel::~ControlChannel() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  freed_.notify_all();
   uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(stop_fd_.get(), &one, sizeof one);
   thread_.join();
+  reap(true);
   ::unlink(path_.c_str());
+}
+
+void ControlChannel::reap(bool all) {
+  std::list<Connection> finished;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      auto next = std::next(it);
+      if (all || it->done) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (Connection& c : finished) c.thread.join();
 }
 
 void ControlChannel::serve() {
   for (;;) {
+    reap(false);
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      freed_.wait(lock, [&] { return stopping_ || active_ < kMaxConnections; });
+      if (stopping_) return;
+    }
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -126,9 +151,19 @@ void ControlChannel::serve() {
     if (fds[1].revents) return;
     UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) continue;
-    setTimeout(conn.get(), 10);
-    std::string request;
-    if (!readLine(conn.get(), request)) continue;
+    std::lock_guard<std::mutex> lock(mu_);
+    active_++;
+    Connection& c = connections_.emplace_back();
+    c.thread = std::thread([this, fd = std::make_shared<UniqueFd>(std::move(conn)), self = &c] {
+      answer(std::move(*fd), self);
+    });
+  }
+}
+
+void ControlChannel::answer(UniqueFd conn, Connection* self) {
+  setTimeout(conn.get(), 10);
+  std::string request;
+  if (readLine(conn.get(), request)) {
     std::string reply;
     try {
       reply = handler_(request);
@@ -137,6 +172,12 @@ void ControlChannel::serve() {
     }
     sendAll(conn.get(), reply + "\n");
   }
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    self->done = true;
+    active_--;
+  }
+  freed_.notify_all();
 }
 
 Result<std::string> askControl(const std::string& path, const std::string& request) {

@@ -1,10 +1,15 @@
 // The simulated desktop's control channel: a Unix socket in the state
 // directory through which tests act as the person and read the desktop's
 // state. One request per connection: a line of JSON in, a line of JSON out.
+// Each connection is served on a thread of its own (at most
+// kMaxConnections at once; more wait to be accepted).
 #pragma once
 
+#include <condition_variable>
 #include <functional>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,26 +24,40 @@ std::string controlSocketPath();
 
 class ControlChannel {
  public:
-  // Called on the channel's own thread with one request line; returns the
-  // reply line (without its newline).
+  static constexpr int kMaxConnections = 16;
+
+  // Called on the connection's thread with one request line; returns the
+  // reply line (without its newline). Several may run at once.
   using Handler = std::function<std::string(const std::string& request)>;
 
   // Listens on path (an old socket file there is replaced; missing folders
   // are made with mode 0700; the socket gets mode 0600).
   static Result<std::unique_ptr<ControlChannel>> open(const std::string& path, Handler handler);
-  ~ControlChannel();  // stops listening and removes the socket file
+  ~ControlChannel();  // stops listening, waits for the connections, removes the socket file
 
   ControlChannel(const ControlChannel&) = delete;
   ControlChannel& operator=(const ControlChannel&) = delete;
 
  private:
   ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string path, Handler handler);
+  struct Connection {
+    std::thread thread;
+    bool done = false;  // guarded by mu_
+  };
+
   void serve();
+  void answer(UniqueFd conn, Connection* self);
+  void reap(bool all);  // joins finished connections (or all of them)
 
   UniqueFd listen_fd_;
   UniqueFd stop_fd_;  // eventfd: wakes serve() to end
   std::string path_;
   Handler handler_;
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::list<Connection> connections_;  // guarded by mu_
+  int active_ = 0;                     // guarded by mu_
+  bool stopping_ = false;              // guarded by mu_
   std::thread thread_;
 };
 

@@ -33,9 +33,25 @@ Desktop& desktop() {
   return *slot();
 }
 
-void installDesktop(std::unique_ptr<Desktop> d) {
+void installDesktop(std::unique_ptr<Desktop> d) { replaceDesktop(std::move(d)); }
+
+std::unique_ptr<Desktop> replaceDesktop(std::unique_ptr<Desktop> d) {
   std::call_once(made, [] {});
+  std::unique_ptr<Desktop> before = std::move(slot());
   slot() = std::move(d);
+  return before;
 }
+
+// The interfaces by concern are all the process's desktop, so installing a
+// desktop swaps every one of them.
+namespace {
+SimDesktop& simulated() { return dynamic_cast<SimDesktop&>(desktop()); }
+}  // namespace
+
+Accessibility& accessibility() { return simulated(); }
+EventPoster& events() { return simulated(); }
+WindowServer& windowServer() { return simulated(); }
+OwnWindows& ownWindows() { return simulated(); }
+DisplaySettings displaySettings() { return simulated().displaySettings(); }
 
 }  // namespace pallix::platform

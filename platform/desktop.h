@@ -18,10 +18,10 @@
 
 namespace pallix::platform {
 
-
 struct Screen {
   Rect frame;
   Rect visible;  // without the menu bar and the Dock
+  double scale = 2;  // pixels per point
 };
 
 enum class Policy { regular, accessory, prohibited };
@@ -30,34 +30,13 @@ enum class Permission { missing, granted, onRequest };  // onRequest: granted on
 // An attribute's value as an app reports it: none, text or a number.
 using AttrValue = std::variant<std::monostate, std::string, double>;
 
-// One accessibility element of an app. Read and acted on by a later part of
-// the bridge; the scene describes it now so that apps come with their trees.
-struct Element {
-  std::string role, subrole, title, description, help, placeholder, identifier;
-  AttrValue value;
-  std::optional<bool> enabled, focused;
-  std::optional<Rect> frame;
-  std::vector<std::string> actions;   // e.g. "AXPress"
-  std::vector<std::string> settable;  // attributes that accept a set
-  std::vector<Element> children;
-};
-
-struct Window {
-  int number = 0;
-  std::optional<std::string> title;
-  Rect frame;
-  int layer = 0;
-  bool minimised = false;
-  Element root;  // the window's accessibility element
-};
-
-// A running app as the workspace lists it; a missing text is nullopt.
+// A running app as the workspace lists it; a missing text is nullopt. Its
+// windows and elements are reached through accessibility (ax.h) and the
+// window server (window_server.h).
 struct App {
   std::optional<std::string> name, bundle, path;
   int pid = 0;
   Policy policy = Policy::regular;
-  std::vector<Window> windows;  // front to back
-  std::optional<Element> menu_bar;
 };
 
 // One control of the program's own windows, pressed by pointer or person.
@@ -124,5 +103,9 @@ Desktop& desktop();
 
 // Replaces the process's desktop (tests). Not safe while other threads use it.
 void installDesktop(std::unique_ptr<Desktop> d);
+
+// Like installDesktop, and hands back the desktop it replaced (nullptr when
+// none was made yet), so that a test can put it back.
+std::unique_ptr<Desktop> replaceDesktop(std::unique_ptr<Desktop> d);
 
 }  // namespace pallix::platform

@@ -125,6 +125,11 @@ bool MainQueue::onMainThread() const {
   return onFirstThread();
 }
 
+bool MainQueue::running() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return running_;
+}
+
 MainQueue& mainQueue() {
   static MainQueue* queue = new MainQueue();  // lives as long as the process
   return *queue;

@@ -51,6 +51,9 @@ class MainQueue {
   // True on the thread inside run; before run, on the process's first thread.
   bool onMainThread() const;
 
+  // True while some thread is inside run.
+  bool running() const;
+
  private:
   bool nextTask(Task& out);  // false when quitting
 

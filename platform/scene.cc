@@ -1,12 +1,15 @@
 #include "platform/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "common/json.h"
 
@@ -98,11 +101,138 @@ std::vector<std::string> texts(const Value& v, const std::string& where) {
   return out;
 }
 
-Element element(const Value& v, const std::string& where) {
-  onlyMembers(v, where, {"role", "subrole", "title", "description", "help", "placeholder",
+// What one app's reading has seen, to check the references of its effects
+// once the whole app is read.
+struct AppIds {
+  std::map<std::string, std::string> roles;  // element id → role ("AXMenu" for menus)
+  std::set<int> windows;
+  struct Reference {
+    std::string where;
+    Effect effect;
+  };
+  std::vector<Reference> references;
+};
+
+// Bundles named by "activate" effects, checked once every app is read.
+struct SceneRefs {
+  std::vector<std::pair<std::string, std::string>> bundles;  // place, bundle
+};
+
+const Value& required(const Value& obj, const std::string& where, std::string_view key,
+                      std::string_view what) {
+  const Value* v = member(obj, key);
+  if (!v) fail(where, fmt::format("{} needs its \"{}\"", what, key));
+  return *v;
+}
+
+const Value& array(const Value& v, const std::string& where, std::string_view of) {
+  if (!v.isArray()) fail(where, fmt::format("wanted an array of {}", of));
+  return v;
+}
+
+double delay(const Value& v, const std::string& where) {
+  double d = number(v, where);
+  if (d < 0) fail(where, "a delay is not negative");
+  return d;
+}
+
+double positive(const Value& v, const std::string& where) {
+  double d = number(v, where);
+  if (d <= 0) fail(where, "wanted a number above 0");
+  return d;
+}
+
+Point point(const Value& v, const std::string& where) {
+  if (!v.isArray() || v.size() != 2) fail(where, "wanted [x, y]");
+  return {number(v.items()[0], at(where, 0)), number(v.items()[1], at(where, 1))};
+}
+
+Size size(const Value& v, const std::string& where) {
+  if (!v.isArray() || v.size() != 2) fail(where, "wanted [width, height]");
+  Size s{number(v.items()[0], at(where, 0)), number(v.items()[1], at(where, 1))};
+  if (s.w < 0 || s.h < 0) fail(where, "width and height must not be negative");
+  return s;
+}
+
+InjectedErrors injectedErrors(const Value& v, const std::string& where) {
+  if (!v.isObject()) fail(where, "wanted an object of names and AXError numbers");
+  InjectedErrors out;
+  for (const json::Member& m : v.members()) {
+    int n = integer(m.value, at(where, m.key));
+    if (n > -25200 || n < -25299) fail(at(where, m.key), fmt::format("{} is not an AXError number", n));
+    out[m.key] = n;
+  }
+  return out;
+}
+
+Effect effect(const Value& v, const std::string& where, SceneRefs& refs) {
+  std::string word = text(required(v, where, "do", "an effect"), at(where, "do"));
+  Effect e;
+  auto needs = [&](std::initializer_list<std::string_view> members) {
+    std::vector<std::string_view> known{"do", "after"};
+    known.insert(known.end(), members.begin(), members.end());
+    for (const json::Member& m : v.members())
+      if (std::find(known.begin(), known.end(), m.key) == known.end())
+        fail(at(where, m.key), fmt::format("is not a member of a \"{}\" effect", word));
+  };
+  if (word == "set" || word == "append") {
+    needs({"target", "text"});
+    e.kind = word == "set" ? Effect::Kind::set : Effect::Kind::append;
+    e.target = text(required(v, where, "target", "this effect"), at(where, "target"));
+    e.text = text(required(v, where, "text", "this effect"), at(where, "text"));
+  } else if (word == "show" || word == "hide") {
+    needs({"window"});
+    e.kind = word == "show" ? Effect::Kind::show : Effect::Kind::hide;
+    e.window = integer(required(v, where, "window", "this effect"), at(where, "window"));
+  } else if (word == "focus" || word == "open_menu") {
+    needs({"target"});
+    e.kind = word == "focus" ? Effect::Kind::focus : Effect::Kind::open_menu;
+    e.target = text(required(v, where, "target", "this effect"), at(where, "target"));
+  } else if (word == "activate") {
+    needs({"app"});
+    e.kind = Effect::Kind::activate;
+    e.app = text(required(v, where, "app", "this effect"), at(where, "app"));
+    refs.bundles.emplace_back(at(where, "app"), e.app);
+  } else {
+    fail(at(where, "do"), fmt::format("\"{}\" is not set, append, show, hide, focus, open_menu or activate", word));
+  }
+  if (const Value* a = member(v, "after")) e.after = delay(*a, at(where, "after"));
+  return e;
+}
+
+Effects effects(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
+  if (!v.isObject()) fail(where, "wanted an object of action or attribute names");
+  Effects out;
+  for (const json::Member& m : v.members()) {
+    std::string w = at(where, m.key);
+    array(m.value, w, "effects");
+    std::vector<Effect>& list = out[m.key];
+    for (size_t i = 0; i < m.value.size(); i++) {
+      const Value& one = m.value.items()[i];
+      if (!one.isObject()) fail(at(w, i), "wanted an effect object");
+      list.push_back(effect(one, at(w, i), refs));
+    }
+  }
+  // The effects' own places, kept for the check of their references.
+  for (auto& [name, list] : out)
+    for (size_t i = 0; i < list.size(); i++)
+      ids.references.push_back({at(at(where, name), i), list[i]});
+  return out;
+}
+
+void claimId(AppIds& ids, const std::string& id, const std::string& role, const std::string& where) {
+  if (id.empty()) return;
+  if (!ids.roles.emplace(id, role).second)
+    fail(where, fmt::format("\"{}\" is already the id of another element of this app", id));
+}
+
+SceneElement element(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
+  onlyMembers(v, where, {"id", "role", "subrole", "title", "description", "help", "placeholder",
                          "identifier", "value", "enabled", "focused", "frame", "actions",
-                         "settable", "children"});
-  Element e;
+                         "settable", "font_size", "accent", "draggable", "errors", "on", "scroll",
+                         "children"});
+  SceneElement e;
+  setText(v, where, "id", e.id);
   setText(v, where, "role", e.role);
   setText(v, where, "subrole", e.subrole);
   setText(v, where, "title", e.title);
@@ -110,6 +240,7 @@ Element element(const Value& v, const std::string& where) {
   setText(v, where, "help", e.help);
   setText(v, where, "placeholder", e.placeholder);
   setText(v, where, "identifier", e.identifier);
+  claimId(ids, e.id, e.role, at(where, "id"));
   if (const Value* val = member(v, "value")) {
     if (val->isString()) {
       e.value = val->asString();
@@ -122,32 +253,116 @@ Element element(const Value& v, const std::string& where) {
   if (const Value* f = member(v, "frame")) e.frame = rect(*f, at(where, "frame"));
   if (const Value* a = member(v, "actions")) e.actions = texts(*a, at(where, "actions"));
   if (const Value* s = member(v, "settable")) e.settable = texts(*s, at(where, "settable"));
+  if (const Value* f = member(v, "font_size")) e.font_size = positive(*f, at(where, "font_size"));
+  if (const Value* b = member(v, "accent")) e.accent = boolean(*b, at(where, "accent"));
+  if (const Value* b = member(v, "draggable")) e.draggable = boolean(*b, at(where, "draggable"));
+  if (const Value* x = member(v, "errors")) e.errors = injectedErrors(*x, at(where, "errors"));
+  if (const Value* o = member(v, "on")) e.on = effects(*o, at(where, "on"), ids, refs);
+  if (const Value* s = member(v, "scroll")) {
+    std::string sw = at(where, "scroll");
+    onlyMembers(*s, sw, {"content", "offset"});
+    e.scroll = ScrollSpec{size(required(*s, sw, "content", "a scroll area"), at(sw, "content")), {}};
+    if (const Value* o = member(*s, "offset")) e.scroll->offset = point(*o, at(sw, "offset"));
+    if (!e.frame) fail(sw, "a scroll area needs its \"frame\"");
+  }
   if (const Value* c = member(v, "children")) {
     std::string cw = at(where, "children");
-    if (!c->isArray()) fail(cw, "wanted an array of elements");
-    for (size_t i = 0; i < c->size(); i++) e.children.push_back(element(c->items()[i], at(cw, i)));
+    array(*c, cw, "elements");
+    for (size_t i = 0; i < c->size(); i++)
+      e.children.push_back(element(c->items()[i], at(cw, i), ids, refs));
   }
   return e;
 }
 
-Window window(const Value& v, const std::string& where) {
-  onlyMembers(v, where, {"number", "title", "frame", "layer", "minimised", "tree"});
-  Window w;
-  const Value* n = member(v, "number");
-  if (!n) fail(where, "a window needs its \"number\"");
-  w.number = integer(*n, at(where, "number"));
+DrawnText drawnText(const Value& v, const std::string& where) {
+  onlyMembers(v, where, {"text", "frame", "font_size"});
+  DrawnText d;
+  d.text = text(required(v, where, "text", "a drawn text"), at(where, "text"));
+  d.frame = rect(required(v, where, "frame", "a drawn text"), at(where, "frame"));
+  if (const Value* f = member(v, "font_size")) d.font_size = positive(*f, at(where, "font_size"));
+  return d;
+}
+
+SceneWindow window(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
+  onlyMembers(v, where, {"number", "title", "frame", "layer", "minimised", "errors", "children",
+                         "drawn"});
+  SceneWindow w;
+  w.number = integer(required(v, where, "number", "a window"), at(where, "number"));
+  if (w.number <= 0) fail(at(where, "number"), "a window number is above 0");
   w.title = optText(v, where, "title");
   if (const Value* f = member(v, "frame")) w.frame = rect(*f, at(where, "frame"));
   if (const Value* l = member(v, "layer")) w.layer = integer(*l, at(where, "layer"));
   if (const Value* m = member(v, "minimised")) w.minimised = boolean(*m, at(where, "minimised"));
-  if (const Value* t = member(v, "tree")) {
-    w.root = element(*t, at(where, "tree"));
-  } else {
-    w.root.role = "AXWindow";
-    w.root.title = w.title.value_or("");
-    w.root.frame = w.frame;
+  if (const Value* x = member(v, "errors")) w.errors = injectedErrors(*x, at(where, "errors"));
+  if (const Value* c = member(v, "children")) {
+    std::string cw = at(where, "children");
+    array(*c, cw, "elements");
+    for (size_t i = 0; i < c->size(); i++)
+      w.children.push_back(element(c->items()[i], at(cw, i), ids, refs));
   }
+  if (const Value* d = member(v, "drawn")) {
+    std::string dw = at(where, "drawn");
+    array(*d, dw, "drawn texts");
+    for (size_t i = 0; i < d->size(); i++) w.drawn.push_back(drawnText(d->items()[i], at(dw, i)));
+  }
+  ids.windows.insert(w.number);
   return w;
+}
+
+MenuSpec menu(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
+  onlyMembers(v, where, {"title", "id", "key", "enabled", "on", "items"});
+  MenuSpec m;
+  m.title = text(required(v, where, "title", "a menu or menu item"), at(where, "title"));
+  setText(v, where, "id", m.id);
+  setText(v, where, "key", m.key);
+  if (const Value* b = member(v, "enabled")) m.enabled = boolean(*b, at(where, "enabled"));
+  if (const Value* o = member(v, "on")) m.on = effects(*o, at(where, "on"), ids, refs);
+  if (const Value* items = member(v, "items")) {
+    std::string iw = at(where, "items");
+    array(*items, iw, "menu items");
+    m.items.emplace();
+    for (size_t i = 0; i < items->size(); i++)
+      m.items->push_back(menu(items->items()[i], at(iw, i), ids, refs));
+  }
+  // The id of an item with items names its menu, which "open_menu" opens.
+  claimId(ids, m.id, m.items ? "AXMenu" : "AXMenuItem", at(where, "id"));
+  return m;
+}
+
+ScriptSpec script(const Value& v, const std::string& where) {
+  onlyMembers(v, where, {"consent", "rules"});
+  ScriptSpec s;
+  if (const Value* c = member(v, "consent")) {
+    std::string word = text(*c, at(where, "consent"));
+    bool known = false;
+    for (Consent one : {Consent::granted, Consent::denied, Consent::ask})
+      if (word == consentWord(one)) s.consent = one, known = true;
+    if (!known) fail(at(where, "consent"), fmt::format("\"{}\" is not granted, denied or ask", word));
+  }
+  if (const Value* rs = member(v, "rules")) {
+    std::string rw = at(where, "rules");
+    array(*rs, rw, "rules");
+    for (size_t i = 0; i < rs->size(); i++) {
+      std::string w = at(rw, i);
+      const Value& r = rs->items()[i];
+      onlyMembers(r, w, {"match", "result", "error", "delay"});
+      ScriptRule rule;
+      rule.match = text(required(r, w, "match", "a rule"), at(w, "match"));
+      if (!RE2(rule.match, RE2::Quiet).ok()) fail(at(w, "match"), "is not a valid pattern");
+      rule.result = optText(r, w, "result");
+      if (const Value* e = member(r, "error")) {
+        std::string ew = at(w, "error");
+        onlyMembers(*e, ew, {"number", "message"});
+        rule.error = ScriptRule::Failure{
+            integer(required(*e, ew, "number", "a script error"), at(ew, "number")),
+            text(required(*e, ew, "message", "a script error"), at(ew, "message"))};
+      }
+      if (rule.result && rule.error) fail(w, "a rule has a \"result\" or an \"error\", not both");
+      if (const Value* d = member(r, "delay")) rule.delay = delay(*d, at(w, "delay"));
+      s.rules.push_back(std::move(rule));
+    }
+  }
+  return s;
 }
 
 Policy policy(const Value& v, const std::string& where) {
@@ -157,24 +372,70 @@ Policy policy(const Value& v, const std::string& where) {
   fail(where, fmt::format("\"{}\" is not regular, accessory or prohibited", word));
 }
 
-App app(const Value& v, const std::string& where, bool& active) {
-  onlyMembers(v, where, {"name", "bundle", "pid", "path", "policy", "active", "windows", "menu_bar"});
-  App a;
+std::string resolved(const std::string& path, const std::string& folder) {
+  if (folder.empty() || path.empty() || path[0] == '/') return path;
+  return (std::filesystem::path(folder) / path).lexically_normal().string();
+}
+
+// Effects name elements and windows of their own app; a wrong name would
+// otherwise only show as an effect that silently does nothing.
+void checkReferences(const AppIds& ids) {
+  for (const AppIds::Reference& r : ids.references) {
+    const Effect& e = r.effect;
+    switch (e.kind) {
+      case Effect::Kind::set:
+      case Effect::Kind::append:
+      case Effect::Kind::focus:
+        if (!ids.roles.count(e.target))
+          fail(at(r.where, "target"), fmt::format("no element of this app has the id \"{}\"", e.target));
+        break;
+      case Effect::Kind::open_menu: {
+        auto it = ids.roles.find(e.target);
+        if (it == ids.roles.end() || it->second != "AXMenu")
+          fail(at(r.where, "target"), fmt::format("no menu of this app has the id \"{}\"", e.target));
+        break;
+      }
+      case Effect::Kind::show:
+      case Effect::Kind::hide:
+        if (!ids.windows.count(e.window))
+          fail(at(r.where, "window"), fmt::format("this app has no window {}", e.window));
+        break;
+      case Effect::Kind::activate:
+        break;
+    }
+  }
+}
+
+SceneApp app(const Value& v, const std::string& where, const std::string& folder, SceneRefs& refs) {
+  onlyMembers(v, where, {"name", "bundle", "pid", "path", "policy", "asleep", "errors", "windows",
+                         "menus", "script"});
+  SceneApp a;
+  AppIds ids;
   a.name = optText(v, where, "name");
   a.bundle = optText(v, where, "bundle");
   a.path = optText(v, where, "path");
-  const Value* pid = member(v, "pid");
-  if (!pid) fail(where, "an app needs its \"pid\"");
-  a.pid = integer(*pid, at(where, "pid"));
+  if (a.path) a.path = resolved(*a.path, folder);
+  a.pid = integer(required(v, where, "pid", "an app"), at(where, "pid"));
   if (a.pid <= 0) fail(at(where, "pid"), "a process id is above 0");
   if (const Value* p = member(v, "policy")) a.policy = policy(*p, at(where, "policy"));
-  if (const Value* b = member(v, "active")) active = boolean(*b, at(where, "active"));
+  if (const Value* b = member(v, "asleep")) a.asleep = boolean(*b, at(where, "asleep"));
+  if (const Value* x = member(v, "errors")) a.errors = injectedErrors(*x, at(where, "errors"));
   if (const Value* ws = member(v, "windows")) {
     std::string ww = at(where, "windows");
-    if (!ws->isArray()) fail(ww, "wanted an array of windows");
-    for (size_t i = 0; i < ws->size(); i++) a.windows.push_back(window(ws->items()[i], at(ww, i)));
+    array(*ws, ww, "windows");
+    for (size_t i = 0; i < ws->size(); i++)
+      a.windows.push_back(window(ws->items()[i], at(ww, i), ids, refs));
   }
-  if (const Value* m = member(v, "menu_bar")) a.menu_bar = element(*m, at(where, "menu_bar"));
+  if (const Value* ms = member(v, "menus")) {
+    std::string mw = at(where, "menus");
+    array(*ms, mw, "menus");
+    for (size_t i = 0; i < ms->size(); i++) {
+      a.menus.push_back(menu(ms->items()[i], at(mw, i), ids, refs));
+      if (!a.menus.back().items) a.menus.back().items.emplace();  // a bar menu always has one
+    }
+  }
+  if (const Value* s = member(v, "script")) a.script = script(*s, at(where, "script"));
+  checkReferences(ids);
   return a;
 }
 
@@ -185,104 +446,83 @@ Permission permission(const Value& v, const std::string& where) {
 }
 
 Person person(const Value& v, const std::string& where) {
-  onlyMembers(v, where, {"banner"});
+  onlyMembers(v, where, {"banner", "after"});
   Person p;
-  const Value* b = member(v, "banner");
-  if (!b) return p;
-  std::string bw = at(where, "banner");
-  if (b->isString() && b->asString() == "never") {
-    p.banner_control.reset();
-    return p;
+  if (const Value* b = v.findExact("banner")) {
+    if (b->isNull()) {
+      p.banner_control.reset();
+    } else {
+      std::string word = text(*b, at(where, "banner"));
+      if (word != "allow" && word != "deny" && word != "chevron")
+        fail(at(where, "banner"), fmt::format("\"{}\" is not allow, deny, chevron or null", word));
+      p.banner_control = word;
+    }
   }
-  onlyMembers(*b, bw, {"press", "after"});
-  if (auto c = optText(*b, bw, "press")) p.banner_control = *c;
-  if (const Value* a = member(*b, "after")) p.banner_after = number(*a, at(bw, "after"));
-  if (p.banner_after < 0) fail(at(bw, "after"), "a delay is not negative");
+  if (const Value* a = member(v, "after")) p.banner_after = delay(*a, at(where, "after"));
   return p;
 }
 
-Scene scene(const Value& v) {
-  onlyMembers(v, "", {"screens", "apps", "pasteboard", "permissions", "person"});
-  Scene s;
-  if (const Value* scr = member(v, "screens")) {
-    if (!scr->isArray()) fail("screens", "wanted an array of screens");
-    for (size_t i = 0; i < scr->size(); i++) {
-      std::string w = at("screens", i);
-      const Value& one = scr->items()[i];
-      onlyMembers(one, w, {"frame", "visible"});
-      const Value* f = member(one, "frame");
-      if (!f) fail(w, "a screen needs its \"frame\"");
-      Screen screen{rect(*f, at(w, "frame")), {}};
-      const Value* vis = member(one, "visible");
-      screen.visible = vis ? rect(*vis, at(w, "visible")) : screen.frame;
-      s.screens.push_back(screen);
-    }
-  }
-  if (s.screens.empty()) s.screens.push_back({{0, 0, 1440, 900}, {0, 25, 1440, 875}});
-  std::set<int> pids;
-  if (const Value* apps = member(v, "apps")) {
-    if (!apps->isArray()) fail("apps", "wanted an array of apps");
-    for (size_t i = 0; i < apps->size(); i++) {
-      bool active = false;
-      std::string w = at("apps", i);
-      s.apps.push_back(app(apps->items()[i], w, active));
-      if (!pids.insert(s.apps.back().pid).second)
-        fail(at(w, "pid"), fmt::format("pid {} is already taken", s.apps.back().pid));
-      if (active && s.active_pid != 0) fail(at(w, "active"), "only one app can be active");
-      if (active) s.active_pid = s.apps.back().pid;
-    }
-  }
-  s.pasteboard = optText(v, "", "pasteboard");
-  if (const Value* p = member(v, "permissions")) {
-    onlyMembers(*p, "permissions", {"accessibility", "screen"});
-    if (const Value* a = member(*p, "accessibility"))
-      s.accessibility = permission(*a, "permissions.accessibility");
-    if (const Value* r = member(*p, "screen")) s.screen_recording = permission(*r, "permissions.screen");
-  }
-  if (const Value* p = member(v, "person")) s.person = person(*p, "person");
+Display display(const Value& v, const std::string& where) {
+  onlyMembers(v, where, {"dark", "increase_contrast", "reduce_motion"});
+  Display d;
+  if (const Value* b = member(v, "dark")) d.dark = boolean(*b, at(where, "dark"));
+  if (const Value* b = member(v, "increase_contrast"))
+    d.increase_contrast = boolean(*b, at(where, "increase_contrast"));
+  if (const Value* b = member(v, "reduce_motion")) d.reduce_motion = boolean(*b, at(where, "reduce_motion"));
+  return d;
+}
+
+Screen screen(const Value& v, const std::string& where) {
+  onlyMembers(v, where, {"frame", "visible", "scale"});
+  Screen s;
+  s.frame = rect(required(v, where, "frame", "a screen"), at(where, "frame"));
+  const Value* vis = member(v, "visible");
+  s.visible = vis ? rect(*vis, at(where, "visible")) : s.frame;
+  if (const Value* sc = member(v, "scale")) s.scale = positive(*sc, at(where, "scale"));
   return s;
 }
 
-// Jotter edits a note, Tally keeps a small table, Sonel is the host assistant
-// app; Helper (accessory) and Indexer (background) are running but never
-// listed as apps.
-constexpr std::string_view kDefaultScene = R"({
-  "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]}],
-  "apps": [
-    {"name": "Jotter", "bundle": "org.pallix.sim.jotter", "pid": 4101,
-     "path": "/Applications/Jotter.app", "active": true,
-     "windows": [{"number": 201, "title": "Note", "frame": [120, 90, 640, 480],
-       "tree": {"role": "AXWindow", "title": "Note", "frame": [120, 90, 640, 480],
-         "actions": ["AXRaise"], "children": [
-         {"role": "AXTextArea", "identifier": "note", "value": "Hello from Jotter",
-          "frame": [136, 130, 608, 380], "settable": ["AXValue", "AXFocused"]},
-         {"role": "AXButton", "title": "Save", "frame": [664, 526, 80, 28],
-          "actions": ["AXPress"]}]}}],
-     "menu_bar": {"role": "AXMenuBar", "children": [
-       {"role": "AXMenuBarItem", "title": "Jotter", "actions": ["AXPress"]},
-       {"role": "AXMenuBarItem", "title": "File", "actions": ["AXPress"]}]}},
-    {"name": "Tally", "bundle": "org.pallix.sim.tally", "pid": 4102,
-     "path": "/Applications/Tally.app",
-     "windows": [{"number": 202, "title": "Sheet", "frame": [800, 120, 520, 360],
-       "tree": {"role": "AXWindow", "title": "Sheet", "frame": [800, 120, 520, 360],
-         "children": [
-         {"role": "AXStaticText", "value": "Total", "frame": [816, 160, 120, 20]},
-         {"role": "AXStaticText", "value": 42, "frame": [960, 160, 120, 20]},
-         {"role": "AXButton", "title": "Add", "enabled": false, "frame": [816, 420, 80, 28],
-          "actions": ["AXPress"]}]}}],
-     "menu_bar": {"role": "AXMenuBar", "children": [
-       {"role": "AXMenuBarItem", "title": "Tally", "actions": ["AXPress"]}]}},
-    {"name": "Sonel", "bundle": "com.tolv.sonel", "pid": 4103,
-     "path": "/Applications/Sonel.app",
-     "windows": [{"number": 203, "title": "Sonel", "frame": [300, 200, 480, 560]}]},
-    {"name": "Helper", "bundle": "org.pallix.sim.helper", "pid": 4104,
-     "path": "/Applications/Helper.app", "policy": "accessory"},
-    {"name": "Indexer", "pid": 4105, "policy": "prohibited"}
-  ],
-  "pasteboard": "",
-  "permissions": {"accessibility": "granted", "screen": "granted"},
-  "person": {"banner": {"press": "allow", "after": 1}}
-})";
+Scene scene(const Value& v, const std::string& folder) {
+  onlyMembers(v, "", {"screens", "apps", "active", "pasteboard", "accessibility",
+                      "screen_recording", "display", "person"});
+  Scene s;
+  SceneRefs refs;
+  if (const Value* scr = member(v, "screens")) {
+    array(*scr, "screens", "screens");
+    for (size_t i = 0; i < scr->size(); i++) s.screens.push_back(screen(scr->items()[i], at("screens", i)));
+  }
+  if (s.screens.empty()) s.screens.push_back({{0, 0, 1440, 900}, {0, 25, 1440, 875}, 2});
+  std::set<int> pids, windows;
+  std::set<std::string> bundles;
+  if (const Value* apps = member(v, "apps")) {
+    array(*apps, "apps", "apps");
+    for (size_t i = 0; i < apps->size(); i++) {
+      std::string w = at("apps", i);
+      s.apps.push_back(app(apps->items()[i], w, folder, refs));
+      const SceneApp& a = s.apps.back();
+      if (!pids.insert(a.pid).second) fail(at(w, "pid"), fmt::format("pid {} is already taken", a.pid));
+      if (a.bundle) bundles.insert(*a.bundle);
+      for (size_t k = 0; k < a.windows.size(); k++)
+        if (!windows.insert(a.windows[k].number).second)
+          fail(at(at(at(w, "windows"), k), "number"),
+               fmt::format("window number {} is already taken", a.windows[k].number));
+    }
+  }
+  for (const auto& [where, bundle] : refs.bundles)
+    if (!bundles.count(bundle)) fail(where, fmt::format("no app of this scene has the bundle \"{}\"", bundle));
+  if (const Value* a = member(v, "active")) {
+    s.active_pid = integer(*a, "active");
+    if (s.active_pid != 0 && !pids.count(s.active_pid))
+      fail("active", fmt::format("no app of this scene has pid {}", s.active_pid));
+  }
+  s.pasteboard = optText(v, "", "pasteboard");
+  if (const Value* p = member(v, "accessibility")) s.accessibility = permission(*p, "accessibility");
+  if (const Value* p = member(v, "screen_recording"))
+    s.screen_recording = permission(*p, "screen_recording");
+  if (const Value* d = member(v, "display")) s.display = display(*d, "display");
+  if (const Value* p = member(v, "person")) s.person = person(*p, "person");
+  return s;
+}
 
 }  // namespace
 
@@ -310,11 +550,20 @@ const char* policyWord(Policy p) {
   return "regular";
 }
 
-Result<Scene> parseScene(std::string_view text) {
+const char* consentWord(Consent c) {
+  switch (c) {
+    case Consent::granted: return "granted";
+    case Consent::denied: return "denied";
+    case Consent::ask: return "ask";
+  }
+  return "granted";
+}
+
+Result<Scene> parseScene(std::string_view text, const std::string& folder) {
   Result<Value> v = json::parse(text);
   if (!v.ok()) return Error(v.error().message());
   try {
-    return scene(*v);
+    return scene(*v, folder);
   } catch (const Fault& f) {
     return Error(f.sentence);
   }
@@ -325,15 +574,10 @@ Result<Scene> loadScene(const std::string& path) {
   if (!in) return Error(fmt::format("scene {} could not be read", path));
   std::ostringstream body;
   body << in.rdbuf();
-  Result<Scene> s = parseScene(body.str());
+  std::string folder = std::filesystem::absolute(path).parent_path().string();
+  Result<Scene> s = parseScene(body.str(), folder);
   if (!s.ok()) return Error(fmt::format("scene {}: {}", path, s.error().message()));
   return s;
-}
-
-Scene defaultScene() {
-  Result<Scene> s = parseScene(kDefaultScene);
-  if (!s.ok()) std::abort();  // the built-in scene is tested to load
-  return std::move(s).value();
 }
 
 Result<Scene> startScene() {

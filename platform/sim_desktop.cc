@@ -1,5 +1,7 @@
 #include "platform/sim_desktop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,92 +13,86 @@ namespace pallix::platform {
 
 namespace {
 
-json::Value rectJson(const Rect& r) { return json::Value::array({r.x, r.y, r.w, r.h}); }
-
-json::Value optText(const std::optional<std::string>& t) {
-  return t ? json::Value(*t) : json::Value();
-}
-
-const char* appearanceWord(Appearance a) {
-  switch (a) {
-    case Appearance::light: return "light";
-    case Appearance::dark: return "dark";
-    case Appearance::system: return "system";
-  }
-  return "system";
-}
-
-json::Value windowJson(int id, const OwnWindow& w) {
-  json::Value out = json::Value::record();
-  out.set("id", id).set("kind", w.kind).set("visible", w.visible).set("frame", rectJson(w.frame));
-  out.set("level", w.level).set("ignores_mouse", w.ignores_mouse).set("capturable", w.capturable);
-  out.set("label", w.label);
-  json::Value texts = json::Value::array();
-  for (const std::string& t : w.texts) texts.push(t);
-  out.set("texts", std::move(texts));
-  json::Value controls = json::Value::array();
-  for (const Control& c : w.controls) {
-    json::Value one = json::Value::record();
-    one.set("id", c.id).set("title", c.title);
-    controls.push(std::move(one));
-  }
-  out.set("controls", std::move(controls));
-  return out;
-}
-
-json::Value failure(const std::string& sentence) {
-  json::Value out = json::Value::record();
-  out.set("ok", false).set("error", sentence);
-  return out;
-}
-
-json::Value success() {
-  json::Value out = json::Value::record();
-  out.set("ok", true);
-  return out;
-}
-
-std::string textOf(const json::Value& request, std::string_view key) {
-  const json::Value* v = request.findExact(key);
-  return v && v->isString() ? v->asString() : std::string();
+MainQueue::Clock::duration seconds(double s) {
+  return std::chrono::duration_cast<MainQueue::Clock::duration>(std::chrono::duration<double>(s));
 }
 
 }  // namespace
 
 SimDesktop::SimDesktop(Scene scene, MainQueue& queue)
     : queue_(queue),
-      screens_(std::move(scene.screens)),
-      person_(std::move(scene.person)),
-      apps_(std::move(scene.apps)),
-      active_pid_(scene.active_pid),
+      person_(scene.person),
+      display_(scene.display),
+      own_pid_(static_cast<int>(::getpid())),
+      model_(scene, own_pid_),
       accessibility_(scene.accessibility),
       screen_(scene.screen_recording),
-      pasteboard_(std::move(scene.pasteboard)) {
-  int top = 0;
-  for (const App& a : apps_) top = std::max(top, a.pid);
-  next_pid_ = top + 1;
+      pasteboard_(std::move(scene.pasteboard)) {}
+
+SimDesktop::~SimDesktop() {
+  std::set<MainQueue::TimerId> timers;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    timers.swap(timers_);
+  }
+  for (MainQueue::TimerId t : timers) queue_.cancel(t);
+  // On the main thread no task of ours is running; later ones find life_ gone.
+  queue_.runSync([this] {
+    life_.reset();
+    views_.clear();
+    windows_.clear();
+  });
 }
+
+void SimDesktop::later(MainQueue::Clock::duration delay, std::function<void()> task) {
+  std::weak_ptr<int> alive = life_;
+  auto id = std::make_shared<MainQueue::TimerId>(0);
+  auto guarded = [this, alive, id, task = std::move(task)] {
+    if (alive.expired()) return;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      timers_.erase(*id);
+    }
+    task();
+  };
+  std::lock_guard<std::mutex> lock(mu_);  // the timer cannot run before its id is noted
+  *id = queue_.after(delay, std::move(guarded));
+  timers_.insert(*id);
+}
+
+void SimDesktop::schedule(Later effects) {
+  for (LaterEffect& l : effects) {
+    later(seconds(l.effect.after), [this, l] {
+      Later more;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        model_.apply(l.pid, l.effect, more);
+      }
+      schedule(std::move(more));
+    });
+  }
+}
+
+bool SimDesktop::permitted() const { return accessibility_ == Permission::granted; }
+
+// --- apps, permissions, pasteboard, screens ---
 
 std::vector<App> SimDesktop::apps() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return apps_;
+  std::vector<App> out;
+  for (const auto& a : model_.apps())
+    out.push_back({a->spec.name, a->spec.bundle, a->spec.path, a->pid, a->spec.policy});
+  return out;
 }
 
 int SimDesktop::activePid() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return active_pid_;
+  return model_.activePid();
 }
 
 bool SimDesktop::activate(int pid) {
   std::lock_guard<std::mutex> lock(mu_);
-  for (const App& a : apps_) {
-    // A background process has no user interface to bring forward.
-    if (a.pid == pid && a.policy != Policy::prohibited) {
-      active_pid_ = pid;
-      return true;
-    }
-  }
-  return false;
+  return model_.activate(pid);
 }
 
 bool SimDesktop::accessibilityTrusted(bool prompt) {
@@ -131,17 +127,25 @@ void SimDesktop::setPasteboardText(const std::string& text) {
   pasteboard_ = text;
 }
 
-std::vector<Screen> SimDesktop::screens() const { return screens_; }
+std::vector<Screen> SimDesktop::screens() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_.screens();
+}
+
+Result<std::unique_ptr<ControlChannel>> SimDesktop::serveControl(const std::string& path) {
+  return ControlChannel::open(path, [this](const std::string& line) {
+    Result<json::Value> request = json::parse(line);
+    if (!request.ok()) {
+      json::Value out = json::Value::record();
+      out.set("ok", false).set("error", request.error().message());
+      return json::write(out);
+    }
+    return json::write(handle(*request));
+  });
+}
 
 void SimDesktop::runEventLoop() {
-  std::string path = controlSocketPath();
-  auto channel = ControlChannel::open(path, [this](const std::string& line) {
-    Result<json::Value> request = json::parse(line);
-    if (!request.ok()) return json::write(failure(request.error().message()));
-    json::Value reply;
-    queue_.runSync([&] { reply = handle(*request); });
-    return json::write(reply);
-  });
+  auto channel = serveControl(controlSocketPath());
   if (!channel.ok()) {
     std::fprintf(stderr, "the desktop's control channel is closed: %s\n",
                  channel.error().message().c_str());
@@ -150,7 +154,19 @@ void SimDesktop::runEventLoop() {
   std::exit(0);
 }
 
-void SimDesktop::setAppearance(Appearance a) { appearance_ = a; }
+void SimDesktop::setAppearance(Appearance a) {
+  std::lock_guard<std::mutex> lock(mu_);
+  appearance_ = a;
+}
+
+DisplaySettings SimDesktop::displaySettings() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  DisplaySettings d{display_.dark, display_.increase_contrast, display_.reduce_motion};
+  if (appearance_ != Appearance::system) d.dark = appearance_ == Appearance::dark;
+  return d;
+}
+
+// --- the program's window records (main thread) ---
 
 int SimDesktop::addWindow(OwnWindow w) {
   int id = next_window_++;
@@ -172,19 +188,29 @@ std::vector<int> SimDesktop::windowIds() const {
 
 void SimDesktop::windowChanged(int id) {
   const OwnWindow* w = window(id);
-  if (w && w->kind == "banner" && w->visible) personNotices(id);
+  if (!w) return;
+  OwnEntry e;
+  e.number = kRecordBase + id;
+  e.kind = w->kind;
+  e.frame = w->frame;  // records are written in top-left points
+  e.level = w->level;
+  e.visible = w->visible;
+  e.ignores_mouse = w->ignores_mouse;
+  e.capturable = w->capturable;
+  e.record = id;
+  mirror(e);
+  if (w->kind == kWindowBanner && w->visible) personNoticesRecord(id);
 }
 
 void SimDesktop::closeWindow(int id) {
   windows_.erase(id);
   noticed_.erase(id);
+  forget(kRecordBase + id);
 }
 
-void SimDesktop::personNotices(int id) {
+void SimDesktop::personNoticesRecord(int id) {
   if (!person_.banner_control || !noticed_.insert(id).second) return;
-  auto delay = std::chrono::duration_cast<MainQueue::Clock::duration>(
-      std::chrono::duration<double>(person_.banner_after));
-  queue_.after(delay, [this, id, control = *person_.banner_control] {
+  later(seconds(person_.banner_after), [this, id, control = *person_.banner_control] {
     OwnWindow* w = window(id);
     if (!w || !w->visible) return;  // answered or withdrawn meanwhile
     for (const Control& c : w->controls) {
@@ -197,36 +223,11 @@ void SimDesktop::personNotices(int id) {
   });
 }
 
-Error SimDesktop::press(const std::string& kind, const std::string& control) {
-  // The topmost window of the kind is the one made last.
-  for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
-    const OwnWindow& w = it->second;
-    if (w.kind != kind || !w.visible) continue;
-    const Control* found = nullptr;
-    for (const Control& c : w.controls)
-      if (c.id == control) found = &c;
-    for (const Control& c : w.controls)
-      if (!found && c.title == control) found = &c;
-    if (!found) return Error(fmt::format("the {} has no control \"{}\"", kind, control));
-    auto pressIt = found->press;
-    if (pressIt) pressIt();
-    return Error();
-  }
-  return Error(fmt::format("no {} is on screen", kind));
-}
+// --- the person ---
 
 Result<int> SimDesktop::restart(const std::string& bundle) {
   std::lock_guard<std::mutex> lock(mu_);
-  auto it = std::find_if(apps_.begin(), apps_.end(),
-                         [&](const App& a) { return a.bundle && *a.bundle == bundle; });
-  if (it == apps_.end()) return Error(fmt::format("no app with bundle {} is running", bundle));
-  App again = *it;
-  bool was_active = active_pid_ == it->pid;
-  apps_.erase(it);
-  again.pid = next_pid_++;
-  apps_.push_back(again);
-  if (was_active) active_pid_ = again.pid;
-  return again.pid;
+  return model_.restart(bundle);
 }
 
 Error SimDesktop::setPermission(const std::string& which, Permission p) {
@@ -239,57 +240,6 @@ Error SimDesktop::setPermission(const std::string& which, Permission p) {
     return Error(fmt::format("\"{}\" is not accessibility or screen", which));
   }
   return Error();
-}
-
-json::Value SimDesktop::state() const {
-  json::Value out = json::Value::record();
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    json::Value apps = json::Value::array();
-    for (const App& a : apps_) {
-      json::Value one = json::Value::record();
-      one.set("name", optText(a.name)).set("bundle", optText(a.bundle)).set("pid", a.pid);
-      one.set("path", optText(a.path)).set("policy", policyWord(a.policy));
-      apps.push(std::move(one));
-    }
-    out.set("apps", std::move(apps)).set("active", active_pid_);
-    json::Value perms = json::Value::record();
-    perms.set("accessibility", permissionWord(accessibility_)).set("prompts", prompts_);
-    perms.set("screen", permissionWord(screen_)).set("requests", requests_);
-    out.set("permissions", std::move(perms)).set("pasteboard", optText(pasteboard_));
-  }
-  out.set("appearance", appearanceWord(appearance_));
-  json::Value windows = json::Value::array();
-  for (const auto& [id, w] : windows_) windows.push(windowJson(id, w));
-  out.set("windows", std::move(windows));
-  return out;
-}
-
-json::Value SimDesktop::handle(const json::Value& request) {
-  std::string what = textOf(request, "do");
-  if (what == "state") {
-    json::Value out = state();
-    out.set("ok", true);
-    return out;
-  }
-  if (what == "press") {
-    Error e = press(textOf(request, "window"), textOf(request, "control"));
-    return e ? failure(e.message()) : success();
-  }
-  if (what == "restart") {
-    Result<int> pid = restart(textOf(request, "bundle"));
-    if (!pid.ok()) return failure(pid.error().message());
-    json::Value out = success();
-    out.set("pid", *pid);
-    return out;
-  }
-  if (what == "permission") {
-    std::optional<Permission> p = permissionNamed(textOf(request, "state"));
-    if (!p) return failure("\"state\" is not granted, missing or on request");
-    Error e = setPermission(textOf(request, "name"), *p);
-    return e ? failure(e.message()) : success();
-  }
-  return failure(fmt::format("\"{}\" is not state, press, restart or permission", what));
 }
 
 }  // namespace pallix::platform

@@ -1,14 +1,19 @@
-// The simulated desktop: the Linux implementation of Desktop. It starts from
-// a scene and changes as the program and the simulated person act on it.
-// Tests act as the person through `handle` (reached over the control
-// channel): press a control of the program's windows, restart an app,
-// change a permission, read the state.
+// The simulated desktop: the Linux implementation of the platform
+// interfaces (desktop.h, ax.h, events.h, window_server.h and the own-window
+// half of views.h). It starts from a scene and changes as the program and
+// the simulated person act on it. Tests act as the person through `handle`
+// (reached over the control channel): press a control, click, type a key,
+// change a value or a permission, restart an app, read the state and the
+// event journal.
 //
-// State of the apps, permissions and pasteboard is guarded by one mutex (any
-// thread may ask); the program's own windows are touched on the main thread
-// only, like real windows.
+// Threads: the apps, their elements and windows, the pointer, permissions,
+// pasteboard, the journal and the routing copy of the program's windows are
+// one piece of state under one mutex (any thread may ask). The program's own
+// windows (views and the older records) are touched on the main thread only,
+// like real windows; input for them is delivered there.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,17 +23,42 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "platform/ax.h"
 #include "platform/control_channel.h"
 #include "platform/desktop.h"
+#include "platform/events.h"
 #include "platform/main_queue.h"
 #include "platform/scene.h"
+#include "platform/sim_model.h"
+#include "platform/views.h"
+#include "platform/window_server.h"
 
 namespace pallix::platform {
 
-class SimDesktop : public Desktop {
+// One event as the desktop saw it.
+struct JournalEntry {
+  uint64_t seq = 0;
+  Event event;
+  bool dropped = false;  // lost: no Accessibility permission, or no such app
+  // What it reached: "app", "own", "menu", "menu bar", "desktop" or "lost".
+  std::string reached;
+  int pid = 0;
+  int window = 0;       // app window number, or the own window's number
+  int64_t element = 0;  // the app element
+  std::string kind;     // the own window's kind
+  std::string view;     // the own view's identifier (filled in on delivery)
+};
+
+class SimDesktop : public Desktop,
+                   public Accessibility,
+                   public EventPoster,
+                   public WindowServer,
+                   public OwnWindows {
  public:
   explicit SimDesktop(Scene scene, MainQueue& queue = mainQueue());
+  ~SimDesktop() override;  // on the main thread, or with the main queue running
 
+  // --- Desktop ---
   std::vector<App> apps() const override;
   int activePid() const override;
   bool activate(int pid) override;
@@ -46,45 +76,148 @@ class SimDesktop : public Desktop {
   void windowChanged(int id) override;
   void closeWindow(int id) override;
 
+  // --- Accessibility (sim_ax.cc) ---
+  AXError copyAttribute(AXElement e, std::string_view attribute, AXValue& out) override;
+  AXError setAttribute(AXElement e, std::string_view attribute, const AXValue& value) override;
+  AXError performAction(AXElement e, std::string_view action) override;
+  AXError copyActionNames(AXElement e, std::vector<std::string>& out) override;
+
+  // --- EventPoster (sim_events.cc) ---
+  void post(const Event& e) override;
+  void postToPid(int pid, const Event& e) override;
+
+  // --- WindowServer (sim_windows.cc) ---
+  std::vector<WindowInfo> windowList(unsigned options) const override;
+  Point pointerLocation() const override;
+
+  // --- OwnWindows (sim_windows.cc), main thread ---
+  Window* add(std::unique_ptr<Window> window) override;
+  void close(Window* window) override;
+  std::vector<Window*> all() const override;
+  void changed(Window* window) override;
+  Window* keyWindow() const override;
+  void setKeyWindow(Window* window) override;
+  void announce(const std::string& text, int priority) override;
+
+  DisplaySettings displaySettings() const;
+
   // --- the person and the tests ---
 
-  // Main thread: presses the control (by id, else by title) of the topmost
-  // visible window of this kind.
+  // Input from the person (not synthesised by the program), routed like any.
+  void personEvent(Event e);
+  // Clicks at a point as the person: move, down, up.
+  void personClick(Point p);
+  // Any thread: the person changes the value of the element with this scene
+  // id (its "AXValue" effects run).
+  Error personSets(const std::string& bundle, const std::string& id, AttrValue value);
+  // Main thread: presses the control (by identifier, else by title) of the
+  // topmost visible window of this kind: a real click at a view's centre, or
+  // the record control's closure.
   Error press(const std::string& kind, const std::string& control);
   // Any thread: restarts the first app with this bundle id under a new pid
   // (listed last, like a fresh launch); returns the new pid.
   Result<int> restart(const std::string& bundle);
   // Any thread: "accessibility" or "screen".
   Error setPermission(const std::string& which, Permission p);
-  // Main thread: apps, permissions (with how often each was asked for),
-  // pasteboard, appearance and the program's windows.
+  // Any thread: apps, permissions (with how often each was asked for),
+  // pasteboard, appearance, the window stack, pointer, focus, open menus,
+  // announcements and the program's windows.
   json::Value state() const;
-  // Main thread: one control-channel request (a JSON object with "do") and
+  // Any thread: the element with this scene id of the app with this bundle
+  // id, as accessibility reads it.
+  Result<json::Value> element(const std::string& bundle, const std::string& id) const;
+  // Any thread: the journal's entries after seq (all when 0), oldest first.
+  std::vector<JournalEntry> journal(uint64_t since = 0) const;
+  // Any thread: one control-channel request (a JSON object with "do") and
   // its reply {"ok": true, ...} or {"ok": false, "error": sentence}.
   json::Value handle(const json::Value& request);
+  // Opens the control channel at path, answering with handle.
+  Result<std::unique_ptr<ControlChannel>> serveControl(const std::string& path);
+
+  static constexpr size_t kJournalSize = 2000;
 
  private:
-  void personNotices(int id);  // schedules the person's answer to a new banner
+  // Runs on the main queue later unless this desktop is gone by then.
+  void later(MainQueue::Clock::duration delay, std::function<void()> task);
+  void schedule(Later effects);  // effects with a delay; call without mu_
+  bool permitted() const;        // under mu_: Accessibility granted
+
+  // sim_ax.cc helpers, under mu_.
+  AXError readApp(AppModel& a, std::string_view attribute, AXValue& out);
+  AXError readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out);
+  AXError writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,
+                    Later& later);
+
+  // sim_events.cc helpers.
+  // e.synthesized says whose it is; keys go to pid (0: the key window, else
+  // the active app).
+  void route(Event e, int pid = 0);
+  void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later);  // under mu_
+  void routePointer(const Event& e, JournalEntry& entry, Later& later);       // under mu_
+  uint64_t record(JournalEntry entry);                                        // under mu_
+  void deliverToOwn(int number, Event e, uint64_t seq);                       // main thread
+  void deliverKeyToOwn(Event e);                                              // main thread
+  void noteView(uint64_t seq, const std::string& identifier);
+  void trackPointer(const Event& e);  // main thread
+
+  // sim_control.cc helpers.
+  Error activateBundle(const std::string& bundle);
+  json::Value scriptReply(const std::string& bundle, const std::string& script);
+  json::Value captureReply(const json::Value& request);
+
+  // sim_windows.cc helpers.
+  // Main thread: the centre of the control (by identifier, else by title)
+  // of the frontmost visible view window of this kind, in top-left points.
+  Result<Point> controlCentre(const std::string& kind, const std::string& control);
+  std::vector<OwnEntry> ownFrontToBack() const;  // under mu_
+  void mirror(OwnEntry entry);                   // takes mu_
+  void forget(int number);                       // takes mu_
+  OwnEntry entryOf(const Window& w, int number) const;
+  Window* viewWindow(int number) const;  // main thread: nullptr when closed
+  int numberOf(const Window* w) const;   // main thread: 0 when not added
+  void personNotices(Window* w);         // main thread
+  void personNoticesRecord(int id);      // main thread
+  void writeSnapshot(Window* w);         // main thread
 
   MainQueue& queue_;
-  const std::vector<Screen> screens_;
   const Person person_;
+  const Display display_;
+  const int own_pid_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);  // tasks hold a weak copy
 
   mutable std::mutex mu_;
-  std::vector<App> apps_;          // guarded by mu_
-  int active_pid_;                 // guarded by mu_
-  int next_pid_;                   // guarded by mu_
+  DesktopModel model_;             // guarded by mu_
   Permission accessibility_;       // guarded by mu_
   Permission screen_;              // guarded by mu_
   int prompts_ = 0;                // accessibility prompts shown; guarded by mu_
   int requests_ = 0;               // screen recording requests; guarded by mu_
   std::optional<std::string> pasteboard_;  // guarded by mu_
+  Appearance appearance_ = Appearance::system;  // guarded by mu_
+  std::map<int, OwnEntry> own_;    // the program's windows by number; guarded by mu_
+  uint64_t own_order_ = 0;         // guarded by mu_
+  std::deque<JournalEntry> journal_;  // guarded by mu_
+  uint64_t next_seq_ = 1;          // guarded by mu_
+  std::vector<std::pair<std::string, int>> announcements_;  // guarded by mu_
+  std::set<MainQueue::TimerId> timers_;  // guarded by mu_
+  int next_own_ = 1000000;         // own window numbers; guarded by mu_
+  int own_key_ = 0;                // the key own window's number; guarded by mu_
+  Hit down_;                       // where the left button went down; guarded by mu_
 
   // Main thread only.
-  Appearance appearance_ = Appearance::system;
-  std::map<int, OwnWindow> windows_;
-  std::set<int> noticed_;  // banners the person has already planned to answer
+  std::map<int, OwnWindow> windows_;  // records by id (their number is id + kRecordBase)
+  std::set<int> noticed_;             // records the person has already planned to answer
   int next_window_ = 1;
+  std::vector<std::unique_ptr<Window>> views_;  // view windows, in the order added
+  std::map<const Window*, int> view_numbers_;
+  std::set<const Window*> noticed_views_;
+  Window* key_window_ = nullptr;
+  int mouse_down_window_ = 0;  // the own window a button went down in
+  View* mouse_down_view_ = nullptr;
+  std::set<View*> hovered_;
+  std::map<std::string, int> snapshots_;  // per kind: the next snapshot's number
 };
+
+// Record numbers in the window list: above every scene window.
+inline constexpr int kRecordBase = 2000000;
 
 }  // namespace pallix::platform

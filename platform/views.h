@@ -17,6 +17,7 @@
 // the main thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -167,6 +168,19 @@ class Window {
   // cancelOperation: Escape that no view took as a key equivalent.
   std::function<void()> onCancel;
 
+  // A key event for this window as the key window takes it: offered to
+  // every view as a key equivalent (depth first), then to the first
+  // responder, whose keyDown passes what it does not take to its superview
+  // and at the top to the window's keyDown.
+  void sendKey(const Event& e);
+  // A key no view took: Escape runs onCancel, Tab moves the first responder
+  // to its nextKeyView.
+  virtual void keyDown(const Event& e);
+
+  // Rises each time the window is ordered front: the later, the higher
+  // within its level.
+  uint64_t orderedAt() const { return ordered_at_; }
+
   // A child window moves and orders with its parent.
   void addChildWindow(Window* child);
   Window* parentWindow() const { return parent_; }
@@ -185,6 +199,7 @@ class Window {
   bool visible_ = false;
   double alpha_ = 1;
   uint64_t alpha_animation_ = 0;
+  uint64_t ordered_at_ = 0;
   std::unique_ptr<View> content_;
   View* first_responder_ = nullptr;
   Window* parent_ = nullptr;

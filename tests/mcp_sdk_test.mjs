@@ -18,8 +18,9 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-mcp-'));
 const state = path.join(root, 'state');
 const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
-  apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101, active: true }],
-  person: { banner: { press: 'allow', after: 0.2 } },
+  apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101 }],
+  active: 4101,
+  person: { banner: 'allow', after: 0.2 },
 }));
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;

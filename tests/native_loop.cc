@@ -133,7 +133,7 @@ int main() {
   std::string scene = dir + "/scene.json";
   std::ofstream(scene) << R"({"screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]}],
     "apps": [{"name": "Jotter", "pid": 501}, {"name": "Sonel", "bundle": "com.tolv.sonel", "pid": 502}],
-    "person": {"banner": {"press": "allow", "after": 0.1}}})";
+    "person": {"banner": "allow", "after": 0.1}})";
   setenv("OVRIN_PALLIX_SCENE", scene.c_str(), 1);
   setenv("OVRIN_PALLIX_APPEARANCE", "dark", 1);
 

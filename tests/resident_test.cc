@@ -23,8 +23,8 @@ struct desk {
   ScopedEnv sceneEnv{"OVRIN_PALLIX_SCENE", scene.c_str()};
   desk() {
     std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.test.jotter",)"
-                            R"( "pid": 4101, "active": true}],)"
-                            R"( "person": {"banner": {"press": "allow", "after": 0}}})";
+                            R"( "pid": 4101}], "active": 4101,)"
+                            R"( "person": {"banner": "allow", "after": 0}})";
   }
 };
 

@@ -1,0 +1,255 @@
+// Accessibility over the model: reading, setting and acting on elements by
+// (pid, id), with the AXError numbers the real API answers.
+#include <cmath>
+
+#include "platform/sim_desktop.h"
+
+namespace pallix::platform {
+
+namespace {
+
+AXValue text(const std::string& s) { return s; }
+
+AXValue fromAttr(const AttrValue& v) {
+  if (const std::string* s = std::get_if<std::string>(&v)) return *s;
+  if (const double* d = std::get_if<double>(&v)) return *d;
+  return {};
+}
+
+AXElements elements(int pid, const std::vector<int64_t>& ids) {
+  AXElements out;
+  for (int64_t id : ids) out.push_back({pid, id});
+  return out;
+}
+
+std::optional<bool> truth(const AXValue& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b;
+  if (const double* d = std::get_if<double>(&v)) return *d != 0;
+  return std::nullopt;
+}
+
+std::optional<int> injected(const InjectedErrors& errors, std::string_view name) {
+  auto it = errors.find(name);
+  if (it == errors.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& out) {
+  if (attribute == "AXRole") return out = text("AXApplication"), kAXErrorSuccess;
+  if (attribute == "AXTitle") return out = text(a.spec.name.value_or("")), kAXErrorSuccess;
+  if (attribute == "AXWindows") {
+    std::vector<int64_t> ids;
+    for (int n : model_.windowsOf(a.pid)) ids.push_back(model_.window(n)->element);
+    return out = elements(a.pid, ids), kAXErrorSuccess;
+  }
+  if (attribute == "AXChildren") {
+    std::vector<int64_t> ids;
+    for (int n : model_.windowsOf(a.pid)) ids.push_back(model_.window(n)->element);
+    ids.push_back(a.menu_bar);
+    return out = elements(a.pid, ids), kAXErrorSuccess;
+  }
+  if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
+    int n = model_.focusedWindow(a.pid);
+    if (!n) return kAXErrorNoValue;
+    return out = AXElement{a.pid, model_.window(n)->element}, kAXErrorSuccess;
+  }
+  if (attribute == "AXFocusedUIElement") {
+    const Node* f = a.node(a.focused);
+    if (!f || !model_.valid(a, *f)) return kAXErrorNoValue;
+    return out = AXElement{a.pid, a.focused}, kAXErrorSuccess;
+  }
+  if (attribute == "AXMenuBar") return out = AXElement{a.pid, a.menu_bar}, kAXErrorSuccess;
+  if (attribute == "AXFrontmost") return out = model_.activePid() == a.pid, kAXErrorSuccess;
+  if (attribute == "AXHidden") return out = false, kAXErrorSuccess;
+  if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface")
+    return out = a.woken, kAXErrorSuccess;
+  return kAXErrorAttributeUnsupported;
+}
+
+AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out) {
+  const AppWindow* w = n.role == "AXWindow" ? model_.window(n.window) : nullptr;
+  if (attribute == "AXRole") return out = text(n.role), kAXErrorSuccess;
+  if (attribute == "AXSubrole") return out = text(n.subrole), kAXErrorSuccess;
+  if (attribute == "AXTitle") {
+    return out = text(w ? w->title.value_or("") : n.title), kAXErrorSuccess;
+  }
+  if (attribute == "AXDescription") return out = text(n.description), kAXErrorSuccess;
+  if (attribute == "AXHelp") return out = text(n.help), kAXErrorSuccess;
+  if (attribute == "AXIdentifier") return out = text(n.identifier), kAXErrorSuccess;
+  if (attribute == "AXPlaceholderValue") {
+    if (n.placeholder.empty()) return kAXErrorNoValue;
+    return out = text(n.placeholder), kAXErrorSuccess;
+  }
+  if (attribute == "AXValue") {
+    if (std::holds_alternative<std::monostate>(n.value)) return kAXErrorNoValue;
+    return out = fromAttr(n.value), kAXErrorSuccess;
+  }
+  if (attribute == "AXEnabled") return out = n.enabled, kAXErrorSuccess;
+  if (attribute == "AXFocused") {
+    bool focused = w ? model_.focusedWindow(a.pid) == n.window : a.focused == n.id;
+    return out = focused, kAXErrorSuccess;
+  }
+  if (attribute == "AXPosition" || attribute == "AXSize") {
+    std::optional<Rect> f = model_.frameOf(a, n);
+    if (!f) return kAXErrorNoValue;
+    if (attribute == "AXPosition") return out = Point{f->x, f->y}, kAXErrorSuccess;
+    return out = Size{f->w, f->h}, kAXErrorSuccess;
+  }
+  if (attribute == "AXChildren") return out = elements(a.pid, model_.childrenOf(a, n)), kAXErrorSuccess;
+  if (attribute == "AXParent") return out = AXElement{a.pid, n.parent}, kAXErrorSuccess;
+  if (attribute == "AXWindow" && n.window) {
+    return out = AXElement{a.pid, model_.window(n.window)->element}, kAXErrorSuccess;
+  }
+  if (w && attribute == "AXMinimized") return out = w->minimised, kAXErrorSuccess;
+  if (w && attribute == "AXMain") return out = model_.focusedWindow(a.pid) == n.window, kAXErrorSuccess;
+  if (attribute == "AXMenuItemCmdChar" && n.role == "AXMenuItem") {
+    if (n.key_equivalent.empty()) return kAXErrorNoValue;
+    return out = text(n.key_equivalent), kAXErrorSuccess;
+  }
+  return kAXErrorAttributeUnsupported;
+}
+
+AXError SimDesktop::copyAttribute(AXElement e, std::string_view attribute, AXValue& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!permitted()) return kAXErrorAPIDisabled;
+  AppModel* a = model_.app(e.pid);
+  if (!a) return kAXErrorInvalidUIElement;
+  if (e.id == 0) {
+    if (auto err = injected(a->spec.errors, attribute)) return static_cast<AXError>(*err);
+    return readApp(*a, attribute, out);
+  }
+  Node* n = a->node(e.id);
+  if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
+  if (auto err = injected(n->errors, attribute)) return static_cast<AXError>(*err);
+  return readNode(*a, *n, attribute, out);
+}
+
+AXError SimDesktop::writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,
+                              Later& later) {
+  if (n.role == "AXWindow") {
+    AppWindow* w = model_.window(n.window);
+    if (attribute == "AXMinimized") {
+      std::optional<bool> b = truth(value);
+      if (!b) return kAXErrorIllegalArgument;
+      w->minimised = *b;
+      return kAXErrorSuccess;
+    }
+    if (attribute == "AXMain" || attribute == "AXFocused") {
+      std::optional<bool> b = truth(value);
+      if (!b) return kAXErrorIllegalArgument;
+      if (*b) model_.raise(n.window);
+      return kAXErrorSuccess;
+    }
+    if (attribute == "AXPosition") {
+      const Point* p = std::get_if<Point>(&value);
+      if (!p) return kAXErrorIllegalArgument;
+      model_.moveWindow(n.window, p->x - w->frame.x, p->y - w->frame.y);
+      return kAXErrorSuccess;
+    }
+    if (attribute == "AXSize") {
+      const Size* s = std::get_if<Size>(&value);
+      if (!s) return kAXErrorIllegalArgument;
+      w->frame.w = s->w, w->frame.h = s->h;
+      return kAXErrorSuccess;
+    }
+    return kAXErrorAttributeUnsupported;
+  }
+  if (!n.lists(n.settable, attribute)) return kAXErrorAttributeUnsupported;
+  if (attribute == "AXValue") {
+    if (const std::string* s = std::get_if<std::string>(&value)) {
+      model_.setValue(a, n, *s, later);
+    } else if (const double* d = std::get_if<double>(&value); d && std::isfinite(*d)) {
+      model_.setValue(a, n, *d, later);
+    } else {
+      return kAXErrorIllegalArgument;
+    }
+    return kAXErrorSuccess;
+  }
+  if (attribute == "AXFocused") {
+    std::optional<bool> b = truth(value);
+    if (!b) return kAXErrorIllegalArgument;
+    if (*b) {
+      model_.focus(a, n.id, later);
+    } else if (a.focused == n.id) {
+      a.focused = 0;
+    }
+    return kAXErrorSuccess;
+  }
+  // Another attribute the scene lets be set: kept as the element's value
+  // when it is one, else it only runs its effects.
+  model_.runEffects(a, n.on, attribute, later);
+  return kAXErrorSuccess;
+}
+
+AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const AXValue& value) {
+  Later later;
+  AXError result;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!permitted()) return kAXErrorAPIDisabled;
+    AppModel* a = model_.app(e.pid);
+    if (!a) return kAXErrorInvalidUIElement;
+    if (e.id == 0) {
+      if (auto err = injected(a->spec.errors, attribute)) return static_cast<AXError>(*err);
+      std::optional<bool> b = truth(value);
+      if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
+        if (!b) return kAXErrorIllegalArgument;
+        if (*b) a->woken = true;
+        return kAXErrorSuccess;
+      }
+      if (attribute == "AXFrontmost") {
+        if (!b) return kAXErrorIllegalArgument;
+        if (*b && !model_.activate(a->pid)) return kAXErrorCannotComplete;
+        return kAXErrorSuccess;
+      }
+      return kAXErrorAttributeUnsupported;
+    }
+    Node* n = a->node(e.id);
+    if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
+    if (auto err = injected(n->errors, attribute)) return static_cast<AXError>(*err);
+    result = writeNode(*a, *n, attribute, value, later);
+  }
+  schedule(std::move(later));
+  return result;
+}
+
+AXError SimDesktop::performAction(AXElement e, std::string_view action) {
+  Later later;
+  AXError result;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!permitted()) return kAXErrorAPIDisabled;
+    AppModel* a = model_.app(e.pid);
+    if (!a) return kAXErrorInvalidUIElement;
+    if (e.id == 0) {
+      if (auto err = injected(a->spec.errors, action)) return static_cast<AXError>(*err);
+      return kAXErrorActionUnsupported;
+    }
+    Node* n = a->node(e.id);
+    if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
+    if (auto err = injected(n->errors, action)) return static_cast<AXError>(*err);
+    if (!n->lists(n->actions, action)) return kAXErrorActionUnsupported;
+    result = model_.perform(*a, *n, action, later);
+  }
+  schedule(std::move(later));
+  return result;
+}
+
+AXError SimDesktop::copyActionNames(AXElement e, std::vector<std::string>& out) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!permitted()) return kAXErrorAPIDisabled;
+  AppModel* a = model_.app(e.pid);
+  if (!a) return kAXErrorInvalidUIElement;
+  if (e.id == 0) {
+    out.clear();
+    return kAXErrorSuccess;
+  }
+  Node* n = a->node(e.id);
+  if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
+  out = n->actions;
+  return kAXErrorSuccess;
+}
+
+}  // namespace pallix::platform

@@ -1,0 +1,373 @@
+// The simulated desktop's model through the platform interfaces: what
+// accessibility answers, where input goes, and what the journal keeps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "platform/test_desktop.h"
+
+namespace pallix::platform {
+namespace {
+
+constexpr char kScene[] = R"({
+  "screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 25, 1000, 775], "scale": 1}],
+  "apps": [
+    {"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+     "windows": [{"number": 1, "title": "Note", "frame": [100, 100, 400, 300], "children": [
+       {"id": "field", "role": "AXTextField", "value": "ab", "frame": [120, 140, 180, 24],
+        "settable": ["AXValue", "AXFocused"], "focused": true, "actions": ["AXConfirm"],
+        "on": {"AXConfirm": [{"do": "set", "target": "status", "text": "confirmed"}]}},
+       {"id": "status", "role": "AXStaticText", "value": "idle", "frame": [120, 180, 180, 20]},
+       {"id": "go", "role": "AXButton", "title": "Go", "frame": [120, 220, 80, 28], "actions": ["AXPress"],
+        "on": {"AXPress": [{"do": "set", "target": "status", "text": "pressed"},
+                           {"do": "append", "target": "status", "text": " later", "after": 0.05}]}},
+       {"id": "broken", "role": "AXButton", "title": "Broken", "frame": [220, 220, 80, 28],
+        "actions": ["AXPress"], "errors": {"AXPress": -25204, "AXTitle": -25200}},
+       {"id": "off", "role": "AXButton", "title": "Off", "enabled": false, "frame": [320, 220, 60, 28],
+        "actions": ["AXPress"]},
+       {"id": "close", "role": "AXButton", "title": "Close", "frame": [120, 260, 80, 28],
+        "actions": ["AXPress"], "on": {"AXPress": [{"do": "hide", "window": 1}]}},
+       {"id": "list", "role": "AXScrollArea", "frame": [320, 140, 160, 60],
+        "scroll": {"content": [160, 200]}, "children": [
+          {"id": "row0", "role": "AXStaticText", "value": "zero", "frame": [320, 140, 160, 20]},
+          {"id": "row5", "role": "AXStaticText", "value": "five", "frame": [320, 240, 160, 20]}]}]}],
+     "menus": [{"title": "File", "id": "file", "items": [
+       {"title": "Save", "id": "save", "key": "s",
+        "on": {"AXPress": [{"do": "set", "target": "status", "text": "saved"}]}},
+       {"title": ""},
+       {"title": "More", "id": "more", "items": [{"title": "Grey", "id": "grey", "enabled": false}]}]}],
+     "script": {"rules": [{"match": "count", "result": "2", "delay": 0.5},
+                          {"match": "bogus", "error": {"number": -1708, "message": "no"}}]}},
+    {"name": "Other", "bundle": "x.other", "pid": 502, "errors": {"AXWindows": -25204},
+     "windows": [{"number": 2, "title": "Back", "frame": [50, 50, 600, 500]},
+                 {"number": 4, "title": "Small", "frame": [700, 50, 100, 100], "minimised": true}]},
+    {"name": "Sleepy", "bundle": "x.sleepy", "pid": 503, "asleep": true,
+     "windows": [{"number": 3, "frame": [600, 400, 300, 200], "children": [
+       {"id": "hidden", "role": "AXButton", "title": "Hidden", "frame": [610, 450, 80, 24]}]}]}],
+  "active": 501, "pasteboard": "Z", "person": {"banner": null}})";
+
+class Desk : public ::testing::Test {
+ protected:
+  TestDesktop desk{kScene};
+
+  AXElement el(const std::string& bundle, const std::string& key) {
+    json::Value e = desk.element(bundle, key);
+    return {static_cast<int>(*e.findExact("pid")->asInt()), *e.findExact("element")->asInt()};
+  }
+  AXElement el(const std::string& key) { return el("x.jotter", key); }
+  std::string value(const std::string& key) { return desk.text("x.jotter", key, "value"); }
+
+  static Event pointer(EventType t, Point p) {
+    Event e;
+    e.type = t;
+    e.location = p;
+    e.click_state = t == EventType::mouseMoved ? 0 : 1;
+    return e;
+  }
+  static void click(Point p) {
+    for (EventType t : {EventType::mouseMoved, EventType::leftMouseDown, EventType::leftMouseUp})
+      events().post(pointer(t, p));
+  }
+  static void key(int pid, int code, std::u16string text = u"", uint64_t flags = 0) {
+    for (EventType t : {EventType::keyDown, EventType::keyUp}) {
+      Event e;
+      e.type = t;
+      e.key_code = code;
+      e.text = text;
+      e.flags = flags;
+      events().postToPid(pid, e);
+    }
+  }
+};
+
+TEST_F(Desk, AccessibilityAnswersTheRealErrorNumbers) {
+  struct Case {
+    const char* what;
+    std::function<AXError()> call;
+    AXError want;
+  };
+  AXValue out;
+  std::vector<std::string> names;
+  Case cases[] = {
+      {"a title", [&] { return accessibility().copyAttribute(el("go"), "AXTitle", out); }, kAXErrorSuccess},
+      {"an injected read error", [&] { return accessibility().copyAttribute(el("broken"), "AXTitle", out); },
+       kAXErrorFailure},
+      {"an injected action error", [&] { return accessibility().performAction(el("broken"), "AXPress"); },
+       kAXErrorCannotComplete},
+      {"an injected app error",
+       [&] { return accessibility().copyAttribute(applicationElement(502), "AXWindows", out); },
+       kAXErrorCannotComplete},
+      {"an action not listed", [&] { return accessibility().performAction(el("status"), "AXPress"); },
+       kAXErrorActionUnsupported},
+      {"an unknown attribute", [&] { return accessibility().copyAttribute(el("go"), "AXNonsense", out); },
+       kAXErrorAttributeUnsupported},
+      {"no value", [&] { return accessibility().copyAttribute(el("go"), "AXValue", out); }, kAXErrorNoValue},
+      {"a set not allowed",
+       [&] { return accessibility().setAttribute(el("status"), "AXValue", std::string("x")); },
+       kAXErrorAttributeUnsupported},
+      {"a value of the wrong kind",
+       [&] { return accessibility().setAttribute(el("field"), "AXValue", Point{1, 2}); },
+       kAXErrorIllegalArgument},
+      {"a disabled button", [&] { return accessibility().performAction(el("off"), "AXPress"); },
+       kAXErrorCannotComplete},
+      {"no such element", [&] { return accessibility().copyAttribute({501, 99999}, "AXRole", out); },
+       kAXErrorInvalidUIElement},
+      {"no such app", [&] { return accessibility().copyAttribute(applicationElement(999), "AXRole", out); },
+       kAXErrorInvalidUIElement},
+      {"action names", [&] { return accessibility().copyActionNames(el("go"), names); }, kAXErrorSuccess},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
+  EXPECT_EQ(names, std::vector<std::string>{"AXPress"});
+
+  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  EXPECT_EQ(accessibility().copyAttribute(el("go"), "AXTitle", out), kAXErrorAPIDisabled);
+  EXPECT_EQ(accessibility().performAction(el("go"), "AXPress"), kAXErrorAPIDisabled);
+  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("x")), kAXErrorAPIDisabled);
+  EXPECT_EQ(value("field"), "ab");
+}
+
+TEST_F(Desk, ReadsTheTreeAndActsInPlace) {
+  AXValue v;
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v), kAXErrorSuccess);
+  AXElement window = std::get<AXElement>(v);
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXTitle", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<std::string>(v), "Note");
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXPosition", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<Point>(v), (Point{100, 100}));
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXChildren", v), kAXErrorSuccess);
+  AXElements children = std::get<AXElements>(v);
+  ASSERT_EQ(children.size(), 7u);
+  EXPECT_EQ(children[2], el("go"));
+  ASSERT_EQ(accessibility().copyAttribute(children[2], "AXParent", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<AXElement>(v), window);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedUIElement", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<AXElement>(v), el("field"));
+
+  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("typed")), kAXErrorSuccess);
+  EXPECT_EQ(value("field"), "typed");
+  EXPECT_EQ(accessibility().performAction(el("go"), "AXPress"), kAXErrorSuccess);
+  EXPECT_EQ(value("status"), "pressed");  // at once
+  EXPECT_TRUE(desk.waitFor([&] { return value("status") == "pressed later"; }));  // and after 0.05 s
+
+  // A window's minimised state is its own; raising puts it first.
+  ASSERT_EQ(accessibility().setAttribute(window, "AXMinimized", true), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXMinimized", v), kAXErrorSuccess);
+  EXPECT_TRUE(std::get<bool>(v));
+  EXPECT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v), kAXErrorNoValue);
+}
+
+TEST_F(Desk, AnElementVanishesWhenItsWindowIsHiddenOrItsAppRestarts) {
+  AXValue v;
+  AXElement field = el("field");
+  ASSERT_EQ(accessibility().copyAttribute(field, "AXValue", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().performAction(el("close"), "AXPress"), kAXErrorSuccess);
+  EXPECT_EQ(accessibility().copyAttribute(field, "AXValue", v), kAXErrorInvalidUIElement);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXWindows", v), kAXErrorSuccess);
+  EXPECT_TRUE(std::get<AXElements>(v).empty());
+
+  AXElement hidden = el("x.sleepy", "hidden");
+  Result<int> pid = desk->restart("x.sleepy");
+  ASSERT_TRUE(pid.ok());
+  EXPECT_EQ(accessibility().copyAttribute(hidden, "AXRole", v), kAXErrorInvalidUIElement);
+  EXPECT_EQ(el("x.sleepy", "hidden").pid, *pid);
+}
+
+TEST_F(Desk, AnAsleepAppShowsItsTreeOnceWoken) {
+  AXValue v;
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v), kAXErrorSuccess);
+  AXElement window = std::get<AXElements>(v).at(0);
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXChildren", v), kAXErrorSuccess);
+  EXPECT_TRUE(std::get<AXElements>(v).empty());
+  ASSERT_EQ(accessibility().setAttribute(applicationElement(503), "AXManualAccessibility", true),
+            kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(window, "AXChildren", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<AXElements>(v).size(), 1u);
+}
+
+// A view that counts the clicks it takes.
+struct Counter : View {
+  using View::View;
+  std::atomic<int> ups{0};
+  std::atomic<bool> person{false};
+  void mouseUp(const Event& e) override {
+    ups++;
+    person = !e.synthesized;
+  }
+};
+
+TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
+  Point go{160, 234};
+  click(go);
+  desk.settle();
+  EXPECT_EQ(value("status"), "pressed");
+  std::vector<JournalEntry> j = desk.journal();
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_TRUE(j[2].event.synthesized);
+  EXPECT_EQ(j[2].reached, "app");
+  EXPECT_EQ(j[2].element, el("go").id);
+
+  // The program's own window over the button takes the click...
+  Counter* counter = nullptr;
+  Window* own = nullptr;
+  mainQueue().runSync([&] {
+    auto w = std::make_unique<Window>(kWindowOperatingPill, Rect{100, 800 - 200 - 100, 300, 100}, 27);
+    auto v = std::make_unique<Counter>(Rect{0, 0, 300, 100});
+    v->identifier = "stop";
+    counter = v.get();
+    w->setContentView(std::move(v));
+    own = ownWindows().add(std::move(w));
+    own->orderFront();
+  });
+  ASSERT_TRUE(desk->setPermission("accessibility", Permission::granted).ok());
+  uint64_t last = desk.journal().back().seq;
+  desk->personSets("x.jotter", "status", std::string("idle"));
+  click(go);
+  desk.settle();
+  EXPECT_EQ(counter->ups, 1);
+  EXPECT_FALSE(counter->person);
+  EXPECT_EQ(value("status"), "idle");
+  j = desk.journal(last);
+  ASSERT_EQ(j.size(), 3u);
+  EXPECT_EQ(j[2].reached, "own");
+  EXPECT_EQ(j[2].kind, kWindowOperatingPill);
+  EXPECT_EQ(j[2].view, "stop");
+
+  // ...and the person's press of it is a click marked as theirs...
+  json::Value r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+  desk.settle();
+  EXPECT_EQ(counter->ups, 2);
+  EXPECT_TRUE(counter->person);
+  r = desk.ask(R"({"do": "press", "window": "pill", "control": "go"})");
+  EXPECT_EQ(r.findExact("error")->asString(), "the pill has no control \"go\"");
+  r = desk.ask(R"({"do": "press", "window": "banner", "control": "allow"})");
+  EXPECT_EQ(r.findExact("error")->asString(), "no banner is on screen");
+
+  // ...unless it ignores the mouse: then the click goes through.
+  mainQueue().runSync([&] {
+    own->ignoresMouseEvents = true;
+    own->setNeedsDisplay();
+  });
+  click(go);
+  desk.settle();
+  EXPECT_EQ(counter->ups, 2);
+  EXPECT_EQ(value("status"), "pressed");
+}
+
+TEST_F(Desk, ClickingABackWindowRaisesItAndActivatesItsApp) {
+  std::vector<WindowInfo> before = windowServer().windowList(kWindowListOnScreenOnly);
+  ASSERT_GE(before.size(), 2u);
+  EXPECT_EQ(before[0].number, 1);
+  click({60, 60});  // only window 2 lies there
+  std::vector<WindowInfo> after = windowServer().windowList(kWindowListOnScreenOnly);
+  EXPECT_EQ(after[0].number, 2);
+  EXPECT_EQ(desk->activePid(), 502);
+  for (const WindowInfo& w : after) EXPECT_NE(w.number, 4);  // minimised
+  bool listed = false;
+  for (const WindowInfo& w : windowServer().windowList(0)) listed = listed || w.number == 4;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(windowServer().pointerLocation(), (Point{60, 60}));
+}
+
+TEST_F(Desk, KeysGoToTheFocusedField) {
+  key(501, 0, u"c");
+  EXPECT_EQ(value("field"), "abc");
+  key(501, kKeyDelete);
+  EXPECT_EQ(value("field"), "ab");
+  key(501, 0, u"\xD83D");  // a character beyond the first plane comes in two halves
+  key(501, 0, u"\xDE00");
+  EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80");
+  key(501, kKeyV, u"v", kFlagCommand);
+  EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80Z");
+  key(501, kKeyReturn, u"\r");
+  EXPECT_EQ(value("status"), "confirmed");
+  key(501, 1, u"s", kFlagCommand);  // File > Save's key equivalent
+  EXPECT_EQ(value("status"), "saved");
+  key(501, kKeyTab, u"\t");  // the only other focusable element is none: focus stays
+  json::Value state = desk->state();
+  EXPECT_EQ(state.findExact("apps")->items()[0].findExact("focused_id")->asString(), "field");
+
+  // Without the permission synthesised keys are lost; the person's are not.
+  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  key(501, 0, u"x");
+  EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80Z");
+  EXPECT_TRUE(desk.journal().back().dropped);
+  Event e;
+  e.type = EventType::keyDown;
+  e.text = u"y";
+  desk->personEvent(e);
+  EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80Zy");
+  EXPECT_FALSE(desk.journal().back().event.synthesized);
+}
+
+TEST_F(Desk, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
+  Event e = pointer(EventType::scrollWheel, {400, 170});
+  e.wheel_vertical = -30;  // scrolls down
+  events().post(e);
+  json::Value row = desk.element("x.jotter", "row0");
+  EXPECT_EQ(json::write(*row.findExact("frame")), "[320,110,160,20]");
+  e.wheel_vertical = -500;
+  events().post(e);
+  EXPECT_EQ(json::write(*desk.element("x.jotter", "list").findExact("offset")), "[0,140]");
+  e.wheel_vertical = 1000;
+  events().post(e);
+  EXPECT_EQ(json::write(*desk.element("x.jotter", "list").findExact("offset")), "[0,0]");
+}
+
+TEST_F(Desk, MenusOpenRunTheirItemsAndClose) {
+  auto openTitles = [&] {
+    std::string out;
+    for (const json::Value& m : desk->state().findExact("menus")->items())
+      out += m.findExact("title")->asString() + ";";
+    return out;
+  };
+  AXValue v;
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXMenuBar", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(std::get<AXElement>(v), "AXChildren", v), kAXErrorSuccess);
+  AXElements bar = std::get<AXElements>(v);
+  ASSERT_EQ(bar.size(), 3u);  // Apple, Jotter, File
+  ASSERT_EQ(accessibility().performAction(bar[2], "AXPress"), kAXErrorSuccess);
+  EXPECT_EQ(openTitles(), "File;");
+  ASSERT_EQ(accessibility().performAction(el("save"), "AXPress"), kAXErrorSuccess);
+  EXPECT_EQ(value("status"), "saved");
+  EXPECT_EQ(openTitles(), "");
+
+  // A click on the bar item opens it; the submenu opens from its item; the
+  // greyed-out item refuses; Escape closes everything.
+  ASSERT_EQ(accessibility().copyAttribute(bar[2], "AXPosition", v), kAXErrorSuccess);
+  click({std::get<Point>(v).x + 5, 10});
+  EXPECT_EQ(openTitles(), "File;");
+  ASSERT_EQ(accessibility().copyAttribute(el("more"), "AXParent", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().performAction(std::get<AXElement>(v), "AXPress"), kAXErrorSuccess);
+  EXPECT_EQ(openTitles(), "File;More;");
+  EXPECT_EQ(accessibility().performAction(el("grey"), "AXPress"), kAXErrorCannotComplete);
+  key(501, kKeyEscape);
+  EXPECT_EQ(openTitles(), "");
+}
+
+TEST_F(Desk, TheControlChannelAnswersScriptsEventsAndSets) {
+  json::Value r = desk.ask(R"({"do": "script", "bundle": "x.jotter", "script": "count notes"})");
+  EXPECT_EQ(json::write(r),
+            R"({"app":"Jotter","consent":"granted","delay":0.5,"ok":true,"result":"2","scriptable":true})");
+  r = desk.ask(R"({"do": "script", "bundle": "x.jotter", "script": "bogus"})");
+  EXPECT_EQ(json::write(*r.findExact("error")), R"({"message":"no","number":-1708})");
+  r = desk.ask(R"({"do": "script", "bundle": "x.other", "script": "count"})");
+  EXPECT_FALSE(r.findExact("scriptable")->asBool());
+
+  r = desk.ask(R"({"do": "set", "bundle": "x.jotter", "id": "field", "value": "new"})");
+  ASSERT_TRUE(r.findExact("ok")->asBool());
+  EXPECT_EQ(value("field"), "new");
+  r = desk.ask(R"({"do": "click", "x": 160, "y": 234})");
+  ASSERT_TRUE(r.findExact("ok")->asBool());
+  EXPECT_EQ(value("status"), "pressed");
+  r = desk.ask(R"({"do": "events", "since": 1})");
+  ASSERT_EQ(r.findExact("events")->size(), 2u);  // the down and up after the move
+  const json::Value& up = r.findExact("events")->items()[1];
+  EXPECT_EQ(up.findExact("name")->asString(), "leftMouseUp");
+  EXPECT_FALSE(up.findExact("synthesized")->asBool());
+  r = desk.ask(R"({"do": "fly"})");
+  EXPECT_FALSE(r.findExact("ok")->asBool());
+}
+
+}  // namespace
+}  // namespace pallix::platform

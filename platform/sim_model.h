@@ -1,0 +1,217 @@
+// The simulated desktop's state as plain data with its transitions: apps
+// and their elements (each with a numeric identity and a parent), the app
+// windows and their stack, menus, focus, scroll offsets, the pointer and a
+// drag in progress. No locks and no threads here: SimDesktop holds one
+// DesktopModel under its mutex and calls these under it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ax.h"
+#include "platform/desktop.h"
+#include "platform/scene.h"
+
+namespace pallix::platform {
+
+// The height of an app window's title bar (a left drag there moves it).
+inline constexpr double kTitleBarHeight = 28;
+// Window levels of the menu bar and of open menus, above normal windows.
+inline constexpr int kMenuBarLevel = 24;
+inline constexpr int kPopUpMenuLevel = 101;
+
+struct Node {
+  int64_t id = 0;
+  int64_t parent = 0;  // 0: the application element
+  int window = 0;      // the window it lies in; 0 for the menu bar and its menus
+  std::string key;     // the scene's id
+  std::string role, subrole, title, description, help, placeholder, identifier;
+  AttrValue value;
+  bool enabled = true;
+  std::optional<Rect> frame;  // before scroll offsets
+  std::vector<std::string> actions, settable;
+  double font_size = 13;
+  bool accent = false;
+  bool draggable = false;
+  InjectedErrors errors;
+  Effects on;
+  std::optional<ScrollSpec> scroll;
+  std::string key_equivalent;  // menu items
+  std::vector<int64_t> children;
+
+  bool lists(const std::vector<std::string>& names, std::string_view name) const;
+  bool takesText() const;  // a field that is typed into
+};
+
+struct AppWindow {
+  int number = 0;
+  int pid = 0;
+  std::optional<std::string> title;
+  Rect frame;
+  int layer = 0;
+  bool minimised = false;
+  bool hidden = false;  // closed by an effect: gone from the screen and from accessibility
+  int64_t element = 0;
+  InjectedErrors errors;
+  std::vector<DrawnText> drawn;
+  bool onScreen() const { return !minimised && !hidden; }
+};
+
+struct AppModel {
+  SceneApp spec;  // what a restart starts from
+  int pid = 0;
+  bool woken = false;
+  std::map<int64_t, Node> nodes;
+  std::map<std::string, int64_t, std::less<>> keys;  // scene id → element
+  int64_t menu_bar = 0;
+  int64_t focused = 0;  // the focused element, 0 for none
+  int64_t next_id = 1;
+  char16_t pending_surrogate = 0;  // the first half of a character typed in two key events
+
+  Node* node(int64_t id);
+  const Node* node(int64_t id) const;
+  Node* keyed(std::string_view key);
+};
+
+// An effect that happens later, for the caller to schedule.
+struct LaterEffect {
+  int pid = 0;
+  Effect effect;
+};
+using Later = std::vector<LaterEffect>;
+
+// What lies under a point, front first.
+struct Hit {
+  enum class Kind { nothing, own, menu, menuBar, app } kind = Kind::nothing;
+  int own = 0;          // the own window's number
+  int pid = 0;          // app, menu, menu bar
+  int window = 0;       // app window number
+  int64_t element = 0;  // deepest element with a frame (menu item, bar item)
+  bool title_bar = false;
+};
+
+// One of the program's own windows as the model routes to it; kept up to
+// date by the desktop from the main thread.
+struct OwnEntry {
+  int number = 0;
+  std::string kind;
+  Rect frame;  // global top-left points
+  int level = 0;
+  bool visible = false;
+  bool ignores_mouse = false;
+  bool capturable = false;
+  double alpha = 1;
+  uint64_t order = 0;  // the later ordered front, the higher within its level
+  uint64_t stamp = 0;  // the view window's orderedAt when last seen
+  const void* window = nullptr;  // the Window (identity only), nullptr for a record
+  int record = 0;                // the OwnWindow record's id, 0 for a view window
+};
+
+struct DragState {
+  int window = 0;        // a window dragged by its title bar
+  int pid = 0;
+  int64_t element = 0;   // or a draggable element
+  Point last;
+};
+
+class DesktopModel {
+ public:
+  DesktopModel(const Scene& scene, int own_pid);
+
+  // --- apps ---
+  AppModel* app(int pid);
+  const AppModel* app(int pid) const;
+  AppModel* appWithBundle(std::string_view bundle);
+  const std::vector<std::unique_ptr<AppModel>>& apps() const { return apps_; }
+  bool activate(int pid);  // raises its windows too
+  Result<int> restart(std::string_view bundle);
+  int activePid() const { return active_pid_; }
+
+  // --- windows ---
+  AppWindow* window(int number);
+  const AppWindow* window(int number) const;
+  const std::vector<int>& stack() const { return stack_; }  // front to back
+  std::vector<int> windowsOf(int pid) const;                 // not hidden, front to back
+  int focusedWindow(int pid) const;                          // 0 for none
+  void raise(int number);
+  void moveWindow(int number, double dx, double dy);
+
+  // --- elements ---
+  // The element's frame with the offsets of the scroll areas around it, and
+  // the part of it those areas show (empty when scrolled out of view).
+  std::optional<Rect> frameOf(const AppModel& a, const Node& n) const;
+  Rect clipOf(const AppModel& a, const Node& n) const;
+  // Gone: no such app or element, or its window was hidden.
+  bool valid(const AppModel& a, const Node& n) const;
+  // Children as accessibility lists them (none while asleep).
+  std::vector<int64_t> childrenOf(const AppModel& a, const Node& n) const;
+
+  // --- actions and effects ---
+  // Performs an action the element lists (or a menu's own); false when the
+  // action does nothing here.
+  AXError perform(AppModel& a, Node& n, std::string_view action, Later& later);
+  void setValue(AppModel& a, Node& n, AttrValue value, Later& later);
+  void focus(AppModel& a, int64_t element, Later& later);
+  void runEffects(AppModel& a, const Effects& on, std::string_view name, Later& later);
+  void apply(int pid, const Effect& e, Later& later);
+
+  // --- menus ---
+  const std::vector<int64_t>& openMenus() const { return open_menus_; }  // AXMenu ids, root first
+  int menuPid() const { return menu_pid_; }
+  void openMenu(int pid, int64_t menu);
+  void closeMenus();
+
+  // --- pointer and routing ---
+  Point pointer() const { return pointer_; }
+  void setPointer(Point p) { pointer_ = p; }
+  // own: the program's windows, front first.
+  Hit hitAt(Point p, const std::vector<OwnEntry>& own) const;
+  int64_t deepestAt(const AppModel& a, int64_t from, Point p) const;
+  // Scrolls the innermost scroll area of the window under p; false when none.
+  bool scroll(const Hit& h, double dx, double dy);
+  DragState& drag() { return drag_; }
+  void dragBy(const DragState& d, double dx, double dy);
+
+  // --- keys ---
+  void typeText(AppModel& a, const std::string& text, Later& later);
+  void deleteBack(AppModel& a, Later& later);
+  void returnKey(AppModel& a, Later& later);
+  void tabKey(AppModel& a);
+  bool escapeKey();  // closes open menus; false when none were open
+  bool keyEquivalent(AppModel& a, const std::string& key, Later& later);
+
+  Rect menuBarFrame() const;
+  const std::vector<Screen>& screens() const { return screens_; }
+
+ private:
+  std::unique_ptr<AppModel> build(const SceneApp& spec, int pid);
+  int64_t addElement(AppModel& a, const SceneElement& e, int64_t parent, int window);
+  void addMenuBar(AppModel& a);
+  int64_t addMenuItem(AppModel& a, const MenuSpec& m, int64_t parent, Rect frame);
+  int64_t addMenu(AppModel& a, const std::vector<MenuSpec>& items, int64_t parent, Point at);
+  void removeWindows(int pid);
+  void shiftTree(AppModel& a, int64_t id, double dx, double dy);
+  Node* scrollAreaAt(AppModel& a, int64_t from, Point p);
+  int64_t defaultButton(const AppModel& a, int window) const;
+
+  std::vector<Screen> screens_;
+  int own_pid_;
+  std::vector<std::unique_ptr<AppModel>> apps_;  // workspace order
+  std::map<int, AppWindow> windows_;             // app windows by number
+  std::vector<int> stack_;                       // app windows, front to back
+  int active_pid_ = 0;
+  int next_pid_ = 1;
+  Point pointer_;
+  std::vector<int64_t> open_menus_;
+  int menu_pid_ = 0;
+  DragState drag_;
+};
+
+// Reads a value as text the way a field shows it.
+std::string valueText(const AttrValue& v);
+
+}  // namespace pallix::platform

@@ -1,0 +1,262 @@
+// The window server (every window front to back, the pointer) and the
+// program's own windows: the view windows it adds, the routing copy of
+// them and of the older records, the key window, announcements and the
+// person's answer to a banner.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "platform/sim_desktop.h"
+
+namespace pallix::platform {
+
+namespace {
+
+// The name the window server gives this process's windows.
+const std::string& ownName() {
+  static const std::string name = [] {
+    std::ifstream comm("/proc/self/comm");
+    std::string n;
+    std::getline(comm, n);
+    return n;
+  }();
+  return name;
+}
+
+View* findByName(View* v, const std::string& control, bool byTitle) {
+  if (!v || v->hidden()) return nullptr;
+  if (byTitle ? v->title() == control : v->identifier == control) return v;
+  for (const auto& s : v->subviews())
+    if (View* found = findByName(s.get(), control, byTitle)) return found;
+  return nullptr;
+}
+
+// A control by its identifier, else by its title.
+View* findControl(View* root, const std::string& control) {
+  View* v = findByName(root, control, false);
+  return v ? v : findByName(root, control, true);
+}
+
+}  // namespace
+
+// --- window server ---
+
+std::vector<OwnEntry> SimDesktop::ownFrontToBack() const {
+  std::vector<OwnEntry> out;
+  for (const auto& [n, e] : own_) out.push_back(e);
+  std::stable_sort(out.begin(), out.end(), [](const OwnEntry& a, const OwnEntry& b) {
+    return a.level != b.level ? a.level > b.level : a.order > b.order;
+  });
+  return out;
+}
+
+std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
+  bool onscreenOnly = options & kWindowListOnScreenOnly;
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::pair<int, WindowInfo>> all;  // level, window
+  for (const OwnEntry& o : ownFrontToBack()) {
+    if (onscreenOnly && !o.visible) continue;
+    WindowInfo w;
+    w.number = o.number;
+    w.owner_pid = own_pid_;
+    w.owner_name = ownName();
+    w.bounds = o.frame;
+    w.layer = o.level;
+    w.onscreen = o.visible;
+    w.alpha = o.alpha;
+    all.push_back({o.level, w});
+  }
+  for (int n : model_.stack()) {
+    const AppWindow* aw = model_.window(n);
+    const AppModel* a = model_.app(aw->pid);
+    if (aw->hidden || (onscreenOnly && !aw->onScreen())) continue;
+    WindowInfo w;
+    w.number = n;
+    w.owner_pid = aw->pid;
+    w.owner_name = a && a->spec.name ? *a->spec.name : "";
+    w.name = aw->title;
+    w.bounds = aw->frame;
+    w.layer = aw->layer;
+    w.onscreen = aw->onScreen();
+    all.push_back({aw->layer, w});
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<WindowInfo> out;
+  for (auto& [level, w] : all) out.push_back(std::move(w));
+  return out;
+}
+
+Point SimDesktop::pointerLocation() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return model_.pointer();
+}
+
+// --- the routing copy of the program's windows ---
+
+void SimDesktop::mirror(OwnEntry entry) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = own_.find(entry.number);
+  bool fresh = it == own_.end();
+  // A view window rises when it is ordered front; a record when it is shown.
+  bool rises = entry.record ? entry.visible && (fresh || !it->second.visible)
+                            : fresh || it->second.stamp != entry.stamp;
+  entry.order = rises ? ++own_order_ : it->second.order;
+  own_[entry.number] = entry;
+}
+
+void SimDesktop::forget(int number) {
+  std::lock_guard<std::mutex> lock(mu_);
+  own_.erase(number);
+  if (own_key_ == number) own_key_ = 0;
+}
+
+OwnEntry SimDesktop::entryOf(const Window& w, int number) const {
+  OwnEntry e;
+  e.number = number;
+  e.kind = w.kind();
+  e.frame = flip(w.frame(), model_.screens().front().frame.h);  // screens never change
+  e.level = w.level();
+  e.visible = w.visible();
+  e.ignores_mouse = w.ignoresMouseEvents;
+  e.capturable = w.capturable;
+  e.alpha = w.alpha();
+  e.stamp = w.orderedAt();
+  e.window = &w;
+  return e;
+}
+
+// --- OwnWindows (main thread) ---
+
+Window* SimDesktop::add(std::unique_ptr<Window> window) {
+  Window* w = window.get();
+  int number;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    number = next_own_++;
+  }
+  views_.push_back(std::move(window));
+  view_numbers_[w] = number;
+  changed(w);
+  return w;
+}
+
+void SimDesktop::close(Window* window) {
+  int number = numberOf(window);
+  if (!number) return;
+  if (key_window_ == window) setKeyWindow(nullptr);
+  forget(number);
+  view_numbers_.erase(window);
+  noticed_views_.erase(window);
+  hovered_.clear();
+  mouse_down_view_ = nullptr;
+  auto it = std::find_if(views_.begin(), views_.end(), [&](const auto& w) { return w.get() == window; });
+  if (it == views_.end()) return;
+  std::unique_ptr<Window> gone = std::move(*it);
+  views_.erase(it);
+  gone.reset();
+}
+
+std::vector<Window*> SimDesktop::all() const {
+  std::vector<Window*> out;
+  for (const auto& w : views_) out.push_back(w.get());
+  return out;
+}
+
+int SimDesktop::numberOf(const Window* w) const {
+  auto it = view_numbers_.find(w);
+  return it == view_numbers_.end() ? 0 : it->second;
+}
+
+Window* SimDesktop::viewWindow(int number) const {
+  for (const auto& [w, n] : view_numbers_)
+    if (n == number) return const_cast<Window*>(w);
+  return nullptr;
+}
+
+void SimDesktop::changed(Window* window) {
+  int number = numberOf(window);
+  if (!number) return;  // not added (yet)
+  mirror(entryOf(*window, number));
+  if (window->kind() == kWindowBanner && window->visible()) personNotices(window);
+  writeSnapshot(window);
+}
+
+Window* SimDesktop::keyWindow() const { return key_window_; }
+
+void SimDesktop::setKeyWindow(Window* window) {
+  key_window_ = window && numberOf(window) ? window : nullptr;
+  int number = key_window_ ? numberOf(key_window_) : 0;
+  std::lock_guard<std::mutex> lock(mu_);
+  own_key_ = number;
+}
+
+void SimDesktop::announce(const std::string& text, int priority) {
+  std::lock_guard<std::mutex> lock(mu_);
+  announcements_.emplace_back(text, priority);
+}
+
+// --- the person ---
+
+void SimDesktop::personNotices(Window* w) {
+  if (!person_.banner_control || !noticed_views_.insert(w).second) return;
+  int number = numberOf(w);
+  auto delay = std::chrono::duration_cast<MainQueue::Clock::duration>(
+      std::chrono::duration<double>(person_.banner_after));
+  later(delay, [this, number, control = *person_.banner_control] {
+    Window* banner = viewWindow(number);
+    if (!banner || !banner->visible()) return;  // answered or withdrawn meanwhile
+    View* v = findByName(banner->contentView(), control, false);
+    if (v) personClick(v->frameOnScreen().centre());
+  });
+}
+
+Error SimDesktop::press(const std::string& kind, const std::string& control) {
+  std::vector<OwnEntry> order;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    order = ownFrontToBack();
+  }
+  for (const OwnEntry& o : order) {
+    if (o.kind != kind || !o.visible) continue;
+    if (o.record) {
+      const OwnWindow* w = window(o.record);
+      if (!w) continue;
+      const Control* found = nullptr;
+      for (const Control& c : w->controls)
+        if (c.id == control) found = &c;
+      for (const Control& c : w->controls)
+        if (!found && c.title == control) found = &c;
+      if (!found) return Error(fmt::format("the {} has no control \"{}\"", kind, control));
+      auto pressIt = found->press;  // the press may change or close the window
+      if (pressIt) pressIt();
+      return Error();
+    }
+    Result<Point> centre = controlCentre(kind, control);
+    if (!centre.ok()) return centre.error();
+    personClick(*centre);
+    return Error();
+  }
+  return Error(fmt::format("no {} is on screen", kind));
+}
+
+Result<Point> SimDesktop::controlCentre(const std::string& kind, const std::string& control) {
+  std::vector<OwnEntry> order;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    order = ownFrontToBack();
+  }
+  for (const OwnEntry& o : order) {
+    Window* w = o.kind == kind && o.visible ? viewWindow(o.number) : nullptr;
+    if (!w) continue;
+    View* v = findControl(w->contentView(), control);
+    if (!v) return Error(fmt::format("the {} has no control \"{}\"", kind, control));
+    return v->frameOnScreen().centre();
+  }
+  return Error(fmt::format("no {} is on screen", kind));
+}
+
+void SimDesktop::writeSnapshot(Window*) {}
+
+}  // namespace pallix::platform

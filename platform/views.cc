@@ -1,0 +1,277 @@
+// Views and windows of the program: frames, the view tree, hit testing,
+// first responder and key routing, alpha animations on the main queue. The
+// desktop (OwnWindows) hears of every change that shows.
+#include "platform/views.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "platform/desktop.h"
+#include "platform/main_queue.h"
+
+namespace pallix::platform {
+
+namespace {
+
+// Windows alive now (main thread), so that an animation step never touches
+// one that is gone.
+std::set<const Window*>& liveWindows() {
+  static std::set<const Window*> live;
+  return live;
+}
+
+uint64_t nextStamp() {
+  static uint64_t n = 0;  // main thread only
+  return ++n;
+}
+
+bool offerKeyEquivalent(View* v, const Event& e) {
+  if (!v || v->hidden()) return false;
+  for (const auto& s : v->subviews())
+    if (offerKeyEquivalent(s.get(), e)) return true;
+  return v->performKeyEquivalent(e);
+}
+
+}  // namespace
+
+// --- View ---
+
+View::View(Rect frame) : frame_(frame) {}
+
+View::~View() {
+  if (Window* w = window(); w && w->firstResponder() == this) w->makeFirstResponder(nullptr);
+}
+
+void View::setFrame(Rect frame) {
+  frame_ = frame;
+  setNeedsDisplay();
+}
+
+void View::setHidden(bool hidden) {
+  hidden_ = hidden;
+  setNeedsDisplay();
+}
+
+void View::setAlpha(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  setNeedsDisplay();
+}
+
+void View::setTranslationX(double dx) {
+  translation_x_ = dx;
+  setNeedsDisplay();
+}
+
+View* View::addSubview(std::unique_ptr<View> view) {
+  view->superview_ = this;
+  subviews_.push_back(std::move(view));
+  setNeedsDisplay();
+  return subviews_.back().get();
+}
+
+View* View::addSubviewBelow(std::unique_ptr<View> view, View* sibling) {
+  view->superview_ = this;
+  auto it = std::find_if(subviews_.begin(), subviews_.end(),
+                         [&](const auto& s) { return s.get() == sibling; });
+  View* added = subviews_.insert(it, std::move(view))->get();
+  setNeedsDisplay();
+  return added;
+}
+
+void View::removeFromSuperview() {
+  View* parent = superview_;
+  if (!parent) return;
+  Window* w = window();
+  auto it = std::find_if(parent->subviews_.begin(), parent->subviews_.end(),
+                         [&](const auto& s) { return s.get() == this; });
+  if (it == parent->subviews_.end()) return;
+  std::unique_ptr<View> self = std::move(*it);
+  parent->subviews_.erase(it);
+  self.reset();  // this is destroyed here
+  if (w) w->setNeedsDisplay();
+}
+
+Window* View::window() const {
+  const View* v = this;
+  while (v->superview_) v = v->superview_;
+  return v->window_;
+}
+
+Rect View::frameInWindow() const {
+  Rect r = frame_;
+  for (const View* p = superview_; p; p = p->superview_) r.x += p->frame_.x, r.y += p->frame_.y;
+  return r;
+}
+
+Rect View::frameOnScreen() const {
+  Rect r = frameInWindow();
+  Window* w = window();
+  if (w) r.x += w->frame().x, r.y += w->frame().y;
+  std::vector<Screen> screens = desktop().screens();
+  return flip(r, screens.empty() ? 0 : screens.front().frame.h);
+}
+
+void View::setNeedsDisplay() {
+  if (Window* w = window()) w->setNeedsDisplay();
+}
+
+void View::draw(Canvas&) {}
+
+View* View::hitTest(Point p) {
+  if (hidden_ || !frame_.contains(p)) return nullptr;
+  Point inside{p.x - frame_.x, p.y - frame_.y};
+  for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it)
+    if (View* hit = (*it)->hitTest(inside)) return hit;
+  return this;
+}
+
+void View::mouseDown(const Event& e) {
+  if (superview_) superview_->mouseDown(e);
+}
+
+void View::mouseUp(const Event& e) {
+  if (superview_) superview_->mouseUp(e);
+}
+
+void View::mouseEntered(const Event&) {}
+void View::mouseExited(const Event&) {}
+
+bool View::acceptsFirstResponder() const { return false; }
+
+void View::keyDown(const Event& e) {
+  if (superview_) {
+    superview_->keyDown(e);
+  } else if (Window* w = window()) {
+    w->keyDown(e);
+  }
+}
+
+bool View::performKeyEquivalent(const Event&) { return false; }
+
+std::string View::title() const { return accessibility.label; }
+
+// --- Window ---
+
+Window::Window(std::string kind, Rect frame, int level)
+    : kind_(std::move(kind)), frame_(frame), level_(level) {
+  liveWindows().insert(this);
+}
+
+Window::~Window() {
+  liveWindows().erase(this);
+  first_responder_ = nullptr;
+  content_.reset();
+  for (Window* c : children_) c->parent_ = nullptr;
+  if (parent_) std::erase(parent_->children_, this);
+}
+
+void Window::setFrame(Rect frame) {
+  double dx = frame.x - frame_.x, dy = frame.y - frame_.y;
+  frame_ = frame;
+  for (Window* c : children_) {
+    Rect f = c->frame();
+    c->setFrame({f.x + dx, f.y + dy, f.w, f.h});
+  }
+  setNeedsDisplay();
+}
+
+void Window::setLevel(int level) {
+  level_ = level;
+  setNeedsDisplay();
+}
+
+void Window::orderFront() {
+  visible_ = true;
+  ordered_at_ = nextStamp();
+  setNeedsDisplay();
+  for (Window* c : children_) c->orderFront();
+}
+
+void Window::orderOut() {
+  visible_ = false;
+  if (isKey()) ownWindows().setKeyWindow(nullptr);
+  setNeedsDisplay();
+  for (Window* c : children_) c->orderOut();
+}
+
+bool Window::isKey() const { return ownWindows().keyWindow() == this; }
+
+void Window::makeKey() {
+  if (canBecomeKey()) ownWindows().setKeyWindow(this);
+}
+
+void Window::setAlpha(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  alpha_animation_ = 0;
+  setNeedsDisplay();
+}
+
+void Window::animateAlpha(double to, double seconds, std::function<void()> done) {
+  using namespace std::chrono;
+  static constexpr auto kStep = milliseconds(16);
+  uint64_t id = nextStamp();
+  double from = alpha_;
+  auto start = MainQueue::Clock::now();
+  auto length = duration_cast<MainQueue::Clock::duration>(duration<double>(std::max(0.0, seconds)));
+  alpha_animation_ = id;
+  // Each step checks that the window still lives and that no later
+  // animation took over.
+  auto step = std::make_shared<std::function<void()>>();
+  *step = [this, id, from, to, start, length, done, step] {
+    if (!liveWindows().count(this) || alpha_animation_ != id) return;
+    auto elapsed = MainQueue::Clock::now() - start;
+    double t = length.count() <= 0 ? 1.0 : std::min(1.0, double(elapsed.count()) / double(length.count()));
+    alpha_ = from + (to - from) * t;
+    setNeedsDisplay();
+    if (t < 1.0) {
+      mainQueue().after(kStep, *step);
+      return;
+    }
+    alpha_animation_ = 0;
+    *step = nullptr;  // ends the cycle of the step holding itself
+    if (done) done();
+  };
+  mainQueue().post(*step);
+}
+
+void Window::setContentView(std::unique_ptr<View> view) {
+  content_ = std::move(view);
+  if (content_) content_->window_ = this;
+  first_responder_ = nullptr;
+  setNeedsDisplay();
+}
+
+void Window::makeFirstResponder(View* view) { first_responder_ = view; }
+
+void Window::sendKey(const Event& e) {
+  if (offerKeyEquivalent(content_.get(), e)) return;
+  if (first_responder_) {
+    first_responder_->keyDown(e);
+  } else {
+    keyDown(e);
+  }
+}
+
+void Window::keyDown(const Event& e) {
+  if (e.key_code == kKeyEscape) {
+    if (auto cancel = onCancel) cancel();
+  } else if (e.key_code == kKeyTab && first_responder_ && first_responder_->nextKeyView) {
+    makeFirstResponder(first_responder_->nextKeyView);
+    setNeedsDisplay();
+  }
+}
+
+void Window::addChildWindow(Window* child) {
+  if (!child || child->parent_ == this) return;
+  child->parent_ = this;
+  children_.push_back(child);
+  if (visible_) child->orderFront();
+}
+
+void Window::setNeedsDisplay() {
+  if (!liveWindows().count(this)) return;
+  ownWindows().changed(this);
+}
+
+}  // namespace pallix::platform
