@@ -1,26 +1,10 @@
-// The accessibility, input, window-list, reveal and text-recognition functions
-// of the interface give their fixed "nothing" answers until the simulated
-// desktop reads trees, routes input and draws screens: an empty tree, an
-// element that is not there, empty lists, 0.
+// The input, window-list, reveal and text-recognition functions of the
+// interface give their fixed "nothing" answers until the simulated desktop
+// routes input and draws screens: empty lists, 0.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
-#include "bridge/records.h"
 
 extern "C" {
-
-int qv_wake(int) { return 0; }
-
-char* qv_tree(int, int, int, int) {
-  return pallix::bridge::qv_json(pallix::bridge::treeResult(0, {}));
-}
-
-char* qv_act(int, const char* path, const char*, const char*) {
-  try {
-    return pallix::bridge::qv_json(pallix::bridge::actionMissing(path ? path : ""));
-  } catch (...) {
-    return pallix::bridge::qvAnswer("null");
-  }
-}
 
 void qv_click(double, double, int, int) {}
 void qv_type(int, const char*) {}
