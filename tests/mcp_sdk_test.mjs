@@ -1,9 +1,11 @@
 // `ovrin-pallix mcp` driven by the official MCP SDK client: initialize, the
 // tool list, a call that starts the resident app and is allowed by the
-// simulated person, and a call that consent refuses.
+// simulated person, a call that consent refuses, and a tree read and a button
+// press on the built-in scene, seen through the desktop's control channel.
 // Usage: node mcp_sdk_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -22,14 +24,33 @@ fs.writeFileSync(scene, JSON.stringify({
   active: 4101,
   person: { banner: 'allow', after: 0.2 },
 }));
+const builtinState = path.join(root, 'state-builtin');
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;
 
-async function connect(extraEnv = {}) {
+async function connect(extraEnv = {}, baseEnv = env) {
   const client = new Client({ name: 'pallix-e2e', version: '1.0.0' });
-  const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...env, ...extraEnv }, stderr: 'ignore' });
+  const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...baseEnv, ...extraEnv }, stderr: 'ignore' });
   await client.connect(transport);
   return client;
+}
+
+// One request to the simulated desktop's control channel in `stateDir`.
+function control(stateDir, request) {
+  return new Promise((resolve, reject) => {
+    const socket = net.createConnection(path.join(stateDir, 'desktop.sock'));
+    let reply = '';
+    socket.on('connect', () => socket.write(JSON.stringify(request) + '\n'));
+    socket.on('data', (d) => { reply += d; });
+    socket.on('end', () => resolve(JSON.parse(reply)));
+    socket.on('error', reject);
+  });
+}
+
+// The answer of a successful call, decoded from its text.
+function answerOf(result) {
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  return JSON.parse(result.content[0].text);
 }
 
 let passed = 0, failed = 0;
@@ -91,12 +112,32 @@ try {
     assert.equal(result.isError, true);
     assert.equal(result.content[0].text, 'no such tool: desktop_foo');
   });
+
+  await check('a tree of the built-in scene is read and its Save button pressed', async () => {
+    const builtin = { ...env, OVRIN_PALLIX_STATE: builtinState };
+    delete builtin.OVRIN_PALLIX_SCENE;
+    const reader = await connect({}, builtin);
+    clients.push(reader);
+    const tree = answerOf(await reader.callTool({ name: 'desktop_tree', arguments: { app: 'Jotter', window: 0 } }));
+    assert.equal(tree.windows, 1);
+    const save = tree.nodes.find((n) => n.role === 'AXButton' && n.title === 'Save');
+    assert.ok(save, JSON.stringify(tree));
+    const before = await control(builtinState, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' });
+    assert.equal(before.element.value, 'Not saved');
+    const acted = answerOf(await reader.callTool({ name: 'desktop_act', arguments: { app: 'Jotter', path: save.path } }));
+    assert.equal(acted.ok, true, JSON.stringify(acted));
+    assert.equal(acted.element.title, 'Save');
+    const after = await control(builtinState, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' });
+    assert.equal(after.element.value, 'Saved', JSON.stringify(after));
+  });
 } finally {
   for (const c of clients) await c.close().catch(() => {});
-  try {
-    const info = JSON.parse(fs.readFileSync(path.join(state, 'pallix.json'), 'utf8'));
-    process.kill(info.pid, 'SIGKILL');
-  } catch {}
+  for (const dir of [state, builtinState]) {
+    try {
+      const info = JSON.parse(fs.readFileSync(path.join(dir, 'pallix.json'), 'utf8'));
+      process.kill(info.pid, 'SIGKILL');
+    } catch {}
+  }
   fs.rmSync(root, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
