@@ -1,6 +1,6 @@
-// The input, window-list, reveal and text-recognition functions of the
-// interface give their fixed "nothing" answers until the simulated desktop
-// routes input and draws screens: empty lists, 0.
+// The input, window-list and reveal functions of the interface give their
+// fixed "nothing" answers until the simulated desktop routes input and lists
+// windows: an empty list, 0.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 
@@ -14,9 +14,5 @@ void qv_scroll(double, double, int, int) {}
 void qv_drag(double, double, double, double, int) {}
 char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
 int qv_reveal(int) { return 0; }
-char* qv_ocr(const char*) { return pallix::bridge::qvAnswer("[]"); }
-char* qv_ocr_region(const char*, double, double, double, double, double) {
-  return pallix::bridge::qvAnswer("[]");
-}
 
 }  // extern "C"

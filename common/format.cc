@@ -142,4 +142,27 @@ std::string_view firstCodePoints(std::string_view text, size_t n) {
   return text.substr(0, bytes);
 }
 
+namespace {
+
+// Whether a white-space character starts at `i`; `next` is where the next
+// character starts (invalid bytes count one by one and are not space).
+bool isSpaceAt(const std::string& text, std::size_t i, std::size_t& next) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  char32_t cp = 0;
+  const std::size_t len = utf8::decode(p + i, p + text.size(), cp);
+  next = i + (len == 0 ? 1 : len);
+  return len != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
+}
+
+}  // namespace
+
+std::string trimSpace(const std::string& text) {
+  std::size_t begin = 0, next = 0;
+  while (begin < text.size() && isSpaceAt(text, begin, next)) begin = next;
+  std::size_t end = begin;  // one past the last byte that is not white space
+  for (std::size_t i = begin; i < text.size(); i = next)
+    if (!isSpaceAt(text, i, next)) end = next;
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace pallix

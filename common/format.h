@@ -38,6 +38,9 @@ std::string shorten(std::string_view text, size_t n);
 // The text in lower case by Unicode's full rules.
 std::string lowerCase(std::string_view text);
 
+// White space (Unicode) trimmed from both ends.
+std::string trimSpace(const std::string& text);
+
 // Number of Unicode code points; each byte of invalid UTF-8 counts as one.
 size_t codePoints(std::string_view text);
 

@@ -55,6 +55,10 @@ Image imageOf(cairo_surface_t* surface) {
     const auto* in = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
     for (int x = 0; x < image.width; ++x, out += 4) {
       const uint32_t p = in[x], a = p >> 24;
+      if (a == 255) {  // most pixels: nothing to undo
+        out[0] = uint8_t(p >> 16), out[1] = uint8_t(p >> 8), out[2] = uint8_t(p), out[3] = 255;
+        continue;
+      }
       if (a == 0) {
         std::memset(out, 0, 4);
         continue;

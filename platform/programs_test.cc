@@ -250,5 +250,60 @@ TEST(Plutil, ConvertsToJsonOnStandardOutputOnly) {
   EXPECT_FALSE(std::filesystem::exists(written));
 }
 
+TEST(Screencapture, AsksTheDesktopAndAnswersAsTheRealProgram) {
+  TempState state;
+  CannedDesktop desktop;
+  const std::string shot = state.root.path() + "/shot.png";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string reply;
+    bool file_there;
+    std::string request;  // expected, "" when none is sent
+    std::string err;      // a prefix of standard error
+    int exit;
+  };
+  const std::string path = "\"path\":\"" + shot + "\"";
+  const Case cases[] = {
+      {"a window", {"-x", "-o", "-l", "42", shot}, R"({"ok":true})", true,
+       R"({"do":"capture",)" + path + R"(,"window":42})", "", 0},
+      {"attached id", {"-xo", "-l7", shot}, R"({"ok":true})", true,
+       R"({"do":"capture",)" + path + R"(,"window":7})", "", 0},
+      {"the whole screen", {"-x", shot}, R"({"ok":true})", true, R"({"do":"capture",)" + path + "}",
+       "", 0},
+      {"a rectangle", {"-R", "10,20,300,200.5", shot}, R"({"ok":true})", true,
+       R"({"do":"capture",)" + path + R"(,"rect":[10,20,300,200.5]})", "", 0},
+      {"no such window", {"-x", "-o", "-l", "9", shot}, R"({"ok":false,"error":"no window 9"})", false,
+       R"({"do":"capture",)" + path + R"(,"window":9})", "could not create image from window\n", 1},
+      {"said yes, wrote nothing", {"-l", "9", shot}, R"({"ok":true})", false,
+       R"({"do":"capture",)" + path + R"(,"window":9})", "could not create image from window\n", 1},
+      {"unknown flag", {"-C", shot}, "", false, "", "screencapture: illegal option -- C", 1},
+      {"no file", {"-x"}, "", false, "", "usage: screencapture", 1},
+      {"bad window id", {"-l", "x1", shot}, "", false, "", "screencapture: invalid window id x1", 1},
+      {"bad rectangle", {"-R", "1,2,3", shot}, "", false, "", "screencapture: invalid rect 1,2,3", 1},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(shot);
+    if (c.file_there) std::ofstream(shot) << "png";
+    desktop.answer(c.reply);
+    const std::string before = desktop.lastRequest();
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), bin("screencapture"));
+    RunResult r = runProgram(argv);
+    EXPECT_EQ(r.exitCode, c.exit) << c.name;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
+    if (!c.request.empty()) EXPECT_EQ(desktop.lastRequest(), c.request) << c.name;
+    else EXPECT_EQ(desktop.lastRequest(), before) << c.name;
+  }
+}
+
+TEST(Screencapture, WithoutADesktopFailsWithASentence) {
+  TempState state;
+  RunResult r = runProgram({bin("screencapture"), "-x", state.root.path() + "/x.png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.rfind("could not create image from display: no simulated desktop answered", 0), 0u)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace pallix::platform

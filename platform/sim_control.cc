@@ -371,8 +371,4 @@ json::Value SimDesktop::scriptReply(const std::string& bundle, const std::string
   return out;
 }
 
-json::Value SimDesktop::captureReply(const json::Value&) {
-  return failure("this desktop cannot capture the screen yet");
-}
-
 }  // namespace pallix::platform

@@ -28,6 +28,7 @@
 #include "platform/desktop.h"
 #include "platform/events.h"
 #include "platform/main_queue.h"
+#include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/sim_model.h"
 #include "platform/views.h"
@@ -128,6 +129,12 @@ class SimDesktop : public Desktop,
   Result<json::Value> element(const std::string& bundle, const std::string& id) const;
   // Any thread: the journal's entries after seq (all when 0), oldest first.
   std::vector<JournalEntry> journal(uint64_t since = 0) const;
+  // Any thread: what the screen shows now, for the renderer: the primary
+  // screen with the active app's menu bar, app windows back to front, open
+  // menus and the program's capturable windows (drawn on the main thread);
+  // nothing of apps without the screen permission. With a window number,
+  // that window alone.
+  Picture picture(int window = 0);
   // Any thread: one control-channel request (a JSON object with "do") and
   // its reply {"ok": true, ...} or {"ok": false, "error": sentence}.
   json::Value handle(const json::Value& request);
@@ -164,6 +171,11 @@ class SimDesktop : public Desktop,
   Error activateBundle(const std::string& bundle);
   json::Value scriptReply(const std::string& bundle, const std::string& script);
   json::Value captureReply(const json::Value& request);
+
+  // sim_picture.cc helpers.
+  void pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const;  // under mu_
+  Picture appPicture(int only) const;                                                      // under mu_
+  void addOwnLayers(Picture& p, int only);                                                 // main thread
 
   // sim_windows.cc helpers.
   // Main thread: the centre of the control (by identifier, else by title)
@@ -215,6 +227,7 @@ class SimDesktop : public Desktop,
   View* mouse_down_view_ = nullptr;
   std::set<View*> hovered_;
   std::map<std::string, int> snapshots_;  // per kind: the next snapshot's number
+  std::set<Window*> snapshot_pending_;
 };
 
 // Record numbers in the window list: above every scene window.

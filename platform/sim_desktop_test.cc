@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "platform/test_desktop.h"
+#include "platform/text_recognition.h"
 
 namespace pallix::platform {
 namespace {
@@ -367,6 +368,41 @@ TEST_F(Desk, TheControlChannelAnswersScriptsEventsAndSets) {
   EXPECT_FALSE(up.findExact("synthesized")->asBool());
   r = desk.ask(R"({"do": "fly"})");
   EXPECT_FALSE(r.findExact("ok")->asBool());
+}
+
+}  // namespace
+}  // namespace pallix::platform
+
+namespace pallix::platform {
+namespace {
+
+TEST(Capture, TheControlChannelRendersTheCurrentStateOfAWindow) {
+  TestDesktop desk(R"({
+    "screens": [{"frame": [0, 0, 800, 600], "visible": [0, 25, 800, 575], "scale": 2}],
+    "apps": [{"name": "Tally", "bundle": "x.tally", "pid": 601,
+      "windows": [{"number": 7, "title": "Sheet", "frame": [100, 100, 320, 160], "children": [
+        {"id": "total", "role": "AXStaticText", "value": "Total 42", "frame": [120, 150, 200, 24],
+         "font_size": 16}]}]}],
+    "active": 601, "person": {"banner": null}})");
+  std::string shot = desk.stateDir() + "/shot.png";
+  json::Value r = desk.ask(R"({"do": "capture", "window": 7, "path": ")" + shot + R"("})");
+  ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+  EXPECT_EQ(r.findExact("width")->asInt(), 640);  // pixels at the screen's scale
+  ASSERT_FALSE(desk->personSets("x.tally", "total", std::string("Total 57")));
+  ASSERT_TRUE(desk.ask(R"({"do": "capture", "window": 7, "path": ")" + shot + R"("})").findExact("ok")->asBool());
+  Result<Image> image = loadImage(shot);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  auto lines = recognizeText(*image, 1);
+  ASSERT_TRUE(lines.ok()) << lines.error().message();
+  std::string words;
+  for (const TextObservation& o : *lines) words += o.candidates.at(0).text + "|";
+  EXPECT_NE(words.find("Total 57"), std::string::npos) << words;  // the state now, not the scene
+
+  r = desk.ask(R"({"do": "capture", "window": 99, "path": ")" + shot + R"("})");
+  EXPECT_EQ(r.findExact("error")->asString(), "no window 99 is on screen");
+  r = desk.ask(R"({"do": "capture", "rect": [700, 500, 400, 400], "path": ")" + shot + R"("})");
+  ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+  EXPECT_EQ(r.findExact("width")->asInt(), 200);  // cut at the screen's edge
 }
 
 }  // namespace

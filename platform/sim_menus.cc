@@ -4,6 +4,7 @@
 // item has a frame, and the menus that are open.
 #include <algorithm>
 
+#include "platform/canvas.h"
 #include "platform/sim_model.h"
 
 namespace pallix::platform {
@@ -63,13 +64,22 @@ void DesktopModel::addMenuBar(AppModel& a) {
   std::vector<MenuSpec> menus{apple, own};
   menus.insert(menus.end(), a.spec.menus.begin(), a.spec.menus.end());
 
+  // The bar's titles lie where the renderer draws them: the Apple logo at
+  // the left edge, then the app's name in bold from 20 points in, each
+  // title 20 points from the next; an item's frame reaches halfway into
+  // the gaps.
   Rect r = *bar.frame;
-  double x = r.x + 10;
-  for (const MenuSpec& m : menus) {
-    double w = 16 + 8.0 * static_cast<double>(characters(m.title));
-    int64_t id = addMenuItem(a, m, a.menu_bar, {x, r.y, w, r.h});
+  double x = r.x + 20;
+  for (size_t i = 0; i < menus.size(); i++) {
+    Rect frame{r.x, r.y, 16, r.h};
+    if (i > 0) {
+      Font font{13, i == 1 ? Weight::bold : Weight::regular};
+      double w = measureText({{menus[i].title, font, {}}}, 0, {}).w;
+      frame = {x - 10, r.y, w + 20, r.h};
+      x += w + 20;
+    }
+    int64_t id = addMenuItem(a, menus[i], a.menu_bar, frame);
     a.node(a.menu_bar)->children.push_back(id);
-    x += w;
   }
 }
 

@@ -149,6 +149,7 @@ void SimDesktop::close(Window* window) {
   forget(number);
   view_numbers_.erase(window);
   noticed_views_.erase(window);
+  snapshot_pending_.erase(window);
   hovered_.clear();
   mouse_down_view_ = nullptr;
   auto it = std::find_if(views_.begin(), views_.end(), [&](const auto& w) { return w.get() == window; });
@@ -257,6 +258,5 @@ Result<Point> SimDesktop::controlCentre(const std::string& kind, const std::stri
   return Error(fmt::format("no {} is on screen", kind));
 }
 
-void SimDesktop::writeSnapshot(Window*) {}
 
 }  // namespace pallix::platform

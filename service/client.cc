@@ -1,11 +1,19 @@
 #include "service/client.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
 
+#include "common/fd.h"
 #include "common/process.h"
 #include "service/programs.h"
 #include "service/version.h"
@@ -28,9 +36,120 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-std::string errorText(httplib::Error error) { return httplib::to_string(error); }
+// The readiness ping: GET "/ping" as bytes on a socket of our own, so that
+// one deadline bounds the whole exchange however slowly the peer answers.
+constexpr auto kPingBudget = std::chrono::seconds(2);
+constexpr std::size_t kPingAnswerLimit = 65536;
+
+using steady = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` before `deadline`.
+bool readyBy(int fd, short events, steady::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) return false;
+  }
+}
+
+UniqueFd connectBy(int port, steady::time_point deadline) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {};
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (errno != EINPROGRESS || !readyBy(fd.get(), POLLOUT, deadline)) return {};
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
+  return fd;
+}
+
+struct reply {
+  int status = 0;
+  std::string body;
+};
+
+// The status and body of a complete answer in `raw` (a Content-Length body,
+// or one that ends with the connection when `ended`); nothing while it is
+// incomplete or when it is not HTTP/1.x.
+std::optional<reply> answerIn(const std::string& raw, bool ended) {
+  const auto headEnd = raw.find("\r\n\r\n");
+  if (headEnd == std::string::npos || raw.compare(0, 7, "HTTP/1.") != 0 || raw.size() < 12)
+    return std::nullopt;
+  reply r;
+  auto [p, ec] = std::from_chars(raw.data() + 9, raw.data() + 12, r.status);
+  if (ec != std::errc() || p != raw.data() + 12) return std::nullopt;
+  std::string head = raw.substr(0, headEnd);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const auto at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) {
+    if (!ended) return std::nullopt;
+    r.body = raw.substr(headEnd + 4);
+    return r;
+  }
+  const std::size_t length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
+  if (raw.size() - headEnd - 4 < length) return std::nullopt;
+  r.body = raw.substr(headEnd + 4, length);
+  return r;
+}
+
+// GET `path` of 127.0.0.1:port, the whole exchange done by `deadline`.
+std::optional<reply> getBy(int port, const std::string& path, steady::time_point deadline) {
+  UniqueFd fd = connectBy(port, deadline);
+  if (!fd.valid()) return std::nullopt;
+  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                              std::to_string(port) + "\r\nConnection: close\r\n\r\n";
+  for (std::size_t sent = 0; sent < request.size();) {
+    if (!readyBy(fd.get(), POLLOUT, deadline)) return std::nullopt;
+    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
+    if (n > 0) sent += static_cast<std::size_t>(n);
+  }
+  std::string raw;
+  for (;;) {
+    if (auto r = answerIn(raw, false)) return r;
+    if (raw.size() > kPingAnswerLimit || !readyBy(fd.get(), POLLIN, deadline)) return std::nullopt;
+    char chunk[4096];
+    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
+    if (n == 0) return answerIn(raw, true);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
+    if (n > 0) raw.append(chunk, static_cast<std::size_t>(n));
+  }
+}
 
 }  // namespace
+
+std::string errorText(httplib::Error error) {
+  const std::string app = kDisplayName;
+  switch (error) {
+    case httplib::Error::Success: return "the request to " + app + " succeeded";
+    case httplib::Error::Connection: return "the connection to " + app + " could not be made";
+    case httplib::Error::ConnectionTimeout:
+      return "the connection to " + app + " could not be made in time";
+    case httplib::Error::Read: return "the connection to " + app + " closed before it answered";
+    case httplib::Error::Write:
+      return "the connection to " + app + " closed while the request was being sent";
+    case httplib::Error::Canceled: return "the request to " + app + " was cancelled";
+    case httplib::Error::Compression: return "the answer of " + app + " could not be decompressed";
+    case httplib::Error::BindIPAddress:
+      return "the connection to " + app + " could not be bound to a local address";
+    case httplib::Error::ExceedRedirectCount: return "the request to " + app + " was redirected too often";
+    case httplib::Error::SSLConnection:
+    case httplib::Error::SSLLoadingCerts:
+    case httplib::Error::SSLServerVerification:
+      return "a secure connection to " + app + " could not be made";
+    case httplib::Error::UnsupportedMultipartBoundaryChars:
+      return "the request to " + app + " could not be written as multipart data";
+    case httplib::Error::Unknown: break;
+  }
+  return "the request to " + app + " failed for an unknown reason";
+}
 
 Result<answer> answerOf(std::string_view body) {
   auto value = json::parse(body, {.mode = json::ParseMode::firstValue});
@@ -43,11 +162,8 @@ Result<answer> answerOf(std::string_view body) {
 }
 
 bool reachable(const Info& info) {
-  httplib::Client http("127.0.0.1", static_cast<int>(info.Port));
-  http.set_connection_timeout(2);
-  http.set_read_timeout(2);
-  http.set_write_timeout(2);
-  auto res = http.Get("/ping");
+  if (info.Port <= 0 || info.Port > 65535) return false;
+  auto res = getBy(static_cast<int>(info.Port), "/ping", steady::now() + kPingBudget);
   if (!res || res->status != 200) return false;
   auto value = json::parse(res->body, {.mode = json::ParseMode::firstValue});
   if (!value.ok()) return false;

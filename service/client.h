@@ -30,9 +30,10 @@ struct answer {
 // Decodes an answer leniently from the reply body's first JSON value.
 Result<answer> answerOf(std::string_view body);
 
-// Whether a resident app answers at the port of `info`: GET "/ping" within
-// 2 s, status 200, and the answer names this program and the process id of
-// `info` (anything else on that port counts as not running).
+// Whether a resident app answers at the port of `info`: GET "/ping", the
+// whole exchange within 2 s however the peer behaves, status 200, and the
+// answer names this program and the process id of `info` (anything else on
+// that port counts as not running).
 bool reachable(const Info& info);
 
 // The ".app" folder that holds the running executable (symbolic links
@@ -47,6 +48,9 @@ void launchApp();
 
 // True when nothing accepted the connection (it could not be made).
 bool notReached(httplib::Error error);
+
+// The HTTP library's error kinds as sentences about the resident app.
+std::string errorText(httplib::Error error);
 
 class client {
  public:

@@ -3,7 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "service/listener.h"
 #include "service/test_state.h"
@@ -167,6 +174,122 @@ TEST(Client, StatusesOf300AndMoreBecomeTheStatusAndBody) {
   answer a;
   Error err = quickClient(nullptr).call("desktop_apps", "{}", a);
   EXPECT_EQ(err.message(), "403 Forbidden: forbidden");
+}
+
+// A TCP server of bytes: for each connection, reads the request and hands
+// its first line to `answer`, which writes what it likes and returns.
+class byteServer {
+ public:
+  using answerFn = std::function<void(int fd, const std::string& requestLine)>;
+  explicit byteServer(answerFn answer) : answer_(std::move(answer)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      std::abort();
+    port_ = ntohs(addr.sin_port);
+    accepting_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::string head;
+        char ch;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(c, &ch, 1, 0) == 1) head += ch;
+        // The body too, so that closing never resets a request still being sent.
+        const auto length = head.find("Content-Length: ");
+        for (long n = length == std::string::npos ? 0 : std::atol(head.c_str() + length + 16);
+             n > 0 && ::recv(c, &ch, 1, 0) == 1; --n) {
+        }
+        answer_(c, head.substr(0, head.find("\r\n")));
+        ::close(c);
+      }
+    });
+  }
+  ~byteServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accepting_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  answerFn answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accepting_;
+};
+
+void writeText(int fd, const std::string& text) { (void)!::write(fd, text.data(), text.size()); }
+
+std::string pingAnswer() {
+  const std::string body = R"({"app":"Ovrin Pallix","pid":)" + std::to_string(::getpid()) + "}";
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(Reachable, KeepsItsTwoSecondsWhateverThePeerDoes) {
+  struct Case {
+    const char* name;
+    byteServer::answerFn answer;
+    bool want;
+  };
+  const Case cases[] = {
+      {"answers at once", [](int fd, const std::string&) { writeText(fd, pingAnswer()); }, true},
+      {"answers without a length, then closes", [](int fd, const std::string&) {
+         writeText(fd, "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"Ovrin Pallix\",\"pid\":" +
+                           std::to_string(::getpid()) + "}");
+       }, true},
+      {"one byte every 100 ms", [](int fd, const std::string&) {
+         for (char c : pingAnswer()) {
+           if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
+           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         }
+       }, false},
+      {"never answers", [](int fd, const std::string&) {
+         char c;
+         (void)::recv(fd, &c, 1, 0);  // until the client gives up
+       }, false},
+      {"not HTTP", [](int fd, const std::string&) { writeText(fd, "SSH-2.0-x\r\n\r\n"); }, false},
+      {"another status", [](int fd, const std::string&) {
+         writeText(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
+       }, false},
+  };
+  for (const auto& c : cases) {
+    byteServer peer(c.answer);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reachable(Info{peer.port(), "tok", ::getpid(), "1.0.0"}), c.want) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << c.name;
+  }
+}
+
+TEST(Client, AConnectionThatClosesAfterTheRequestWentOutIsASentence) {
+  TempState state;
+  byteServer app([](int fd, const std::string& line) {
+    if (line.rfind("GET /ping ", 0) == 0) writeText(fd, pingAnswer());
+    // Anything else: closed unanswered.
+  });
+  ASSERT_FALSE(writePrivate("pallix.json", toJson(Info{app.port(), "tok", ::getpid(), "1.0.0"})));
+  answer a;
+  Error err = quickClient(nullptr).call("desktop_apps", "{}", a);
+  EXPECT_EQ(err.message(), "the connection to Ovrin Pallix closed before it answered");
+}
+
+TEST(ErrorText, EveryKindIsASentence) {
+  struct Case {
+    httplib::Error error;
+    const char* text;
+  } cases[] = {
+      {httplib::Error::Connection, "the connection to Ovrin Pallix could not be made"},
+      {httplib::Error::ConnectionTimeout, "the connection to Ovrin Pallix could not be made in time"},
+      {httplib::Error::Read, "the connection to Ovrin Pallix closed before it answered"},
+      {httplib::Error::Write, "the connection to Ovrin Pallix closed while the request was being sent"},
+      {httplib::Error::Canceled, "the request to Ovrin Pallix was cancelled"},
+      {httplib::Error::SSLConnection, "a secure connection to Ovrin Pallix could not be made"},
+      {httplib::Error::Unknown, "the request to Ovrin Pallix failed for an unknown reason"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorText(c.error), c.text);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "service/consent.h"
 
-#include <unicode/uchar.h>
-
 #include <condition_variable>
 #include <optional>
 #include <vector>
@@ -9,7 +7,6 @@
 #include <fmt/core.h>
 
 #include "common/format.h"
-#include "common/utf8.h"
 
 namespace pallix {
 namespace {
@@ -17,16 +14,6 @@ namespace {
 constexpr int kBannerSeconds = 60;
 constexpr auto kLongestWait = std::chrono::seconds(900);
 constexpr char kThisMac[] = "this Mac";
-
-// Whether a white-space character starts at `i`; `next` is where the next
-// character starts (invalid bytes count one by one and are not space).
-bool isSpaceAt(const std::string& text, std::size_t i, std::size_t& next) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  char32_t cp = 0;
-  const std::size_t len = utf8::decode(p + i, p + text.size(), cp);
-  next = i + (len == 0 ? 1 : len);
-  return len != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
-}
 
 // The typographic quotes the banner puts around a value.
 std::string quote(const std::string& x) { return "\u201c" + shorten(x, 60) + "\u201d"; }
@@ -110,15 +97,6 @@ const Error& errDenied() {
 const Error& errNotAnswered() {
   static const Error e("not answered");
   return e;
-}
-
-std::string trimSpace(const std::string& text) {
-  std::size_t begin = 0, next = 0;
-  while (begin < text.size() && isSpaceAt(text, begin, next)) begin = next;
-  std::size_t end = begin;  // one past the last byte that is not white space
-  for (std::size_t i = begin; i < text.size(); i = next)
-    if (!isSpaceAt(text, i, next)) end = next;
-  return text.substr(begin, end - begin);
 }
 
 int classOf(const std::string& tool, const desktopArgs& a) {

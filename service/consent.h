@@ -28,6 +28,7 @@
 #include "service/grants.h"
 #include "service/surface.h"
 #include "common/clock.h"
+#include "common/format.h"  // trimSpace, used with the banner texts
 
 namespace pallix {
 
@@ -43,9 +44,6 @@ struct Request {
   std::string detail;  // the banner's second line
 };
 Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
-
-// White space trimmed from both ends.
-std::string trimSpace(const std::string& text);
 
 struct RunGrant {
   std::string id;  // "run_" + 48 hex digits

@@ -153,7 +153,6 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
     return v;
   }
   if (tool == "desktop_clipboard") {
-    if (args.Set && !hooks_.clipSet) return notYet("setting the clipboard");
     if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
     if (args.Set) {
       if (Error err = hooks_.clipSet(*args.Set)) return err;

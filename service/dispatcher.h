@@ -67,8 +67,7 @@ struct desktopHooks {
   std::function<void(const desktopApp&, const std::string& doing)> operating;
   std::function<json::Value(const std::string& key, bool open)> accessOf;
   std::function<std::string(const std::string& key)> missing;
-  // Sets the clipboard for the caller ("set" of desktop_clipboard); empty
-  // while this build cannot set it.
+  // Sets the clipboard for the caller ("set" of desktop_clipboard).
   std::function<Error(const std::string& text)> clipSet;
   std::function<bool(bool prompt)> trusted;
   std::function<bool(bool request)> screenOk;

@@ -135,7 +135,6 @@ TEST(Dispatcher, ChecksRunInOrder) {
     bool trusted;
     std::string error;  // empty: succeeds
     std::vector<std::string> steps;
-    bool canSetClipboard = true;
   };
   const Case cases[] = {
       {"unknown tool, args not read", "desktop_foo", "not json", true, "no such tool: desktop_foo", {}},
@@ -155,17 +154,13 @@ TEST(Dispatcher, ChecksRunInOrder) {
                             "operating Mail Reading", "operating Mail Reading"}},
       {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "ran desktop_point",
        {"trusted prompt", "permit desktop_point Mail"}},
-      {"clipboard set not built yet", "desktop_clipboard", R"({"set":"x"})", true,
-       "setting the clipboard is not available in this build of Ovrin Pallix yet", {}, false},
       {"a tool not built yet asks nobody", "desktop_click", R"({"app":"mail"})", true,
        "desktop_click is not available in this build of Ovrin Pallix yet", {}},
   };
   for (const auto& c : cases) {
     fakeDesk desk;
     desk.trusted = c.trusted;
-    desktopHooks hooks = desk.hooks();
-    if (!c.canSetClipboard) hooks.clipSet = nullptr;
-    dispatcher d(std::move(hooks));
+    dispatcher d(desk.hooks());
     for (const char* tool : {"desktop_tree", "desktop_point"}) {
       d.add(tool, [tool](const caller&, const desktopApp&, const desktopArgs&) -> Result<json::Value> {
         return Error(std::string("ran ") + tool);

@@ -11,6 +11,7 @@
 
 #include "common/log.h"
 #include "service/access.h"
+#include "service/acting.h"
 #include "service/client.h"
 #include "service/consent.h"
 #include "service/dictionary.h"
@@ -125,6 +126,10 @@ int runApp() {
   hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
   hooks.screenOk = [](bool request) { return nScreenOK(request); };
   hooks.clipGet = [] { return nClipGet(); };
+  hooks.clipSet = [](const std::string& text) {
+    processTypist().clipSetByCaller(text);
+    return Error();
+  };
   hooks.apps = [] { return runningApps(); };
   static dispatcher desk(std::move(hooks));
   // Tools carried out by units of their own are added here with desk.add;
@@ -133,6 +138,7 @@ int runApp() {
   addTreeTools(desk, nativeReader());
   addMenuTool(desk, nativeReader());
   addDictionaryTool(desk, nativeReader(), nativePrograms());
+  addActingTools(desk, overlay);
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 #include "service/consent.h"
 #include "service/tools.h"
 #include "service/version.h"
@@ -18,6 +20,14 @@ bool guarded(const std::string& path) {
   return path == "/tools" || path == "/call" || path == "/grant";
 }
 
+// The methods that reach the library's routes; every other method (TRACE,
+// CONNECT, and any word the listener hands on) is answered before them.
+bool routedMethod(const std::string& method) {
+  for (const char* m : {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"})
+    if (method == m) return true;
+  return false;
+}
+
 // The 403 and 400 answers. They may leave the request's body unread, so the
 // connection ends with them: what is left of the body must not be taken for
 // the next request on it.
@@ -29,7 +39,8 @@ void plain(httplib::Response& res, int status, const char* text) {
 
 // The first `limit` bytes of the request body, read through the content
 // reader so that a huge body is drained without being kept; `cut` tells
-// whether anything was left out.
+// whether anything was left out. (Draining rather than stopping lets the
+// client read the 400; the listener's read deadline bounds the time.)
 struct boundedBody {
   std::string bytes;
   bool cut = false;
@@ -39,7 +50,7 @@ boundedBody readBody(const httplib::Request& req, const httplib::ContentReader* 
                      std::size_t limit) {
   boundedBody body;
   auto keep = [&](const char* data, std::size_t n) {
-    std::size_t room = limit - body.bytes.size();
+    const std::size_t room = limit - body.bytes.size();
     if (n > room) body.cut = true;
     body.bytes.append(data, n < room ? n : room);
     return true;
@@ -102,6 +113,7 @@ json::Value toolsAnswer() {
 }
 
 void writeTo(httplib::Response& res, const json::Value& value) {
+  res.status = 200;  // also after a body read that failed half-way
   res.set_content(json::write(value) + "\n", "application/json");
 }
 
@@ -122,12 +134,6 @@ bool server::authorised(const httplib::Request& req) const {
 }
 
 void server::routes(httplib::Server& http) const {
-  http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (!guarded(req.path) || authorised(req)) return httplib::Server::HandlerResponse::Unhandled;
-    plain(res, 403, "forbidden\n");
-    return httplib::Server::HandlerResponse::Handled;
-  });
-
   auto ping = [](const httplib::Request&, httplib::Response& res) {
     json::Value v = json::Value::map();
     v.set("app", kDisplayName).set("pid", static_cast<int64_t>(::getpid())).set("version", kVersion);
@@ -144,22 +150,42 @@ void server::routes(httplib::Server& http) const {
   };
   auto grantBody = [this](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& body) { handleGrant(req, res, &body); };
-  // A drained body for the open and read-only paths, so that no method can
-  // make the library keep a body of any size in memory.
-  auto drained = [](auto handler) {
+  // The open and read-only paths leave a body unread: the connection ends
+  // with their answer, so no method can make anyone keep a body in memory.
+  auto unread = [](httplib::Server::Handler handler) {
     return [handler](const httplib::Request& req, httplib::Response& res,
-                     const httplib::ContentReader& body) {
-      body([](const char*, std::size_t) { return true; });
-      handler(req, res);
-    };
+                     const httplib::ContentReader&) { handler(req, res); };
   };
+  const std::tuple<const char*, httplib::Server::Handler, httplib::Server::HandlerWithContentReader>
+      paths[] = {{"/ping", ping, unread(ping)},
+                 {"/tools", tools, unread(tools)},
+                 {"/call", call, callBody},
+                 {"/grant", grant, grantBody}};
 
-  for (auto [path, plainHandler, bodyHandler] :
-       {std::tuple<const char*, httplib::Server::Handler, httplib::Server::HandlerWithContentReader>{
-            "/ping", ping, drained(ping)},
-        {"/tools", tools, drained(tools)},
-        {"/call", call, callBody},
-        {"/grant", grant, grantBody}}) {
+  // The token is checked before anything is read of a body, the method check
+  // included; a client that waits for "100 Continue" is refused before it
+  // sends one. Methods the library serves no handlers for are answered here,
+  // as the paths answer any method that is not POST.
+  http.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!guarded(req.path) || authorised(req)) return 100;
+    plain(res, 403, "forbidden\n");
+    return 403;
+  });
+  http.set_pre_routing_handler([this, paths](const httplib::Request& req, httplib::Response& res) {
+    if (guarded(req.path) && !authorised(req)) {
+      plain(res, 403, "forbidden\n");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (routedMethod(req.method)) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = 404;
+    for (const auto& [path, plainHandler, bodyHandler] : paths) {
+      if (req.path == path) plainHandler(req, res);
+    }
+    res.set_header("Connection", "close");  // a body it may carry is not read
+    return httplib::Server::HandlerResponse::Handled;
+  });
+
+  for (const auto& [path, plainHandler, bodyHandler] : paths) {
     http.Get(path, plainHandler);
     http.Options(path, plainHandler);
     http.Post(path, bodyHandler);
@@ -167,6 +193,16 @@ void server::routes(httplib::Server& http) const {
     http.Patch(path, bodyHandler);
     http.Delete(path, bodyHandler);
   }
+  // Any other path: 404 without reading the body (the library would read
+  // all of it into memory first).
+  auto notFound = [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader&) {
+    res.status = 404;
+    res.set_header("Connection", "close");
+  };
+  http.Post(".*", notFound);
+  http.Put(".*", notFound);
+  http.Patch(".*", notFound);
+  http.Delete(".*", notFound);
 }
 
 void server::handleCall(const httplib::Request& req, httplib::Response& res,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 
 #include "service/consent.h"
@@ -203,6 +204,90 @@ TEST_F(ServerTest, GrantWithoutSecondsAsksForZero) {
   ASSERT_EQ(send("POST", "/grant", R"({"name":"x"})")->status, 200);
   std::lock_guard lock(mu_);
   EXPECT_EQ(lastSeconds_, 0);
+}
+
+// Requests sent as bytes: what the server answers to heads no HTTP library
+// would send. Each answer must come at once, on a connection left open.
+TEST_F(ServerTest, EveryMethodAndBodylessRequestGetsItsAnswer) {
+  const std::string right = std::string("Bearer ") + kToken;
+  struct Case {
+    const char* name;
+    std::string method, path, auth;
+    int status;
+    std::string wantBody;  // a part of the body
+  };
+  const Case cases[] = {
+      {"POST ping, no length", "POST", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"PUT ping, no length", "PUT", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"POST call, no length", "POST", "/call", right, 400, "POST {\"tool\", \"args\"}\n"},
+      {"POST call, no length, no token", "POST", "/call", "", 403, "forbidden\n"},
+      {"POST grant, no length", "POST", "/grant", right, 400, "POST {\"name\", \"seconds\"}\n"},
+      {"PATCH tools, no length", "PATCH", "/tools", right, 200, "\"instructions\""},
+      {"DELETE nowhere, no length", "DELETE", "/nope", right, 404, ""},
+      {"TRACE ping", "TRACE", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"CONNECT ping", "CONNECT", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"PROPFIND ping", "PROPFIND", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"lower-case get ping", "get", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
+      {"PROPFIND call, no token", "PROPFIND", "/call", "", 403, "forbidden\n"},
+      {"PROPFIND call", "PROPFIND", "/call", right, 400, "POST {\"tool\", \"args\"}\n"},
+      {"TRACE grant, wrong token", "TRACE", "/grant", "Bearer x", 403, "forbidden\n"},
+      {"BREW grant", "BREW", "/grant", right, 400, "POST {\"name\", \"seconds\"}\n"},
+      {"MKCOL tools", "MKCOL", "/tools", right, 200, "\"instructions\""},
+      {"MKCOL tools, no token", "MKCOL", "/tools", "", 403, "forbidden\n"},
+      {"PROPFIND nowhere", "PROPFIND", "/nope", "", 404, ""},
+  };
+  for (const auto& c : cases) {
+    rawConnection conn(port_);
+    ASSERT_TRUE(conn.connected()) << c.name;
+    std::string head = c.method + " " + c.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!c.auth.empty()) head += "Authorization: " + c.auth + "\r\n";
+    ASSERT_TRUE(conn.send(head + "\r\n")) << c.name;
+    const std::string got = conn.receive("\r\n\r\n", std::chrono::seconds(5));
+    const std::string status = "HTTP/1.1 " + std::to_string(c.status) + " ";
+    ASSERT_EQ(got.rfind(status, 0), 0u) << c.name << ": " << got;
+    if (!c.wantBody.empty()) {
+      EXPECT_NE(conn.receive(c.wantBody, std::chrono::seconds(5)).find(c.wantBody), std::string::npos)
+          << c.name;
+    }
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(calls_, 0);
+}
+
+// The token comes first: a refused client is never asked for its body, and
+// the body it sends anyway is not read.
+TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
+  const std::string right = std::string("Bearer ") + kToken;
+  struct Case {
+    const char* name;
+    std::string path, auth;
+    std::string firstLine;
+  };
+  const Case cases[] = {
+      {"waiting for 100, wrong token", "/call", "Bearer wrong", "HTTP/1.1 403 "},
+      {"waiting for 100, right token", "/call", right, "HTTP/1.1 100 "},
+      {"waiting for 100, open path", "/ping", "", "HTTP/1.1 100 "},
+  };
+  for (const auto& c : cases) {
+    rawConnection conn(port_);
+    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
+                       "Expect: 100-continue\r\n";
+    if (!c.auth.empty()) head += "Authorization: " + c.auth + "\r\n";
+    ASSERT_TRUE(conn.send(head + "\r\n"));
+    EXPECT_EQ(conn.receive("\r\n", std::chrono::seconds(5)).rfind(c.firstLine, 0), 0u) << c.name;
+  }
+  // A huge body sent without waiting: the refusal comes after the head, and
+  // the connection ends without the rest being read.
+  for (const std::string path : {"/call", "/nope"}) {
+    rawConnection conn(port_);
+    ASSERT_TRUE(conn.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
+                          "Authorization: Bearer wrong\r\n\r\n" + std::string(65536, 'x')));
+    const std::string got = conn.receive("\r\n", std::chrono::seconds(5));
+    EXPECT_EQ(got.rfind(path == "/call" ? "HTTP/1.1 403 " : "HTTP/1.1 404 ", 0), 0u) << path << ": " << got;
+    EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << path;
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(calls_, 0);
 }
 
 TEST(Failure, ReasonCodesByIdentityNotByText) {

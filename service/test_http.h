@@ -24,3 +24,83 @@ inline httplib::Result loopbackRequest(int port, const std::string& method, cons
 }
 
 }  // namespace pallix
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string_view>
+
+namespace pallix {
+
+// A bare TCP connection to 127.0.0.1:port, for tests that send what no HTTP
+// library would: half a request, unknown methods, bodies without a length.
+class rawConnection {
+ public:
+  explicit rawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~rawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  rawConnection(const rawConnection&) = delete;
+  rawConnection& operator=(const rawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads until `until` appears in what was received, the peer closes, or
+  // `limit` passes; answers everything received so far.
+  std::string receive(std::string_view until = {},
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!closed_ && (until.empty() || got_.find(until) == std::string::npos)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[4096];
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      got_.append(buf, static_cast<size_t>(n));
+    }
+    return got_;
+  }
+
+  // Whether the peer closed the connection within `limit` (reading and
+  // keeping whatever else arrives).
+  bool closedWithin(std::chrono::milliseconds limit) {
+    receive({}, limit);
+    return closed_;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+  bool closed_ = false;
+};
+
+}  // namespace pallix

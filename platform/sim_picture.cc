@@ -1,0 +1,198 @@
+// Pictures of the desktop: the current state copied under the lock (and the
+// program's windows drawn on the main thread), handed to the renderer off
+// the main thread; the control channel's "capture" and the snapshots of the
+// program's windows.
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "platform/render.h"
+#include "platform/sim_desktop.h"
+
+namespace pallix::platform {
+
+namespace {
+
+// What an element shows as its text.
+std::string shownText(const Node& n) {
+  bool titled = n.role == "AXButton" || n.role == "AXMenuItem" || n.role == "AXMenuBarItem" ||
+                n.role == "AXCheckBox" || n.role == "AXRadioButton" || n.role == "AXPopUpButton";
+  if (titled && !n.title.empty()) return n.title;
+  std::string v = valueText(n.value);
+  if (!v.empty()) return v;
+  if (n.role == "AXTextField" || n.role == "AXTextArea") return n.placeholder;
+  return n.title;
+}
+
+json::Value failure(const std::string& sentence) {
+  json::Value out = json::Value::record();
+  out.set("ok", false).set("error", sentence);
+  return out;
+}
+
+}  // namespace
+
+void SimDesktop::pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const {
+  const Node* n = a.node(id);
+  if (!n) return;
+  if (n->role != "AXWindow") {
+    std::optional<Rect> frame = model_.frameOf(a, *n);
+    Rect shown = model_.clipOf(a, *n);
+    if (frame && shown.empty() && !frame->empty()) return;  // scrolled out of view, children too
+    if (frame) {
+      Picture::Item it;
+      it.role = n->role;
+      it.text = shownText(*n);
+      it.frame = *frame;
+      if (shown != *frame) it.clip = shown;
+      it.enabled = n->enabled;
+      it.focused = a.focused == n->id;
+      it.font_size = n->font_size;
+      it.accent = n->accent;
+      out.push_back(std::move(it));
+    }
+  }
+  for (int64_t c : n->children) pictureItems(a, c, out);
+}
+
+Picture SimDesktop::appPicture(int only) const {
+  const Screen& primary = model_.screens().front();
+  Picture p;
+  p.screen = primary.frame;
+  p.scale = primary.scale;
+  p.app_content = screen_ == Permission::granted;
+  if (!p.app_content) return p;
+  if (const AppModel* a = model_.app(model_.activePid()); a && !only) {
+    const Node* bar = a->node(a->menu_bar);
+    for (size_t i = 1; bar && i < bar->children.size(); i++) p.menu_bar.push_back(a->node(bar->children[i])->title);
+  }
+  std::vector<int> order(model_.stack().rbegin(), model_.stack().rend());  // back to front
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int x, int y) { return model_.window(x)->layer < model_.window(y)->layer; });
+  for (int number : order) {
+    const AppWindow* w = model_.window(number);
+    const AppModel* a = model_.app(w->pid);
+    if (!a || !w->onScreen() || (only && number != only)) continue;
+    Picture::Window pw;
+    pw.frame = w->frame;
+    pw.title = w->title.value_or("");
+    pictureItems(*a, w->element, pw.items);
+    for (const DrawnText& d : w->drawn) {
+      Picture::Item it;
+      it.role = "AXStaticText";
+      it.text = d.text;
+      it.frame = d.frame;
+      it.font_size = d.font_size;
+      pw.items.push_back(std::move(it));
+    }
+    p.windows.push_back(std::move(pw));
+  }
+  const AppModel* menus = only ? nullptr : model_.app(model_.menuPid());
+  for (int64_t id : menus ? model_.openMenus() : std::vector<int64_t>{}) {
+    const Node* m = menus->node(id);
+    if (!m || !m->frame) continue;
+    Picture::Menu pm;
+    pm.frame = *m->frame;
+    for (int64_t c : m->children) {
+      const Node* item = menus->node(c);
+      Picture::Item it;
+      it.role = "AXMenuItem";
+      it.text = item->title;
+      it.frame = item->frame.value_or(Rect{});
+      it.enabled = item->enabled;
+      pm.items.push_back(std::move(it));
+    }
+    p.menus.push_back(std::move(pm));
+  }
+  return p;
+}
+
+void SimDesktop::addOwnLayers(Picture& p, int only) {
+  std::vector<OwnEntry> order;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    order = ownFrontToBack();
+  }
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (!it->visible || !it->capturable || (only && it->number != only)) continue;
+    Window* w = viewWindow(it->number);
+    if (!w) continue;  // a record draws nothing
+    p.own.push_back({it->frame, w->render(p.scale), w->alpha()});
+  }
+}
+
+Picture SimDesktop::picture(int window) {
+  Picture p;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    p = appPicture(window);
+  }
+  queue_.runSync([&] { addOwnLayers(p, window); });
+  return p;
+}
+
+json::Value SimDesktop::captureReply(const json::Value& request) {
+  const json::Value* path = request.findExact("path");
+  if (!path || !path->isString() || path->asString().empty()) return failure("a capture needs its \"path\"");
+  const json::Value* window = request.findExact("window");
+  const json::Value* rect = request.findExact("rect");
+  int number = 0;
+  if (window) {
+    std::optional<int64_t> n = window->isNumber() ? window->asInt() : std::nullopt;
+    if (!n || *n <= 0 || *n > INT32_MAX) return failure("\"window\" is a window number");
+    number = static_cast<int>(*n);
+  }
+  Rect area = model_.screens().front().frame;  // screens never change
+  if (number) {
+    std::optional<Rect> frame;
+    for (const WindowInfo& w : windowList(kWindowListOnScreenOnly))
+      if (w.number == number) frame = w.bounds;
+    if (!frame) return failure(fmt::format("no window {} is on screen", number));
+    area = *frame;
+  } else if (rect) {
+    if (!rect->isArray() || rect->size() != 4) return failure("\"rect\" is [x, y, width, height]");
+    const auto& v = rect->items();
+    for (const json::Value& one : v)
+      if (!one.isNumber()) return failure("\"rect\" is [x, y, width, height]");
+    area = {v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
+  }
+  Picture p = picture(number);
+  Image image = render(p);  // on this thread, off the main one
+  Rect screen = p.screen;
+  double x1 = std::max(area.x, screen.x), y1 = std::max(area.y, screen.y);
+  double x2 = std::min(area.maxX(), screen.maxX()), y2 = std::min(area.maxY(), screen.maxY());
+  if (x2 <= x1 || y2 <= y1) return failure("the area to capture lies outside the screen");
+  int px = static_cast<int>(std::floor((x1 - screen.x) * p.scale));
+  int py = static_cast<int>(std::floor((y1 - screen.y) * p.scale));
+  int pw = std::min(image.width - px, static_cast<int>(std::ceil((x2 - screen.x) * p.scale)) - px);
+  int ph = std::min(image.height - py, static_cast<int>(std::ceil((y2 - screen.y) * p.scale)) - py);
+  Result<Image> cut = crop(image, px, py, pw, ph);
+  if (!cut.ok()) return failure(cut.error().message());
+  if (Error e = writePng(*cut, path->asString())) return failure(e.message());
+  json::Value out = json::Value::record();
+  out.set("ok", true).set("path", path->asString()).set("width", cut->width).set("height", cut->height);
+  return out;
+}
+
+void SimDesktop::writeSnapshot(Window* w) {
+  const char* dir = std::getenv("OVRIN_PALLIX_SNAPSHOTS");
+  if (!dir || !*dir || !w->visible() || !snapshot_pending_.insert(w).second) return;
+  // Changes made in one turn of the main loop give one snapshot.
+  std::weak_ptr<int> alive = life_;
+  queue_.post([this, alive, w, folder = std::string(dir)] {
+    if (alive.expired()) return;
+    snapshot_pending_.erase(w);
+    if (!numberOf(w) || !w->visible()) return;
+    int n = snapshots_[w->kind()]++;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    double scale = model_.screens().front().scale;  // screens never change
+    std::string path = fmt::format("{}/{}-{}.png", folder, w->kind(), n);
+    if (Error e = writePng(w->render(scale), path))
+      std::fprintf(stderr, "snapshot %s: %s\n", path.c_str(), e.message().c_str());
+  });
+}
+
+}  // namespace pallix::platform

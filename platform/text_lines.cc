@@ -1,0 +1,314 @@
+// Lines of recognised text made into observations, and the grey image the
+// engine reads.
+#include "platform/text_lines.h"
+
+#include <algorithm>
+#include <cmath>
+
+
+namespace pallix::platform {
+
+namespace {
+
+// A gap wider than this many line heights parts a line in two.
+constexpr double kGapInLineHeights = 3.5;
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+  const int x1 = std::min(a.x, b.x), y1 = std::min(a.y, b.y);
+  const int x2 = std::max(a.maxX(), b.maxX()), y2 = std::max(a.maxY(), b.maxY());
+  return {x1, y1, x2 - x1, y2 - y1};
+}
+
+Rect normalised(const PixelRect& r, int width, int height) {
+  return {double(r.x) / width, 1 - double(r.maxY()) / height, double(r.w) / width,
+          double(r.h) / height};
+}
+
+// Byte offsets where the characters of a UTF-8 text start.
+std::vector<size_t> characterStarts(const std::string& text) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  return starts;
+}
+
+// One symbol's text appended with a box for each character it holds (a
+// symbol of several characters shares its box out evenly).
+void appendGlyph(RecognizedText& out, const std::string& text, const PixelRect& box, int width,
+                 int height) {
+  const size_t at = out.text.size();
+  out.text += text;
+  out.char_boxes.resize(out.text.size());
+  const std::vector<size_t> starts = characterStarts(text);
+  const int n = int(starts.size());
+  for (int k = 0; k < n; ++k) {
+    PixelRect part{box.x + box.w * k / n, box.y, box.w * (k + 1) / n - box.w * k / n, box.h};
+    out.char_boxes[at + starts[size_t(k)]] = normalised(part, width, height);
+  }
+}
+
+// The line's text with one symbol's text replaced (replace_word < 0: none).
+RecognizedText lineText(const Line& line, int width, int height, int replace_word = -1,
+                        int replace_glyph = -1, const std::string& replacement = {}) {
+  RecognizedText out;
+  for (size_t w = 0; w < line.words.size(); ++w) {
+    const Word& word = line.words[w];
+    if (w > 0) {
+      out.text.append(size_t(std::max(1, word.spaces_before)), ' ');
+      out.char_boxes.resize(out.text.size());
+    }
+    for (size_t g = 0; g < word.glyphs.size(); ++g) {
+      const bool replaced = int(w) == replace_word && int(g) == replace_glyph;
+      appendGlyph(out, replaced ? replacement : word.glyphs[g].text, word.glyphs[g].box, width,
+                  height);
+    }
+  }
+  return out;
+}
+
+struct Alternative {
+  int word, glyph;
+  std::string text;
+  double confidence;  // of the whole line read with it
+};
+
+// The best other choices of single symbols, most likely first.
+std::vector<Alternative> alternativesOf(const Line& line) {
+  std::vector<Alternative> all;
+  for (size_t w = 0; w < line.words.size(); ++w)
+    for (size_t g = 0; g < line.words[w].glyphs.size(); ++g) {
+      const Glyph& glyph = line.words[w].glyphs[g];
+      for (const auto& [text, p] : glyph.alternatives) {
+        const double ratio = p / std::max({glyph.confidence, p, 1e-6});
+        all.push_back({int(w), int(g), text, line.confidence * ratio});
+      }
+    }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Alternative& a, const Alternative& b) { return a.confidence > b.confidence; });
+  return all;
+}
+
+// Lines on one row closer than this many line heights are one line.
+constexpr double kJoinInLineHeights = 1.5;
+
+// The spaces a gap between two words stands for: one for a gap up to about
+// 0.7 line heights, then one more for every third of a line height (the
+// width of a space in the system font).
+int spacesFor(int gap, int line_height) {
+  const double ratio = double(gap) / std::max(line_height, 1);
+  if (ratio < 0.7) return 1;
+  return 1 + int((ratio - 0.4) / 0.33);
+}
+
+bool sameRow(const PixelRect& a, const PixelRect& b) {
+  const int overlap = std::min(a.maxY(), b.maxY()) - std::max(a.y, b.y);
+  return overlap >= 0.6 * std::min(a.h, b.h);
+}
+
+}  // namespace
+
+std::vector<Line> joinRows(std::vector<Line> lines) {
+  for (Line& line : lines)
+    for (size_t w = 1; w < line.words.size(); ++w) {
+      Word& word = line.words[w];
+      const int gap = word.box.x - line.words[w - 1].box.maxX();
+      word.spaces_before = std::max(word.spaces_before, spacesFor(gap, line.box.h));
+    }
+  // The engine reading sparse text ends a line at a gap of two spaces; a
+  // person reads on.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (size_t i = 0; i < lines.size() && !joined; ++i)
+      for (size_t j = 0; j < lines.size() && !joined; ++j) {
+        Line &a = lines[i], &b = lines[j];
+        if (i == j || a.words.empty() || b.words.empty() || !sameRow(a.box, b.box)) continue;
+        const int height = std::max(a.box.h, b.box.h);
+        const int gap = b.box.x - a.box.maxX();
+        if (gap < 0 || gap > kJoinInLineHeights * height) continue;
+        b.words.front().spaces_before = spacesFor(gap, height);
+        const double na = double(a.words.size()), nb = double(b.words.size());
+        a.confidence = (a.confidence * na + b.confidence * nb) / (na + nb);  // by words
+        a.box = unite(a.box, b.box);
+        for (Word& w : b.words) a.words.push_back(std::move(w));
+        lines.erase(lines.begin() + long(j));
+        joined = true;
+      }
+  }
+  return lines;
+}
+
+std::vector<Line> splitAtGaps(std::vector<Line> lines) {
+  std::vector<Line> out;
+  for (Line& line : lines) {
+    if (line.words.empty()) continue;
+    const double widest_gap = kGapInLineHeights * std::max(line.box.h, 1);
+    Line part{line.words[0].box, line.confidence, {}};
+    for (Word& word : line.words) {
+      if (!part.words.empty() && word.box.x - part.words.back().box.maxX() > widest_gap) {
+        out.push_back(std::move(part));
+        part = Line{word.box, line.confidence, {}};
+        word.spaces_before = 0;
+      }
+      part.box = unite(part.box, word.box);
+      part.words.push_back(std::move(word));
+    }
+    out.push_back(std::move(part));
+  }
+  return out;
+}
+
+std::vector<TextObservation> observations(const std::vector<Line>& lines, int width, int height,
+                                          int max_candidates) {
+  std::vector<TextObservation> out;
+  for (const Line& line : lines) {
+    TextObservation o;
+    o.box = normalised(line.box, width, height);
+    RecognizedText best = lineText(line, width, height);
+    if (best.text.find_first_not_of(' ') == std::string::npos) continue;
+    best.confidence = line.confidence;
+    o.candidates.push_back(std::move(best));
+    if (max_candidates > 1) {
+      for (const Alternative& a : alternativesOf(line)) {
+        if (int(o.candidates.size()) >= max_candidates) break;
+        RecognizedText t = lineText(line, width, height, a.word, a.glyph, a.text);
+        t.confidence = a.confidence;
+        const bool seen = std::any_of(o.candidates.begin(), o.candidates.end(),
+                                      [&](const RecognizedText& c) { return c.text == t.text; });
+        if (!seen) o.candidates.push_back(std::move(t));
+      }
+    }
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+namespace {
+
+// Dark and light areas of the grey image, as connected components.
+struct Component {
+  bool dark = false;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // bounds, inclusive
+  long area = 0;
+  int width() const { return x2 - x1 + 1; }
+  int height() const { return y2 - y1 + 1; }
+};
+
+constexpr int kDarkBelow = 128;
+
+// Labels 4-connected areas of the same class (dark or light): union-find
+// in one pass, then components numbered densely.
+struct Components {
+  std::vector<int> label;  // per pixel
+  std::vector<Component> all;
+};
+
+int findRoot(std::vector<int>& parent, int i) {
+  while (parent[size_t(i)] != i) {
+    parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
+    i = parent[size_t(i)];
+  }
+  return i;
+}
+
+Components components(const GreyImage& g) {
+  const int w = g.width, h = g.height;
+  Components c;
+  c.label.assign(size_t(w) * h, 0);
+  std::vector<int> parent;
+  auto dark = [&](size_t i) { return g.pixels[i] < kDarkBelow; };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const size_t i = size_t(y) * w + x;
+      const bool d = dark(i);
+      const int left = x > 0 && dark(i - 1) == d ? c.label[i - 1] : -1;
+      const int up = y > 0 && dark(i - size_t(w)) == d ? c.label[i - size_t(w)] : -1;
+      if (left < 0 && up < 0) {
+        c.label[i] = int(parent.size());
+        parent.push_back(int(parent.size()));
+      } else if (left >= 0 && up >= 0) {
+        const int a = findRoot(parent, left), b = findRoot(parent, up);
+        parent[size_t(std::max(a, b))] = std::min(a, b);
+        c.label[i] = std::min(a, b);
+      } else {
+        c.label[i] = left >= 0 ? left : up;
+      }
+    }
+  std::vector<int> dense(parent.size(), -1);
+  for (size_t i = 0; i < c.label.size(); ++i) {
+    const int root = findRoot(parent, c.label[i]);
+    if (dense[size_t(root)] < 0) {
+      dense[size_t(root)] = int(c.all.size());
+      const int x = int(i % size_t(w)), y = int(i / size_t(w));
+      c.all.push_back({dark(i), x, y, x, y, 0});
+    }
+    const int k = dense[size_t(root)];
+    Component& comp = c.all[size_t(k)];
+    const int x = int(i % size_t(w)), y = int(i / size_t(w));
+    comp.x1 = std::min(comp.x1, x), comp.x2 = std::max(comp.x2, x);
+    comp.y1 = std::min(comp.y1, y), comp.y2 = std::max(comp.y2, y);
+    ++comp.area;
+    c.label[i] = k;
+  }
+  return c;
+}
+
+bool strictlyInside(const Component& inner, const Component& outer) {
+  return inner.x1 > outer.x1 && inner.y1 > outer.y1 && inner.x2 < outer.x2 && inner.y2 < outer.y2;
+}
+
+// A dark fill that carries light text: a solid dark area no thicker than a
+// bar or button (a dark wallpaper around windows is not one) with light
+// shapes of text size strictly inside it. A dark glyph is not one: it is
+// not solid enough, or (a bold I) holds nothing.
+constexpr int kFillThinnest = 10, kFillThickest = 320;
+constexpr double kFillSolid = 0.7;
+
+bool solidDark(const Component& c) {
+  const int thickness = std::min(c.width(), c.height());
+  return c.dark && thickness >= kFillThinnest && thickness <= kFillThickest &&
+         double(c.area) >= kFillSolid * c.width() * c.height();
+}
+
+}  // namespace
+
+GreyImage normalisedGrey(const Image& image) {
+  GreyImage grey{image.width, image.height, {}};
+  grey.pixels.resize(size_t(image.width) * image.height);
+  const uint8_t* p = image.rgba.data();
+  for (size_t i = 0; i < grey.pixels.size(); ++i, p += 4) {
+    const int lum = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
+    grey.pixels[i] = uint8_t((lum * p[3] + 255 * (255 - p[3])) / 255);  // over white
+  }
+
+  const Components c = components(grey);
+  std::vector<size_t> fills;
+  for (size_t k = 0; k < c.all.size(); ++k)
+    if (solidDark(c.all[k])) fills.push_back(k);
+  if (fills.empty()) return grey;
+  std::vector<bool> holds_text(fills.size(), false);
+  for (const Component& light : c.all) {
+    if (light.dark || light.height() < 4) continue;
+    for (size_t f = 0; f < fills.size(); ++f) {
+      const Component& fill = c.all[fills[f]];
+      if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
+    }
+  }
+  // Inside each such fill, everything but the light areas reaching out of it
+  // (the background around a rounded button) changes polarity.
+  std::vector<bool> inverted(grey.pixels.size(), false);
+  for (size_t f = 0; f < fills.size(); ++f) {
+    if (!holds_text[f]) continue;
+    const Component& fill = c.all[fills[f]];
+    for (int y = fill.y1; y <= fill.y2; ++y)
+      for (int x = fill.x1; x <= fill.x2; ++x) {
+        const size_t i = size_t(y) * grey.width + x;
+        const Component& own = c.all[size_t(c.label[i])];
+        if (own.dark || strictlyInside(own, fill)) inverted[i] = true;
+      }
+  }
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    if (inverted[i]) grey.pixels[i] = uint8_t(255 - grey.pixels[i]);
+  return grey;
+}
+
+}  // namespace pallix::platform

@@ -1,0 +1,66 @@
+// The engine-free half of text recognition: preparing the grey image the
+// engine reads, and turning the engine's lines, words and symbols (in pixels
+// of that image) into observations. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/image.h"
+#include "platform/text_recognition.h"
+
+namespace pallix::platform {
+
+struct PixelRect {
+  int x = 0, y = 0, w = 0, h = 0;  // top-left origin
+  int maxX() const { return x + w; }
+  int maxY() const { return y + h; }
+};
+
+struct Glyph {
+  std::string text;  // UTF-8, usually one character
+  PixelRect box;
+  double confidence = 0;                                   // 0..1
+  std::vector<std::pair<std::string, double>> alternatives;  // other choices, 0..1
+};
+
+struct Word {
+  int spaces_before = 0;
+  PixelRect box;
+  std::vector<Glyph> glyphs;
+};
+
+struct Line {
+  PixelRect box;
+  double confidence = 0;  // 0..1
+  std::vector<Word> words;
+};
+
+// 8-bit grey, rows top to bottom.
+struct GreyImage {
+  int width = 0, height = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// The image as grey over white, with every dark filled area (a coloured
+// button, a dark bar) turned light and its light text dark, so the engine
+// sees dark text on light everywhere.
+GreyImage normalisedGrey(const Image& image);
+
+// Lines of one row with a gap of no more than about a line height between
+// them joined into one (the engine ends a line at two spaces), and the
+// spaces between words counted from their gaps.
+std::vector<Line> joinRows(std::vector<Line> lines);
+
+// Lines cut where the gap between two words is wider than a few line
+// heights: two windows side by side on one row are two lines.
+std::vector<Line> splitAtGaps(std::vector<Line> lines);
+
+// The observations of the lines in an image of width × height pixels, with
+// up to max_candidates texts each.
+std::vector<TextObservation> observations(const std::vector<Line>& lines, int width, int height,
+                                          int max_candidates);
+
+}  // namespace pallix::platform

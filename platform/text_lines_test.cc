@@ -1,0 +1,144 @@
+#include "platform/text_lines.h"
+
+#include <gtest/gtest.h>
+
+namespace pallix::platform {
+namespace {
+
+// A word of one-character glyphs 10 px wide starting at x on a row at y.
+Word word(const std::string& text, int x, int y = 100, int h = 20, int spaces = 1) {
+  Word w;
+  w.spaces_before = spaces;
+  w.box = {x, y, 10 * int(text.size()), h};
+  for (size_t i = 0; i < text.size(); ++i)
+    w.glyphs.push_back({text.substr(i, 1), {x + 10 * int(i), y, 10, h}, 0.9, {}});
+  return w;
+}
+
+Line line(std::vector<Word> words, double confidence = 0.9) {
+  Line l;
+  l.confidence = confidence;
+  l.box = words.front().box;
+  for (const Word& w : words) {
+    const int x2 = std::max(l.box.maxX(), w.box.maxX());
+    l.box.w = x2 - l.box.x;
+  }
+  l.words = std::move(words);
+  return l;
+}
+
+std::vector<std::string> texts(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const auto& o : observations(lines, 1000, 500, 1)) out.push_back(o.candidates[0].text);
+  return out;
+}
+
+TEST(TextLines, WideGapsSplitAndNearLinesOfARowJoin) {
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"one space", {line({word("ab", 0), word("cd", 26)})}, {"ab cd"}},
+      {"gap of five line heights",
+       {line({word("ab", 0), word("cd", 20 + 100), word("ef", 140 + 4)})},
+       {"ab", "cd ef"}},
+      {"two spaces end the engine's line",
+       {line({word("open", 0)}), line({word("item", 40 + 16, 100, 20, 0)})},
+       {"open  item"}},
+      {"far apart on one row", {line({word("a", 0)}), line({word("b", 300)})}, {"a", "b"}},
+      {"different rows", {line({word("a", 0, 100)}), line({word("b", 14, 140)})}, {"a", "b"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(texts(splitAtGaps(joinRows(c.lines))), c.want) << c.name;
+}
+
+TEST(TextLines, BoxesAreNormalisedFromTheBottomLeft) {
+  auto obs = observations({line({word("ab", 100), word("cd", 200)})}, 1000, 500, 1);
+  ASSERT_EQ(obs.size(), 1u);
+  const Rect& box = obs[0].box;
+  EXPECT_DOUBLE_EQ(box.x, 0.1);
+  EXPECT_DOUBLE_EQ(box.w, 0.12);
+  EXPECT_DOUBLE_EQ(box.y, 1 - 120.0 / 500);  // the row spans y 100..120 from the top
+  EXPECT_DOUBLE_EQ(box.h, 0.04);
+  const RecognizedText& t = obs[0].candidates[0];
+  ASSERT_EQ(t.text, "ab cd");
+  ASSERT_EQ(t.char_boxes.size(), t.text.size());
+  EXPECT_FALSE(t.char_boxes[2]);  // the space
+  auto cd = t.boxFor(3, 5);
+  ASSERT_TRUE(cd);
+  EXPECT_DOUBLE_EQ(cd->x, 0.2);
+  EXPECT_DOUBLE_EQ(cd->w, 0.02);
+  EXPECT_FALSE(t.boxFor(2, 3));  // white space only
+  EXPECT_FALSE(t.boxFor(3, 3));  // empty
+  EXPECT_EQ(t.boxFor(0, 5)->w, box.w);
+}
+
+TEST(TextLines, CharacterBoxesFollowUtf8) {
+  Line l = line({word("ab", 0)});
+  l.words[0].glyphs[1].text = "é";  // two bytes
+  l.words[0].glyphs.push_back({"ﬁ", {20, 100, 20, 20}, 0.9, {}});  // one symbol, one character
+  auto obs = observations({l}, 100, 200, 1);
+  const RecognizedText& t = obs[0].candidates[0];
+  ASSERT_EQ(t.text, "aéﬁ");
+  ASSERT_EQ(t.char_boxes.size(), t.text.size());
+  EXPECT_TRUE(t.char_boxes[1]);
+  EXPECT_FALSE(t.char_boxes[2]);  // inside é
+  EXPECT_TRUE(t.char_boxes[3]);
+  EXPECT_DOUBLE_EQ(t.boxFor(1, 3)->x, 0.1);
+}
+
+TEST(TextLines, AlternativesReplaceOneSymbolMostLikelyFirst) {
+  Line l = line({word("Il", 0)}, 0.8);
+  l.words[0].glyphs[0].alternatives = {{"l", 0.3}, {"|", 0.05}};
+  l.words[0].glyphs[1].alternatives = {{"I", 0.6}};
+  auto obs = observations({l}, 100, 100, 3);
+  ASSERT_EQ(obs[0].candidates.size(), 3u);
+  EXPECT_EQ(obs[0].candidates[0].text, "Il");
+  EXPECT_EQ(obs[0].candidates[1].text, "II");
+  EXPECT_EQ(obs[0].candidates[2].text, "ll");
+  EXPECT_DOUBLE_EQ(obs[0].candidates[0].confidence, 0.8);
+  EXPECT_LT(obs[0].candidates[1].confidence, 0.8);
+  EXPECT_GT(obs[0].candidates[1].confidence, obs[0].candidates[2].confidence);
+  EXPECT_EQ(observations({l}, 100, 100, 1)[0].candidates.size(), 1u);
+}
+
+// A grey image of the colour, with a rectangle of another colour.
+Image picture(int w, int h, uint8_t back, Rect inner, uint8_t fill) {
+  Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = inner.contains(x, y) ? fill : back;
+      uint8_t* p = &img.rgba[(size_t(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = v;
+    }
+  return img;
+}
+
+TEST(TextLines, DarkFillsWithLightShapesTurnLight) {
+  struct Case {
+    const char* name;
+    int w, h;
+    uint8_t back, fill;
+    bool inverted;
+  } cases[] = {
+      {"a dark button with a light letter", 80, 30, 40, 250, true},
+      {"a light field with a dark letter", 80, 30, 250, 40, false},
+      {"a dark screen with a light window is left alone", 900, 600, 40, 250, false},
+  };
+  for (const Case& c : cases) {
+    const Rect letter{double(c.w) / 3, double(c.h) / 3, double(c.w) / 3, double(c.h) / 3};
+    const GreyImage g = normalisedGrey(picture(c.w, c.h, c.back, letter, c.fill));
+    const uint8_t corner = g.pixels[0], middle = g.pixels[size_t(c.h / 2) * c.w + c.w / 2];
+    if (c.inverted) {
+      EXPECT_GT(corner, 200) << c.name;
+      EXPECT_LT(middle, 50) << c.name;
+    } else {
+      EXPECT_EQ(corner, c.back) << c.name;
+      EXPECT_EQ(middle, c.fill) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pallix::platform

@@ -1,0 +1,148 @@
+// Text recognition on Tesseract's LSTM engine. Each thread makes its engine
+// once (loading the model costs far more than a small recognition). The
+// image goes in as grey with the polarity of dark fills normalised (light
+// text on a button becomes dark text on light), the engine finds lines,
+// words and symbols, and the lines are turned into observations: split
+// where a wide gap parts two windows, boxes normalised with the origin at
+// the bottom left, alternatives from the symbols' other choices.
+#include "platform/text_recognition.h"
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "platform/text_lines.h"
+
+namespace pallix::platform {
+
+namespace {
+
+// ---- the engine ----
+
+struct Engine {
+  tesseract::TessBaseAPI api;
+  bool ready = false;
+};
+
+// Language correction is off: no dictionaries are loaded, so what is read is
+// what is drawn (a code, a number, a name) rather than the nearest word.
+Engine* engine() {
+  thread_local std::unique_ptr<Engine> e = [] {
+    // The engine's parallel regions run on this thread alone: callers already
+    // recognise on threads of their own, and a team of spinning helper
+    // threads per caller makes a busy machine crawl.
+    omp_set_max_active_levels(0);
+    auto made = std::make_unique<Engine>();
+    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
+                                            "load_punc_dawg",   "load_number_dawg",
+                                            "load_unambig_dawg", "load_bigram_dawg",
+                                            "lstm_choice_mode"};
+    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "2"};
+    made->ready = made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+                                 &values, false) == 0;
+    if (made->ready) {
+      made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+      made->api.SetVariable("debug_file", "/dev/null");
+    }
+    return made;
+  }();
+  return e->ready ? e.get() : nullptr;
+}
+
+// ---- reading the engine's results ----
+
+PixelRect boxAt(const tesseract::PageIterator& it, tesseract::PageIteratorLevel level) {
+  int l = 0, t = 0, r = 0, b = 0;
+  it.BoundingBox(level, &l, &t, &r, &b);
+  return {l, t, r - l, b - t};
+}
+
+std::string textAt(const tesseract::LTRResultIterator& it, tesseract::PageIteratorLevel level) {
+  std::unique_ptr<char[]> text(it.GetUTF8Text(level));
+  return text ? std::string(text.get()) : std::string();
+}
+
+Glyph glyphAt(const tesseract::ResultIterator& it) {
+  Glyph g;
+  g.text = textAt(it, tesseract::RIL_SYMBOL);
+  g.box = boxAt(it, tesseract::RIL_SYMBOL);
+  // The chosen text's own probability when the choices hold it, else the
+  // symbol's confidence.
+  g.confidence = std::clamp(it.Confidence(tesseract::RIL_SYMBOL) / 100.0, 0.0, 1.0);
+  tesseract::ChoiceIterator choices(it);
+  do {
+    const char* text = choices.GetUTF8Text();
+    if (!text || !*text) continue;
+    if (g.text == text)
+      g.confidence = choices.Confidence();
+    else
+      g.alternatives.push_back({text, choices.Confidence()});
+  } while (choices.Next());
+  return g;
+}
+
+std::vector<Line> readLines(tesseract::TessBaseAPI& api) {
+  std::vector<Line> lines;
+  std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+  if (!it) return lines;
+  it->Begin();
+  do {
+    if (it->Empty(tesseract::RIL_WORD)) continue;
+    if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE) || lines.empty()) {
+      Line line;
+      line.box = boxAt(*it, tesseract::RIL_TEXTLINE);
+      line.confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, 0.0, 1.0);
+      lines.push_back(std::move(line));
+    }
+    Word word;
+    word.box = boxAt(*it, tesseract::RIL_WORD);
+    word.spaces_before = it->BlanksBeforeWord();
+    do {
+      word.glyphs.push_back(glyphAt(*it));
+    } while (!it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) &&
+             it->Next(tesseract::RIL_SYMBOL));
+    lines.back().words.push_back(std::move(word));
+  } while (it->Next(tesseract::RIL_WORD));
+  return lines;
+}
+
+}  // namespace
+
+Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates) {
+  if (image.empty()) return std::vector<TextObservation>{};
+  Engine* e = engine();
+  if (!e) return Error("the text recognition engine could not be started");
+  const GreyImage grey = normalisedGrey(image);
+  e->api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
+  e->api.SetSourceResolution(144);
+  if (e->api.Recognize(nullptr) != 0) {
+    e->api.Clear();
+    return Error("the text recognition failed");
+  }
+  std::vector<Line> lines = readLines(e->api);
+  e->api.Clear();
+  return observations(splitAtGaps(joinRows(std::move(lines))), grey.width, grey.height,
+                      std::max(1, max_candidates));
+}
+
+std::optional<Rect> RecognizedText::boxFor(size_t begin, size_t end) const {
+  std::optional<Rect> box;
+  for (size_t i = begin; i < std::min(end, char_boxes.size()); ++i) {
+    if (!char_boxes[i]) continue;
+    const Rect& r = *char_boxes[i];
+    if (!box) {
+      box = r;
+      continue;
+    }
+    const double x1 = std::min(box->x, r.x), y1 = std::min(box->y, r.y);
+    const double x2 = std::max(box->maxX(), r.maxX()), y2 = std::max(box->maxY(), r.maxY());
+    box = Rect{x1, y1, x2 - x1, y2 - y1};
+  }
+  return box;
+}
+
+}  // namespace pallix::platform

@@ -1,0 +1,107 @@
+#include "platform/text_recognition.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/render.h"
+
+namespace pallix::platform {
+namespace {
+
+Picture::Item item(std::string role, std::string text, Rect frame) {
+  Picture::Item it;
+  it.role = std::move(role);
+  it.text = std::move(text);
+  it.frame = frame;
+  return it;
+}
+
+// One small window: a few words, a line with two spaces, a default button
+// (white on blue) and a plain one.
+Picture smallScene() {
+  Picture p;
+  p.screen = {0, 0, 360, 200};
+  p.scale = 2;
+  Picture::Window w{{10, 30, 340, 160}, "Groceries", {}};
+  w.items.push_back(item("AXStaticText", "Milk and bread", {30, 70, 200, 20}));
+  w.items.push_back(item("AXStaticText", "Total  42", {30, 100, 200, 20}));
+  Picture::Item save = item("AXButton", "Save", {240, 145, 90, 28});
+  save.accent = true;
+  w.items.push_back(save);
+  w.items.push_back(item("AXButton", "Cancel", {140, 145, 90, 28}));
+  p.windows.push_back(w);
+  return p;
+}
+
+// The frame (global top-left points) as a normalised bottom-left box.
+Rect normalised(const Rect& frame, const Rect& screen) {
+  return {frame.x / screen.w, 1 - frame.maxY() / screen.h, frame.w / screen.w, frame.h / screen.h};
+}
+
+bool inside(const Rect& inner, const Rect& outer, double slack) {
+  return inner.x >= outer.x - slack && inner.y >= outer.y - slack &&
+         inner.maxX() <= outer.maxX() + slack && inner.maxY() <= outer.maxY() + slack;
+}
+
+const TextObservation* find(const std::vector<TextObservation>& all, const std::string& text) {
+  for (const TextObservation& o : all)
+    if (o.candidates[0].text == text) return &o;
+  return nullptr;
+}
+
+TEST(TextRecognition, ReadsARenderedWindowWithItsBoxes) {
+  const Picture scene = smallScene();
+  auto read = recognizeText(render(scene), 3);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  std::string all;
+  for (const TextObservation& o : *read) all += "[" + o.candidates[0].text + "] ";
+
+  struct Want {
+    std::string text;
+    Rect frame;
+  } wants[] = {
+      {"Groceries", {10, 30, 340, 28}},
+      {"Milk and bread", {30, 70, 200, 20}},
+      {"Total  42", {30, 100, 200, 20}},  // both spaces kept
+      {"Save", {240, 145, 90, 28}},       // white on blue
+      {"Cancel", {140, 145, 90, 28}},
+  };
+  for (const Want& want : wants) {
+    const TextObservation* o = find(*read, want.text);
+    ASSERT_TRUE(o) << want.text << " not in " << all;
+    EXPECT_TRUE(inside(o->box, normalised(want.frame, scene.screen), 0.01)) << want.text;
+    EXPECT_LE(o->candidates.size(), 3u);
+    for (const RecognizedText& c : o->candidates) {
+      EXPECT_GE(c.confidence, 0);
+      EXPECT_LE(c.confidence, 1);
+    }
+    EXPECT_GT(o->candidates[0].confidence, 0.5) << want.text;
+  }
+
+  const RecognizedText& milk = find(*read, "Milk and bread")->candidates[0];
+  auto bread = milk.boxFor(9, 14);
+  ASSERT_TRUE(bread);
+  const Rect line = find(*read, "Milk and bread")->box;
+  EXPECT_TRUE(inside(*bread, line, 1e-9));
+  EXPECT_GT(bread->x, line.x + line.w / 2);  // the last word lies in the right half
+  EXPECT_FALSE(milk.boxFor(4, 5));           // a space
+}
+
+TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {
+  Image blank{200, 100, std::vector<uint8_t>(200 * 100 * 4, 255)};
+  // Each thread makes its own engine.
+  std::vector<std::thread> threads;
+  std::vector<int> counts(2, -1);
+  for (int i = 0; i < 2; ++i)
+    threads.emplace_back([&, i] {
+      auto r = recognizeText(blank, 1);
+      counts[size_t(i)] = r.ok() ? int(r->size()) : -2;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counts, std::vector<int>({0, 0}));
+  EXPECT_TRUE(recognizeText(Image{}, 1).ok());
+}
+
+}  // namespace
+}  // namespace pallix::platform

@@ -1,0 +1,31 @@
+// Drawing a window of the program: its views depth first on one canvas,
+// each moved by its frame and shift and faded by its alpha. The window's
+// own alpha is left to whoever composites it (the screen's picture).
+#include "platform/views.h"
+
+namespace pallix::platform {
+
+namespace {
+
+void drawTree(Canvas& c, View* v) {
+  if (!v || v->hidden() || v->alpha() <= 0) return;
+  Rect f = v->frame();
+  c.save();
+  c.translate(f.x + v->translationX(), f.y);
+  bool faded = v->alpha() < 1;
+  if (faded) c.beginLayer(v->alpha());
+  v->draw(c);
+  for (const auto& s : v->subviews()) drawTree(c, s.get());
+  if (faded) c.endLayer();
+  c.restore();
+}
+
+}  // namespace
+
+Image Window::render(double scale) const {
+  Canvas c({frame_.w, frame_.h}, scale);
+  drawTree(c, content_.get());
+  return c.image();
+}
+
+}  // namespace pallix::platform

@@ -1,0 +1,18 @@
+// The tools that act on apps the way a person does (keys, typing, scripts,
+// clicking, waiting, dragging, hovering and scrolling), added to the
+// resident app's dispatcher with the native bridge, the screen reader and
+// Stop behind them.
+#pragma once
+
+#include "service/dispatcher.h"
+#include "service/keys.h"
+#include "service/overlay.h"
+
+namespace pallix {
+
+// The process's typist: the native keyboard and clipboard, the real clock.
+typist& processTypist();
+
+void addActingTools(dispatcher& desk, Overlay& overlay);
+
+}  // namespace pallix

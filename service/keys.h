@@ -1,0 +1,99 @@
+// Keys, typing and the clipboard: desktop_key presses one chord written as
+// words ("cmd+shift+n"), desktop_type puts text into an app by pasting it
+// (or key by key on request), and the clipboard "set" replaces the
+// clipboard's text. A paste puts the person's own clipboard text back 3
+// seconds after the last paste of a series, unless something else changed
+// the clipboard meanwhile.
+//
+// Pastes take turns: between putting the text on the clipboard and pressing
+// cmd+V no other paste, restore or caller's set may change the clipboard.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/clock.h"
+#include "common/error.h"
+#include "common/json.h"
+#include "service/args.h"
+#include "service/desktop_app.h"
+
+namespace pallix {
+
+// A macOS virtual key code and its modifiers.
+struct keyChord {
+  int64_t code = 0;
+  bool command = false, shift = false, option = false, control = false;
+};
+
+// "cmd+shift+n", "⌘+⇧+n", "Page Down", ...: spaces removed, lower-cased,
+// split at "+"; the last piece that is not a modifier names the key.
+Result<keyChord> parseKeys(const std::string& keys);
+
+// What the keyboard tools ask of the desktop; the resident app binds the
+// native wrappers, tests a fake.
+struct keyboard {
+  std::function<void(int64_t pid, const keyChord&)> key;
+  std::function<void(int64_t pid, const std::string& text)> type;
+  std::function<std::string()> clipGet;  // the Clipboard result {"text"}
+  std::function<void(const std::string& text)> clipSet;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+keyboard nativeKeyboard();
+
+// Types by paste or keystrokes and keeps the clipboard-restore state.
+class typist {
+ public:
+  typist(keyboard kb, const Clock& clock);
+  ~typist();
+  typist(const typist&) = delete;
+  typist& operator=(const typist&) = delete;
+
+  // "pasted" or "keystrokes".
+  std::string typeText(int64_t pid, const std::string& text, bool keystrokes);
+  // The caller's own clipboard text: any pending restore is dropped.
+  void clipSetByCaller(const std::string& text);
+  // The clipboard's plain text; empty when the result cannot be decoded.
+  std::string clipText() const;
+
+  // True while a person's clipboard text is held for restoring (tests).
+  bool holding() const;
+
+ private:
+  void runTimer();
+  void putClipBack();  // with mu_ held
+
+  const keyboard kb_;
+  const Clock& clock_;
+
+  // Makes pastes and caller's sets take turns; guards no state of its own.
+  std::mutex turn_;
+
+  mutable std::mutex mu_;  // the clipboard lock: the state below
+  bool saved_ = false;
+  std::string savedText_;
+  std::string pastedText_;
+  std::optional<Clock::SteadyTime> due_;  // the pending restore
+  bool shutdown_ = false;
+  std::condition_variable timerSet_;
+  std::thread timer_;
+};
+
+// What desktop_key and desktop_type need besides the keyboard.
+struct keyDesk {
+  std::function<Error(const desktopApp&)> inFront;
+  std::function<void(int64_t pid, const std::string& path)> focus;  // answer not looked at
+  std::function<void(int64_t pid, const keyChord&)> key;
+};
+
+Result<json::Value> desktopKey(const keyDesk& desk, const desktopApp& app, const desktopArgs& args);
+Result<json::Value> desktopType(const keyDesk& desk, typist& typer, const desktopApp& app,
+                                const desktopArgs& args);
+
+}  // namespace pallix

@@ -1,0 +1,324 @@
+#include "service/pointer.h"
+
+#include <gtest/gtest.h>
+
+#include "service/screen_test_lines.h"
+#include "service/scroll.h"
+
+namespace pallix {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::lineAt;
+using testing::pngHeader;
+using lines = std::vector<screenWord>;
+using steps = std::vector<std::string>;
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// One app whose window [200, 100, 800, 600] is pictured at 1600 x 1200
+// pixels (a pixel is half a point), a screen that reads `screens` one after
+// the other (the last one stays), a fake clock that the pauses move on, and
+// the input and checks written down in order.
+struct pointerTest : ::testing::Test {
+  TempState state;
+  testing::scriptedScreen desk;
+  std::vector<lines> screens{{}};
+  size_t readings = 0;
+  FakeClock clock;
+  steps done;
+  bool stopAfterReading = false;  // Stop is pressed at the first reading
+  bool stopped = false;
+  int ownFrom = -1;  // offPallix refuses from its nth question on
+  int ownAsked = 0;
+  screenReader reader{scripted()};
+  desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
+  caller who{"a test", "", "key-1"};
+
+  pointerTest() {
+    desk.windows = R"([{"id":7,"frame":[200,100,800,600]}])";
+    desk.picture = pngHeader(1600, 1200);
+  }
+  screenOps scripted() {
+    auto o = desk.ops();
+    o.ocr = [this](const std::string&) {
+      const lines& now = screens[std::min(readings, screens.size() - 1)];
+      ++readings;
+      if (stopAfterReading) stopped = true;
+      return json::write(linesValue(now));
+    };
+    return o;
+  }
+  pointerOps ops() {
+    pointerOps o;
+    o.screen = &reader;
+    o.front = [this](const desktopApp& a) {
+      done.push_back("front " + a.name);
+      return Error();
+    };
+    o.offPallix = [this](double x, double y) {
+      if (ownFrom >= 0 && ownAsked++ >= ownFrom) return Error("own window at " + num(x) + "," + num(y));
+      return Error();
+    };
+    o.cutSince = [this](Clock::SteadyTime) { return stopped; };
+    o.click = [this](double x, double y, bool right, int64_t count) {
+      done.push_back("click " + num(x) + "," + num(y) + (right ? " right " : " left ") +
+                     std::to_string(count));
+    };
+    o.drag = [this](double x1, double y1, double x2, double y2, int64_t hold) {
+      done.push_back("drag " + num(x1) + "," + num(y1) + " to " + num(x2) + "," + num(y2) +
+                     " hold " + std::to_string(hold));
+    };
+    o.hover = [this](double x, double y) { done.push_back("hover " + num(x) + "," + num(y)); };
+    o.scroll = [this](double x, double y, int64_t dx, int64_t dy) {
+      done.push_back("scroll " + num(x) + "," + num(y) + " by " + std::to_string(dx) + "," +
+                     std::to_string(dy));
+    };
+    o.sleep = [this](std::chrono::milliseconds d) {
+      done.push_back("sleep " + std::to_string(d.count()));
+      clock.advance(d);
+    };
+    o.clock = &clock;
+    return o;
+  }
+  std::string call(Result<json::Value> (*tool)(const pointerOps&, const caller&, const desktopApp&,
+                                               const desktopArgs&),
+                   const desktopArgs& args) {
+    auto r = tool(ops(), who, app, args);
+    return r.ok() ? json::write(*r) : "error: " + r.error().message();
+  }
+};
+
+TEST_F(pointerTest, ClickAtAScreenPoint) {
+  desktopArgs a;
+  a.X = 300;
+  a.Y = 200;
+  a.Click = "   ";  // blanks only: ignored
+  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":false,"clicked":[300,200],"settled":true})");
+  EXPECT_EQ(done, (steps{"front Jotter", "click 300,200 left 1", "sleep 350"}));
+  EXPECT_EQ(readings, 3u) << "before, and two that agree";
+}
+
+TEST_F(pointerTest, ClickOnWordsChangesTheScreenAndSettles) {
+  screens = {{lineAt("Save", 100, 200)}, {lineAt("Save", 100, 200)}, {lineAt("Saved", 100, 200)}};
+  desktopArgs a;
+  a.Click = "save";
+  a.Double = true;
+  a.Right = true;
+  // The centre of [100, 200, 40, 20] is pixel (120, 210): point (260, 205).
+  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":true,"clicked":[260,205],"settled":true})");
+  EXPECT_EQ(done, (steps{"front Jotter", "click 260,205 right 2", "sleep 350"}));
+}
+
+TEST_F(pointerTest, ClickThatKeepsChangingIsNotSettled) {
+  for (int i = 0; i < 40; ++i) screens.push_back({lineAt("tick " + std::to_string(i), 0, 0)});
+  desktopArgs a;
+  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":true,"clicked":[0,0],"settled":false})");
+  EXPECT_EQ(std::count(done.begin(), done.end(), "sleep 350"), 9) << "3 s of 350 ms pauses";
+}
+
+TEST_F(pointerTest, ClickRefusals) {
+  desktopArgs a;
+  a.InShot = true;
+  EXPECT_EQ(call(desktopClick, a),
+            "error: take desktop_screenshot first: in_screenshot points are on the last one");
+
+  desktopArgs b;
+  b.Click = "Export";
+  EXPECT_EQ(call(desktopClick, b), "error: \"Export\" is not on screen; it reads: ");
+
+  // The point comes to lie on a banner while the screen is read: refused
+  // right before the click.
+  ownFrom = 1;
+  desktopArgs c;
+  c.X = 10;
+  c.Y = 20;
+  EXPECT_EQ(call(desktopClick, c), "error: own window at 10,20");
+  stopAfterReading = true;
+  ownFrom = -1;
+  EXPECT_EQ(call(desktopClick, c), "error: stopped by the person");
+  for (const auto& s : done) EXPECT_EQ(s.rfind("click", 0), std::string::npos) << s;
+}
+
+TEST_F(pointerTest, WaitForWordsToAppearOrGo) {
+  screens = {{}, {lineAt("Loading", 0, 0)}, {lineAt("Loading", 0, 0), lineAt("Done", 0, 30)},
+             {lineAt("Done", 0, 30)}};
+  desktopArgs a;
+  a.Text = "done";
+  EXPECT_EQ(call(desktopWait, a), R"({"shown":"done"})");
+  EXPECT_EQ(readings, 3u);
+  EXPECT_EQ(done, (steps{"sleep 400", "sleep 400"}));
+
+  readings = 0;
+  desktopArgs b;
+  b.Gone = "loading";
+  EXPECT_EQ(call(desktopWait, b), R"({"gone":"loading"})") << "not on the first screen";
+  readings = 1;
+  EXPECT_EQ(call(desktopWait, b), R"({"gone":"loading"})");
+  EXPECT_EQ(readings, 4u);
+
+  readings = 1;
+  desktopArgs both;
+  both.Text = "Done";
+  both.Gone = "Loading";
+  EXPECT_EQ(call(desktopWait, both), R"({"gone":"Loading","shown":"Done"})");
+  EXPECT_EQ(readings, 4u);
+}
+
+TEST_F(pointerTest, WaitTimesOutAndStops) {
+  struct Case {
+    int64_t seconds;
+    std::string text, gone, error;
+  };
+  screens = {{lineAt("Loading", 0, 0)}};
+  const Case cases[] = {
+      {0, "Done", "", "error: \"Done\" did not appear within 20s"},
+      {-5, "Done", "", "error: \"Done\" did not appear within 20s"},
+      {91, "Done", "", "error: \"Done\" did not appear within 20s"},
+      {90, "Done", "", "error: \"Done\" did not appear within 1m30s"},
+      {1, "", "Loading", "error: \"Loading\" was still on screen after 1s"},
+  };
+  for (const auto& c : cases) {
+    done.clear();
+    desktopArgs a;
+    a.Seconds = c.seconds;
+    a.Text = c.text;
+    a.Gone = c.gone;
+    EXPECT_EQ(call(desktopWait, a), c.error);
+    const int64_t longest = c.seconds >= 1 && c.seconds <= 90 ? c.seconds : 20;
+    EXPECT_EQ(std::count(done.begin(), done.end(), "sleep 400"), (longest * 1000 + 399) / 400)
+        << c.seconds;
+  }
+  stopAfterReading = true;
+  desktopArgs a;
+  a.Text = "Done";
+  EXPECT_EQ(call(desktopWait, a), "error: stopped by the person");
+}
+
+TEST_F(pointerTest, WaitWithNeitherSettles) {
+  EXPECT_EQ(call(desktopWait, desktopArgs{}), R"({"settled":true,"words":1})");
+  screens = {{lineAt("a", 0, 0), lineAt("b", 0, 30)}};
+  EXPECT_EQ(call(desktopWait, desktopArgs{}), R"({"settled":true,"words":2})");
+}
+
+TEST_F(pointerTest, DragsAndLongPresses) {
+  desk.lines = {};
+  screens = {{lineAt("Photo one", 100, 100), lineAt("Photo two", 100, 300), lineAt("Bin", 600, 500)}};
+  desktopArgs a;
+  a.FromText = "photo";
+  a.ToText = "bin";
+  a.Nth = 1;
+  a.HoldMs = 20000;  // beyond the bound: the bridge's own hold
+  // "photo" [100,300,50,20] centres at pixel (125, 310); "bin" [600,500,30,20] at (615, 510).
+  EXPECT_EQ(call(desktopDrag, a), R"({"from":[262.5,255],"settled":true,"to":[507.5,355]})");
+  EXPECT_NE(std::find(done.begin(), done.end(), "drag 262.5,255 to 507.5,355 hold 0"), done.end());
+
+  done.clear();
+  desktopArgs press;
+  press.From = {400, 300};
+  press.To = {1, 2, 3};  // not two numbers: the press stays in place
+  press.HoldMs = 800;
+  EXPECT_EQ(call(desktopDrag, press), R"({"from":[400,250],"settled":true,"to":[400,250]})");
+  EXPECT_EQ(done[1], "drag 400,250 to 400,250 hold 800");
+
+  desktopArgs lost;
+  lost.FromText = "nowhere";
+  EXPECT_EQ(call(desktopDrag, lost).rfind("error: from: \"nowhere\" is not on screen", 0), 0u);
+  desktopArgs lostEnd;
+  lostEnd.From = {1, 1};
+  lostEnd.ToText = "nowhere";
+  EXPECT_EQ(call(desktopDrag, lostEnd).rfind("error: to: \"nowhere\" is not on screen", 0), 0u);
+  desktopArgs nothing;
+  EXPECT_EQ(call(desktopDrag, nothing),
+            "error: from: name the point by words on screen, or as [x, y] pixels on the last screenshot");
+}
+
+TEST_F(pointerTest, HoverWaitsThenReads) {
+  screens = {{lineAt("Help", 100, 100)}, {lineAt("Help", 100, 100), lineAt("Opens the manual", 100, 130)}};
+  desktopArgs a;
+  a.Click = "help";
+  auto r = call(desktopHover, a);
+  EXPECT_EQ(r.rfind(R"({"at":[260,155],"text":[{"text":"Help")", 0), 0u) << r;
+  EXPECT_NE(r.find("Opens the manual"), std::string::npos) << r;
+  EXPECT_EQ(done, (steps{"front Jotter", "hover 260,155", "sleep 900"}));
+}
+
+TEST(ScrollBy, DirectionsAndAmounts) {
+  struct Case {
+    const char* direction;
+    int64_t amount, dx, dy;
+  };
+  const Case cases[] = {
+      {"", 0, 0, 600},         {" Up ", 0, 0, -600},   {"down", -5, 0, 600},
+      {"left", 250, -250, 0},  {"RIGHT", 20000, 20000, 0}, {"down", 20001, 0, 600},
+  };
+  for (const auto& c : cases) {
+    auto s = scrollBy(c.direction, c.amount);
+    ASSERT_TRUE(s.ok()) << c.direction;
+    EXPECT_EQ(s->dx, c.dx) << c.direction;
+    EXPECT_EQ(s->dy, c.dy) << c.direction;
+  }
+  EXPECT_EQ(scrollBy(" sideways", 0).error().message(),
+            "direction is up, down, left or right, not \" sideways\"");
+}
+
+TEST_F(pointerTest, ScrollOnceAtTheMiddleOrAPoint) {
+  desktopArgs a;
+  a.Amount = 250;
+  a.Direction = "left";
+  EXPECT_EQ(call(desktopScroll, a), R"({"at":[600,400],"scrolled":[-250,0],"text":[]})");
+  EXPECT_EQ(done, (steps{"front Jotter", "scroll 600,400 by -250,0", "sleep 350"}));
+  done.clear();
+  desktopArgs b;
+  b.From = {400, 300};
+  EXPECT_EQ(call(desktopScroll, b).rfind(R"({"at":[400,250],"scrolled":[0,600])", 0), 0u);
+
+  desktopArgs bad;
+  bad.Direction = "sideways";
+  done.clear();
+  EXPECT_EQ(call(desktopScroll, bad), "error: direction is up, down, left or right, not \"sideways\"");
+  EXPECT_TRUE(done.empty()) << "the app is not touched";
+}
+
+TEST_F(pointerTest, ScrollUntilWordsShow) {
+  screens = {{}, {}, {}, {}, {lineAt("Row 40", 10, 500)}};  // the first shows where the middle is
+  desktopArgs a;
+  a.Until = "row 40";
+  EXPECT_EQ(call(desktopScroll, a), R"({"at":[10,500,60,20],"shown":"row 40","turns":3})");
+  EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,600"), 3);
+
+  readings = 4;
+  EXPECT_EQ(call(desktopScroll, a), R"({"at":[10,500,60,20],"shown":"row 40","turns":0})");
+}
+
+TEST_F(pointerTest, ScrollUntilGivesUpAfterTwentyAndStops) {
+  desktopArgs a;
+  a.Until = "Row 99";
+  a.Direction = "UP";
+  EXPECT_EQ(call(desktopScroll, a),
+            "error: \"Row 99\" did not come into view after 20 scrolls up; it may be in another "
+            "pane, or the other way");
+  EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,-600"), 20);
+  EXPECT_EQ(readings, 22u) << "the middle, then 21 readings";
+
+  done.clear();
+  a.Direction = "";
+  stopAfterReading = true;
+  EXPECT_EQ(call(desktopScroll, a), "error: stopped by the person");
+  EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,600"), 0);
+
+  // A pill comes up under the point during the search: no scroll lands on it.
+  stopAfterReading = false;
+  stopped = false;
+  ownFrom = 3;
+  done.clear();
+  EXPECT_EQ(call(desktopScroll, a), "error: own window at 600,400");
+  EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,600"), 2);
+}
+
+}  // namespace
+}  // namespace pallix

@@ -1,0 +1,148 @@
+#include "service/script_check.h"
+
+#include <gtest/gtest.h>
+
+namespace pallix {
+namespace {
+
+const desktopApp kJotter{"Jotter", "org.pallix.test.jotter", 501, true, ""};
+
+std::string sentence(const char* reason) {
+  return std::string("the script ") + reason + "; it may only use the app's own commands";
+}
+
+TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
+  const char* shell = "runs a shell command";
+  const char* scripts = "runs or keeps other scripts";
+  const char* tell = "talks to another app (the script already runs inside a tell to this one)";
+  const char* names = "names an app (the script already runs inside a tell to this one)";
+  const char* events = "drives other apps through System Events (use desktop_menu and desktop_act)";
+  const char* frameworks = "reaches the system's own frameworks";
+  const char* raw = "sends raw Apple events";
+  const char* dialog = "opens a dialog nobody may be there to answer";
+  const char* expression =
+      "names an app by an expression (the script already runs inside a tell to this one)";
+  const char* leaves = "ends more blocks than it opens (it would leave the tell to this app)";
+  struct Case {
+    const char* script;
+    const char* reason;  // nullptr: allowed
+  };
+  const Case cases[] = {
+      // Allowed: the app's own terms, words in texts and comments.
+      {"return name of every note", nullptr},
+      {"make new note with properties {name:\"app (beta) ideas\", body:\"tell me\"}", nullptr},
+      {"-- the app id is in the title\nreturn count of notes", nullptr},
+      {"tell front document to save\nreturn 1", nullptr},
+      {"tell front document\n  set x to name\nend tell\nreturn x", nullptr},
+      {"repeat with n in notes\n  if name of n is \"a\" then\n    delete n\n  else if x then\n"
+       "    beep\n  end if\nend repeat",
+       nullptr},
+      {"try\n  play\non error m\n  return m\nend try", nullptr},
+      {"if playing then pause", nullptr},
+      {"get every application file of folder \"Apps\"", nullptr},
+      {"return (name of application) & \"!\"", nullptr},
+      // The eight rows, in any letter case.
+      {"DO SHELL SCRIPT \"ls\"", shell},
+      {"do\tshell\n script \"ls\"", shell},
+      {"load script file \"x.scpt\"", scripts},
+      {"store script s in \"x\"", scripts},
+      {"tell application \"Finder\" to quit", tell},
+      {"tell app \"Finder\"\nquit\nend tell", tell},
+      {"quit application \"Finder\"", names},
+      {"get version of application id \"com.example\"", names},
+      {"tell application \"System Events\" to beep", tell},
+      {"get name of every process of system events", events},
+      {"use framework \"Foundation\"", frameworks},
+      {"use scripting additions", frameworks},
+      {"return current application", frameworks},
+      {"set x to \"«event aevtquit»\"", raw},
+      {"«event aevtquit»", raw},
+      {"display dialog \"hi\"", dialog},
+      {"display notification \"hi\"", dialog},
+      // Row order decides.
+      {"display dialog (do shell script \"ls\")", shell},
+      // Slipped past the written text: continuations and comments.
+      {"do shell ¬\nscript \"ls\"", shell},
+      {"do shell ¬  \r\nscript \"ls\"", shell},
+      {"do (* a (* nested *) comment *) shell script \"ls\"", shell},
+      {"do -- a comment\nshell script \"ls\"", shell},
+      {"do # a comment\nshell script \"ls\"", shell},
+      {"tell (* x *) application \"Finder\" to quit", tell},
+      {"display ¬\ndialog \"hi\"", dialog},
+      // An app named by an expression.
+      {"quit application (\"Fin\" & \"der\")", expression},
+      {"quit app(\"Finder\")", expression},
+      {"quit application id someId", expression},
+      {"set a to \"Finder\"\nquit application a", expression},
+      {"set x to application |the app|\ntell x to quit", expression},
+      // Leaving the wrapper's tell.
+      {"end tell\nbeep\ntell me", leaves},
+      {"tell me to beep\nend tell\nbeep\ntell me", leaves},
+      {"if x then\nbeep\nend\nend\nbeep\ntell me", leaves},
+      {"beep\nend tell", leaves},
+  };
+  for (const auto& c : cases) {
+    Error err = checkScript(c.script);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(err) << c.script << ": " << err.message();
+    } else {
+      EXPECT_EQ(err.message(), sentence(c.reason)) << c.script;
+    }
+  }
+}
+
+TEST(ReadScript, JoinsContinuationsAndBlanksComments) {
+  scriptReadings r = readScript(
+      "a ¬\nb (* c (* d *) e *) f -- g\nh \"i -- (* j\" # k\n|l \"m| ¬ x");
+  EXPECT_EQ(r.normal, "a  b   f  \nh \"i -- (* j\"  \n|l \"m| ¬ x");
+  EXPECT_EQ(r.code, "a  b   f  \nh \"\"  \n|l \"m| ¬ x");
+  // Unclosed forms end with the text.
+  EXPECT_EQ(readScript("a \"b").code, "a \"\"");
+  EXPECT_EQ(readScript("a (* b").normal, "a  ");
+  EXPECT_EQ(readScript("a \\").normal, "a \\");
+}
+
+TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
+  struct Case {
+    const char* script;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"tell application \"Jotter\" to play", "play"},
+      {"tell app \"jotter\" to  play ", "play"},
+      {"tell application \"Finder\" to play", "tell application \"Finder\" to play"},
+      {"tell application id \"ORG.PALLIX.TEST.JOTTER\"\n  get name\n  play\nend tell",
+       "get name\n  play"},
+      {"TELL APP \"Jotter\"\n \nEND TELL", ""},
+      {"tell application \"Jotter\"\nplay", "tell application \"Jotter\"\nplay"},
+      {"return 1", "return 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unwrapTell(c.script, kJotter), c.want) << c.script;
+}
+
+TEST(ScriptError, SentencesByErrorNumber) {
+  struct Case {
+    const char* stderrText;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0:10: execution error: Not authorised to send Apple events to Jotter. (-1743)",
+       "macOS has not allowed Ovrin Pallix to control Jotter. Ask the person to turn it on in "
+       "System Settings → Privacy & Security → Automation → Ovrin Pallix → Jotter (macOS asks the "
+       "first time; a no there is remembered)"},
+      {"12:20: execution error: Jotter got an error: Can’t continue bogus. (-1708)",
+       "Jotter did not understand the script: 12:20: execution error: Jotter got an error: Can’t "
+       "continue bogus. (-1708). Read what it understands with desktop_dictionary"},
+      {"x (-1728)", "Jotter did not understand the script: x (-1728). Read what it understands "
+                    "with desktop_dictionary"},
+      {"syntax error: A identifier can’t go after this identifier. (-2741)",
+       "Jotter did not understand the script: syntax error: A identifier can’t go after this "
+       "identifier. (-2741). Read what it understands with desktop_dictionary"},
+      {"", "the script failed in Jotter"},
+      {"exit status 1", "the script failed in Jotter: exit status 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scriptError(kJotter, c.stderrText).message(), c.want);
+}
+
+}  // namespace
+}  // namespace pallix
