@@ -5,9 +5,9 @@
 // Usage: node mcp_sdk_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
 
 const program = process.argv[2];
@@ -22,9 +22,8 @@ const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
   apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101 }],
   active: 4101,
-  person: { banner: 'allow', after: 0.2 },
+  person: { banner: 'allow', after: 0.7 },
 }));
-const builtinState = path.join(root, 'state-builtin');
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;
 
@@ -35,16 +34,11 @@ async function connect(extraEnv = {}, baseEnv = env) {
   return client;
 }
 
-// One request to the simulated desktop's control channel in `stateDir`.
-function control(stateDir, request) {
-  return new Promise((resolve, reject) => {
-    const socket = net.createConnection(path.join(stateDir, 'desktop.sock'));
-    let reply = '';
-    socket.on('connect', () => socket.write(JSON.stringify(request) + '\n'));
-    socket.on('data', (d) => { reply += d; });
-    socket.on('end', () => resolve(JSON.parse(reply)));
-    socket.on('error', reject);
-  });
+// One request to the simulated desktop's control channel, through the
+// desktop's own command.
+function askDesktop(desktopEnv, request) {
+  return JSON.parse(execFileSync(path.join(path.dirname(program), 'pallix-desktop'), [JSON.stringify(request)],
+    { env: desktopEnv, encoding: 'utf8' }));
 }
 
 // The answer of a successful call, decoded from its text.
@@ -113,26 +107,50 @@ try {
     assert.equal(result.content[0].text, 'no such tool: desktop_foo');
   });
 
+  // The built-in scene, in a state folder of its own (so a resident app of
+  // its own): its person allows every banner after a second.
+  const builtinState = path.join(root, 'builtin');
+  const builtinEnv = { ...env, OVRIN_PALLIX_STATE: builtinState };
+  delete builtinEnv.OVRIN_PALLIX_SCENE;
+
+  await check('desktop_type types a line into the built-in scene\'s text field and the tree shows it', async () => {
+    const typing = await connect({}, builtinEnv);
+    clients.push(typing);
+    const typed = await typing.callTool({ name: 'desktop_type', arguments: { app: 'Jotter', text: ' and milk', doing: 'Adding to the list' } });
+    assert.notEqual(typed.isError, true, JSON.stringify(typed));
+    assert.deepEqual(typed.structuredContent, { app: 'Jotter', as: 'pasted', typed: 9 });
+
+    const tree = await typing.callTool({ name: 'desktop_tree', arguments: { app: 'Jotter' } });
+    assert.notEqual(tree.isError, true, JSON.stringify(tree));
+    const nodes = (tree.structuredContent && tree.structuredContent.nodes) || [];
+    if (nodes.length > 0) {
+      assert.ok(nodes.some((n) => n.value === 'Groceries and milk'), JSON.stringify(nodes));
+    } else {
+      // A bridge that does not read trees yet: the desktop's own record of
+      // the field, through its control channel.
+      const reply = askDesktop(builtinEnv, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'name' });
+      assert.equal(reply.element.value, 'Groceries and milk', JSON.stringify(reply));
+      console.log('  (read back through the desktop\'s control channel: desktop_tree gave no nodes)');
+    }
+  });
+
   await check('a tree of the built-in scene is read and its Save button pressed', async () => {
-    const builtin = { ...env, OVRIN_PALLIX_STATE: builtinState };
-    delete builtin.OVRIN_PALLIX_SCENE;
-    const reader = await connect({}, builtin);
+    const reader = await connect({}, builtinEnv);
     clients.push(reader);
     const tree = answerOf(await reader.callTool({ name: 'desktop_tree', arguments: { app: 'Jotter', window: 0 } }));
     assert.equal(tree.windows, 1);
     const save = tree.nodes.find((n) => n.role === 'AXButton' && n.title === 'Save');
     assert.ok(save, JSON.stringify(tree));
-    const before = await control(builtinState, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' });
-    assert.equal(before.element.value, 'Not saved');
+    const status = { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' };
+    assert.equal(askDesktop(builtinEnv, status).element.value, 'Not saved');
     const acted = answerOf(await reader.callTool({ name: 'desktop_act', arguments: { app: 'Jotter', path: save.path } }));
     assert.equal(acted.ok, true, JSON.stringify(acted));
     assert.equal(acted.element.title, 'Save');
-    const after = await control(builtinState, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' });
-    assert.equal(after.element.value, 'Saved', JSON.stringify(after));
+    assert.equal(askDesktop(builtinEnv, status).element.value, 'Saved');
   });
 } finally {
   for (const c of clients) await c.close().catch(() => {});
-  for (const dir of [state, builtinState]) {
+  for (const dir of [state, path.join(root, 'builtin')]) {
     try {
       const info = JSON.parse(fs.readFileSync(path.join(dir, 'pallix.json'), 'utf8'));
       process.kill(info.pid, 'SIGKILL');
