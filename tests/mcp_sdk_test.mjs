@@ -21,7 +21,7 @@ const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
   apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101 }],
   active: 4101,
-  person: { banner: 'allow', after: 0.2 },
+  person: { banner: 'allow', after: 0.7 },
 }));
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;
