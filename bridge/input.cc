@@ -1,9 +1,12 @@
 #include "bridge/input.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "bridge/qv.h"
 #include "common/utf8.h"
 
 namespace pallix::bridge {
@@ -139,3 +142,43 @@ void key(const inputSink& s, int pid, int code, bool command, bool shift, bool o
 }
 
 }  // namespace pallix::bridge
+
+namespace {
+
+// The process's poster, asked anew each time (tests replace the desktop).
+pallix::bridge::inputSink real() {
+  return {pallix::platform::events(),
+          [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
+}
+
+}  // namespace
+
+extern "C" {
+
+void qv_click(double x, double y, int right, int count) {
+  pallix::bridge::click(real(), x, y, right != 0, count);
+}
+
+void qv_hover(double x, double y) { pallix::bridge::hover(real(), x, y); }
+
+void qv_scroll(double x, double y, int dx, int dy) {
+  pallix::bridge::scroll(real(), x, y, dx, dy);
+}
+
+void qv_drag(double x1, double y1, double x2, double y2, int hold_ms) {
+  pallix::bridge::drag(real(), x1, y1, x2, y2, hold_ms);
+}
+
+void qv_type(int pid, const char* text) {
+  try {
+    pallix::bridge::type(real(), pid, text ? text : "");
+  } catch (...) {
+    // Nothing is reported: typing that cannot be done is lost.
+  }
+}
+
+void qv_key(int pid, int key_code, int command, int shift, int option, int control) {
+  pallix::bridge::key(real(), pid, key_code, command != 0, shift != 0, option != 0, control != 0);
+}
+
+}  // extern "C"

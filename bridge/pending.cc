@@ -1,6 +1,6 @@
-// The input, window-list and reveal functions of the interface give their
-// fixed "nothing" answers until the simulated desktop routes input and lists
-// windows: an empty list, 0.
+// The accessibility functions of the interface give their fixed "nothing"
+// answers until the bridge reads trees: an empty tree, an element that is
+// not there.
 #include "bridge/answer.h"
 #include "bridge/qv.h"
 #include "bridge/records.h"
@@ -20,14 +20,5 @@ char* qv_act(int, const char* path, const char*, const char*) {
     return pallix::bridge::qvAnswer("null");
   }
 }
-
-void qv_click(double, double, int, int) {}
-void qv_type(int, const char*) {}
-void qv_key(int, int, int, int, int, int) {}
-void qv_hover(double, double) {}
-void qv_scroll(double, double, int, int) {}
-void qv_drag(double, double, double, double, int) {}
-char* qv_window_list(int) { return pallix::bridge::qvAnswer("[]"); }
-int qv_reveal(int) { return 0; }
 
 }  // extern "C"

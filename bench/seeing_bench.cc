@@ -1,0 +1,135 @@
+// The time of one whole desktop_screenshot on the simulated desktop, as the
+// resident app takes it: bringing the app to the front, the window list, the
+// `screencapture` stand-in drawing and writing the PNG, text recognition of
+// the file and the answer (Base64 and JSON). Once for the whole 1440 x 900
+// point screen (2880 x 1800 pixels) and once for one 900 x 600 point window.
+// Prints the median of several runs and the median share of each step.
+// Asserts nothing about speed.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/test_desktop.h"
+#include "service/screen.h"
+
+using namespace pallix;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRuns = 7;
+
+// A screen of everyday text: a ledger window of rows in front of a notes
+// window, both with a title and buttons.
+std::string scene() {
+  std::string rows;
+  for (int r = 0; r < 18; ++r) {
+    std::string y = std::to_string(150 + 28 * r);
+    rows += std::string(r ? "," : "") + R"({"text": "Invoice )" + std::to_string(4100 + r) +
+            R"(", "frame": [140, )" + y + R"(, 200, 20]},)" + R"({"text": "Customer )" +
+            std::to_string(r * 7) + R"(", "frame": [360, )" + y + R"(, 220, 20]},)" +
+            R"({"text": ")" + std::to_string(120 + r * 13) + R"(.50 EUR", "frame": [640, )" + y +
+            R"(, 160, 20]})";
+  }
+  return R"({"screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 850], "scale": 2}],
+    "apps": [
+      {"name": "Ledger", "bundle": "org.example.ledger", "pid": 601, "windows": [
+        {"number": 21, "title": "Ledger", "frame": [100, 80, 900, 600],
+         "children": [{"id": "export", "role": "AXButton", "title": "Export", "frame": [880, 100, 100, 24]}],
+         "drawn": [)" + rows + R"(]}]},
+      {"name": "Notes", "bundle": "org.example.notes", "pid": 602, "windows": [
+        {"number": 22, "title": "Notes", "frame": [700, 300, 600, 500],
+         "drawn": [{"text": "Meeting on Thursday at ten", "frame": [720, 360, 400, 20]}]}]}],
+    "active": 601})";
+}
+
+struct steps {
+  double front = 0, windows = 0, capture = 0, recognition = 0, answer = 0, total = 0;
+};
+
+double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Runs f and adds its time to `into`.
+template <class F>
+auto timed(double& into, F&& f) {
+  auto start = clock_type::now();
+  auto result = f();
+  into += ms(clock_type::now() - start);
+  return result;
+}
+
+screenOps measured(steps& s) {
+  screenOps base = nativeScreen();
+  screenOps ops = base;
+  ops.front = [&s, base](const desktopApp& app) { return timed(s.front, [&] { return base.front(app); }); };
+  ops.windows = [&s, base](int64_t pid) { return timed(s.windows, [&] { return base.windows(pid); }); };
+  ops.capture = [&s, base](const std::vector<std::string>& args) {
+    return timed(s.capture, [&] { return base.capture(args); });
+  };
+  ops.ocr = [&s, base](const std::string& path) { return timed(s.recognition, [&] { return base.ocr(path); }); };
+  return ops;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void report(const char* what, const std::vector<steps>& runs) {
+  std::vector<double> total, front, windows, capture, recognition, answer, other;
+  for (const steps& s : runs) {
+    total.push_back(s.total);
+    front.push_back(s.front / s.total);
+    windows.push_back(s.windows / s.total);
+    capture.push_back(s.capture / s.total);
+    recognition.push_back(s.recognition / s.total);
+    answer.push_back(s.answer / s.total);
+    other.push_back((s.total - s.front - s.windows - s.capture - s.recognition - s.answer) / s.total);
+  }
+  std::printf("%s: median %.0f ms over %zu runs (min %.0f, max %.0f)\n", what, median(total),
+              runs.size(), *std::min_element(total.begin(), total.end()),
+              *std::max_element(total.begin(), total.end()));
+  std::printf("  shares (medians): front %.0f%%, window list %.1f%%, capture %.0f%%, recognition %.0f%%, "
+              "answer %.1f%%, the rest %.1f%%\n",
+              100 * median(front), 100 * median(windows), 100 * median(capture),
+              100 * median(recognition), 100 * median(answer), 100 * median(other));
+}
+
+std::vector<steps> measure(bool wholeScreen, size_t& lines) {
+  std::vector<steps> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    steps s;
+    screenReader reader(measured(s));
+    desktopApp app{"Ledger", "org.example.ledger", 601, true, ""};
+    auto start = clock_type::now();
+    auto shot = reader.look({"bench", "", "bench"}, app, wholeScreen);
+    if (!shot.ok()) {
+      std::fprintf(stderr, "the screenshot failed: %s\n", shot.error().message().c_str());
+      std::exit(1);
+    }
+    std::string text = timed(s.answer, [&] { return json::write(shotAnswer(*shot)); });
+    s.total = ms(clock_type::now() - start);
+    lines = shot->lines.size();
+    runs.push_back(s);
+  }
+  return runs;
+}
+
+}  // namespace
+
+int main() {
+  platform::TestDesktop desk(scene());
+  size_t lines = 0;
+  measure(false, lines);  // warms the recogniser up
+  auto whole = measure(true, lines);
+  report("desktop_screenshot, whole 1440 x 900 point screen", whole);
+  std::printf("  %zu lines recognised\n", lines);
+  auto window = measure(false, lines);
+  report("desktop_screenshot, one 900 x 600 point window", window);
+  std::printf("  %zu lines recognised\n", lines);
+  std::printf("(front includes the fixed 150 ms wait after bringing the app to the front)\n");
+  return 0;
+}
