@@ -220,7 +220,10 @@ void Window::animateAlpha(double to, double seconds, std::function<void()> done)
   // animation took over.
   auto step = std::make_shared<std::function<void()>>();
   *step = [this, id, from, to, start, length, done, step] {
-    if (!liveWindows().count(this) || alpha_animation_ != id) return;
+    if (!liveWindows().count(this) || alpha_animation_ != id) {
+      *step = nullptr;  // superseded or gone: the step no longer holds itself
+      return;
+    }
     auto elapsed = MainQueue::Clock::now() - start;
     double t = length.count() <= 0 ? 1.0 : std::min(1.0, double(elapsed.count()) / double(length.count()));
     alpha_ = from + (to - from) * t;
