@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "platform/text_lines.h"
 
@@ -42,12 +43,13 @@ Engine* engine() {
                                             "load_unambig_dawg", "load_bigram_dawg",
                                             "lstm_choice_mode"};
     const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "2"};
+    // Starting an engine also sets the library's global parameters: one
+    // thread at a time.
+    static std::mutex starting;
+    std::lock_guard lock(starting);
     made->ready = made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
                                  &values, false) == 0;
-    if (made->ready) {
-      made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-      made->api.SetVariable("debug_file", "/dev/null");
-    }
+    if (made->ready) made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
     return made;
   }();
   return e->ready ? e.get() : nullptr;

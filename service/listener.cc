@@ -154,12 +154,3 @@ void listener::shutdown() {
 }
 
 }  // namespace pallix
-
-#if defined(__SANITIZE_THREAD__)
-// cpp-httplib comes from Debian uninstrumented: ThreadSanitizer cannot see
-// the library's own synchronisation and reports its memory accesses from
-// connection threads as races.
-extern "C" const char* __tsan_default_suppressions() {
-  return "called_from_lib:libcpp-httplib.so\n";
-}
-#endif
