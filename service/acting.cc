@@ -14,7 +14,7 @@ typist& processTypist() {
   return t;
 }
 
-void addActingTools(dispatcher& desk, Overlay& overlay) {
+void addActingTools(dispatcher& desk, std::function<bool(Clock::SteadyTime)> cutSince) {
   compileScriptRules();
   static const keyDesk keys{[](const desktopApp& app) { return inFront(app); },
                             [](int64_t pid, const std::string& path) {
@@ -28,27 +28,26 @@ void addActingTools(dispatcher& desk, Overlay& overlay) {
     return desktopType(keys, processTypist(), app, args);
   });
 
-  static const scriptRunner scripts =
-      nativeScriptRunner([&overlay](Clock::SteadyTime since) { return overlay.cutSince(since); });
-  desk.add("desktop_script", [](const caller&, const desktopApp& app, const desktopArgs& args) {
+  // Each dispatcher gets tools bound to its own Stop (tests make several).
+  const scriptRunner scripts = nativeScriptRunner(cutSince);
+  desk.add("desktop_script", [scripts](const caller&, const desktopApp& app, const desktopArgs& args) {
     return desktopScript(scripts, app, args);
   });
 
-  static const pointerOps pointer =
-      nativePointer(screen(), [&overlay](Clock::SteadyTime since) { return overlay.cutSince(since); });
-  desk.add("desktop_click", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+  const pointerOps pointer = nativePointer(screen(), std::move(cutSince));
+  desk.add("desktop_click", [pointer](const caller& who, const desktopApp& app, const desktopArgs& args) {
     return desktopClick(pointer, who, app, args);
   });
-  desk.add("desktop_wait", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+  desk.add("desktop_wait", [pointer](const caller& who, const desktopApp& app, const desktopArgs& args) {
     return desktopWait(pointer, who, app, args);
   });
-  desk.add("desktop_drag", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+  desk.add("desktop_drag", [pointer](const caller& who, const desktopApp& app, const desktopArgs& args) {
     return desktopDrag(pointer, who, app, args);
   });
-  desk.add("desktop_hover", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+  desk.add("desktop_hover", [pointer](const caller& who, const desktopApp& app, const desktopArgs& args) {
     return desktopHover(pointer, who, app, args);
   });
-  desk.add("desktop_scroll", [](const caller& who, const desktopApp& app, const desktopArgs& args) {
+  desk.add("desktop_scroll", [pointer](const caller& who, const desktopApp& app, const desktopArgs& args) {
     return desktopScroll(pointer, who, app, args);
   });
 }

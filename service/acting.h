@@ -4,15 +4,18 @@
 // Stop behind them.
 #pragma once
 
+#include <functional>
+
 #include "service/dispatcher.h"
 #include "service/keys.h"
-#include "service/overlay.h"
+#include "common/clock.h"
 
 namespace pallix {
 
 // The process's typist: the native keyboard and clipboard, the real clock.
 typist& processTypist();
 
-void addActingTools(dispatcher& desk, Overlay& overlay);
+// `cutSince` answers whether Stop was pressed after a moment (the overlay's).
+void addActingTools(dispatcher& desk, std::function<bool(Clock::SteadyTime)> cutSince);
 
 }  // namespace pallix

@@ -138,7 +138,7 @@ int runApp() {
   addTreeTools(desk, nativeReader());
   addMenuTool(desk, nativeReader());
   addDictionaryTool(desk, nativeReader(), nativePrograms());
-  addActingTools(desk, overlay);
+  addActingTools(desk, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {

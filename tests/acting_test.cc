@@ -1,0 +1,192 @@
+// The acting tools through the dispatcher on the simulated desktop, with the
+// platform's own screencapture and osascript: what each call answers, what
+// reached the desktop (its event journal) and how the apps changed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/test_desktop.h"
+#include "service/acting.h"
+#include "service/dispatcher.h"
+#include "service/native.h"
+
+namespace pallix {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kScene[] = R"({
+  "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": 2}],
+  "apps": [
+    {"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+     "windows": [{"number": 1, "title": "Note", "frame": [20, 40, 420, 220], "children": [
+       {"id": "field", "role": "AXTextField", "value": "", "frame": [30, 80, 380, 24],
+        "focused": true, "settable": ["AXValue", "AXFocused"],
+        "on": {"AXConfirm": [{"do": "set", "target": "status", "text": "Confirmed"}]}},
+       {"id": "status", "role": "AXStaticText", "value": "Waiting", "frame": [30, 120, 300, 24]},
+       {"id": "save", "role": "AXButton", "title": "Save", "frame": [30, 170, 90, 28],
+        "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "status", "text": "Saved"}]}},
+       {"id": "load", "role": "AXButton", "title": "Load", "frame": [140, 170, 90, 28],
+        "actions": ["AXPress"],
+        "on": {"AXPress": [{"do": "set", "target": "status", "text": "Ready", "after": 1.0},
+                           {"do": "set", "target": "status", "text": "Done", "after": 2.0}]}}]}],
+     "script": {"consent": "granted", "rules": [
+       {"match": "slow", "result": "1", "delay": 30},
+       {"match": "bogus", "error": {"number": -1708, "message": "Jotter got an error: Can’t continue bogus."}},
+       {"match": "record", "result": "{name:\"Ideas \\\"new\\\"\", |the count|:2, items:{1, 2.5, {true, missing value}}, made:date \"Monday, 1 January 2024\"}"}]}},
+    {"name": "Vault", "bundle": "x.vault", "pid": 502,
+     "windows": [{"number": 2, "frame": [500, 40, 300, 200]}],
+     "script": {"consent": "denied", "rules": []}},
+    {"name": "Atlas", "bundle": "x.atlas", "pid": 503,
+     "windows": [{"number": 3, "title": "Places", "frame": [20, 400, 300, 230], "children": [
+       {"id": "places", "role": "AXScrollArea", "frame": [20, 430, 300, 200],
+        "scroll": {"content": [300, 1200]}, "children": [
+         {"role": "AXStaticText", "value": "Aberdeen", "frame": [30, 440, 260, 24]},
+         {"role": "AXStaticText", "value": "Bergen", "frame": [30, 480, 260, 24]},
+         {"role": "AXStaticText", "value": "Cork", "frame": [30, 520, 260, 24]},
+         {"role": "AXStaticText", "value": "Dublin", "frame": [30, 560, 260, 24]},
+         {"role": "AXStaticText", "value": "Zanzibar", "frame": [30, 1100, 260, 24]}]}]}]}],
+  "active": 501, "pasteboard": "the person's copy"})";
+
+// The dispatcher as the resident app has it, with every call allowed and a
+// Stop button of the test's own.
+struct actingTest : ::testing::Test {
+  platform::TestDesktop desk{kScene};
+  std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
+  dispatcher d{hooks()};
+
+  actingTest() {
+    addActingTools(d, [this](Clock::SteadyTime since) {
+      const int64_t at = stopAt.load();
+      return at != 0 && at > since.time_since_epoch().count();
+    });
+  }
+  desktopHooks hooks() {
+    desktopHooks h;
+    h.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
+    h.operating = [](const desktopApp&, const std::string&) {};
+    h.accessOf = [](const std::string&, bool) { return json::Value(); };
+    h.missing = [](const std::string& key) { return "missing " + key; };
+    h.clipSet = [](const std::string& text) {
+      processTypist().clipSetByCaller(text);
+      return Error();
+    };
+    h.trusted = nTrusted;
+    h.screenOk = nScreenOK;
+    h.clipGet = nClipGet;
+    h.apps = runningApps;
+    return h;
+  }
+  void pressStop() { stopAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
+
+  // The call's answer as JSON text, or "error: " and its sentence.
+  std::string call(const std::string& tool, const std::string& args) {
+    auto r = d.desktop(caller{"a test", "", "key-1"}, tool, args);
+    return r.ok() ? json::write(*r) : "error: " + r.error().message();
+  }
+  std::string value(const std::string& bundle, const std::string& id) {
+    desk.settle();
+    return desk.text(bundle, id, "value");
+  }
+  uint64_t lastSeq() {
+    auto j = desk.journal();
+    return j.empty() ? 0 : j.back().seq;
+  }
+};
+
+TEST_F(actingTest, ClickOnWordsPressesTheButtonAndTheSettleSeesIt) {
+  const uint64_t before = lastSeq();
+  std::string answer = call("desktop_click", R"({"app": "jotter", "click_text": "Save"})");
+  EXPECT_EQ(answer.rfind(R"({"app":"Jotter","changed":true,"clicked":[)", 0), 0u) << answer;
+  EXPECT_NE(answer.find(R"("settled":true)"), std::string::npos) << answer;
+  EXPECT_EQ(value("x.jotter", "status"), "Saved");
+  int downs = 0;
+  for (const auto& e : desk.journal(before)) {
+    if (e.event.type != platform::EventType::leftMouseDown) continue;
+    ++downs;
+    EXPECT_TRUE(e.event.synthesized);
+    EXPECT_EQ(e.reached, "app");
+    EXPECT_EQ(e.event.click_state, 1);
+  }
+  EXPECT_EQ(downs, 1);
+  EXPECT_EQ(call("desktop_click", R"({"app": "jotter", "click_text": "Export"})").rfind(
+                "error: \"Export\" is not on screen; it reads: ", 0),
+            0u);
+}
+
+TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
+  // Load shows "Ready" after a second and replaces it with "Done" after two.
+  nClick(185, 184, false, 1);
+  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Ready", "seconds": 10})"),
+            R"({"shown":"Ready"})");
+  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "gone": "Ready", "seconds": 10})"),
+            R"({"gone":"Ready"})");
+  EXPECT_EQ(value("x.jotter", "status"), "Done");
+  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Never", "seconds": 1})"),
+            "error: \"Never\" did not appear within 1s");
+}
+
+// Giving up after 20 scrolls takes 20 pauses and 21 readings: the tools'
+// unit tests (pointer_test) show its sentence.
+TEST_F(actingTest, ScrollUntilARowComesIntoView) {
+  std::string found = call("desktop_scroll", R"({"app": "Atlas", "until": "Zanzibar", "amount": 300})");
+  EXPECT_EQ(found.rfind(R"({"at":[)", 0), 0u) << found;
+  EXPECT_NE(found.find(R"("shown":"Zanzibar","turns":)"), std::string::npos) << found;
+  EXPECT_EQ(found.find(R"("turns":0})"), std::string::npos) << "it had to scroll: " << found;
+}
+
+TEST_F(actingTest, KeysAndTyping) {
+  EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": "café"})"),
+            R"({"app":"Jotter","as":"pasted","typed":4})");
+  EXPECT_EQ(value("x.jotter", "field"), "café");
+  EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": " crème brûlée", "keystrokes": true})"),
+            R"({"app":"Jotter","as":"keystrokes","typed":13})");
+  EXPECT_EQ(value("x.jotter", "field"), "café crème brûlée");
+  // The person's clipboard comes back 3 seconds after the paste.
+  EXPECT_TRUE(desk.waitFor([&] { return desk->pasteboardText() == "the person's copy"; }, 10))
+      << desk->pasteboardText().value_or("(none)");
+
+  EXPECT_EQ(call("desktop_key", R"({"app": "Jotter", "keys": "Return"})"),
+            R"({"app":"Jotter","pressed":"Return"})");
+  EXPECT_EQ(value("x.jotter", "status"), "Confirmed");
+  EXPECT_EQ(call("desktop_clipboard", R"({"set": " again"})"), R"({"set":true})");
+  EXPECT_EQ(call("desktop_key", R"({"app": "Jotter", "keys": "cmd + V"})"),
+            R"({"app":"Jotter","pressed":"cmd + V"})");
+  EXPECT_EQ(value("x.jotter", "field"), "café crème brûlée again");
+  EXPECT_EQ(call("desktop_key", R"({"app": "Jotter", "keys": "cmd+f13"})"),
+            "error: \"cmd+f13\" is not a key this knows: use letters, digits, enter, tab, escape, "
+            "arrows, f1-f12 with cmd/shift/option/ctrl");
+}
+
+TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "return record"})"),
+            R"({"app":"Jotter","raw":"{name:\"Ideas \\\"new\\\"\", |the count|:2, items:{1, 2.5, {true, missing value}}, made:date \"Monday, 1 January 2024\"}",)"
+            R"("value":{"items":[1,2.5,[true,null]],"made":"date \"Monday, 1 January 2024\"","name":"Ideas \"new\"","the count":2}})");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "bogus"})").rfind(
+                "error: Jotter did not understand the script: ", 0),
+            0u);
+  EXPECT_EQ(call("desktop_script", R"({"app": "Vault", "script": "return 1"})"),
+            "error: macOS has not allowed Ovrin Pallix to control Vault. Ask the person to turn it "
+            "on in System Settings → Privacy & Security → Automation → Ovrin Pallix → Vault (macOS "
+            "asks the first time; a no there is remembered)");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "slow", "seconds": 1})"),
+            "error: the script did not finish within 1s");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "do shell script \"ls\""})"),
+            "error: the script runs a shell command; it may only use the app's own commands");
+}
+
+TEST_F(actingTest, StopEndsARunningScriptPromptly) {
+  std::thread presser([&] {
+    std::this_thread::sleep_for(300ms);
+    pressStop();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  std::string answer = call("desktop_script", R"({"app": "Jotter", "script": "slow", "seconds": 60})");
+  presser.join();
+  EXPECT_EQ(answer, "error: stopped by the person");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+}  // namespace
+}  // namespace pallix
