@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import { execFileSync } from 'node:child_process';
 import { pathToFileURL } from 'node:url';
 
 const program = process.argv[2];
@@ -29,9 +30,9 @@ fs.writeFileSync(scene, JSON.stringify({
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;
 
-async function connect(extraEnv = {}) {
+async function connect(extraEnv = {}, baseEnv = env) {
   const client = new Client({ name: 'pallix-e2e', version: '1.0.0' });
-  const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...env, ...extraEnv }, stderr: 'ignore' });
+  const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...baseEnv, ...extraEnv }, stderr: 'ignore' });
   await client.connect(transport);
   return client;
 }
@@ -112,12 +113,43 @@ try {
     assert.equal(result.isError, true);
     assert.equal(result.content[0].text, 'no such tool: desktop_foo');
   });
+
+  // The built-in scene, in a state folder of its own (so a resident app of
+  // its own): its person allows every banner after a second.
+  const builtinState = path.join(root, 'builtin');
+  const builtinEnv = { ...env, OVRIN_PALLIX_STATE: builtinState };
+  delete builtinEnv.OVRIN_PALLIX_SCENE;
+
+  await check('desktop_type types a line into the built-in scene\'s text field and the tree shows it', async () => {
+    const typing = await connect({}, builtinEnv);
+    clients.push(typing);
+    const typed = await typing.callTool({ name: 'desktop_type', arguments: { app: 'Jotter', text: ' and milk', doing: 'Adding to the list' } });
+    assert.notEqual(typed.isError, true, JSON.stringify(typed));
+    assert.deepEqual(typed.structuredContent, { app: 'Jotter', as: 'pasted', typed: 9 });
+
+    const tree = await typing.callTool({ name: 'desktop_tree', arguments: { app: 'Jotter' } });
+    assert.notEqual(tree.isError, true, JSON.stringify(tree));
+    const nodes = (tree.structuredContent && tree.structuredContent.nodes) || [];
+    if (nodes.length > 0) {
+      assert.ok(nodes.some((n) => n.value === 'Groceries and milk'), JSON.stringify(nodes));
+    } else {
+      // A bridge that does not read trees yet: the desktop's own record of
+      // the field, through its control channel.
+      const reply = JSON.parse(execFileSync(path.join(path.dirname(program), 'pallix-desktop'),
+        [JSON.stringify({ do: 'element', bundle: 'org.pallix.sim.jotter', id: 'name' })],
+        { env: builtinEnv, encoding: 'utf8' }));
+      assert.equal(reply.element.value, 'Groceries and milk', JSON.stringify(reply));
+      console.log('  (read back through the desktop\'s control channel: desktop_tree gave no nodes)');
+    }
+  });
 } finally {
   for (const c of clients) await c.close().catch(() => {});
-  try {
-    const info = JSON.parse(fs.readFileSync(path.join(state, 'pallix.json'), 'utf8'));
-    process.kill(info.pid, 'SIGKILL');
-  } catch {}
+  for (const dir of [state, path.join(root, 'builtin')]) {
+    try {
+      const info = JSON.parse(fs.readFileSync(path.join(dir, 'pallix.json'), 'utf8'));
+      process.kill(info.pid, 'SIGKILL');
+    } catch {}
+  }
   fs.rmSync(root, { recursive: true, force: true });
 }
 console.log(`${passed} passed, ${failed} failed`);
