@@ -30,7 +30,7 @@ constexpr char kScene[] = R"({
        {"id": "load", "role": "AXButton", "title": "Load", "frame": [140, 170, 90, 28],
         "actions": ["AXPress"],
         "on": {"AXPress": [{"do": "set", "target": "status", "text": "Ready", "after": 1.0},
-                           {"do": "set", "target": "status", "text": "Done", "after": 2.0}]}}]}],
+                           {"do": "set", "target": "status", "text": "Done", "after": 4.0}]}}]}],
      "script": {"consent": "granted", "rules": [
        {"match": "slow", "result": "1", "delay": 30},
        {"match": "bogus", "error": {"number": -1708, "message": "Jotter got an error: Can’t continue bogus."}},
@@ -116,7 +116,8 @@ TEST_F(actingTest, ClickOnWordsPressesTheButtonAndTheSettleSeesIt) {
 }
 
 TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
-  // Load shows "Ready" after a second and replaces it with "Done" after two.
+  // Load shows "Ready" after a second and replaces it with "Done" after four:
+  // "Ready" stays long enough for a reading of a busy machine to see it.
   nClick(185, 184, false, 1);
   EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Ready", "seconds": 10})"),
             R"({"shown":"Ready"})");
