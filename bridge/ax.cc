@@ -215,3 +215,35 @@ json::Value act(Accessibility& ax, int pid, std::string_view path, std::string_v
 }
 
 }  // namespace pallix::bridge
+// --- the interface -----------------------------------------------------------
+
+extern "C" {
+
+int qv_wake(int pid) {
+  try {
+    return pallix::bridge::wake(pallix::platform::accessibility(), pid) ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+char* qv_tree(int pid, int window, int depth, int node_cap) {
+  try {
+    return pallix::bridge::qv_json(
+        pallix::bridge::tree(pallix::platform::accessibility(), pid, window, depth, node_cap));
+  } catch (...) {
+    return pallix::bridge::qvAnswer("null");
+  }
+}
+
+char* qv_act(int pid, const char* path, const char* action, const char* value) {
+  try {
+    return pallix::bridge::qv_json(pallix::bridge::act(pallix::platform::accessibility(), pid,
+                                                       path ? path : "", action ? action : "",
+                                                       value ? value : ""));
+  } catch (...) {
+    return pallix::bridge::qvAnswer("null");
+  }
+}
+
+}  // extern "C"

@@ -1,143 +1,32 @@
-// The consent banner as a record on the desktop: its texts, the Deny and
-// Allow controls, the duration menu, the countdown and the one answer it
-// gives through goBannerAnswer. Everything runs on the main thread; the two
-// interface functions only queue.
+// The consent banner: a floating card at the top right that asks the person
+// to allow or deny one request, counts down, offers a duration menu, and
+// gives one answer through goBannerAnswer. Everything runs on the main
+// thread; the two interface functions only queue.
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
 
-#include <fmt/format.h>
-
+#include "bridge/animation.h"
+#include "bridge/banner_layout.h"
+#include "bridge/drawing.h"
 #include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "platform/main_queue.h"
+#include "platform/workspace.h"
 
 namespace pallix::bridge {
 
 namespace {
 
-using platform::desktop;
 using platform::mainQueue;
+using platform::ownWindows;
+using platform::Weight;
+using Clock = platform::MainQueue::Clock;
 
-struct Choice {
-  const char* word;
-  const char* row;    // the duration menu's row, "" for none
-  const char* label;  // the Allow button's title
-};
-
-constexpr Choice kChoices[] = {
-    {"once", "Once", "Allow once"},
-    {"10m", "For 10 minutes", "Allow for 10 minutes"},
-    {"1h", "For 1 hour", "Allow for 1 hour"},
-    {"sonel", "Until Sonel restarts", "Allow until Sonel restarts"},
-    {"allow", "", "Allow"},
-};
-
-std::string allowLabel(const std::string& word) {
-  for (const Choice& c : kChoices)
-    if (word == c.word) return c.label;
-  return "Allow";
-}
-
-std::string resultText(const std::string& word) {
-  if (word == "deny") return "Denied";
-  if (word == "unanswered") return "Not answered, so denied";
-  if (word == "once" || word == "allow") return "Allowed";
-  std::string label = allowLabel(word);
-  return "Allowed" + label.substr(std::string("Allow").size());
-}
-
-struct Banner {
-  int ident = 0;
-  bool run = false;
-  std::string choice;
-  bool answered = false;
-  int window = 0;
-  int menu = 0;  // the open duration menu's window, 0 when closed
-  platform::MainQueue::TimerId countdown = 0;
-};
-
-std::unique_ptr<Banner> current;  // main thread only
-
-constexpr double kCardWidth = 360;
-constexpr double kTitleHeight = 20;  // one line of the 15-point title
-
-Banner* bannerOf(int window) {
-  return current && current->window == window ? current.get() : nullptr;
-}
-
-void closeMenu(Banner& b) {
-  if (b.menu) desktop().closeWindow(b.menu);
-  b.menu = 0;
-}
-
-void leave(int window) {
-  Banner* b = bannerOf(window);
-  if (!b) return;
-  mainQueue().cancel(b->countdown);
-  closeMenu(*b);
-  desktop().closeWindow(b->window);
-  current.reset();
-}
-
-void layoutControls(int window);
-
-void choose(int window, const std::string& word) {
-  Banner* b = bannerOf(window);
-  if (!b || b->answered) return;
-  b->answered = true;
-  mainQueue().cancel(b->countdown);
-  closeMenu(*b);
-  goBannerAnswer(b->ident, word.c_str());
-  if (platform::OwnWindow* w = desktop().window(window)) {
-    w->controls.clear();
-    w->texts.push_back(resultText(word));
-    desktop().windowChanged(window);
-  }
-  mainQueue().after(std::chrono::milliseconds(750), [window] { leave(window); });
-}
-
-void pick(int window, const std::string& word) {
-  Banner* b = bannerOf(window);
-  if (!b || b->answered) return;
-  b->choice = word;
-  closeMenu(*b);
-  layoutControls(window);
-}
-
-void toggleMenu(int window) {
-  Banner* b = bannerOf(window);
-  platform::OwnWindow* w = desktop().window(window);
-  if (!b || !w) return;
-  if (b->menu) {
-    closeMenu(*b);
-    return;
-  }
-  platform::Rect f = w->frame;
-  platform::OwnWindow menu = ownWindow("menu", {f.x + f.w - 200, f.y + f.h - 44 + 30, 200, 106}, 29);
-  menu.label = "How long to allow";
-  for (const Choice& c : kChoices) {
-    if (*c.row == '\0') continue;
-    std::string word = c.word;
-    menu.controls.push_back({word, c.row, [window, word] { pick(window, word); }});
-  }
-  menu.visible = true;
-  b->menu = desktop().addWindow(std::move(menu));
-}
-
-void layoutControls(int window) {
-  Banner* b = bannerOf(window);
-  platform::OwnWindow* w = desktop().window(window);
-  if (!b || !w) return;
-  w->controls.clear();
-  w->controls.push_back({"deny", "Deny", [window] { choose(window, "deny"); }});
-  w->controls.push_back({"allow", allowLabel(b->choice), [window] {
-                           if (Banner* now = bannerOf(window)) choose(window, now->choice);
-                         }});
-  if (!b->run) w->controls.push_back({"chevron", "", [window] { toggleMenu(window); }});
-  desktop().windowChanged(window);
-}
+// Presses that come this soon after a banner appeared answer nothing: a
+// click meant for the banner before it must not answer this one.
+constexpr auto kArming = std::chrono::milliseconds(500);
 
 struct Request {
   int ident;
@@ -147,32 +36,419 @@ struct Request {
   int waiting;
 };
 
+// The banner's window: may become key (Return and Escape reach it), never
+// main; Escape that no control takes runs onEscape.
+class QVBannerPanel : public OwnPanel {
+ public:
+  explicit QVBannerPanel(Rect frame) : OwnPanel(platform::kWindowBanner, frame, 28) {}
+  bool canBecomeKey() const override { return true; }
+  void setOnEscape(std::function<void()> f) { onCancel = std::move(f); }
+};
+
+// Draws the card's shadow: a soft dark copy of its rounded rectangle, 8
+// points lower.
+class CardShadow : public View {
+ public:
+  CardShadow(Rect frame, Rect card) : View(frame), card_(card) { accessibility.hidden = true; }
+  void draw(Canvas& canvas) override {
+    double opacity = darkAppearance() ? 0.45 : 0.14;
+    canvas.shadow(platform::Path::roundedRect(card_, 14), Color{0, 0, 0, opacity}, 18, {0, -8});
+  }
+
+ private:
+  Rect card_;
+};
+
+struct QVBanner : std::enable_shared_from_this<QVBanner> {
+  PanelRef panel;  // the views below live while it does
+  View* stack = nullptr;
+  QVCard* card = nullptr;
+  View* actions = nullptr;
+  QVButton* deny = nullptr;
+  QVButton* allow = nullptr;
+  QVButton* chevron = nullptr;
+  Label* header = nullptr;
+  Label* hint = nullptr;
+  QVBar* bar = nullptr;
+  PanelRef menu;
+  bool timer = false;  // the countdown runs
+  std::string who, choice, waitingNote;
+  int ident = 0;
+  bool run = false;
+  bool answered = false;
+  bool paused = false;
+  double total = 0, left = 0, age = 0;
+  Clock::time_point armedAt = Clock::time_point::max();
+  int motion = 0;  // the stack's current animation; older ones stop
+  StackLayout layout;
+
+  void build(const Request& r, int waiting);
+  void tick();
+  void pressed(QVButton& b);
+  void choose(const std::string& word);
+  void toggleMenu();
+  void picked(const std::string& word);
+  void closeMenu();
+  void layoutActions();
+  void appear();
+  void setPaused(bool paused);
+};
+
+std::shared_ptr<QVBanner> current;  // on screen or about to be
+std::shared_ptr<QVBanner> leaving;  // its leave animation runs
+
+void leave(std::shared_ptr<QVBanner> b);
+
+// --- building --------------------------------------------------------------
+
+void QVBanner::build(const Request& r, int waiting) {
+  std::weak_ptr<QVBanner> weak = weak_from_this();
+  waitingNote = bridge::waitingNote(waiting);
+
+  auto headerLabel = qvText("", secondaryLabelColor, 1, 12, Weight::medium);
+  auto title = qvText(r.title, labelColor, 2, 15, Weight::semibold);
+  auto hintLabel =
+      qvText("⏎ allow · esc deny", qv_contrast() ? secondaryLabelColor : tertiaryLabelColor, 1, 11,
+             Weight::regular);
+  hintLabel->sizeToFit();
+  hintLabel->accessibility.hidden = true;
+
+  const double t = qvHeight(*title, kTitleWidth);
+  const double m = cardHeight(t, !r.detail.empty());
+  const CardLayout at = cardLayout(m, t);
+  const StackLayout stackAt = stackLayout(m, waiting);
+  layout = stackAt;
+
+  auto cardView = std::make_unique<QVCard>(stackAt.card, 14);
+  cardView->addSubview(std::make_unique<RingView>(at.ring))->accessibility.hidden = true;
+  headerLabel->setFrame(at.header);
+  header = static_cast<Label*>(cardView->addSubview(std::move(headerLabel)));
+
+  auto tile = std::make_unique<QVCard>(at.icon, 7);
+  tile->accessibility = {"AXImage", r.target, "", "", false};
+  if (r.icon.empty()) {
+    platform::Symbol symbol{r.run ? "gearshape.2.fill" : "macwindow", 16, Weight::regular};
+    tile->addSubview(
+        std::make_unique<SymbolView>(Rect{6, 6, 16, 16}, symbol, secondaryLabelColor));
+  } else {
+    tile->addSubview(std::make_unique<ImageView>(Rect{2, 2, 24, 24},
+                                                 platform::workspaceIcon(r.icon, 24, 2)));
+  }
+  cardView->addSubview(std::move(tile));
+
+  title->setFrame(at.title);
+  cardView->addSubview(std::move(title));
+  if (!r.detail.empty()) {
+    auto detail = qvText(r.detail, secondaryLabelColor, 1, 12, Weight::regular);
+    detail->setFrame(at.detail);
+    cardView->addSubview(std::move(detail));
+  }
+
+  auto row = std::make_unique<View>(at.actions);
+  hintLabel->setFrame(
+      {0, (28 - hintLabel->frame().h) / 2, hintLabel->frame().w, hintLabel->frame().h});
+  hint = static_cast<Label*>(row->addSubview(std::move(hintLabel)));
+  auto press = [weak](QVButton& button) {
+    if (auto self = weak.lock()) self->pressed(button);
+  };
+  auto denyButton = QVButton::make(ButtonKind::plain, "Deny", press);
+  denyButton->identifier = "deny";
+  denyButton->keyEquivalent = platform::kKeyEscape;
+  denyButton->accessibility.help = "Do not allow it";
+  deny = static_cast<QVButton*>(row->addSubview(std::move(denyButton)));
+  choice = r.run ? "allow" : "once";
+  auto allowButton = QVButton::make(ButtonKind::primary, qvLabelFor(choice), press);
+  allowButton->identifier = "allow";
+  allowButton->keyEquivalent = platform::kKeyReturn;
+  allowButton->setCorners(r.run ? kCornersBoth : kCornersSquare);
+  allow = static_cast<QVButton*>(row->addSubview(std::move(allowButton)));
+  if (!r.run) {
+    auto chevronButton = QVButton::make(ButtonKind::chevron, "", press);
+    chevronButton->identifier = "chevron";
+    chevronButton->accessibility.label = "Allow for longer";
+    chevronButton->accessibility.help = "Choose once, 10 minutes, 1 hour, or until Sonel restarts";
+    chevron = static_cast<QVButton*>(row->addSubview(std::move(chevronButton)));
+  }
+  actions = cardView->addSubview(std::move(row));
+  layoutActions();
+  deny->nextKeyView = allow;
+  allow->nextKeyView = chevron ? static_cast<View*>(chevron) : deny;
+  if (chevron) chevron->nextKeyView = deny;
+
+  auto barView = std::make_unique<QVBar>(at.bar);
+  barView->cornerRadius = 14;  // the card's corners cut the bar's ends
+  bar = static_cast<QVBar*>(cardView->addSubview(std::move(barView)));
+
+  cardView->accessibility = {"AXGroup", cardLabel(r.who, r.title, r.detail), "",
+                             cardHelp(static_cast<int>(total)), false};
+  cardView->tracksMouse = true;
+  cardView->identifier = "card";
+  cardView->onEnter = [weak] {
+    if (auto self = weak.lock()) {
+      self->setPaused(true);
+      if (self->panel) self->panel->makeKey();
+    }
+  };
+  cardView->onExit = [weak] {
+    if (auto self = weak.lock()) self->setPaused(false);
+  };
+
+  auto stackView = std::make_unique<View>(Rect{0, 0, stackAt.size.w, stackAt.size.h});
+  for (const BehindCard& c : stackAt.behind) {
+    View* behind = stackView->addSubview(std::make_unique<QVCard>(c.frame, 14));
+    behind->setAlpha(c.alpha);
+    behind->accessibility.hidden = true;
+  }
+  stackView->addSubview(std::make_unique<CardShadow>(stackView->bounds(), stackAt.card));
+  card = static_cast<QVCard*>(stackView->addSubview(std::move(cardView)));
+
+  auto window = std::make_unique<QVBannerPanel>(Rect{0, 0, stackAt.size.w, stackAt.size.h});
+  window->setOnEscape([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (self->menu) {
+      self->closeMenu();
+    } else if (Clock::now() >= self->armedAt) {
+      self->choose("deny");
+    }
+  });
+  stack = stackView.get();
+  window->setContentView(std::move(stackView));
+  window->makeFirstResponder(allow);
+  panel = addPanel(std::move(window));
+}
+
+void QVBanner::layoutActions() {
+  std::optional<Size> chevronSize;
+  if (chevron) chevronSize = Size{chevron->frame().w, chevron->frame().h};
+  ActionLayout at =
+      bridge::layoutActions(actions->frame().w, {deny->frame().w, deny->frame().h},
+                            {allow->frame().w, allow->frame().h}, chevronSize, hint->frame().w);
+  deny->setFrame(at.deny);
+  allow->setFrame(at.allow);
+  if (chevron) chevron->setFrame(*at.chevron);
+  hint->setHidden(at.hintHidden);
+}
+
+// --- counting down ---------------------------------------------------------
+
+void QVBanner::tick() {
+  if (answered || !panel) return;
+  if (!paused) left -= 1.0 / 30;
+  age += 1.0 / 30;
+  bar->setFraction(left / total);
+  header->setText(headerText(who, age, waitingNote));
+  if (left <= 0) choose("unanswered");
+}
+
+void QVBanner::setPaused(bool on) {
+  paused = on;
+}
+
+// --- answering -------------------------------------------------------------
+
+void QVBanner::pressed(QVButton& button) {
+  if (&button == chevron) {
+    toggleMenu();
+    return;
+  }
+  if (Clock::now() < armedAt) return;  // too soon to be meant for this banner
+  if (&button == deny) choose("deny");
+  if (&button == allow) choose(choice);
+}
+
+// The row that replaces the buttons once answered.
+std::unique_ptr<View> resultRow(Rect frame, const std::string& word) {
+  const std::string text = resultText(word);
+  Tint tint = word == "deny" ? systemRed : word == "unanswered" ? secondaryLabelColor : systemGreen;
+  auto row = std::make_unique<View>(frame);
+  auto label = qvText(text, labelColor, 1, 13, Weight::semibold);
+  label->sizeToFit();
+  const double w = label->frame().w, h = label->frame().h;
+  const double textX = frame.w - w;
+  label->setFrame({textX, (frame.h - h) / 2, w, h});
+  const char* symbol = refused(word) ? "xmark.circle.fill" : "checkmark.circle.fill";
+  row->addSubview(std::make_unique<SymbolView>(Rect{textX - 26, (frame.h - 20) / 2, 20, 20},
+                                               platform::Symbol{symbol, 15, Weight::semibold},
+                                               tint));
+  row->addSubview(std::move(label));
+  row->identifier = "result";
+  row->accessibility = {"AXStaticText", text, "", "", false};
+  return row;
+}
+
+void QVBanner::choose(const std::string& word) {
+  if (answered) return;
+  answered = true;
+  timer = false;
+  closeMenu();
+  goBannerAnswer(ident, word.c_str());
+  // The buttons are hidden rather than removed: the click that answered is
+  // still being delivered to one of them.
+  actions->setHidden(true);
+  card->addSubview(resultRow(actions->frame(), word));
+  bar->setHidden(true);
+  ownWindows().announce(resultText(word), 90);
+  std::weak_ptr<QVBanner> weak = weak_from_this();
+  mainQueue().after(std::chrono::milliseconds(750), [weak] {
+    if (auto self = weak.lock()) leave(self);
+  });
+}
+
+// --- the duration menu -----------------------------------------------------
+
+void QVBanner::toggleMenu() {
+  if (menu) {
+    closeMenu();
+    return;
+  }
+  const std::vector<std::string> words = menuWords();
+  const int rows = static_cast<int>(words.size());
+  Rect c = chevron->frameInWindow();
+  Rect chevronOnScreen{panel->frame().x + c.x, panel->frame().y + c.y, c.w, c.h};
+  auto window = std::make_unique<OwnPanel>(platform::kWindowMenu,
+                                                   menuFrame(chevronOnScreen, rows), 29);
+  window->hasShadow = true;
+  const double h = menuHeight(rows);
+  auto content = std::make_unique<QVCard>(Rect{0, 0, kMenuWidth, h}, 9);
+  content->accessibility = {"AXMenu", "How long to allow", "", "", false};
+  std::weak_ptr<QVBanner> weak = weak_from_this();
+  QVButton* first = nullptr;
+  QVButton* previous = nullptr;
+  QVButton* focus = nullptr;
+  for (int i = 0; i < rows; i++) {
+    const std::string word = words[i];
+    auto row = QVButton::make(ButtonKind::menuRow, choiceWords()[i].row, [weak, word](QVButton&) {
+      if (auto self = weak.lock()) self->picked(word);
+    });
+    row->identifier = word;
+    row->setChecked(word == choice);
+    row->setFrame(menuRowFrame(i, h));
+    row->accessibility.role = "AXMenuItem";
+    auto* added = static_cast<QVButton*>(content->addSubview(std::move(row)));
+    if (!first) first = added;
+    if (previous) previous->nextKeyView = added;
+    if (added->checked()) focus = added;
+    previous = added;
+  }
+  if (previous) previous->nextKeyView = first;
+  window->setContentView(std::move(content));
+  window->onCancel = [weak] {
+    if (auto self = weak.lock()) {
+      self->closeMenu();
+      if (self->panel) self->panel->makeKey();
+    }
+  };
+  window->makeFirstResponder(focus ? focus : first);
+  menu = addPanel(std::move(window));
+  panel->addChildWindow(menu.get());
+  menu->orderFront();
+  menu->makeKey();
+  setPaused(true);
+}
+
+void QVBanner::picked(const std::string& word) {
+  choice = word;
+  allow->setTitle(qvLabelFor(word));
+  allow->fit();
+  layoutActions();
+  closeMenu();
+  panel->makeKey();
+  panel->makeFirstResponder(allow);
+}
+
+void QVBanner::closeMenu() {
+  if (!menu) return;
+  closeLater(menu);
+  menu = PanelRef();
+}
+
+// --- appearing and leaving -------------------------------------------------
+
+void QVBanner::appear() {
+  const bool calm = qv_calm();
+  const double slide = calm ? 0 : springSettles(56, 22, 260, 1);
+  const int mine = ++motion;
+  std::weak_ptr<QVBanner> weak = weak_from_this();
+  stack->setAlpha(0);
+  stack->setTranslationX(calm ? 0 : 56);
+  const double seconds = std::max(0.18, slide);
+  animate(seconds, Easing::linear, [weak, mine, seconds, slide](double t) {
+    auto self = weak.lock();
+    if (!self || self->motion != mine || !self->panel) return false;
+    const double elapsed = t * seconds;
+    self->stack->setAlpha(std::min(elapsed / 0.18, 1.0));
+    self->stack->setTranslationX(slide > 0 && t < 1 ? springAt(56, 22, 260, 1, elapsed) : 0);
+    return true;
+  });
+}
+
+void leave(std::shared_ptr<QVBanner> b) {
+  if (current == b) current.reset();
+  if (!b->panel) return;  // gone with a replaced desktop
+  leaving = b;
+  b->closeMenu();
+  b->timer = false;
+  const int mine = ++b->motion;
+  const double startAlpha = b->stack->alpha(), startShift = b->stack->translationX();
+  const double shift = qv_calm() ? 0 : 48;
+  animate(
+      0.22, Easing::easeIn,
+      [b, mine, startAlpha, startShift, shift](double t) {
+        if (b->motion != mine || !b->panel) {
+          if (leaving == b) leaving.reset();
+          return false;
+        }
+        b->stack->setAlpha(startAlpha * (1 - t));
+        b->stack->setTranslationX(startShift + (shift - startShift) * t);
+        return true;
+      },
+      [b] {
+        if (leaving == b) leaving.reset();
+        closeLater(b->panel);
+      });
+}
+
+void showNow(const std::shared_ptr<QVBanner>& b) {
+  if (current != b || !b->panel) return;
+  b->panel->setFrame(bannerFrame(mainVisibleFrame(), accessPillFrame(), b->layout));
+  b->armedAt = Clock::now() + kArming;
+  b->panel->orderFront();
+  b->appear();
+  b->timer = true;
+  std::weak_ptr<QVBanner> weak = b;
+  repeat(1.0 / 30, [weak] {
+    auto self = weak.lock();
+    if (!self || !self->timer) return false;
+    self->tick();
+    return self->timer;
+  });
+  b->tick();
+  ownWindows().announce(b->card->accessibility.label + ". Allow or deny.", 90);
+}
+
 void show(const Request& r) {
-  if (current) leave(current->window);
-  auto b = std::make_unique<Banner>();
+  if (leaving && !leaving->panel) leaving.reset();
+  if (current) leave(current);  // replaced: no answer from it
+  auto b = std::make_shared<QVBanner>();
   b->ident = r.ident;
+  b->who = r.who;
   b->run = r.run;
-  b->choice = r.run ? "allow" : "once";
-  int total = std::max(r.seconds, 5);
+  b->total = b->left = std::max(r.seconds, kShortestCountdown);
+  b->build(r, std::max(r.waiting, 0));
+  current = b;
+  if (leaving) {
+    mainQueue().after(std::chrono::milliseconds(240), [b] { showNow(b); });
+  } else {
+    showNow(b);
+  }
+}
 
-  platform::Rect vis = desktop().screens().front().visible;
-  double height = kTitleHeight + (r.detail.empty() ? 0 : 18) + 108;
-  double top = vis.y + 8;
-  if (auto pill = accessPillFrame()) top = pill->y + pill->h + 6;
-  platform::OwnWindow w = ownWindow("banner", {vis.x + vis.w - 12 - kCardWidth, top, kCardWidth, height}, 28);
-  std::string note = r.waiting >= 1 ? fmt::format(" · {} more waiting", r.waiting) : "";
-  w.texts = {fmt::format("{} · now{}", r.who, note), r.title};
-  if (!r.detail.empty()) w.texts.push_back(r.detail);
-  w.texts.push_back("⏎ allow · esc deny");
-  w.label = fmt::format("{} asks: {}{}", r.who, r.title, r.detail.empty() ? "" : ". " + r.detail);
-  w.visible = true;
-
-  current = std::move(b);
-  int window = desktop().addWindow(std::move(w));
-  current->window = window;
-  current->countdown = mainQueue().after(std::chrono::seconds(total),
-                                         [window] { choose(window, "unanswered"); });
-  layoutControls(window);
+void hide(int ident) {
+  if (current && current->ident == ident && !current->answered) {
+    current->answered = true;
+    leave(current);
+  }
 }
 
 }  // namespace
@@ -182,25 +458,18 @@ void show(const Request& r) {
 extern "C" {
 
 void qv_banner_show(int ident, const char* who, const char* title, const char* detail,
-                    const char* target, const char* icon_path, int run, int seconds,
-                    int waiting) {
+                    const char* target, const char* icon_path, int run, int seconds, int waiting) {
   try {
     auto text = [](const char* t) { return std::string(t ? t : ""); };
-    pallix::bridge::Request r{ident,      text(who), text(title), text(detail), text(target),
-                              text(icon_path), run != 0, seconds,     waiting};
+    pallix::bridge::Request r{ident,           text(who), text(title), text(detail), text(target),
+                              text(icon_path), run != 0,  seconds,     waiting};
     pallix::bridge::onMain([r = std::move(r)] { pallix::bridge::show(r); });
   } catch (...) {
   }
 }
 
 void qv_banner_hide(int ident) {
-  pallix::bridge::onMain([ident] {
-    using pallix::bridge::current;
-    if (current && current->ident == ident && !current->answered) {
-      current->answered = true;
-      pallix::bridge::leave(current->window);
-    }
-  });
+  pallix::bridge::onMain([ident] { pallix::bridge::hide(ident); });
 }
 
 }  // extern "C"

@@ -1,9 +1,9 @@
 #include "bridge/banner_layout.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace pallix::bridge {
 
@@ -13,13 +13,13 @@ double cardHeight(double titleHeight, bool hasDetail) {
 
 CardLayout cardLayout(double m, double t) {
   return {
-      {14, m - 36, 16, 16},         // ring
-      {36, m - 37, 274, 17},        // header
-      {318, m - 42, 28, 28},        // icon tile
+      {14, m - 36, 16, 16},   // ring
+      {36, m - 37, 274, 17},  // header
+      {318, m - 42, 28, 28},  // icon tile
       {14, m - 50 - t, kTitleWidth, t},
       {14, m - 68 - t, kTitleWidth, 16},
-      {14, 16, kTitleWidth, 28},    // action row
-      {0, 0, kCardWidth, 2.5},      // countdown bar
+      {14, 16, kTitleWidth, 28},  // action row
+      {0, 0, kCardWidth, 2.5},    // countdown bar
   };
 }
 
@@ -56,14 +56,18 @@ ActionLayout layoutActions(double rowWidth, Size deny, Size allow, std::optional
   return out;
 }
 
-double menuHeight(int rows) { return 24.0 * rows + 10; }
+double menuHeight(int rows) {
+  return 24.0 * rows + 10;
+}
 
 Rect menuFrame(Rect chevron, int rows) {
   double h = menuHeight(rows);
   return {chevron.maxX() + 4 - kMenuWidth, chevron.y - 2 - h, kMenuWidth, h};
 }
 
-Rect menuRowFrame(int row, double h) { return {5, h - 5 - 24.0 * (row + 1), 190, 24}; }
+Rect menuRowFrame(int row, double h) {
+  return {5, h - 5 - 24.0 * (row + 1), 190, 24};
+}
 
 const std::vector<ChoiceWord>& choiceWords() {
   static const std::vector<ChoiceWord> words{
@@ -114,6 +118,8 @@ std::string resultText(const std::string& word) {
   return "Allowed" + qvLabelFor(word).substr(std::string("Allow").size());
 }
 
-bool refused(const std::string& word) { return word == "deny" || word == "unanswered"; }
+bool refused(const std::string& word) {
+  return word == "deny" || word == "unanswered";
+}
 
 }  // namespace pallix::bridge

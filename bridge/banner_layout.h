@@ -35,9 +35,9 @@ struct BehindCard {
   double alpha = 1;
 };
 struct StackLayout {
-  Size size;                        // the stack view and the panel
-  Rect card;                        // the banner card in the stack
-  std::vector<BehindCard> behind;   // back to front
+  Size size;                       // the stack view and the panel
+  Rect card;                       // the banner card in the stack
+  std::vector<BehindCard> behind;  // back to front
 };
 // A negative count of waiting requests counts as none.
 StackLayout stackLayout(double cardHeight, int waiting);

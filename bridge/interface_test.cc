@@ -2,9 +2,7 @@
 // running on a thread of this test binary (its "main thread").
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -12,6 +10,7 @@
 
 #include "bridge/qv.h"
 #include "bridge/settings.h"
+#include "bridge/test_loop.h"
 #include "common/json.h"
 #include "platform/main_queue.h"
 #include "platform/sim_desktop.h"
@@ -19,48 +18,7 @@
 namespace {
 
 using namespace pallix;
-
-// What the callbacks received, and on which thread.
-struct Calls {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::pair<int, std::string>> answers;
-  int pallix_stops = 0;
-  int pill_stops = 0;
-  bool off_main = false;  // a callback came on a thread other than the loop's
-};
-Calls calls;
-
-void noteThread() {
-  if (!platform::mainQueue().onMainThread()) calls.off_main = true;
-}
-
-std::thread loop;
-
-class LoopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    loop = std::thread([] { platform::mainQueue().run(); });
-    std::promise<void> started;
-    platform::mainQueue().post([&] { started.set_value(); });
-    started.get_future().wait();
-  }
-  void TearDown() override {
-    platform::mainQueue().quit();
-    loop.join();
-  }
-};
-const auto* env = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
-
-platform::SimDesktop* install(const char* scene_text) {
-  Result<platform::Scene> scene = platform::parseScene(scene_text);
-  if (!scene.ok()) throw std::runtime_error(scene.error().message());
-  auto d = std::make_unique<platform::SimDesktop>(std::move(scene).value());
-  platform::SimDesktop* raw = d.get();
-  // Swapped on the main thread, the only other thread that uses the desktop.
-  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
-  return raw;
-}
+using namespace pallix::testing;
 
 std::string take(char* answer) {
   std::string out(answer);
@@ -208,8 +166,9 @@ TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
   json::Value state;
   platform::mainQueue().runSync([&] { state = d->state(); });
   std::string windows = json::write(*state.findExact("windows"));
-  EXPECT_NE(windows.find(R"("kind":"operating pill","visible":true)"), std::string::npos) << windows;
-  EXPECT_NE(windows.find(R"("texts":["third"])"), std::string::npos) << windows;
+  EXPECT_NE(windows.find(R"("kind":"pill","visible":true)"), std::string::npos) << windows;
+  EXPECT_NE(windows.find(R"("third")"), std::string::npos) << windows;
+  EXPECT_EQ(windows.find(R"("second")"), std::string::npos) << windows;
 }
 
 TEST(OwnWindowAt, FromTheMainThreadAndFromOthers) {
@@ -229,101 +188,28 @@ TEST(OwnWindowAt, FromTheMainThreadAndFromOthers) {
   }
   qv_overlay_pill("");
   qv_frame_show(0);
-  drain();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // faded out
   EXPECT_EQ(qv_own_window_at(310, 30), 0);
-}
-
-// Waits until the callbacks have given n answers.
-std::vector<std::pair<int, std::string>> answersAfter(size_t n) {
-  std::unique_lock<std::mutex> lock(calls.mu);
-  calls.cv.wait_for(lock, std::chrono::seconds(10), [&] { return calls.answers.size() >= n; });
-  return calls.answers;
-}
-
-TEST(Banner, PersonAndControlsGiveOneAnswerEach) {
-  platform::SimDesktop* d = install(R"({"person": {"banner": null}})");
-  auto press = [&](const char* kind, const char* control) {
-    Error e;
-    platform::mainQueue().runSync([&] { e = d->press(kind, control); });
-    return e;
-  };
-  size_t before = answersAfter(0).size();
-
-  qv_banner_show(1, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
-  drain();
-  EXPECT_TRUE(press("banner", "chevron").ok());
-  EXPECT_TRUE(press("menu", "For 1 hour").ok());
-  EXPECT_TRUE(press("banner", "Allow for 1 hour").ok());  // Return on Allow, by its title
-  EXPECT_FALSE(press("banner", "deny").ok());              // answered: no controls any more
-  auto got = answersAfter(before + 1);
-  ASSERT_EQ(got.size(), before + 1);
-  EXPECT_EQ(got.back(), (std::pair<int, std::string>{1, "1h"}));
-
-  qv_banner_show(2, "cli", "Run a script", "", "Jotter", "", 1, 60, 0);
-  drain();
-  Error no_chevron = press("banner", "chevron");
-  EXPECT_EQ(no_chevron.message(), "the banner has no control \"chevron\"");
-  qv_banner_hide(2);  // withdrawn: leaves without an answer
-  drain();
-  EXPECT_EQ(press("banner", "allow").message(), "no banner is on screen");
-
-  qv_banner_show(3, "cli", "Run", "", "x", "", 1, 60, 0);
-  drain();
-  EXPECT_TRUE(press("banner", "Allow").ok());
-  got = answersAfter(before + 2);
-  ASSERT_EQ(got.size(), before + 2);
-  EXPECT_EQ(got.back(), (std::pair<int, std::string>{3, "allow"}));
-  EXPECT_FALSE(calls.off_main);
-}
-
-TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
-  install(R"({"person": {"banner": "allow", "after": 0.05}})");
-  size_t before = answersAfter(0).size();
-  qv_banner_show(7, "cli", "Read the tree", "detail", "Jotter", "", 0, 60, 2);
-  auto got = answersAfter(before + 1);
-  ASSERT_EQ(got.size(), before + 1);
-  EXPECT_EQ(got.back(), (std::pair<int, std::string>{7, "once"}));
-}
-
-TEST(Pills, StopButtonsCallTheirCallbacks) {
-  platform::SimDesktop* d = install(R"({})");
-  qv_overlay_pill("Ovrin is operating Jotter");
-  qv_pill_set("Jotter · 9m 59s");
-  drain();
-  int pallix_before, pill_before;
-  {
-    std::lock_guard<std::mutex> lock(calls.mu);
-    pallix_before = calls.pallix_stops;
-    pill_before = calls.pill_stops;
-  }
-  platform::mainQueue().runSync([&] {
-    EXPECT_TRUE(d->press("operating pill", "stop").ok());
-    EXPECT_TRUE(d->press("access pill", "Stop").ok());
-  });
-  std::lock_guard<std::mutex> lock(calls.mu);
-  EXPECT_EQ(calls.pallix_stops, pallix_before + 1);
-  EXPECT_EQ(calls.pill_stops, pill_before + 1);
-  EXPECT_FALSE(calls.off_main);
 }
 
 }  // namespace
 
-// The service's side of the callbacks, as this test sees them.
+// The service's side of the callbacks, as these tests see them.
 extern "C" {
 void goPallixStop(void) {
-  noteThread();
-  std::lock_guard<std::mutex> lock(calls.mu);
-  calls.pallix_stops++;
+  pallix::testing::noteThread();
+  std::lock_guard<std::mutex> lock(pallix::testing::calls.mu);
+  pallix::testing::calls.pallix_stops++;
 }
 void goPillStop(void) {
-  noteThread();
-  std::lock_guard<std::mutex> lock(calls.mu);
-  calls.pill_stops++;
+  pallix::testing::noteThread();
+  std::lock_guard<std::mutex> lock(pallix::testing::calls.mu);
+  pallix::testing::calls.pill_stops++;
 }
 void goBannerAnswer(int ident, const char* word) {
-  noteThread();
-  std::lock_guard<std::mutex> lock(calls.mu);
-  calls.answers.emplace_back(ident, word);
-  calls.cv.notify_all();
+  pallix::testing::noteThread();
+  std::lock_guard<std::mutex> lock(pallix::testing::calls.mu);
+  pallix::testing::calls.answers.emplace_back(ident, word);
+  pallix::testing::calls.cv.notify_all();
 }
 }

@@ -4,7 +4,9 @@
 
 namespace pallix::bridge {
 
-Rect operatingPillFrame(Rect v) { return {v.x + (v.w - 380) / 2, v.maxY() - 10 - 36, 380, 36}; }
+Rect operatingPillFrame(Rect v) {
+  return {v.x + (v.w - 380) / 2, v.maxY() - 10 - 36, 380, 36};
+}
 
 PillText splitPillText(const std::string& text) {
   static const std::string kSeparator = " · ";
@@ -23,14 +25,17 @@ AccessPillLayout accessPillLayout(double textWidth, Size stop) {
   return out;
 }
 
-Rect accessPillFrame(Rect v, double width) { return {v.maxX() - 12 - width, v.maxY() - 8 - 32, width, 32}; }
+Rect accessPillFrame(Rect v, double width) {
+  return {v.maxX() - 12 - width, v.maxY() - 8 - 32, width, 32};
+}
 
 Rect unite(Rect a, Rect b) {
   double x = std::min(a.x, b.x), y = std::min(a.y, b.y);
   return {x, y, std::max(a.maxX(), b.maxX()) - x, std::max(a.maxY(), b.maxY()) - y};
 }
 
-HaloLayout haloLayout(Rect t, const std::vector<HaloScreen>& screens, std::optional<double> labelWidth) {
+HaloLayout haloLayout(Rect t, const std::vector<HaloScreen>& screens,
+                      std::optional<double> labelWidth) {
   const double primaryHeight = screens.empty() ? 0 : screens.front().frame.h;
   HaloLayout out;
   out.padded = {t.x - 8, primaryHeight - (t.y + t.h) - 8, t.w + 16, t.h + 16};

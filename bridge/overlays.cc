@@ -1,139 +1,351 @@
-// The screen-edge glow, the operating pill, the access pill and the pointer
-// halo as records on the desktop. Main thread only; the interface functions
-// copy their texts and queue.
+// The four overlays that tell the person what the assistant does: the
+// screen-edge glow, the operating pill with Stop, the access pill with the
+// live grants and Stop, and the pointer halo. Main thread only; the
+// interface functions copy their texts and queue.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "bridge/animation.h"
+#include "bridge/drawing.h"
+#include "bridge/overlay_layout.h"
 #include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "bridge/settings.h"
+#include "platform/desktop.h"
 #include "platform/main_queue.h"
 
 namespace pallix::bridge {
 
 namespace {
 
-using platform::desktop;
 using platform::mainQueue;
-using platform::Rect;
+using platform::ownWindows;
+using platform::Path;
+using platform::Weight;
+using platform::Window;
 
-struct Overlays {
-  bool glow_made = false;
-  bool glow_on = false;
-  std::vector<int> glow;  // one window per screen present at the first call
-  int operating = 0;      // the operating pill's window, 0 until first shown
-  int access = 0;         // the access pill's window, 0 until first shown
-  int halo = 0;           // the current halo's window, 0 when none
-  uint64_t halo_generation = 0;
+// --- shared ----------------------------------------------------------------
+
+// Fades a window in (ordered to the front first) or out (ordered out when
+// the fade ends at 0).
+void fade(Window* w, bool in, double seconds) {
+  if (in) {
+    w->orderFront();
+    w->animateAlpha(1, seconds);
+    return;
+  }
+  w->animateAlpha(0, seconds, [w] {
+    if (w->alpha() == 0) w->orderOut();
+  });
+}
+
+std::unique_ptr<OwnPanel> overlayWindow(const char* kind, Rect frame, int level, bool mouse) {
+  auto w = std::make_unique<OwnPanel>(kind, frame, level);
+  w->ignoresMouseEvents = !mouse;
+  w->hasShadow = mouse;  // the pills have a window shadow, glow and halo none
+  w->setAlpha(0);
+  return w;
+}
+
+// 0 → 1 → 0 over one period, eased in and out: a pulse's position at t.
+double pulse(double t, double period) {
+  double phase = std::fmod(t / period, 2.0);
+  return ease(Easing::easeInOut, phase <= 1 ? phase : 2 - phase);
+}
+
+double secondsSince(platform::MainQueue::Clock::time_point start) {
+  return std::chrono::duration<double>(platform::MainQueue::Clock::now() - start).count();
+}
+
+// A coloured line along a rounded rectangle, drawn through a conic
+// gradient: the stroke itself and its blurred glow.
+void glowLine(Canvas& canvas, Rect r, double radius, const platform::ConicGradient& paint,
+              double blur, double opacity) {
+  Path line = Path::roundedRect(r, radius);
+  canvas.beginLayer(opacity);
+  canvas.strokeGlow(line, paint, 3, blur);
+  canvas.stroke(line, paint, 3);
+  canvas.endLayer();
+}
+
+// --- the screen-edge glow --------------------------------------------------
+
+class GlowView : public View {
+ public:
+  explicit GlowView(Rect frame) : View(frame) { accessibility.hidden = true; }
+  std::vector<Color> colors = rotatedPalette(0);
+  double opacity = 0.55;
+  void draw(Canvas& canvas) override {
+    Rect b = bounds();
+    Rect r{1.5, 1.5, b.w - 3, b.h - 3};
+    glowLine(canvas, r, 10, {colors, b.centre(), -std::numbers::pi / 2}, 9, opacity);
+  }
 };
 
-Overlays overlays;  // main thread only
+struct Glow {
+  bool made = false;
+  bool on = false;
+  std::vector<PanelRef> windows;
+  std::vector<GlowView*> views;  // alive while windows are
+};
+Glow glow;
 
-constexpr double kCharWidth = 7;  // mean advance of the pills' 12-point text
-constexpr double kStopWidth = 48;
-
-Rect mainVisible() { return desktop().screens().front().visible; }
-
-void setVisible(int window, bool visible) {
-  if (platform::OwnWindow* w = desktop().window(window)) {
-    w->visible = visible;
-    desktop().windowChanged(window);
-  }
+// The glow's colours drift through the five rotated palettes in 24 s and
+// its opacity pulses between 0.4 and 0.7 every 2.6 s; a few steps a second
+// are plenty for a full-screen window.
+void animateGlow() {
+  const auto start = platform::MainQueue::Clock::now();
+  repeat(0.25, [start] {
+    if (glow.windows.empty() || !glow.windows.front()) return false;
+    if (!glow.on) return true;  // idle while hidden, ready when shown again
+    const double t = secondsSince(start);
+    const double phase = std::fmod(t / 24 * 5, 5.0);
+    const int from = static_cast<int>(phase);
+    std::vector<Color> a = rotatedPalette(from), b = rotatedPalette(from + 1), mixed;
+    for (size_t i = 0; i < a.size(); i++) mixed.push_back(blend(a[i], b[i], phase - from));
+    for (GlowView* v : glow.views) {
+      v->colors = mixed;
+      v->opacity = 0.4 + 0.3 * pulse(t, 2.6);
+      v->setNeedsDisplay();
+    }
+    return true;
+  });
 }
 
 void frameShow(bool on) {
-  if (!overlays.glow_made) {
-    overlays.glow_made = true;
-    for (const platform::Screen& s : desktop().screens()) {
-      platform::OwnWindow w = ownWindow("glow", s.frame, 26);
-      w.ignores_mouse = true;
-      overlays.glow.push_back(desktop().addWindow(std::move(w)));
+  if (glow.made && !glow.windows.empty() && !glow.windows.front()) glow = Glow{};
+  if (!glow.made) {
+    glow.made = true;
+    const double primary = platform::desktop().screens().front().frame.h;
+    for (const platform::Screen& s : platform::desktop().screens()) {
+      Rect frame = platform::flip(s.frame, primary);
+      auto w = overlayWindow(platform::kWindowGlow, frame, 26, false);
+      auto view = std::make_unique<GlowView>(Rect{0, 0, frame.w, frame.h});
+      glow.views.push_back(view.get());
+      w->setContentView(std::move(view));
+      glow.windows.push_back(addPanel(std::move(w)));
     }
+    if (!qv_calm()) animateGlow();
   }
-  if (on == overlays.glow_on) return;
-  overlays.glow_on = on;
-  for (int id : overlays.glow) setVisible(id, on);
+  if (on == glow.on) return;
+  glow.on = on;
+  for (const PanelRef& w : glow.windows) {
+    if (!w) continue;
+    w->ignoresMouseEvents = true;
+    fade(w.get(), on, 0.35);
+  }
 }
 
-// Shows a pill with text (hides it for ""); makes it on first need.
-void pill(int& window, const char* kind, const std::string& text, Rect frame,
-          void (*stop)()) {
-  if (text.empty()) {
-    if (window) setVisible(window, false);
-    return;
-  }
-  platform::OwnWindow* w = window ? desktop().window(window) : nullptr;
-  if (!w) {
-    platform::OwnWindow made = ownWindow(kind, frame, 27);
-    made.controls.push_back({"stop", "Stop", [stop] { stop(); }});
-    window = desktop().addWindow(std::move(made));
-    w = desktop().window(window);
-  }
-  w->frame = frame;
-  w->texts = {text};
-  w->label = text;
-  w->visible = true;
-  desktop().windowChanged(window);
+// --- the operating pill ----------------------------------------------------
+
+struct OperatingPill {
+  PanelRef panel;
+  QVCard* card = nullptr;
+  Label* label = nullptr;
+};
+OperatingPill operating;
+
+std::unique_ptr<QVButton> stopButton(const char* label, void (*stop)()) {
+  auto b = QVButton::make(ButtonKind::stop, "Stop", [stop](QVButton&) { stop(); });
+  b->setFont({12, Weight::semibold});
+  b->identifier = "stop";
+  b->accessibility.label = label;
+  return b;
+}
+
+void buildOperatingPill() {
+  auto w = overlayWindow(platform::kWindowOperatingPill, {0, 0, 380, 36}, 27, true);
+  auto card = std::make_unique<QVCard>(Rect{0, 0, 380, 36}, 18);
+  card->accessibility.role = "AXGroup";
+  card->addSubview(std::make_unique<RingView>(Rect{12, 9, 18, 18}))->accessibility.hidden = true;
+  auto label = qvText("", labelColor, 1, 12.5, Weight::semibold);
+  label->setFrame({38, 9, 260, 18});
+  operating.label = static_cast<Label*>(card->addSubview(std::move(label)));
+  auto stop = stopButton("Stop computer use now", goPallixStop);
+  stop->setFrame({318, 6, 54, 24});
+  card->addSubview(std::move(stop));
+  w->setContentView(std::move(card));
+  operating.card = static_cast<QVCard*>(w->contentView());
+  operating.panel = addPanel(std::move(w));
 }
 
 void operatingPill(const std::string& text) {
-  Rect vis = mainVisible();
-  pill(overlays.operating, "operating pill", text, {vis.x + (vis.w - 380) / 2, vis.y + 10, 380, 36},
-       goPallixStop);
+  if (!operating.panel) buildOperatingPill();
+  Window* w = operating.panel.get();
+  if (text.empty()) {
+    if (w->visible()) fade(w, false, 0.35);
+    return;
+  }
+  operating.label->setText(text);
+  operating.card->accessibility.label = text;
+  w->setFrame(operatingPillFrame(mainVisibleFrame()));
+  if (w->visible() && w->alpha() == 1) return;  // an unchanged pill does not flicker
+  w->setAlpha(w->visible() ? w->alpha() : 0);
+  fade(w, true, 0.35);
+}
+
+// --- the access pill -------------------------------------------------------
+
+struct AccessPill {
+  PanelRef panel;
+  QVCard* card = nullptr;
+  Label* label = nullptr;
+  QVButton* stop = nullptr;
+};
+AccessPill access;
+
+void buildAccessPill() {
+  auto w = overlayWindow(platform::kWindowAccessPill, {0, 0, 300, 32}, 27, true);
+  auto card = std::make_unique<QVCard>(Rect{0, 0, 300, 32}, 16);
+  card->accessibility.role = "AXGroup";
+  card->addSubview(std::make_unique<RingView>(Rect{11, 9, 14, 14}))->accessibility.hidden = true;
+  auto label = std::make_unique<Label>(std::vector<std::pair<std::string, platform::Font>>{},
+                                       std::vector<Tint>{}, 1);
+  label->truncation = platform::Truncation::middle;
+  access.label = static_cast<Label*>(card->addSubview(std::move(label)));
+  auto stop = stopButton("Stop: take computer access back now", goPillStop);
+  stop->setFrame({0, 0, stop->frame().w - 6, 24});
+  access.stop = static_cast<QVButton*>(card->addSubview(std::move(stop)));
+  w->setContentView(std::move(card));
+  access.card = static_cast<QVCard*>(w->contentView());
+  access.panel = addPanel(std::move(w));
 }
 
 void accessPill(const std::string& text) {
-  Rect vis = mainVisible();
-  double label = std::min(static_cast<double>(text.size()) * kCharWidth + 2, 360.0);
-  double width = label + 33 + 8 + kStopWidth + 4;
-  pill(overlays.access, "access pill", text, {vis.x + vis.w - 12 - width, vis.y + 8, width, 32},
-       goPillStop);
+  if (!access.panel) access = AccessPill{};
+  if (text.empty()) {
+    if (access.panel && access.panel->visible()) fade(access.panel.get(), false, 0.2);
+    return;
+  }
+  if (!access.panel) buildAccessPill();
+  // The countdown in monospaced digits keeps the pill's width while it ticks.
+  PillText parts = splitPillText(text);
+  access.label->setParts(
+      {{parts.head, {12, Weight::medium}}, {parts.tail, {12, Weight::regular, true}}},
+      {labelColor, secondaryLabelColor});
+  access.label->accessibility.value = text;
+  AccessPillLayout at = accessPillLayout(access.label->fittingSize().w,
+                                         {access.stop->frame().w, access.stop->frame().h});
+  access.label->setFrame(at.label);
+  access.stop->setFrame(at.stop);
+  access.card->setFrame({0, 0, at.width, 32});
+  access.card->accessibility.label = text;
+  Window* w = access.panel.get();
+  w->setFrame(accessPillFrame(mainVisibleFrame(), at.width));
+  if (w->visible()) {
+    w->setNeedsDisplay();
+    if (w->alpha() < 1) fade(w, true, 0.2);  // shown again while fading out
+    return;
+  }
+  w->setAlpha(0);
+  fade(w, true, 0.2);
+  ownWindows().announce(text, 50);
 }
+
+// --- the pointer halo ------------------------------------------------------
+
+class HaloView : public View {
+ public:
+  HaloView(Rect frame, Rect ring) : View(frame), ring_(ring) { accessibility.hidden = true; }
+  double opacity = 1;
+  void draw(Canvas& canvas) override {
+    Rect r{ring_.x + 3, ring_.y + 3, ring_.w - 6, ring_.h - 6};
+    double radius = std::min(std::min(ring_.w, ring_.h) / 2, 12.0);
+    glowLine(canvas, r, radius, {qv_gradient(), ring_.centre(), -std::numbers::pi / 2}, 4, opacity);
+  }
+
+ private:
+  Rect ring_;
+};
+
+class Capsule : public View {
+ public:
+  explicit Capsule(Rect frame) : View(frame) {}
+  void draw(Canvas& canvas) override {
+    canvas.fill(Path::roundedRect(bounds(), 13), qv_primary().resolve(darkAppearance()));
+  }
+};
+
+struct Halo {
+  PanelRef window;
+  uint64_t generation = 0;
+};
+Halo halo;
 
 void clearHalo() {
-  overlays.halo_generation++;  // an earlier halo's timer no longer acts
-  if (overlays.halo) desktop().closeWindow(overlays.halo);
-  overlays.halo = 0;
+  halo.generation++;  // an earlier halo's timers no longer act
+  if (OwnPanel* gone = halo.window.get()) {
+    gone->orderOut();
+    ownWindows().close(gone);
+  }
+  halo.window = PanelRef();
 }
 
-void point(Rect r, const std::string& label, int seconds) {
+std::vector<HaloScreen> haloScreens() {
+  std::vector<HaloScreen> out;
+  const auto screens = platform::desktop().screens();
+  const double primary = screens.empty() ? 0 : screens.front().frame.h;
+  for (const platform::Screen& s : screens)
+    out.push_back({platform::flip(s.frame, primary), platform::flip(s.visible, primary)});
+  return out;
+}
+
+void point(Rect target, const std::string& text, int seconds) {
   clearHalo();
-  platform::OwnWindow w = ownWindow("halo", {r.x - 8, r.y - 8, r.w + 16, r.h + 16}, 27);
-  w.ignores_mouse = true;
-  if (!label.empty()) w.texts = {label};
-  w.visible = true;
-  overlays.halo = desktop().addWindow(std::move(w));
-  uint64_t generation = overlays.halo_generation;
-  mainQueue().after(std::chrono::seconds(std::max(seconds, 1)), [generation] {
-    if (overlays.halo_generation == generation) clearHalo();
+  const uint64_t mine = halo.generation;
+  std::unique_ptr<Label> label;
+  std::optional<double> labelWidth;
+  if (!text.empty()) {
+    label = qvText(text, whiteTint, 1, 13, Weight::semibold);
+    label->sizeToFit();
+    labelWidth = label->frame().w;
+  }
+  HaloLayout at = haloLayout(target, haloScreens(), labelWidth);
+  auto w = overlayWindow(platform::kWindowHalo, at.window, 27, false);
+  const Rect ring{at.padded.x - at.window.x, at.padded.y - at.window.y, at.padded.w, at.padded.h};
+  auto content = std::make_unique<View>(Rect{0, 0, at.window.w, at.window.h});
+  content->accessibility.hidden = true;
+  auto* view = static_cast<HaloView*>(
+      content->addSubview(std::make_unique<HaloView>(content->bounds(), ring)));
+  if (at.capsule) {
+    Rect c{at.capsule->x - at.window.x, at.capsule->y - at.window.y, at.capsule->w, at.capsule->h};
+    auto capsule = std::make_unique<Capsule>(c);
+    label->setFrame({11, (c.h - label->frame().h) / 2, label->frame().w, label->frame().h});
+    capsule->addSubview(std::move(label));
+    content->addSubview(std::move(capsule));
+  }
+  w->setContentView(std::move(content));
+  halo.window = addPanel(std::move(w));
+  halo.window->orderFront();
+  halo.window->animateAlpha(1, 0.2);
+
+  if (!qv_calm()) {
+    const auto start = platform::MainQueue::Clock::now();
+    repeat(0.1, [mine, view, start] {
+      if (halo.generation != mine || !halo.window) return false;
+      view->opacity = 0.55 + 0.45 * (1 - pulse(secondsSince(start), 0.9));
+      view->setNeedsDisplay();
+      return true;
+    });
+  }
+  mainQueue().after(std::chrono::seconds(std::max(seconds, 1)), [mine] {
+    if (halo.generation != mine || !halo.window) return;
+    halo.window->animateAlpha(0, 0.35, [mine] {
+      if (halo.generation == mine) clearHalo();
+    });
   });
 }
 
 }  // namespace
 
 std::optional<Rect> accessPillFrame() {
-  const platform::OwnWindow* w = overlays.access ? desktop().window(overlays.access) : nullptr;
-  if (!w || !w->visible) return std::nullopt;
-  return w->frame;
-}
-
-void onMain(std::function<void()> work) noexcept {
-  try {
-    mainQueue().post(std::move(work));
-  } catch (...) {
-  }
-}
-
-platform::OwnWindow ownWindow(const char* kind, Rect frame, int level) {
-  platform::OwnWindow w;
-  w.kind = kind;
-  w.frame = frame;
-  w.level = level;
-  w.capturable = qv_sharing() == Sharing::readOnly;
-  return w;
+  if (!access.panel || !access.panel->visible()) return std::nullopt;
+  return access.panel->frame();
 }
 
 }  // namespace pallix::bridge
@@ -146,7 +358,8 @@ void qv_frame_show(int on) {
 
 void qv_overlay_pill(const char* text) {
   try {
-    pallix::bridge::onMain([t = std::string(text ? text : "")] { pallix::bridge::operatingPill(t); });
+    pallix::bridge::onMain(
+        [t = std::string(text ? text : "")] { pallix::bridge::operatingPill(t); });
   } catch (...) {
   }
 }
@@ -161,9 +374,8 @@ void qv_pill_set(const char* text) {
 void qv_point(double x, double y, double w, double h, const char* label, int seconds) {
   try {
     pallix::bridge::onMain([r = pallix::platform::Rect{x, y, w, h},
-                            l = std::string(label ? label : ""), seconds] {
-      pallix::bridge::point(r, l, seconds);
-    });
+                            l = std::string(label ? label : ""),
+                            seconds] { pallix::bridge::point(r, l, seconds); });
   } catch (...) {
   }
 }

@@ -1,9 +1,10 @@
-// PNG files through libpng's simplified interface; cutting by copying rows;
-// scaling through Cairo's good filter (a box filter when shrinking, bilinear
-// when growing).
+// PNG files: read through libpng's simplified interface, written by hand on
+// zlib (fast); cutting by copying rows; scaling through Cairo's good filter (a
+// box filter when shrinking, bilinear when growing).
 #include "platform/image.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -100,22 +101,61 @@ Result<Image> loadImage(const std::string& path) {
   return decodePng(bytes);
 }
 
+namespace {
+
+void appendBigEndian(std::string& out, uint32_t v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  out.append(bytes, 4);
+}
+
+void appendChunk(std::string& out, const char type[4], std::string_view data) {
+  appendBigEndian(out, uint32_t(data.size()));
+  const size_t start = out.size();
+  out.append(type, 4);
+  out.append(data);
+  appendBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
+                                      uInt(out.size() - start))));
+}
+
+}  // namespace
+
+// Written by hand around zlib rather than through libpng's simple interface,
+// which compresses at zlib's default level: a whole screen took half a second
+// there. Rows are filtered by their left neighbour ("sub"), which flat
+// interface colours turn into runs of zeros, and deflated fast.
 std::string encodePng(const Image& image) {
   if (image.empty()) return {};
-  png_image png;
-  std::memset(&png, 0, sizeof png);
-  png.version = PNG_IMAGE_VERSION;
-  png.width = png_uint_32(image.width);
-  png.height = png_uint_32(image.height);
-  png.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr))
-    return {};
-  std::string bytes(size, '\0');
-  if (!png_image_write_to_memory(&png, bytes.data(), &size, 0, image.rgba.data(), 0, nullptr))
-    return {};
-  bytes.resize(size);
-  return bytes;
+  const size_t row = size_t(image.width) * 4;
+  std::string raw;
+  raw.resize((row + 1) * size_t(image.height));
+  for (int y = 0; y < image.height; ++y) {
+    char* out = raw.data() + (row + 1) * size_t(y);
+    const uint8_t* in = image.rgba.data() + row * size_t(y);
+    out[0] = 1;  // the sub filter
+    std::memcpy(out + 1, in, 4);
+    for (size_t i = 4; i < row; ++i) out[1 + i] = char(in[i] - in[i - 4]);
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
+  std::string compressed(deflateBound(&z, uLong(raw.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(raw.data());
+  z.avail_in = uInt(raw.size());
+  z.next_out = reinterpret_cast<Bytef*>(compressed.data());
+  z.avail_out = uInt(compressed.size());
+  const int status = deflate(&z, Z_FINISH);
+  compressed.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return {};
+
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  std::string header;
+  appendBigEndian(header, uint32_t(image.width));
+  appendBigEndian(header, uint32_t(image.height));
+  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, sub filters, no interlace
+  appendChunk(png, "IHDR", header);
+  appendChunk(png, "IDAT", compressed);
+  appendChunk(png, "IEND", "");
+  return png;
 }
 
 Error writePng(const Image& image, const std::string& path) {

@@ -13,6 +13,8 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "platform/control_channel.h"
+#include "platform/image.h"
+#include "platform/test_desktop.h"
 #include "service/test_state.h"
 
 namespace pallix::platform {
@@ -303,6 +305,29 @@ TEST(Screencapture, WithoutADesktopFailsWithASentence) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err.rfind("could not create image from display: no simulated desktop answered", 0), 0u)
       << r.err;
+}
+
+TEST(Screencapture, TheResidentDesktopWritesTheWindow) {
+  TestDesktop desk(R"({
+    "screens": [{"frame": [0, 0, 800, 600], "visible": [0, 25, 800, 575], "scale": 2}],
+    "apps": [{"name": "Tally", "bundle": "x.tally", "pid": 601,
+      "windows": [{"number": 7, "title": "Sheet", "frame": [100, 100, 320, 160]}]}],
+    "active": 601, "person": {"banner": null}})");
+  const std::string shot = desk.stateDir() + "/window.png";
+  RunResult r = runProgram({bin("screencapture"), "-x", "-o", "-l", "7", shot});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  Result<Image> image = loadImage(shot);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  EXPECT_EQ(image->width, 640);  // the window at the screen's scale
+  EXPECT_EQ(image->height, 320);
+
+  r = runProgram({bin("screencapture"), "-x", shot});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(loadImage(shot)->width, 1600);
+
+  r = runProgram({bin("screencapture"), "-x", "-o", "-l", "99", shot});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "could not create image from window\n");
 }
 
 }  // namespace

@@ -119,9 +119,8 @@ json::Value journalJson(const JournalEntry& j) {
   out.set("seq", j.seq).set("type", static_cast<int>(e.type)).set("name", eventName(e.type));
   out.set("location", pointJson(e.location)).set("button", e.button).set("click_state", e.click_state);
   out.set("key_code", e.key_code).set("flags", e.flags);
-  std::string text;
-  for (char16_t u : e.text) text += u < 0x80 ? static_cast<char>(u) : '?';
-  out.set("text", text).set("wheel", json::Value::array({e.wheel_vertical, e.wheel_horizontal}));
+  char16_t half = 0;
+  out.set("text", utf8Text(e.text, half)).set("wheel", json::Value::array({e.wheel_vertical, e.wheel_horizontal}));
   out.set("synthesized", e.synthesized).set("dropped", j.dropped).set("reached", j.reached);
   out.set("pid", j.pid).set("window", j.window).set("element", j.element);
   out.set("kind", j.kind).set("view", j.view);

@@ -136,7 +136,22 @@ class SimDesktop : public Desktop,
   // that window alone.
   Picture picture(int window = 0);
   // Any thread: one control-channel request (a JSON object with "do") and
-  // its reply {"ok": true, ...} or {"ok": false, "error": sentence}.
+  // its reply {"ok": true, ...} or {"ok": false, "error": sentence}:
+  //   state                               the state above
+  //   element {bundle, id}                an element by its scene id, as it is now
+  //   press {window: kind, control}       the person clicks the control's centre
+  //                                       (a record's control: its closure runs)
+  //   click {x, y}, hover {x, y}          the person's pointer, top-left points
+  //   hover {window, control}             the pointer onto a control of a view window
+  //   key {key: return|escape|tab}        the person presses a key (down and up)
+  //   activate {bundle}, restart {bundle} → {pid}
+  //   set {bundle, id, value}             the person changes a value
+  //   script {bundle, script}             → {app, scriptable, consent, result?,
+  //                                          error?: {number, message}, delay}
+  //   capture {path, window?, rect?}      the screen (or a window, or a rect of
+  //                                       top-left points) as a PNG → {path, width, height}
+  //   events {since?}                     → {events: [...], last}: the journal
+  //   permission {name, state}            accessibility|screen, granted|missing|on request
   json::Value handle(const json::Value& request);
   // Opens the control channel at path, answering with handle.
   Result<std::unique_ptr<ControlChannel>> serveControl(const std::string& path);

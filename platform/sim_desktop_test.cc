@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "platform/test_desktop.h"
 #include "platform/text_recognition.h"
@@ -270,6 +271,45 @@ TEST_F(Desk, ClickingABackWindowRaisesItAndActivatesItsApp) {
   EXPECT_EQ(windowServer().pointerLocation(), (Point{60, 60}));
 }
 
+TEST_F(Desk, ALeftDragMovesAWindowByItsTitleBar) {
+  Event down = pointer(EventType::leftMouseDown, {300, 110});  // the title bar of window 1
+  events().post(pointer(EventType::mouseMoved, {300, 110}));
+  events().post(down);
+  for (int k = 1; k <= 4; k++) events().post(pointer(EventType::leftMouseDragged, {300.0 + 10 * k, 110.0 + 5 * k}));
+  events().post(pointer(EventType::leftMouseUp, {340, 130}));
+  AXValue v;
+  ASSERT_EQ(accessibility().copyAttribute(el("field"), "AXPosition", v), kAXErrorSuccess);
+  EXPECT_EQ(std::get<Point>(v), (Point{160, 160}));  // its elements came along
+  EXPECT_EQ(windowServer().windowList(kWindowListOnScreenOnly)[0].bounds, (Rect{140, 120, 400, 300}));
+}
+
+TEST(Person, AnswersABannerOfViewsWithARealClick) {
+  TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}],
+                      "person": {"banner": "allow", "after": 0.01}})");
+  struct Button : View {
+    using View::View;
+    std::promise<bool> pressed;  // by the person, not synthesised
+    void mouseUp(const Event& e) override { pressed.set_value(!e.synthesized); }
+  };
+  Button* allow = nullptr;
+  mainQueue().runSync([&] {
+    auto w = std::make_unique<Window>(kWindowBanner, Rect{400, 400, 300, 120}, 28);
+    auto content = std::make_unique<View>(Rect{0, 0, 300, 120});
+    auto b = std::make_unique<Button>(Rect{200, 10, 80, 28});
+    b->identifier = "allow";
+    allow = static_cast<Button*>(content->addSubview(std::move(b)));
+    w->setContentView(std::move(content));
+    ownWindows().add(std::move(w))->orderFront();
+  });
+  auto answered = allow->pressed.get_future();
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(answered.get());
+  std::vector<JournalEntry> j = desk.journal();
+  ASSERT_FALSE(j.empty());
+  EXPECT_EQ(j.back().view, "allow");
+  EXPECT_EQ(j.back().event.location, (Point{640, 600 - 410 - 14}));  // the centre, top-left points
+}
+
 TEST_F(Desk, KeysGoToTheFocusedField) {
   key(501, 0, u"c");
   EXPECT_EQ(value("field"), "abc");
@@ -318,7 +358,8 @@ TEST_F(Desk, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
 TEST_F(Desk, MenusOpenRunTheirItemsAndClose) {
   auto openTitles = [&] {
     std::string out;
-    for (const json::Value& m : desk->state().findExact("menus")->items())
+    json::Value state = desk->state();
+    for (const json::Value& m : state.findExact("menus")->items())
       out += m.findExact("title")->asString() + ";";
     return out;
   };

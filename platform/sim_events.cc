@@ -1,7 +1,6 @@
 // Input: events posted by the program or made by the person, routed as a
 // Mac would (pointer events to whatever lies under the point, keys to the
 // key window or an app's focused element), and the journal of them all.
-#include "common/utf8.h"
 #include "platform/sim_desktop.h"
 
 namespace pallix::platform {
@@ -9,26 +8,6 @@ namespace pallix::platform {
 namespace {
 
 bool isPointer(EventType t) { return t != EventType::keyDown && t != EventType::keyUp; }
-
-// The typed text as UTF-8; a character sent as two surrogate halves in two
-// events is put together from the half kept in `pending`.
-std::string typed(const std::u16string& text, char16_t& pending) {
-  std::string out;
-  for (char16_t u : text) {
-    if (u >= 0xD800 && u <= 0xDBFF) {
-      pending = u;
-      continue;
-    }
-    if (u >= 0xDC00 && u <= 0xDFFF) {
-      if (pending) utf8::append(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
-      pending = 0;
-      continue;
-    }
-    pending = 0;
-    utf8::append(out, u);
-  }
-  return out;
-}
 
 bool containsView(View* root, const View* v) {
   if (!root) return false;
@@ -236,7 +215,7 @@ void SimDesktop::routeKey(int pid, const Event& e, JournalEntry& entry, Later& l
   entry.element = a->focused;
   if (const Node* f = a->node(a->focused)) entry.window = f->window;
   if (e.type != EventType::keyDown) return;
-  std::string text = typed(e.text, a->pending_surrogate);
+  std::string text = utf8Text(e.text, a->pending_surrogate);
   if (e.flags & kFlagCommand) {
     bool v = e.key_code == kKeyV || text == "v" || text == "V";
     bool c = text == "c" || text == "C" || e.key_code == 8;

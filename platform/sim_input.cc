@@ -2,6 +2,7 @@
 // and keys for an app's focused element.
 #include <algorithm>
 
+#include "common/utf8.h"
 #include "platform/sim_model.h"
 
 namespace pallix::platform {
@@ -24,6 +25,24 @@ void dropLastCharacter(std::string& s) {
 }
 
 }  // namespace
+
+std::string utf8Text(const std::u16string& text, char16_t& pending) {
+  std::string out;
+  for (char16_t u : text) {
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      pending = u;
+      continue;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) {
+      if (pending) utf8::append(out, 0x10000 + ((pending - 0xD800) << 10) + (u - 0xDC00));
+      pending = 0;
+      continue;
+    }
+    pending = 0;
+    utf8::append(out, u);
+  }
+  return out;
+}
 
 Hit DesktopModel::hitAt(Point p, const std::vector<OwnEntry>& own) const {
   std::vector<Candidate> all;

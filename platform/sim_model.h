@@ -214,4 +214,9 @@ class DesktopModel {
 // Reads a value as text the way a field shows it.
 std::string valueText(const AttrValue& v);
 
+// UTF-16 text as UTF-8. A character sent as two surrogate halves in two
+// events is put together from the first half kept in `pending`; a lone half
+// is dropped.
+std::string utf8Text(const std::u16string& text, char16_t& pending);
+
 }  // namespace pallix::platform

@@ -65,10 +65,11 @@ class TestDesktop {
     dir_ = pattern;
     if (const char* old = std::getenv("OVRIN_PALLIX_STATE")) old_state_ = old;
     ::setenv("OVRIN_PALLIX_STATE", dir_.c_str(), 1);
-    auto d = std::make_unique<SimDesktop>(std::move(scene).value());
-    desktop_ = d.get();
+    // Made on the main thread, where the program's windows are drawn too.
     mainQueue().runSync([&] {
       platform::desktop();  // the desktop before, made now if it was not yet
+      auto d = std::make_unique<SimDesktop>(std::move(scene).value());
+      desktop_ = d.get();
       previous_ = replaceDesktop(std::move(d));
     });
     auto channel = desktop_->serveControl(controlSocketPath());

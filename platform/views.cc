@@ -16,9 +16,10 @@ namespace {
 
 // Windows alive now (main thread), so that an animation step never touches
 // one that is gone.
+// Never destroyed: the desktop may close windows while the process exits.
 std::set<const Window*>& liveWindows() {
-  static std::set<const Window*> live;
-  return live;
+  static auto* live = new std::set<const Window*>;
+  return *live;
 }
 
 uint64_t nextStamp() {

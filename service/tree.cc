@@ -116,7 +116,8 @@ std::string axReader::treeOf(const desktopApp& app, int64_t window, int64_t dept
   const bool woke = awake(app);
   std::string text = ops_.tree(app.pid, window, depth, limit);
   if (!woke) return text;
-  const auto* nodes = nodesIn(json::parse(text));
+  const auto first = json::parse(text);
+  const auto* nodes = nodesIn(first);
   if (nodes == nullptr || nodes->size() >= kSmallTree) return text;
   ops_.sleep(kRereadAfter);
   return ops_.tree(app.pid, window, depth, limit);

@@ -1,6 +1,7 @@
 // `ovrin-pallix mcp` driven by the official MCP SDK client: initialize, the
 // tool list, a call that starts the resident app and is allowed by the
-// simulated person, and a call that consent refuses.
+// simulated person, a call that consent refuses, and a tree read and a button
+// press on the built-in scene, seen through the desktop's control channel.
 // Usage: node mcp_sdk_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -25,7 +26,7 @@ fs.writeFileSync(scene, JSON.stringify({
                 drawn: [{ text: 'Groceries', frame: [120, 150, 120, 20] }] }],
   }],
   active: 4101,
-  person: { banner: 'allow', after: 0.2 },
+  person: { banner: 'allow', after: 0.7 },
 }));
 const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
 delete env.OVRIN_PALLIX_GRANT;
@@ -35,6 +36,19 @@ async function connect(extraEnv = {}, baseEnv = env) {
   const transport = new StdioClientTransport({ command: program, args: ['mcp'], env: { ...baseEnv, ...extraEnv }, stderr: 'ignore' });
   await client.connect(transport);
   return client;
+}
+
+// One request to the simulated desktop's control channel, through the
+// desktop's own command.
+function askDesktop(desktopEnv, request) {
+  return JSON.parse(execFileSync(path.join(path.dirname(program), 'pallix-desktop'), [JSON.stringify(request)],
+    { env: desktopEnv, encoding: 'utf8' }));
+}
+
+// The answer of a successful call, decoded from its text.
+function answerOf(result) {
+  assert.notEqual(result.isError, true, JSON.stringify(result));
+  return JSON.parse(result.content[0].text);
 }
 
 let passed = 0, failed = 0;
@@ -135,12 +149,25 @@ try {
     } else {
       // A bridge that does not read trees yet: the desktop's own record of
       // the field, through its control channel.
-      const reply = JSON.parse(execFileSync(path.join(path.dirname(program), 'pallix-desktop'),
-        [JSON.stringify({ do: 'element', bundle: 'org.pallix.sim.jotter', id: 'name' })],
-        { env: builtinEnv, encoding: 'utf8' }));
+      const reply = askDesktop(builtinEnv, { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'name' });
       assert.equal(reply.element.value, 'Groceries and milk', JSON.stringify(reply));
       console.log('  (read back through the desktop\'s control channel: desktop_tree gave no nodes)');
     }
+  });
+
+  await check('a tree of the built-in scene is read and its Save button pressed', async () => {
+    const reader = await connect({}, builtinEnv);
+    clients.push(reader);
+    const tree = answerOf(await reader.callTool({ name: 'desktop_tree', arguments: { app: 'Jotter', window: 0 } }));
+    assert.equal(tree.windows, 1);
+    const save = tree.nodes.find((n) => n.role === 'AXButton' && n.title === 'Save');
+    assert.ok(save, JSON.stringify(tree));
+    const status = { do: 'element', bundle: 'org.pallix.sim.jotter', id: 'status' };
+    assert.equal(askDesktop(builtinEnv, status).element.value, 'Not saved');
+    const acted = answerOf(await reader.callTool({ name: 'desktop_act', arguments: { app: 'Jotter', path: save.path } }));
+    assert.equal(acted.ok, true, JSON.stringify(acted));
+    assert.equal(acted.element.title, 'Save');
+    assert.equal(askDesktop(builtinEnv, status).element.value, 'Saved');
   });
 } finally {
   for (const c of clients) await c.close().catch(() => {});

@@ -88,7 +88,7 @@ void drive() {
   // Stop pressed on the operating pill: a task of its own runs Stop.
   pallix::nOverlayPill("Ovrin is operating Jotter");
   check(pallix::nOwnWindowAt(720, 50), "the operating pill is not under the pointer");
-  ask(R"({"do":"press","window":"operating pill","control":"Stop"})");
+  ask(R"({"do":"press","window":"pill","control":"stop"})");
   // The Stop task is still running; the main thread must be free meanwhile.
   check(pallix::nOwnWindowAt(720, 50), "the main thread is held by the Stop task");
   {
@@ -133,7 +133,7 @@ int main() {
   std::string scene = dir + "/scene.json";
   std::ofstream(scene) << R"({"screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]}],
     "apps": [{"name": "Jotter", "pid": 501}, {"name": "Sonel", "bundle": "com.tolv.sonel", "pid": 502}],
-    "person": {"banner": "allow", "after": 0.1}})";
+    "person": {"banner": "allow", "after": 0.7}})";
   setenv("OVRIN_PALLIX_SCENE", scene.c_str(), 1);
   setenv("OVRIN_PALLIX_APPEARANCE", "dark", 1);
 

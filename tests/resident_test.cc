@@ -16,7 +16,7 @@ namespace pallix::e2e {
 namespace {
 
 // A state directory and a scene with one app, whose person allows every
-// banner at once.
+// banner as soon as a press counts.
 struct desk {
   TempState state;
   std::string scene = state.root.path() + "/scene.json";
@@ -24,7 +24,7 @@ struct desk {
   desk() {
     std::ofstream(scene) << R"({"apps": [{"name": "Jotter", "bundle": "org.pallix.test.jotter",)"
                             R"( "pid": 4101}], "active": 4101,)"
-                            R"( "person": {"banner": "allow", "after": 0}})";
+                            R"( "person": {"banner": "allow", "after": 0.7}})";
   }
 };
 

@@ -1,0 +1,249 @@
+// The consent banner driven as the person drives it: presses, hovers and keys
+// through the desktop's control channel, routed like a pointer and keyboard.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "bridge/qv.h"
+#include "bridge/test_loop.h"
+#include "platform/events.h"
+
+namespace {
+
+using namespace pallix;
+using namespace pallix::testing;
+using namespace std::chrono_literals;
+
+// A press needs the banner up for half a second before it counts.
+constexpr auto kArmed = 600ms;
+
+// Sends one control-channel request as the person; the reply's error, if any.
+std::string ask(platform::SimDesktop* d, const std::string& request) {
+  Result<json::Value> parsed = json::parse(request);
+  if (!parsed.ok()) throw std::runtime_error("bad request " + request);
+  json::Value reply = d->handle(*parsed);
+  const json::Value* ok = reply.findExact("ok");
+  if (ok && ok->asBool()) return "";
+  const json::Value* error = reply.findExact("error");
+  return error ? error->asString() : "no reply";
+}
+
+std::string pressOn(platform::SimDesktop* d, const std::string& window,
+                    const std::string& control) {
+  return ask(d, R"({"do":"press","window":")" + window + R"(","control":")" + control + R"("})");
+}
+
+// The first visible window of a kind in the desktop's state, or null.
+json::Value windowOf(platform::SimDesktop* d, const std::string& kind) {
+  json::Value state = d->state();
+  for (const json::Value& w : state.findExact("windows")->items())
+    if (w.findExact("kind")->asString() == kind && w.findExact("visible")->asBool()) return w;
+  return json::Value();
+}
+
+// The centre of a control, in global top-left points.
+platform::Point centreOf(platform::SimDesktop* d, const std::string& kind,
+                         const std::string& control) {
+  json::Value w = windowOf(d, kind);
+  if (w.isNull()) throw std::runtime_error("no " + kind);
+  for (const json::Value& c : w.findExact("controls")->items()) {
+    if (c.findExact("id")->asString() != control) continue;
+    const auto& f = c.findExact("frame")->items();
+    return {f[0].asDouble() + f[2].asDouble() / 2, f[1].asDouble() + f[3].asDouble() / 2};
+  }
+  throw std::runtime_error("no control " + control);
+}
+
+bool shows(platform::SimDesktop* d, const std::string& kind, const std::string& text) {
+  json::Value w = windowOf(d, kind);
+  if (w.isNull()) return false;
+  for (const json::Value& t : w.findExact("texts")->items())
+    if (t.asString() == text) return true;
+  return false;
+}
+
+const char* kNobody = R"({"accessibility": "granted", "person": {"banner": null}})";
+
+// A click this program posts itself (what qv_click and desktop_click do).
+void postClick(platform::Point at) {
+  for (platform::EventType t :
+       {platform::EventType::leftMouseDown, platform::EventType::leftMouseUp}) {
+    platform::Event e;
+    e.type = t;
+    e.location = at;
+    e.click_state = 1;
+    platform::events().post(e);
+  }
+}
+
+TEST(Banner, EachControlAndKeyAnswersItsWordOnce) {
+  struct Case {
+    const char* how;
+    bool run;
+    const char* word;
+  } cases[] = {
+      {"press allow", false, "once"}, {"press deny", false, "deny"},  {"key return", false, "once"},
+      {"key escape", false, "deny"},  {"press allow", true, "allow"}, {"key return", true, "allow"},
+  };
+  platform::SimDesktop* d = install(kNobody);
+  int ident = 100;
+  for (const Case& c : cases) {
+    const size_t before = answerCount();
+    qv_banner_show(++ident, "cli", "Click Save", "In the toolbar", "Jotter", "", c.run, 60, 0);
+    // It replaces the banner before, so it shows 0.24 s later.
+    std::this_thread::sleep_for(kArmed + 240ms);
+    std::string how = c.how;
+    std::string error;
+    if (how.rfind("press ", 0) == 0) {
+      error = pressOn(d, "banner", how.substr(6));
+    } else {
+      // Keys reach the banner once the pointer comes to rest on it (it
+      // becomes key).
+      EXPECT_EQ(ask(d, R"({"do":"hover","x":5,"y":500})"), "");
+      EXPECT_EQ(ask(d, R"({"do":"hover","window":"banner","control":"card"})"), "");
+      drain();  // the pointer's arrival is handled on the main thread
+      error = ask(d, R"({"do":"key","key":")" + how.substr(4) + R"("})");
+    }
+    EXPECT_EQ(error, "") << how;
+    auto got = answersAfter(before + 1);
+    ASSERT_EQ(got.size(), before + 1) << how;
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{ident, c.word})) << how;
+    // Pressed again while the result row shows: nothing more.
+    ask(d, R"({"do":"key","key":"return"})");
+    drain();
+    EXPECT_EQ(answerCount(), before + 1) << how;
+  }
+  std::this_thread::sleep_for(1200ms);  // every banner has left by now
+  EXPECT_TRUE(windowOf(d, "banner").isNull());
+  EXPECT_FALSE(calls.off_main);
+}
+
+TEST(Banner, TheMenuOffersTheDurationsAndPickingDoesNotAnswer) {
+  platform::SimDesktop* d = install(kNobody);
+  const size_t before = answerCount();
+  qv_banner_show(201, "cli", "Type into Jotter", "", "Jotter", "", 0, 60, 3);
+  std::this_thread::sleep_for(kArmed);
+  EXPECT_TRUE(shows(d, "banner", "cli · now · 3 more waiting"));
+  ASSERT_EQ(pressOn(d, "banner", "chevron"), "");
+  json::Value menu = windowOf(d, "menu");
+  ASSERT_FALSE(menu.isNull());
+  std::vector<std::string> rows;
+  for (const json::Value& c : menu.findExact("controls")->items())
+    rows.push_back(c.findExact("title")->asString());
+  EXPECT_EQ(rows, (std::vector<std::string>{"Once", "For 10 minutes", "For 1 hour",
+                                            "Until Sonel restarts"}));
+
+  ASSERT_EQ(pressOn(d, "menu", "1h"), "");
+  drain();
+  EXPECT_TRUE(windowOf(d, "menu").isNull());
+  EXPECT_TRUE(shows(d, "banner", "Allow for 1 hour"));
+  EXPECT_EQ(answerCount(), before);  // picking is not answering
+
+  ASSERT_EQ(ask(d, R"({"do":"key","key":"return"})"), "");
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{201, "1h"}));
+  drain();
+  EXPECT_TRUE(shows(d, "banner", "Allowed for 1 hour"));
+}
+
+TEST(Banner, TheCountdownPausesWhileThePointerRestsOnTheCard) {
+  platform::SimDesktop* d = install(kNobody);
+  const size_t before = answerCount();
+  qv_banner_show(301, "cli", "Click Save", "", "Jotter", "", 0, 3, -2);  // 3 s count as 5
+  drain();
+  ASSERT_EQ(ask(d, R"({"do":"hover","window":"banner","control":"card"})"), "");
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(answerCount(), before) << "the countdown ran on under the pointer";
+  EXPECT_TRUE(shows(d, "banner", "cli · now"));  // a negative count waiting is none
+
+  const auto left = std::chrono::steady_clock::now();
+  ASSERT_EQ(ask(d, R"({"do":"hover","x":5,"y":500})"), "");
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{301, "unanswered"}));
+  // Most of the five seconds were still to run when the pointer left.
+  EXPECT_GE(std::chrono::steady_clock::now() - left, 3s);
+}
+
+TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
+  platform::SimDesktop* d = install(kNobody);
+  const size_t before = answerCount();
+  qv_banner_show(401, "cli", "First", "", "Jotter", "", 0, 60, 0);
+  std::this_thread::sleep_for(kArmed);
+  qv_banner_show(402, "cli", "Second", "", "Jotter", "", 0, 60, 0);  // replaces the first
+  // The second shows 0.24 s later; a press 0.1 s after that answers nothing.
+  std::this_thread::sleep_for(340ms);
+  EXPECT_TRUE(shows(d, "banner", "Second"));
+  EXPECT_EQ(pressOn(d, "banner", "allow"), "");
+  drain();
+  EXPECT_EQ(answerCount(), before);
+
+  qv_banner_hide(401);  // not the one on screen: ignored
+  qv_banner_hide(402);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(windowOf(d, "banner").isNull());
+  EXPECT_EQ(answerCount(), before);
+
+  qv_banner_show(403, "cli", "Third", "", "Jotter", "", 0, 60, 0);
+  std::this_thread::sleep_for(kArmed);
+  ASSERT_EQ(pressOn(d, "banner", "deny"), "");
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{403, "deny"}));
+  qv_banner_hide(403);  // already answered: the result row stays
+  drain();
+  EXPECT_TRUE(shows(d, "banner", "Denied"));
+}
+
+TEST(Banner, ClicksAndKeysThisProgramPostsAnswerNothing) {
+  platform::SimDesktop* d = install(kNobody);
+  const size_t before = answerCount();
+  qv_banner_show(501, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
+  std::this_thread::sleep_for(kArmed);
+  platform::Point allow = centreOf(d, "banner", "allow");
+  postClick(allow);
+  qv_click(allow.x, allow.y, 0, 1);
+  postClick(centreOf(d, "banner", "chevron"));
+  drain();
+  EXPECT_EQ(answerCount(), before);
+  EXPECT_TRUE(windowOf(d, "menu").isNull());
+  // The person's own press still counts.
+  ASSERT_EQ(pressOn(d, "banner", "allow"), "");
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{501, "once"}));
+}
+
+TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
+  install(R"({"person": {"banner": "allow", "after": 0.6}})");
+  const size_t before = answerCount();
+  qv_banner_show(601, "cli", "Read the tree", "detail", "Jotter", "", 0, 60, 2);
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{601, "once"}));
+}
+
+TEST(Pills, StopOnEitherPillReachesTheServiceOnlyFromThePerson) {
+  platform::SimDesktop* d = install(kNobody);
+  qv_overlay_pill("Ovrin is operating Jotter");
+  qv_pill_set("cli can use Jotter · 9:59 left");
+  std::this_thread::sleep_for(400ms);  // faded in
+  const auto before = stopCounts();
+  for (const char* kind : {"pill", "access"}) {
+    platform::Point stop = centreOf(d, kind, "stop");
+    postClick(stop);
+    qv_click(stop.x, stop.y, 0, 1);
+  }
+  drain();
+  EXPECT_EQ(stopCounts(), before);
+  EXPECT_EQ(pressOn(d, "pill", "stop"), "");
+  EXPECT_EQ(pressOn(d, "access", "Stop"), "");
+  drain();
+  EXPECT_EQ(stopCounts(), (std::pair<int, int>{before.first + 1, before.second + 1}));
+  EXPECT_FALSE(calls.off_main);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// The whole road of an acting tool call, end to end: an MCP client (the
+// official SDK) calls an acting tool, the consent banner is drawn, the test
+// acts as the person over the desktop's control socket (picks "For 10
+// minutes" in the duration menu and presses Allow), the tool runs, the
+// operating pill and the screen-edge glow show, Stop on the pill takes the
+// grant back, and the next call asks again.
+// Usage: node road_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const program = process.argv[2];
+const sdkDir = process.argv[3];
+const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
+const { Client } = await sdk('client/index.js');
+const { StdioClientTransport } = await sdk('client/stdio.js');
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-road-'));
+const state = path.join(root, 'state');
+const scene = path.join(root, 'scene.json');
+fs.writeFileSync(scene, JSON.stringify({
+  accessibility: 'granted',
+  apps: [{
+    name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4201, active: true,
+    windows: [{ number: 71, title: 'Notes', frame: [100, 100, 600, 400], children: [
+      { id: 'save', role: 'AXButton', title: 'Save', frame: [120, 140, 80, 28], actions: ['AXPress'] },
+    ] }],
+  }],
+  person: { banner: null },
+}));
+const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
+delete env.OVRIN_PALLIX_GRANT;
+
+// One request line to the desktop's control socket and its reply.
+function desk(request) {
+  return new Promise((resolve, reject) => {
+    const socket = net.createConnection(path.join(state, 'desktop.sock'));
+    let reply = '';
+    socket.on('connect', () => socket.write(JSON.stringify(request) + '\n'));
+    socket.on('data', (d) => { reply += d; });
+    socket.on('end', () => { try { resolve(JSON.parse(reply)); } catch (e) { reject(e); } });
+    socket.on('error', reject);
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The visible window of a kind, waiting up to 15 s for it.
+async function waitWindow(kind, want = true) {
+  for (let i = 0; i < 300; i++) {
+    try {
+      const s = await desk({ do: 'state' });
+      const w = s.windows.find((x) => x.kind === kind && x.visible);
+      if (want ? w : !w) return w;
+    } catch {}
+    await sleep(50);
+  }
+  throw new Error(`the ${kind} never ${want ? 'showed' : 'went'}`);
+}
+
+async function press(window, control) {
+  const r = await desk({ do: 'press', window, control });
+  assert.equal(r.ok, true, JSON.stringify(r));
+}
+
+let passed = 0, failed = 0;
+async function check(name, fn) {
+  try {
+    await fn();
+    passed++;
+    console.log(`ok ${name}`);
+  } catch (e) {
+    failed++;
+    console.log(`FAILED ${name}: ${e.stack || e}`);
+  }
+}
+
+const act = { name: 'desktop_act', arguments: { app: 'Jotter', path: '0.0', action: 'press', doing: 'Saving the note' } };
+let client;
+try {
+  client = new Client({ name: 'pallix-road', version: '1.0.0' });
+  await client.connect(new StdioClientTransport({ command: program, args: ['mcp'], env, stderr: 'ignore' }));
+
+  await check('the banner asks, the person allows for 10 minutes, the tool runs', async () => {
+    const call = client.callTool(act);
+    const banner = await waitWindow('banner');
+    assert.ok(banner.texts.some((t) => t.includes('Jotter')), JSON.stringify(banner.texts));
+    await sleep(700);  // a press in the banner's first half second counts for nothing
+    await press('banner', 'chevron');
+    await press('menu', '10m');
+    await press('banner', 'allow');
+    const result = await call;
+    const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
+    assert.match(log, /"tool":"desktop_act".*"answer":"allowed"/, log);
+    assert.ok(result.content.length > 0);
+  });
+
+  await check('the operating pill, the glow and the access pill show', async () => {
+    const pill = await waitWindow('pill');
+    assert.ok(pill.controls.some((c) => c.id === 'stop'));
+    await waitWindow('glow');
+    const access = await waitWindow('access');
+    assert.match(access.texts.join(' '), /Jotter/);
+  });
+
+  await check('a second call passes on the grant without a banner', async () => {
+    const result = await client.callTool(act);
+    assert.ok(result.content.length > 0);
+    const s = await desk({ do: 'state' });
+    assert.equal(s.windows.some((w) => w.kind === 'banner' && w.visible), false);
+  });
+
+  await check('Stop on the operating pill takes the grant back', async () => {
+    await press('pill', 'stop');
+    await waitWindow('access', false);
+  });
+
+  await check('the next call asks again, and a denial refuses it', async () => {
+    const call = client.callTool(act);
+    await waitWindow('banner');
+    await sleep(700);
+    await press('banner', 'deny');
+    const result = await call;
+    assert.equal(result.isError, true, JSON.stringify(result));
+  });
+} finally {
+  await client?.close().catch(() => {});
+  try {
+    const info = JSON.parse(fs.readFileSync(path.join(state, 'pallix.json'), 'utf8'));
+    process.kill(info.pid, 'SIGKILL');
+  } catch {}
+  fs.rmSync(root, { recursive: true, force: true });
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 && passed > 0 ? 0 : 1);
