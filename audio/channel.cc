@@ -117,10 +117,14 @@ ArchiveFile::~ArchiveFile() { close(); }
 
 Error ArchiveFile::write(const float* samples, int64_t n) {
   if (closed()) return Error("write to closed file");
+  // The chunk is converted into its place in one go, not appended byte by byte.
+  const size_t at = buffer_.size();
+  buffer_.resize(at + static_cast<size_t>(n) * 2);
+  char* out = buffer_.data() + at;
   for (int64_t i = 0; i < n; ++i) {
-    uint16_t v = static_cast<uint16_t>(archiveSample(samples[i]));
-    buffer_.push_back(char(v & 0xff));  // little-endian whatever the host
-    buffer_.push_back(char(v >> 8));
+    const uint16_t v = static_cast<uint16_t>(archiveSample(samples[i]));
+    *out++ = char(v & 0xff);  // little-endian whatever the host
+    *out++ = char(v >> 8);
   }
   if (buffer_.size() >= kArchiveBuffer) return flush();
   return Error();
@@ -216,6 +220,17 @@ void Channel::flush() {
 Error Channel::close() {
   std::lock_guard lock(mu_);
   return file_ ? file_->close() : Error();
+}
+
+Channel::View Channel::view() const {
+  std::lock_guard lock(mu_);
+  View v;
+  v.pending = pending_;
+  v.received = received_;
+  history_.copy(0, history_.size(), v.kept);
+  v.lastEnd = lastEnd_;
+  if (file_) v.file = file_->path();
+  return v;
 }
 
 }  // namespace ferrow

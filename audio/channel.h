@@ -70,6 +70,7 @@ class ArchiveFile {
   ~ArchiveFile();
 
   bool closed() const { return fd_ < 0; }
+  const std::string& path() const { return path_; }
   pallix::Error write(const float* samples, int64_t n);
   // Flushes and closes; closing a closed file does nothing.
   pallix::Error close();
@@ -121,6 +122,18 @@ class Channel {
   // Ends the detector's input, so that speech in progress becomes a segment.
   void flush();
   pallix::Error close();
+
+  // A copy of the state a host may look at: the samples waiting for a whole
+  // detector window, the samples fed so far, the history, the end of the
+  // last segment queued, and the archive file's path (empty before attach).
+  struct View {
+    std::vector<float> pending;
+    int64_t received = 0;
+    std::vector<float> kept;
+    int64_t lastEnd = 0;
+    std::string file;
+  };
+  View view() const;
 
  private:
   void detectLocked(const float* samples, int64_t n);

@@ -108,7 +108,9 @@ bool isEcho(PyObject* self, PyObject* module, double start, double end, PyObject
 Ref embeddingOf(PyObject* module, PyObject* samples, double seconds) {
   if (seconds < kEmbedSeconds) return py::none();
   Ref speaker = global(module, "speaker");
-  PyObject* made = PyObject_CallMethod(speaker.get(), "_embed", "O", samples);
+  // The samples as the one argument: a format of "O" would spread a tuple
+  // over many arguments.
+  PyObject* made = PyObject_CallMethodOneArg(speaker.get(), py::text("_embed").get(), samples);
   if (made) return Ref::steal(made);
   {
     py::PendingError failure;  // looking Unavailable up must not meet the error

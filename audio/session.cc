@@ -326,6 +326,66 @@ PyObject* drain(PyObject* self, PyObject* args, PyObject* kw) {
   });
 }
 
+// ---- the channels' state, read-only for the host ----
+
+// {"mic": pick(view of mic), "system": pick(view of system)}, built from one
+// copy of each channel's state taken under its lock.
+template <class Pick>
+PyObject* perChannel(PyObject* self, Pick pick) {
+  return py::entry([&] {
+    PyObject* module = moduleOf(self);
+    Ref out = Ref::checked(PyDict_New());
+    for (const char* name : kChannels) {
+      ChannelRef ch = channelOf(self, py::text(name).get());
+      Channel::View view;
+      {
+        py::WithoutGil unlocked;
+        view = ch.channel->view();
+      }
+      py::check(PyDict_SetItemString(out.get(), name, pick(module, view).get()));
+    }
+    return out;
+  });
+}
+
+PyObject* pendingOf(PyObject*, PyObject* self) {
+  return perChannel(self, [](PyObject* m, const Channel::View& v) { return floatArray(m, v.pending); });
+}
+PyObject* receivedOf(PyObject*, PyObject* self) {
+  return perChannel(self, [](PyObject*, const Channel::View& v) { return py::integer(v.received); });
+}
+PyObject* keptOf(PyObject*, PyObject* self) {
+  return perChannel(self, [](PyObject* m, const Channel::View& v) { return floatArray(m, v.kept); });
+}
+PyObject* lastEndOf(PyObject*, PyObject* self) {
+  return perChannel(self, [](PyObject*, const Channel::View& v) { return py::integer(v.lastEnd); });
+}
+PyObject* filesOf(PyObject*, PyObject* self) {
+  return perChannel(self, [](PyObject* m, const Channel::View& v) {
+    return py::call(global(m, "Path").get(), {py::text(v.file).get()});
+  });
+}
+
+// Getters of the fields whose state lives in C++, made read-only properties
+// of the class; each answers a fresh copy.
+PyMethodDef getters[] = {
+    {"pending", pendingOf, METH_O, "Per channel, the samples not yet given to the detector (a copy)."},
+    {"files", filesOf, METH_O, "Per channel, the path of its archive file."},
+    {"received", receivedOf, METH_O, "Per channel, the number of samples fed so far."},
+    {"kept", keptOf, METH_O, "Per channel, its latest samples, at most KEPT (a copy)."},
+    {"last_end", lastEndOf, METH_O, "Per channel, the sample just past the last segment queued."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void addGetters(PyObject* type) {
+  Ref property = builtin("property");
+  for (PyMethodDef* def = getters; def->ml_name; ++def) {
+    Ref fget = Ref::checked(PyCFunction_New(def, nullptr));
+    Ref made = py::call(property.get(), {fget.get(), Py_None, Py_None, py::text(def->ml_doc).get()});
+    py::setAttr(type, def->ml_name, made.get());
+  }
+}
+
 // ---- finish ----
 
 PyObject* finish(PyObject* self, PyObject*) {
@@ -425,6 +485,7 @@ int addSession(PyObject* module) {
     py::check(PyDict_SetItemString(annotations.get(), "active", declaredType("set", "str").get()));
     py::setAttr(type.get(), "__annotations__", annotations.get());
     declareTypes(module, type.get());
+    addGetters(type.get());
     bind(module, "Session", type.get());
   });
 }

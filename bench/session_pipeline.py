@@ -54,7 +54,7 @@ class Config(ctypes.Structure):
 
 
 def floor(minutes, mic, system):
-    """Detection alone, both channels, the same settings as a session."""
+    """Detection alone, both channels in turn, the same settings as a session."""
     lib = ctypes.CDLL(str(LIB))
     lib.SherpaOnnxCreateVoiceActivityDetector.restype = ctypes.c_void_p
     lib.SherpaOnnxCreateVoiceActivityDetector.argtypes = [ctypes.POINTER(Config), ctypes.c_float]
@@ -67,9 +67,11 @@ def floor(minutes, mic, system):
     config.silero_vad.max_speech_duration, config.sample_rate = 20.0, RATE
     vads = [lib.SherpaOnnxCreateVoiceActivityDetector(ctypes.byref(config), 120.0) for _ in range(2)]
     began = time.perf_counter()
+    # The channels take turns window by window, as a session's do chunk by
+    # chunk: the two detectors' state stays warm the same way.
     for _ in range(minutes):
-        for vad, audio in zip(vads, (mic, system)):
-            for i in range(0, len(audio), WINDOW):
+        for i in range(0, len(mic), WINDOW):
+            for vad, audio in zip(vads, (mic, system)):
                 lib.SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad, audio[i:].ctypes.data, WINDOW)
                 while not lib.SherpaOnnxVoiceActivityDetectorEmpty(vad):
                     lib.SherpaOnnxVoiceActivityDetectorPop(vad)

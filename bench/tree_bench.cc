@@ -1,9 +1,10 @@
-// The road of one big accessibility read, layer by layer: the bridge walks a
-// tree of 3,000 elements into Tree nodes (`tree`, as qv_tree does), writes
-// them as its JSON text (qv_json), the service copies the text out (goJSON),
-// decodes its nodes (axNodesOf, as desktop_find does) and writes them again
-// as an answer; desktop_tree's own answer passes the text on raw. Prints the
-// median of each layer, its share and the whole; asserts nothing.
+// The road of one big accessibility read, layer by layer, on the simulated
+// desktop: the bridge walks an app of 3,000 elements into Tree nodes (what
+// qv_tree does first), writes them as its JSON text (qv_json), the service
+// copies the text out (goJSON), decodes its nodes (axNodesOf, as desktop_find
+// and desktop_act do) and the resident app writes desktop_tree's answer,
+// which holds the text raw. Prints the median of each layer over 200 reads,
+// its share and the whole road; asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +13,9 @@
 
 #include "bridge/answer.h"
 #include "bridge/ax.h"
-#include "bridge/fake_ax.h"
 #include "common/json.h"
+#include "platform/ax.h"
+#include "platform/test_desktop.h"
 #include "service/native.h"
 #include "service/tree.h"
 
@@ -23,30 +25,30 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr int kRuns = 200;
+constexpr int kPid = 701;
 
-// One window of 3,000 elements: 50 groups of 59 controls, with the texts,
+// One window of 3,000 elements: groups of 59 controls with the texts,
 // values, frames and actions a real window has.
-bridge::FakeAX bigTree() {
-  bridge::FakeAX ax;
-  using V = platform::AXValue;
-  const int64_t window = ax.add(999, "AXWindow", {{"AXTitle", V(std::string("Ledger"))}});
-  ax.nodes.erase(999);
-  ax.node(0).attrs["AXWindows"] = platform::AXElements{ax.el(window)};
+std::string bigScene() {
+  std::string groups;
   int made = 1;
   for (int g = 0; made < 3000; ++g) {
-    const int64_t group = ax.add(window, "AXGroup", {{"AXDescription", V("Section " + std::to_string(g))}});
+    std::string controls;
     ++made;
     for (int c = 0; c < 59 && made < 3000; ++c, ++made) {
-      const int64_t id = ax.add(group, c % 3 ? "AXStaticText" : "AXButton",
-                                {{"AXTitle", V("Item " + std::to_string(c))},
-                                 {"AXValue", V("value of row " + std::to_string(g * 100 + c))},
-                                 {"AXEnabled", V(true)},
-                                 {"AXPosition", V(platform::Point{10.0 + c, 40.0 + g})},
-                                 {"AXSize", V(platform::Size{120, 22})}});
-      if (c % 3 == 0) ax.node(id).actions = {"AXPress"};
+      if (!controls.empty()) controls += ",";
+      const std::string n = std::to_string(g * 100 + c);
+      controls += std::string(R"({"role": ")") + (c % 3 ? "AXStaticText" : "AXButton") + R"(", "title": "Item )" +
+                  n + R"(", "value": "value of row )" + n + R"(", "frame": [)" + std::to_string(10 + c) + ", " +
+                  std::to_string(40 + g) + R"(, 120, 22])" + (c % 3 ? "" : R"(, "actions": ["AXPress"])") + "}";
     }
+    if (!groups.empty()) groups += ",";
+    groups += R"({"role": "AXGroup", "description": "Section )" + std::to_string(g) + R"(", "children": [)" +
+              controls + "]}";
   }
-  return ax;
+  return R"({"apps": [{"name": "Ledger", "bundle": "org.pallix.bench.ledger", "pid": )" + std::to_string(kPid) +
+         R"(, "windows": [{"number": 1, "title": "Ledger", "frame": [0, 30, 1200, 800], "children": [)" + groups +
+         "]}]}], \"active\": " + std::to_string(kPid) + "}";
 }
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -59,7 +61,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  bridge::FakeAX ax = bigTree();
+  platform::TestDesktop desk(bigScene());
   const char* names[] = {"bridge walk (tree)", "bridge JSON (qv_json)", "copy out (goJSON)",
                          "service decode (axNodesOf)", "service re-encode (answer)"};
   std::vector<std::vector<double>> layers(5);
@@ -67,7 +69,7 @@ int main() {
   size_t nodes = 0, bytes = 0;
   for (int run = 0; run < kRuns; ++run) {
     auto t0 = clock_type::now();
-    json::Value tree = bridge::tree(ax, bridge::FakeAX::kPid, -1, 25, 3000);
+    json::Value tree = bridge::tree(platform::accessibility(), kPid, -1, 25, 3000);
     auto t1 = clock_type::now();
     char* text = bridge::qv_json(tree);
     auto t2 = clock_type::now();
@@ -75,20 +77,18 @@ int main() {
     auto t3 = clock_type::now();
     std::vector<axNode> decoded = axNodesOf(copied);
     auto t4 = clock_type::now();
-    json::Value list = json::Value::array();
-    for (const axNode& n : decoded) list.push(n.value());
+    auto raw = json::Value::raw(copied);
     json::Value answer = json::Value::map();
-    answer.set("app", "Ledger").set("count", static_cast<int64_t>(decoded.size())).set("matches", std::move(list));
+    answer.set("ok", true).set("result", raw.ok() ? std::move(raw).value() : json::Value());
     std::string written = json::write(answer);
     auto t5 = clock_type::now();
-    const auto stamps = {t0, t1, t2, t3, t4, t5};
-    auto it = stamps.begin();
-    for (size_t i = 0; i < 5; ++i, ++it) layers[i].push_back(ms(*(it + 1) - *it));
+    const clock_type::time_point stamps[] = {t0, t1, t2, t3, t4, t5};
+    for (size_t i = 0; i < 5; ++i) layers[i].push_back(ms(stamps[i + 1] - stamps[i]));
     whole.push_back(ms(t5 - t0));
     nodes = decoded.size();
-    bytes = copied.size();
+    bytes = written.size();
   }
-  std::printf("accessibility read of %zu nodes (%zu bytes of JSON), median of %d runs\n", nodes, bytes, kRuns);
+  std::printf("accessibility read of %zu nodes (%zu bytes answered), median of %d runs\n", nodes, bytes, kRuns);
   double sum = 0;
   std::vector<double> medians;
   for (const auto& l : layers) sum += medians.emplace_back(median(l));

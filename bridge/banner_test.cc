@@ -64,6 +64,21 @@ bool shows(platform::SimDesktop* d, const std::string& kind, const std::string& 
   return false;
 }
 
+// Waits (at most 10 s) until the banner on screen shows the text.
+bool waitShown(platform::SimDesktop* d, const std::string& text) {
+  for (int i = 0; i < 2000; i++) {
+    if (shows(d, "banner", text)) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
+// Waits until the banner with this title is up and presses on it count.
+void waitArmed(platform::SimDesktop* d, const std::string& title) {
+  ASSERT_TRUE(waitShown(d, title)) << title;
+  std::this_thread::sleep_for(kArmed);
+}
+
 const char* kNobody = R"({"accessibility": "granted", "person": {"banner": null}})";
 
 // A click this program posts itself (what qv_click and desktop_click do).
@@ -91,9 +106,9 @@ TEST(Banner, EachControlAndKeyAnswersItsWordOnce) {
   int ident = 100;
   for (const Case& c : cases) {
     const size_t before = answerCount();
-    qv_banner_show(++ident, "cli", "Click Save", "In the toolbar", "Jotter", "", c.run, 60, 0);
-    // It replaces the banner before, so it shows 0.24 s later.
-    std::this_thread::sleep_for(kArmed + 240ms);
+    const std::string title = "Click Save " + std::to_string(++ident);
+    qv_banner_show(ident, "cli", title.c_str(), "In the toolbar", "Jotter", "", c.run, 60, 0);
+    waitArmed(d, title);
     std::string how = c.how;
     std::string error;
     if (how.rfind("press ", 0) == 0) {
@@ -124,7 +139,7 @@ TEST(Banner, TheMenuOffersTheDurationsAndPickingDoesNotAnswer) {
   platform::SimDesktop* d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(201, "cli", "Type into Jotter", "", "Jotter", "", 0, 60, 3);
-  std::this_thread::sleep_for(kArmed);
+  waitArmed(d, "Type into Jotter");
   EXPECT_TRUE(shows(d, "banner", "cli · now · 3 more waiting"));
   ASSERT_EQ(pressOn(d, "banner", "chevron"), "");
   json::Value menu = windowOf(d, "menu");
@@ -172,11 +187,10 @@ TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
   platform::SimDesktop* d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(401, "cli", "First", "", "Jotter", "", 0, 60, 0);
-  std::this_thread::sleep_for(kArmed);
+  waitArmed(d, "First");
   qv_banner_show(402, "cli", "Second", "", "Jotter", "", 0, 60, 0);  // replaces the first
-  // The second shows 0.24 s later; a press 0.1 s after that answers nothing.
-  std::this_thread::sleep_for(340ms);
-  EXPECT_TRUE(shows(d, "banner", "Second"));
+  // The second shows 0.24 s later; a press just after that answers nothing.
+  ASSERT_TRUE(waitShown(d, "Second"));
   EXPECT_EQ(pressOn(d, "banner", "allow"), "");
   drain();
   EXPECT_EQ(answerCount(), before);
@@ -188,7 +202,7 @@ TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
   EXPECT_EQ(answerCount(), before);
 
   qv_banner_show(403, "cli", "Third", "", "Jotter", "", 0, 60, 0);
-  std::this_thread::sleep_for(kArmed);
+  waitArmed(d, "Third");
   ASSERT_EQ(pressOn(d, "banner", "deny"), "");
   auto got = answersAfter(before + 1);
   ASSERT_EQ(got.size(), before + 1);
@@ -202,7 +216,7 @@ TEST(Banner, ClicksAndKeysThisProgramPostsAnswerNothing) {
   platform::SimDesktop* d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(501, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
-  std::this_thread::sleep_for(kArmed);
+  waitArmed(d, "Click Save");
   platform::Point allow = centreOf(d, "banner", "allow");
   postClick(allow);
   qv_click(allow.x, allow.y, 0, 1);

@@ -96,11 +96,11 @@ struct Glow {
 Glow glow;
 
 // The glow's colours drift through the five rotated palettes in 24 s and
-// its opacity pulses between 0.4 and 0.7 every 2.6 s; a few steps a second
-// are plenty for a full-screen window.
+// its opacity pulses between 0.4 and 0.7 every 2.6 s. It is drawn anew once
+// a second: each picture of a full-screen window is costly.
 void animateGlow() {
   const auto start = platform::MainQueue::Clock::now();
-  repeat(0.25, [start] {
+  repeat(1, [start] {
     if (glow.windows.empty() || !glow.windows.front()) return false;
     if (!glow.on) return true;  // idle while hidden, ready when shown again
     const double t = secondsSince(start);

@@ -89,7 +89,7 @@ TEST(Snapshots, BannerInEachLook) {
       qv_banner_show(++ident, "nightly-report", "Let nightly-report use this Mac",
                      "In any app, for up to 1 hour", "any app", "", 1, 60, 0);
     } else {
-      qv_banner_show(++ident, "Claude Desktop", "Click \u201cSave\u201d in Jotter",
+      qv_banner_show(++ident, "Ovrin assistant", "Click \u201cSave\u201d in Jotter",
                      "At the toolbar\u2019s right end", "Jotter", "", 0, 60, c.waiting);
     }
     settle();
@@ -101,7 +101,7 @@ TEST(Snapshots, BannerInEachLook) {
 TEST(Snapshots, MenuPillsAndHalo) {
   platform::SimDesktop* d =
       install(R"({"person": {"banner": null}, "display": {"reduce_motion": true}})");
-  qv_banner_show(950, "Claude Desktop", "Type into Jotter", "", "Jotter", "", 0, 60, 0);
+  qv_banner_show(950, "Ovrin assistant", "Type into Jotter", "", "Jotter", "", 0, 60, 0);
   settle();
   platform::mainQueue().runSync([&] {});
   Result<json::Value> press =
@@ -113,7 +113,7 @@ TEST(Snapshots, MenuPillsAndHalo) {
   qv_banner_hide(950);
 
   qv_overlay_pill("Ovrin is clicking \u201cSave\u201d in Jotter");
-  qv_pill_set("Claude Desktop can use Jotter \u00b7 9:59 left");
+  qv_pill_set("Ovrin assistant can use Jotter \u00b7 9:59 left");
   qv_point(400, 300, 120, 40, "Save", 30);
   settle();
   EXPECT_GT(snapshot(platform::kWindowOperatingPill, "operating-pill", false), 5000);

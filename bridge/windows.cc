@@ -44,13 +44,6 @@ bool ownWindowAt(double x, double y) {
     const platform::Rect f = w->frame();  // bottom-left origin
     if (f.x <= x && x <= f.maxX() && height - f.maxY() <= y && y <= height - f.y) return true;
   }
-  // Windows still kept as the desktop's records (top-left frames) count too,
-  // until every window of the program is made of views.
-  auto& d = platform::desktop();
-  for (int id : d.windowIds()) {
-    const platform::OwnWindow* w = d.window(id);
-    if (w && w->visible && !w->ignores_mouse && w->frame.contains(x, y)) return true;
-  }
   return false;
 }
 

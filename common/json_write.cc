@@ -20,13 +20,18 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
   out += kHex[code & 15];
 }
 
-// Whether a byte below 0x80 is written as it is.
-bool plainByte(unsigned char c, const WriteOptions& o) {
-  if (c < 0x20 || c == '"' || c == '\\') return false;
-  if (o.escapeHtml && (c == '<' || c == '>' || c == '&')) return false;
-  if (o.escapeSolidus && c == '/') return false;
-  return true;
-}
+// Which bytes a text's run may copy as they are: ASCII that needs no escape
+// under the options. Bytes from 0x80 on are looked at as UTF-8.
+struct Escapes {
+  explicit Escapes(const WriteOptions& o) : lineSeparators(o.escapeLineSeparators) {
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain['"'] = plain['\\'] = false;
+    if (o.escapeHtml) plain['<'] = plain['>'] = plain['&'] = false;
+    if (o.escapeSolidus) plain['/'] = false;
+  }
+  bool plain[256] = {};
+  bool lineSeparators;
+};
 
 void appendEscapedByte(std::string& out, unsigned char c) {
   switch (c) {
@@ -44,12 +49,12 @@ void appendEscapedByte(std::string& out, unsigned char c) {
 
 // Appends the inside of a string literal. With `escaped` the bytes are the
 // inside of a literal read from JSON text, whose escapes are kept as they are.
-void appendStringBody(std::string& out, std::string_view s, const WriteOptions& o, bool escaped) {
+void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
     const auto* run = p;
-    while (p < end && *p < 0x80 && plainByte(*p, o)) ++p;
+    while (p < end && o.plain[*p]) ++p;
     out.append(reinterpret_cast<const char*>(run), p - run);
     if (p == end) break;
     const unsigned char c = *p;
@@ -69,7 +74,7 @@ void appendStringBody(std::string& out, std::string_view s, const WriteOptions& 
     if (n == 0) {
       out += "\\ufffd";
       ++p;
-    } else if ((cp == 0x2028 || cp == 0x2029) && o.escapeLineSeparators) {
+    } else if ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators) {
       appendUnicodeEscape(out, cp);
       p += n;
     } else {
@@ -79,7 +84,8 @@ void appendStringBody(std::string& out, std::string_view s, const WriteOptions& 
   }
 }
 
-void appendString(std::string& out, std::string_view s, const WriteOptions& o, bool escaped) {
+void appendString(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   appendStringBody(out, s, o, escaped);
   out += '"';
@@ -150,7 +156,7 @@ void appendNumber(std::string& out, const Value& v) {
 // Punctuation and indentation, shared by values and re-formatted text.
 class Formatter {
  public:
-  Formatter(std::string& out, const WriteOptions& o) : out_(out), o_(o) {}
+  Formatter(std::string& out, const WriteOptions& o) : out_(out), o_(o), escapes_(o) {}
 
   void beginValue() {
     if (afterKey_) {
@@ -161,7 +167,7 @@ class Formatter {
   }
   void key(std::string_view s, bool escaped) {
     separate();
-    appendString(out_, s, o_, escaped);
+    appendString(out_, s, escapes_, escaped);
     out_ += ':';
     if (o_.indent > 0) out_ += ' ';
     afterKey_ = true;
@@ -178,7 +184,7 @@ class Formatter {
     out_ += bracket;
   }
   std::string& out() { return out_; }
-  const WriteOptions& options() const { return o_; }
+  const Escapes& escapes() const { return escapes_; }
 
  private:
   void separate() {
@@ -195,6 +201,7 @@ class Formatter {
 
   std::string& out_;
   const WriteOptions& o_;
+  const Escapes escapes_;
   std::vector<bool> first_;  // per open container: nothing written in it yet
   bool afterKey_ = false;
 };
@@ -208,7 +215,7 @@ class Reformatter {
   void key(std::string_view literal) { f_.key(inside(literal), true); }
   void string(std::string_view literal, size_t) {
     f_.beginValue();
-    appendString(f_.out(), inside(literal), f_.options(), true);
+    appendString(f_.out(), inside(literal), f_.escapes(), true);
   }
   Error number(std::string_view literal, size_t) {
     f_.beginValue();
@@ -237,6 +244,32 @@ struct Checker {
   void literal(std::string_view, size_t) {}
 };
 
+void writeValue(Formatter& f, const Value& v);
+
+// The members by key. Small objects are sorted on the stack; objects whose
+// members are in order already (most that were read) are not sorted at all.
+void writeSorted(Formatter& f, const std::vector<Member>& members) {
+  auto byKey = [](const Member* a, const Member* b) { return a->key < b->key; };
+  const bool inOrder = std::is_sorted(members.begin(), members.end(),
+                                      [](const Member& a, const Member& b) { return a.key < b.key; });
+  constexpr size_t kSmall = 32;
+  const Member* small[kSmall];
+  std::vector<const Member*> large;
+  const Member** sorted = small;
+  if (!inOrder && members.size() > kSmall) {
+    large.resize(members.size());
+    sorted = large.data();
+  }
+  const size_t n = inOrder ? 0 : members.size();
+  for (size_t i = 0; i < n; ++i) sorted[i] = &members[i];
+  std::sort(sorted, sorted + n, byKey);
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = inOrder ? members[i] : *sorted[i];
+    f.key(m.key, false);
+    writeValue(f, m.value);
+  }
+}
+
 void writeValue(Formatter& f, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::null:
@@ -253,7 +286,7 @@ void writeValue(Formatter& f, const Value& v) {
       return;
     case Value::Kind::string:
       f.beginValue();
-      appendString(f.out(), v.asString(), f.options(), false);
+      appendString(f.out(), v.asString(), f.escapes(), false);
       return;
     case Value::Kind::raw: {
       Reformatter r(f);
@@ -273,15 +306,7 @@ void writeValue(Formatter& f, const Value& v) {
           writeValue(f, m.value);
         }
       } else {
-        std::vector<const Member*> sorted;
-        sorted.reserve(v.members().size());
-        for (const Member& m : v.members()) sorted.push_back(&m);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Member* a, const Member* b) { return a->key < b->key; });
-        for (const Member* m : sorted) {
-          f.key(m->key, false);
-          writeValue(f, m->value);
-        }
+        writeSorted(f, v.members());
       }
       f.close('}');
       return;

@@ -39,27 +39,6 @@ struct App {
   Policy policy = Policy::regular;
 };
 
-// One control of the program's own windows, pressed by pointer or person.
-struct Control {
-  std::string id;     // stable name, e.g. "allow", "deny", "stop"
-  std::string title;  // what it shows, e.g. "Allow once"
-  std::function<void()> press;
-};
-
-// One window of the program itself (banner, duration menu, pills, glow,
-// halo). Kind names the role so the person and the tests can find it.
-struct OwnWindow {
-  std::string kind;
-  Rect frame;
-  int level = 0;
-  bool visible = false;
-  bool ignores_mouse = false;
-  bool capturable = false;            // shared read-only with screen capture
-  std::string label;                  // accessibility label of its card
-  std::vector<std::string> texts;     // labels as shown, top to bottom
-  std::vector<Control> controls;
-};
-
 enum class Appearance { system, light, dark };
 
 class Desktop {
@@ -87,13 +66,9 @@ class Desktop {
   // process (the simulated desktop also opens its control channel first).
   [[noreturn]] virtual void runEventLoop() = 0;
 
-  // --- the program's own windows (main thread only) ---
+  // --- the appearance of the program's windows (main thread only; the
+  // windows themselves are views.h's) ---
   virtual void setAppearance(Appearance a) = 0;
-  virtual int addWindow(OwnWindow w) = 0;  // returns its id
-  virtual OwnWindow* window(int id) = 0;   // nullptr when closed
-  virtual std::vector<int> windowIds() const = 0;  // in the order they were made
-  virtual void windowChanged(int id) = 0;  // call after changing visible/texts/controls
-  virtual void closeWindow(int id) = 0;
 };
 
 // The process's desktop, made on first use (the simulated one on Linux: from

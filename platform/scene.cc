@@ -288,7 +288,9 @@ SceneWindow window(const Value& v, const std::string& where, AppIds& ids, SceneR
                          "drawn"});
   SceneWindow w;
   w.number = integer(required(v, where, "number", "a window"), at(where, "number"));
-  if (w.number <= 0) fail(at(where, "number"), "a window number is above 0");
+  // Numbers from 1000000 up are the program's own windows.
+  if (w.number <= 0 || w.number >= 1000000)
+    fail(at(where, "number"), "a window number is above 0 and below 1000000");
   w.title = optText(v, where, "title");
   if (const Value* f = member(v, "frame")) w.frame = rect(*f, at(where, "frame"));
   if (const Value* l = member(v, "layer")) w.layer = integer(*l, at(where, "layer"));

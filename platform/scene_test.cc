@@ -110,6 +110,8 @@ TEST(Scene, FaultsNameTheirPlace) {
       {R"({"apps": [{"pid": 1}], "active": 2})", "active: no app of this scene has pid 2"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "frame": [1, 2, 3]}]}]})",
        "apps[0].windows[0].frame: wanted [x, y, width, height]"},
+      {R"({"apps": [{"pid": 1, "windows": [{"number": 1000000}]}]})",
+       "apps[0].windows[0].number: a window number is above 0 and below 1000000"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1}]}, {"pid": 2, "windows": [{"number": 1}]}]})",
        "apps[1].windows[0].number: window number 1 is already taken"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"rol": "x"}]}]}]})",

@@ -47,21 +47,6 @@ const char* eventName(EventType t) {
   return "";
 }
 
-json::Value recordJson(int id, const OwnWindow& w) {
-  json::Value out = json::Value::record();
-  out.set("id", id).set("kind", w.kind).set("visible", w.visible).set("frame", rectJson(w.frame));
-  out.set("level", w.level).set("ignores_mouse", w.ignores_mouse).set("capturable", w.capturable);
-  out.set("label", w.label).set("texts", texts(w.texts));
-  json::Value controls = json::Value::array();
-  for (const Control& c : w.controls) {
-    json::Value one = json::Value::record();
-    one.set("id", c.id).set("title", c.title);
-    controls.push(std::move(one));
-  }
-  out.set("controls", std::move(controls));
-  return out;
-}
-
 // What a view window shows: the labels and titles of its visible views, and
 // the views with an identifier as its controls.
 void describeViews(const View* v, json::Value& shown, json::Value& controls) {
@@ -184,7 +169,6 @@ json::Value SimDesktop::state() const {
   }
   json::Value windows = json::Value::array();
   queue_.runSync([&] {
-    for (const auto& [id, w] : windows_) windows.push(recordJson(id, w));
     double h = model_.screens().front().frame.h;  // screens never change
     for (const auto& w : views_) windows.push(viewWindowJson(numberOf(w.get()), *w, h));
   });

@@ -40,7 +40,6 @@ SimDesktop::~SimDesktop() {
   queue_.runSync([this] {
     life_.reset();
     views_.clear();
-    windows_.clear();
   });
 }
 
@@ -164,63 +163,6 @@ DisplaySettings SimDesktop::displaySettings() const {
   DisplaySettings d{display_.dark, display_.increase_contrast, display_.reduce_motion};
   if (appearance_ != Appearance::system) d.dark = appearance_ == Appearance::dark;
   return d;
-}
-
-// --- the program's window records (main thread) ---
-
-int SimDesktop::addWindow(OwnWindow w) {
-  int id = next_window_++;
-  windows_.emplace(id, std::move(w));
-  windowChanged(id);
-  return id;
-}
-
-OwnWindow* SimDesktop::window(int id) {
-  auto it = windows_.find(id);
-  return it == windows_.end() ? nullptr : &it->second;
-}
-
-std::vector<int> SimDesktop::windowIds() const {
-  std::vector<int> ids;
-  for (const auto& [id, w] : windows_) ids.push_back(id);
-  return ids;
-}
-
-void SimDesktop::windowChanged(int id) {
-  const OwnWindow* w = window(id);
-  if (!w) return;
-  OwnEntry e;
-  e.number = kRecordBase + id;
-  e.kind = w->kind;
-  e.frame = w->frame;  // records are written in top-left points
-  e.level = w->level;
-  e.visible = w->visible;
-  e.ignores_mouse = w->ignores_mouse;
-  e.capturable = w->capturable;
-  e.record = id;
-  mirror(e);
-  if (w->kind == kWindowBanner && w->visible) personNoticesRecord(id);
-}
-
-void SimDesktop::closeWindow(int id) {
-  windows_.erase(id);
-  noticed_.erase(id);
-  forget(kRecordBase + id);
-}
-
-void SimDesktop::personNoticesRecord(int id) {
-  if (!person_.banner_control || !noticed_.insert(id).second) return;
-  later(seconds(person_.banner_after), [this, id, control = *person_.banner_control] {
-    OwnWindow* w = window(id);
-    if (!w || !w->visible) return;  // answered or withdrawn meanwhile
-    for (const Control& c : w->controls) {
-      if (c.id == control) {
-        auto pressIt = c.press;  // the press may change or close the window
-        if (pressIt) pressIt();
-        return;
-      }
-    }
-  });
 }
 
 // --- the person ---

@@ -71,11 +71,6 @@ class SimDesktop : public Desktop,
   std::vector<Screen> screens() const override;
   [[noreturn]] void runEventLoop() override;
   void setAppearance(Appearance a) override;
-  int addWindow(OwnWindow w) override;
-  OwnWindow* window(int id) override;
-  std::vector<int> windowIds() const override;
-  void windowChanged(int id) override;
-  void closeWindow(int id) override;
 
   // --- Accessibility (sim_ax.cc) ---
   AXError copyAttribute(AXElement e, std::string_view attribute, AXValue& out) override;
@@ -203,7 +198,6 @@ class SimDesktop : public Desktop,
   Window* viewWindow(int number) const;  // main thread: nullptr when closed
   int numberOf(const Window* w) const;   // main thread: 0 when not added
   void personNotices(Window* w);         // main thread
-  void personNoticesRecord(int id);      // main thread
   void writeSnapshot(Window* w);         // main thread
 
   MainQueue& queue_;
@@ -231,9 +225,6 @@ class SimDesktop : public Desktop,
   Hit down_;                       // where the left button went down; guarded by mu_
 
   // Main thread only.
-  std::map<int, OwnWindow> windows_;  // records by id (their number is id + kRecordBase)
-  std::set<int> noticed_;             // records the person has already planned to answer
-  int next_window_ = 1;
   std::vector<std::unique_ptr<Window>> views_;  // view windows, in the order added
   std::map<const Window*, int> view_numbers_;
   std::set<const Window*> noticed_views_;
@@ -244,8 +235,5 @@ class SimDesktop : public Desktop,
   std::map<std::string, int> snapshots_;  // per kind: the next snapshot's number
   std::set<Window*> snapshot_pending_;
 };
-
-// Record numbers in the window list: above every scene window.
-inline constexpr int kRecordBase = 2000000;
 
 }  // namespace pallix::platform

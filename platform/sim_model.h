@@ -107,8 +107,7 @@ struct OwnEntry {
   double alpha = 1;
   uint64_t order = 0;  // the later ordered front, the higher within its level
   uint64_t stamp = 0;  // the view window's orderedAt when last seen
-  const void* window = nullptr;  // the Window (identity only), nullptr for a record
-  int record = 0;                // the OwnWindow record's id, 0 for a view window
+  const void* window = nullptr;  // the Window (identity only)
 };
 
 struct DragState {

@@ -1,7 +1,6 @@
 // The window server (every window front to back, the pointer) and the
 // program's own windows: the view windows it adds, the routing copy of
-// them and of the older records, the key window, announcements and the
-// person's answer to a banner.
+// them, the key window, announcements and the person's answer to a banner.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -99,9 +98,8 @@ void SimDesktop::mirror(OwnEntry entry) {
   std::lock_guard<std::mutex> lock(mu_);
   auto it = own_.find(entry.number);
   bool fresh = it == own_.end();
-  // A view window rises when it is ordered front; a record when it is shown.
-  bool rises = entry.record ? entry.visible && (fresh || !it->second.visible)
-                            : fresh || it->second.stamp != entry.stamp;
+  // A window rises when it is ordered front.
+  bool rises = fresh || it->second.stamp != entry.stamp;
   entry.order = rises ? ++own_order_ : it->second.order;
   own_[entry.number] = entry;
 }
@@ -221,19 +219,6 @@ Error SimDesktop::press(const std::string& kind, const std::string& control) {
   }
   for (const OwnEntry& o : order) {
     if (o.kind != kind || !o.visible) continue;
-    if (o.record) {
-      const OwnWindow* w = window(o.record);
-      if (!w) continue;
-      const Control* found = nullptr;
-      for (const Control& c : w->controls)
-        if (c.id == control) found = &c;
-      for (const Control& c : w->controls)
-        if (!found && c.title == control) found = &c;
-      if (!found) return Error(fmt::format("the {} has no control \"{}\"", kind, control));
-      auto pressIt = found->press;  // the press may change or close the window
-      if (pressIt) pressIt();
-      return Error();
-    }
     Result<Point> centre = controlCentre(kind, control);
     if (!centre.ok()) return centre.error();
     personClick(*centre);

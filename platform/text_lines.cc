@@ -269,7 +269,51 @@ bool solidDark(const Component& c) {
          double(c.area) >= kFillSolid * c.width() * c.height();
 }
 
+// Marks this close (in mark heights) on one row read as one group.
+constexpr double kMarkGap = 0.6;
+// At most this many groups are read again (each costs a few milliseconds).
+constexpr size_t kMostMarks = 48;
+
+bool overlaps(const PixelRect& a, const PixelRect& b) {
+  return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
+}
+
+PixelRect rectOf(const Component& c) { return {c.x1, c.y1, c.width(), c.height()}; }
+
 }  // namespace
+
+std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<Line>& lines) {
+  // What a glyph may measure: from the lines read, else from the image.
+  std::vector<int> heights;
+  for (const Line& l : lines) heights.push_back(l.box.h);
+  std::sort(heights.begin(), heights.end());
+  const int typical = heights.empty() ? 0 : heights[heights.size() / 2];
+  const int lowest = 6, highest = typical ? 2 * typical : 200;
+
+  const Components c = components(grey);
+  std::vector<PixelRect> marks;
+  for (const Component& k : c.all) {
+    if (!k.dark || k.height() < lowest || k.height() > highest || k.width() > 2 * k.height()) continue;
+    const PixelRect r = rectOf(k);
+    if (r.x == 0 || r.y == 0 || r.maxX() == grey.width || r.maxY() == grey.height) continue;
+    if (std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return overlaps(r, l.box); }))
+      continue;
+    marks.push_back(r);
+  }
+  std::sort(marks.begin(), marks.end(), [](const PixelRect& a, const PixelRect& b) { return a.x < b.x; });
+  // Marks side by side on one row make one group (a short word or a number).
+  std::vector<PixelRect> groups;
+  for (const PixelRect& m : marks) {
+    auto near = std::find_if(groups.begin(), groups.end(), [&](const PixelRect& g) {
+      return sameRow(g, m) && m.x - g.maxX() <= kMarkGap * std::max(g.h, m.h);
+    });
+    if (near != groups.end()) *near = unite(*near, m);
+    else groups.push_back(m);
+  }
+  std::erase_if(groups, [](const PixelRect& g) { return g.w > 6 * g.h; });
+  if (groups.size() > kMostMarks) groups.resize(kMostMarks);
+  return groups;
+}
 
 GreyImage normalisedGrey(const Image& image) {
   GreyImage grey{image.width, image.height, {}};

@@ -49,6 +49,11 @@ struct GreyImage {
 // sees dark text on light everywhere.
 GreyImage normalisedGrey(const Image& image);
 
+// Short groups of dark marks that no line covers, in pixels: the engine's
+// layout analysis takes a lone character ("7" in a table cell) for noise, so
+// these are read again one by one.
+std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<Line>& lines);
+
 // Lines of one row with a gap of no more than about a line height between
 // them joined into one (the engine ends a line at two spaces), and the
 // spaces between words counted from their gaps.

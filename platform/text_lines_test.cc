@@ -140,5 +140,37 @@ TEST(TextLines, DarkFillsWithLightShapesTurnLight) {
   }
 }
 
+TEST(TextLines, MarksNoLineCoversAreGroupedForASecondReading) {
+  // White, with dark blocks of 10 x 16 pixels at the given left edges (row y 40).
+  auto marksAt = [](std::vector<int> xs) {
+    GreyImage g{300, 100, std::vector<uint8_t>(300 * 100, 255)};
+    for (int x0 : xs)
+      for (int y = 40; y < 56; ++y)
+        for (int x = x0; x < x0 + 10; ++x) g.pixels[size_t(y) * 300 + x] = 0;
+    return g;
+  };
+  Line covering = line({word("ab", 195, 38, 20)});
+  struct Case {
+    const char* name;
+    std::vector<int> xs;
+    std::vector<Line> lines;
+    size_t groups;
+  } cases[] = {
+      {"one lone mark", {20}, {}, 1},
+      {"two marks side by side are one group", {20, 34}, {}, 1},
+      {"two marks far apart", {20, 120}, {}, 2},
+      {"a mark inside a line read already", {200}, {covering}, 0},
+  };
+  for (const Case& c : cases) {
+    auto groups = uncoveredMarks(marksAt(c.xs), c.lines);
+    EXPECT_EQ(groups.size(), c.groups) << c.name;
+  }
+  auto pair = uncoveredMarks(marksAt({20, 34}), {});
+  ASSERT_EQ(pair.size(), 1u);
+  EXPECT_EQ(pair[0].x, 20);
+  EXPECT_EQ(pair[0].w, 24);
+  EXPECT_EQ(pair[0].h, 16);
+}
+
 }  // namespace
 }  // namespace pallix::platform

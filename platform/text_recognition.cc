@@ -112,6 +112,25 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& api) {
   return lines;
 }
 
+// Reads the marks no line covers one group at a time, as a single word,
+// keeping what reads with some confidence.
+void readMarks(tesseract::TessBaseAPI& api, const GreyImage& grey, std::vector<Line>& lines) {
+  constexpr double kLeast = 0.5;
+  const std::vector<PixelRect> marks = uncoveredMarks(grey, lines);
+  if (marks.empty()) return;
+  api.SetPageSegMode(tesseract::PSM_SINGLE_WORD);
+  for (const PixelRect& m : marks) {
+    const int pad = std::max(4, m.h / 2);
+    const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
+    api.SetRectangle(x, y, std::min(grey.width, m.maxX() + pad) - x,
+                     std::min(grey.height, m.maxY() + pad) - y);
+    if (api.Recognize(nullptr) != 0) continue;
+    for (Line& line : readLines(api))
+      if (line.confidence >= kLeast) lines.push_back(std::move(line));
+  }
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+}
+
 }  // namespace
 
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates) {
@@ -126,7 +145,11 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
     return Error("the text recognition failed");
   }
   std::vector<Line> lines = readLines(e->api);
+  readMarks(e->api, grey, lines);
   e->api.Clear();
+  // Top to bottom, as a person reads (the marks read last among them).
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
   return observations(splitAtGaps(joinRows(std::move(lines))), grey.width, grey.height,
                       std::max(1, max_candidates));
 }

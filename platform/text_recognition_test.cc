@@ -26,6 +26,7 @@ Picture smallScene() {
   Picture::Window w{{10, 30, 340, 160}, "Groceries", {}};
   w.items.push_back(item("AXStaticText", "Milk and bread", {30, 70, 200, 20}));
   w.items.push_back(item("AXStaticText", "Total  42", {30, 100, 200, 20}));
+  w.items.push_back(item("AXCell", "7", {260, 70, 60, 24}));  // a lone character
   Picture::Item save = item("AXButton", "Save", {240, 145, 90, 28});
   save.accent = true;
   w.items.push_back(save);
@@ -64,6 +65,7 @@ TEST(TextRecognition, ReadsARenderedWindowWithItsBoxes) {
       {"Groceries", {10, 30, 340, 28}},
       {"Milk and bread", {30, 70, 200, 20}},
       {"Total  42", {30, 100, 200, 20}},  // both spaces kept
+      {"7", {260, 70, 60, 24}},
       {"Save", {240, 145, 90, 28}},       // white on blue
       {"Cancel", {140, 145, 90, 28}},
   };

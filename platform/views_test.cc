@@ -169,3 +169,36 @@ TEST(Views, HitTestingFindsTheDeepestVisibleView) {
 
 }  // namespace
 }  // namespace pallix::platform
+
+namespace pallix::platform {
+namespace {
+
+TEST(Views, SnapshotsOfVisibleWindowsGoToTheNamedFolder) {
+  TestDesktop desk(kScene);
+  std::string folder = desk.stateDir() + "/snaps";
+  ::setenv("OVRIN_PALLIX_SNAPSHOTS", folder.c_str(), 1);
+  Window* w = nullptr;
+  mainQueue().runSync([&] {
+    auto made = std::make_unique<Window>(kWindowBanner, Rect{0, 0, 40, 20}, 28);
+    made->setContentView(std::make_unique<View>(Rect{0, 0, 40, 20}));
+    w = ownWindows().add(std::move(made));  // hidden: no snapshot
+  });
+  desk.settle();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/banner-0.png"));
+  mainQueue().runSync([&] {
+    w->orderFront();
+    w->setAlpha(0.5);  // two changes in one turn: one snapshot
+  });
+  desk.settle();
+  mainQueue().runSync([&] { w->setFrame({0, 0, 50, 20}); });
+  desk.settle();
+  ::unsetenv("OVRIN_PALLIX_SNAPSHOTS");
+  Result<Image> first = loadImage(folder + "/banner-0.png");
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->width, 40);  // the scene's scale is 1
+  EXPECT_TRUE(std::filesystem::exists(folder + "/banner-1.png"));
+  EXPECT_FALSE(std::filesystem::exists(folder + "/banner-2.png"));
+}
+
+}  // namespace
+}  // namespace pallix::platform

@@ -121,6 +121,14 @@ struct fakeKeys {
   }
 };
 
+// A typist on a fake keyboard and clock, the clipboard holding `clip`.
+struct typing {
+  fakeKeys keys;
+  FakeClock clock;
+  typist t{keys.kb(), clock};
+  explicit typing(std::optional<std::string> clip = "mine") { keys.clip = std::move(clip); }
+};
+
 // Waits (in real time, generously) until the typist lets go of the saved text.
 bool released(const typist& t) {
   for (int i = 0; i < 400 && t.holding(); ++i) std::this_thread::sleep_for(5ms);
@@ -128,10 +136,8 @@ bool released(const typist& t) {
 }
 
 TEST(Typist, PasteRestoresThePersonsClipboardThreeSecondsAfterTheLast) {
-  fakeKeys keys;
-  keys.clip = "mine";
-  FakeClock clock;
-  typist t(keys.kb(), clock);
+  typing s;
+  auto& [keys, clock, t] = s;
   EXPECT_EQ(t.typeText(7, "one", false), "pasted");
   clock.advance(1s);
   EXPECT_EQ(t.typeText(7, "two", false), "pasted");
@@ -147,10 +153,8 @@ TEST(Typist, PasteRestoresThePersonsClipboardThreeSecondsAfterTheLast) {
 
 TEST(Typist, NothingIsRestoredWhenTheClipboardChangedOrHeldNoText) {
   {
-    fakeKeys keys;
-    keys.clip = "mine";
-    FakeClock clock;
-    typist t(keys.kb(), clock);
+    typing s;
+    auto& [keys, clock, t] = s;
     t.typeText(7, "pasted", false);
     keys.kb().clipSet("the person's new copy");
     clock.advance(3s);
@@ -158,19 +162,16 @@ TEST(Typist, NothingIsRestoredWhenTheClipboardChangedOrHeldNoText) {
     EXPECT_EQ(keys.clipboard(), "the person's new copy");
   }
   {
-    fakeKeys keys;  // an image only: no text
-    FakeClock clock;
-    typist t(keys.kb(), clock);
+    typing s(std::nullopt);  // an image only: no text
+    auto& [keys, clock, t] = s;
     t.typeText(7, "pasted", false);
     clock.advance(3s);
     ASSERT_TRUE(released(t));
     EXPECT_EQ(keys.clipboard(), "pasted");
   }
   {
-    fakeKeys keys;
-    keys.clip = "mine";
-    FakeClock clock;
-    typist t(keys.kb(), clock);
+    typing s;
+    auto& [keys, clock, t] = s;
     t.typeText(7, "pasted", false);
     t.clipSetByCaller("set by the caller");
     EXPECT_FALSE(t.holding());
@@ -181,10 +182,8 @@ TEST(Typist, NothingIsRestoredWhenTheClipboardChangedOrHeldNoText) {
 }
 
 TEST(Typist, ARestoreDueDuringAPasteNeverUndoesIt) {
-  fakeKeys keys;
-  keys.clip = "mine";
-  FakeClock clock;
-  typist t(keys.kb(), clock);
+  typing s;
+  auto& [keys, clock, t] = s;
   t.typeText(7, "first", false);
   // The second paste is under way when the first one's restore comes due.
   std::atomic<bool> second{false};
@@ -203,10 +202,8 @@ TEST(Typist, ARestoreDueDuringAPasteNeverUndoesIt) {
 }
 
 TEST(Typist, PastesAtOnceTakeTurns) {
-  fakeKeys keys;
-  keys.clip = "mine";
-  FakeClock clock;
-  typist t(keys.kb(), clock);
+  typing s;
+  auto& [keys, clock, t] = s;
   std::vector<std::thread> callers;
   for (int pid = 1; pid <= 4; ++pid)
     callers.emplace_back([&t, pid] { t.typeText(pid, "text " + std::to_string(pid), false); });
@@ -222,10 +219,8 @@ TEST(Typist, PastesAtOnceTakeTurns) {
 }
 
 TEST(Typist, KeystrokesTypeWithoutTheClipboard) {
-  fakeKeys keys;
-  keys.clip = "mine";
-  FakeClock clock;
-  typist t(keys.kb(), clock);
+  typing s;
+  auto& [keys, clock, t] = s;
   EXPECT_EQ(t.typeText(3, "café", true), "keystrokes");
   EXPECT_FALSE(t.holding());
   EXPECT_EQ(keys.steps, (std::vector<std::string>{"pid 3 types café"}));

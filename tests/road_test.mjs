@@ -24,14 +24,17 @@ const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
   accessibility: 'granted',
   apps: [{
-    name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4201, active: true,
+    name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4201,
     windows: [{ number: 71, title: 'Notes', frame: [100, 100, 600, 400], children: [
       { id: 'save', role: 'AXButton', title: 'Save', frame: [120, 140, 80, 28], actions: ['AXPress'] },
     ] }],
   }],
+  active: 4201,
   person: { banner: null },
 }));
-const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root };
+const snapshots = path.join(root, 'snapshots');
+const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: scene, HOME: root,
+  OVRIN_PALLIX_SNAPSHOTS: snapshots };
 delete env.OVRIN_PALLIX_GRANT;
 
 // One request line to the desktop's control socket and its reply.
@@ -48,12 +51,13 @@ function desk(request) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// The visible window of a kind, waiting up to 15 s for it.
-async function waitWindow(kind, want = true) {
+// The visible window of a kind (other than the window `not`), waiting up to
+// 15 s for it; with want false, waits until none is visible.
+async function waitWindow(kind, want = true, not = 0) {
   for (let i = 0; i < 300; i++) {
     try {
       const s = await desk({ do: 'state' });
-      const w = s.windows.find((x) => x.kind === kind && x.visible);
+      const w = s.windows.find((x) => x.kind === kind && x.visible && x.id !== not);
       if (want ? w : !w) return w;
     } catch {}
     await sleep(50);
@@ -78,7 +82,8 @@ async function check(name, fn) {
   }
 }
 
-const act = { name: 'desktop_act', arguments: { app: 'Jotter', path: '0.0', action: 'press', doing: 'Saving the note' } };
+let firstBanner = 0;
+const act = { name: 'desktop_act', arguments: { app: 'Jotter', role: 'AXButton', name: 'Save', action: 'press', doing: 'Saving the note' } };
 let client;
 try {
   client = new Client({ name: 'pallix-road', version: '1.0.0' });
@@ -87,6 +92,7 @@ try {
   await check('the banner asks, the person allows for 10 minutes, the tool runs', async () => {
     const call = client.callTool(act);
     const banner = await waitWindow('banner');
+    firstBanner = banner.id;
     assert.ok(banner.texts.some((t) => t.includes('Jotter')), JSON.stringify(banner.texts));
     await sleep(700);  // a press in the banner's first half second counts for nothing
     await press('banner', 'chevron');
@@ -96,6 +102,11 @@ try {
     const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
     assert.match(log, /"tool":"desktop_act".*"answer":"allowed"/, log);
     assert.ok(result.content.length > 0);
+    // The banner was drawn: its pictures are PNG files.
+    const drawn = fs.readdirSync(snapshots).filter((f) => f.startsWith('banner'));
+    assert.ok(drawn.length > 0, fs.readdirSync(snapshots).join(' '));
+    const png = fs.readFileSync(path.join(snapshots, drawn[0]));
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
   });
 
   await check('the operating pill, the glow and the access pill show', async () => {
@@ -107,23 +118,31 @@ try {
   });
 
   await check('a second call passes on the grant without a banner', async () => {
+    await waitWindow('banner', false);  // the answered banner has left
     const result = await client.callTool(act);
     assert.ok(result.content.length > 0);
     const s = await desk({ do: 'state' });
     assert.equal(s.windows.some((w) => w.kind === 'banner' && w.visible), false);
+    const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
+    assert.match(log.trim().split('\n').pop(), /"answer":"allowed","by":"grant"/, log);
   });
 
   await check('Stop on the operating pill takes the grant back', async () => {
+    await client.callTool(act);  // operating again: the pill shows
+    await waitWindow('pill');
     await press('pill', 'stop');
     await waitWindow('access', false);
   });
 
   await check('the next call asks again, and a denial refuses it', async () => {
     const call = client.callTool(act);
-    await waitWindow('banner');
+    await waitWindow('banner', true, firstBanner);
     await sleep(700);
     await press('banner', 'deny');
     const result = await call;
+    const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
+    assert.match(log, /"answer":"stopped"/, log);
+    assert.match(log.trim().split('\n').pop(), /"tool":"desktop_act".*"answer":"denied"/, log);
     assert.equal(result.isError, true, JSON.stringify(result));
   });
 } finally {

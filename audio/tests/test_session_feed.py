@@ -56,6 +56,34 @@ def test_construction_makes_detectors_archive_worker_and_active(place):
     assert "weekly" not in fa.Session.active
 
 
+def test_the_channels_state_is_readable_but_not_writable(place, monkeypatch):
+    monkeypatch.setattr(fa, "KEPT", 2000)
+    place.script("segment 100 400 1024")
+    session, _ = make_session("fields")
+    try:
+        ItemRecorder(session)
+        mic = ramp(1500)
+        feed_chunks(session, "mic", mic, [700, 800])
+        session.feed("system", raw(ramp(300)))
+        assert session.received == {"mic": 1500, "system": 300}
+        # Whole windows of 512 went to the detector; the rest waits.
+        assert np.array_equal(session.pending["mic"], mic[1024:])
+        assert np.array_equal(session.pending["system"], ramp(300))
+        assert np.array_equal(session.kept["mic"], mic) and len(session.kept["system"]) == 300
+        assert session.last_end == {"mic": 500, "system": 0}
+        assert session.files == {name: place.audio / "fields" / f"1700000000123-{name}.pcm"
+                                 for name in ("mic", "system")}
+        assert all(path.is_file() for path in session.files.values())
+        assert sorted(session.vads) == ["mic", "system"] and session.window == 512
+        for name in ("pending", "files", "received", "kept", "last_end"):
+            with pytest.raises(AttributeError):
+                setattr(session, name, {})
+        feed_chunks(session, "mic", ramp(1200), [1200])
+        assert len(session.kept["mic"]) == 2000  # at most KEPT
+    finally:
+        session.finish()
+
+
 @pytest.mark.parametrize("meeting_id, error", [
     ("", ValueError), (".", ValueError), ("..", ValueError), ("a/b", ValueError), ("/etc", ValueError),
     ("a\\b", ValueError), ("a\0b", ValueError), (7, TypeError),

@@ -63,6 +63,15 @@ def test_embedding_only_from_half_a_second_on(answer, host_modules):
     assert [c for c in speaker.calls if c[0] == "_embed"] == [("_embed", 8000)]
 
 
+def test_embedding_gets_the_samples_as_one_argument_whatever_their_type(answer, host_modules):
+    _, speaker = host_modules
+    speaker.EMBEDDING = np.ones(4)
+    for made in (tuple, list, np.asarray):
+        speaker.calls.clear()
+        answer.session._phrase("system", 100.0, made(samples(8000)))
+        assert [c for c in speaker.calls if c[0] == "_embed"] == [("_embed", 8000)], made
+
+
 @pytest.mark.parametrize("call_phrase, mic_words, echo", [
     ((97.5, 99.5, {"hello", "world"}), "hello world again", True),   # 2 of 3 shared, windows overlap
     ((97.5, 99.0, {"hello", "world"}), "hello world again", False),  # ends exactly at start - 1
