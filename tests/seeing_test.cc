@@ -34,7 +34,7 @@ constexpr char kScene[] = R"({
        {"text": "Record", "frame": [220, 340, 70, 20]}, {"text": "4711", "frame": [300, 340, 60, 20]}
      ]}]}],
   "active": 4201,
-  "person": {"banner": "allow", "after": 0}})";
+  "person": {"banner": "allow", "after": 0.7}})";
 
 constexpr double kButton[] = {520, 120, 80, 24};
 
@@ -85,15 +85,18 @@ class Seeing : public ::testing::Test {
     return out;
   }
 
-  // The halo lies round `frame` (screen points): same centre, enclosing it.
+  // The halo lies round `frame` (screen points): it encloses it, close above
+  // it, centred across it (a label may hang below the ring).
   static void expectHaloRound(const std::vector<double>& frame) {
     json::Value h = halo();
     ASSERT_TRUE(h.isObject()) << "no halo is shown";
     std::vector<double> f = numbers(*h.findExact("frame"));
     EXPECT_NEAR(f[0] + f[2] / 2, frame[0] + frame[2] / 2, 0.5);
-    EXPECT_NEAR(f[1] + f[3] / 2, frame[1] + frame[3] / 2, 0.5);
-    EXPECT_GE(f[2], frame[2]);
-    EXPECT_GE(f[3], frame[3]);
+    EXPECT_LE(f[0], frame[0]);
+    EXPECT_LE(f[1], frame[1]);
+    EXPECT_GE(f[1], frame[1] - 20);
+    EXPECT_GE(f[0] + f[2], frame[0] + frame[2]);
+    EXPECT_GE(f[1] + f[3], frame[1] + frame[3]);
   }
 
   static TempState* state_;
@@ -159,6 +162,14 @@ TEST_F(Seeing, PointingAtWordsAndAtAPixel) {
   ASSERT_TRUE(pixel.ok()) << pixel.error().message();
   EXPECT_EQ(json::write(*pixel->findExact("frame")), "[502,102,36,36]");
   expectHaloRound({502, 102, 36, 36});
+}
+
+TEST_F(Seeing, PointingAtAControl) {
+  auto control = call("desktop_point", R"({"app":"Ledger","role":"button","name":"Export"})");
+  ASSERT_TRUE(control.ok()) << control.error().message();
+  EXPECT_EQ(json::write(*control),
+            R"({"app":"Ledger","frame":[520,120,80,24],"pointed_at":"Button Export","seconds":6})");
+  expectHaloRound({520, 120, 80, 24});
 }
 
 TEST_F(Seeing, ATableIsRebuiltIntoItsCells) {
