@@ -41,7 +41,8 @@ constexpr char kScene[] = R"({
      "script": {"rules": [{"match": "count", "result": "2", "delay": 0.5},
                           {"match": "bogus", "error": {"number": -1708, "message": "no"}}]}},
     {"name": "Other", "bundle": "x.other", "pid": 502, "errors": {"AXWindows": -25204},
-     "windows": [{"number": 2, "title": "Back", "frame": [50, 50, 600, 500]},
+     "windows": [{"number": 2, "title": "Back", "frame": [50, 50, 600, 500], "children": [
+                   {"id": "tile", "role": "AXImage", "frame": [60, 300, 30, 30], "draggable": true}]},
                  {"number": 4, "title": "Small", "frame": [700, 50, 100, 100], "minimised": true}]},
     {"name": "Sleepy", "bundle": "x.sleepy", "pid": 503, "asleep": true,
      "windows": [{"number": 3, "frame": [600, 400, 300, 200], "children": [
@@ -281,6 +282,13 @@ TEST_F(Desk, ALeftDragMovesAWindowByItsTitleBar) {
   ASSERT_EQ(accessibility().copyAttribute(el("field"), "AXPosition", v), kAXErrorSuccess);
   EXPECT_EQ(std::get<Point>(v), (Point{160, 160}));  // its elements came along
   EXPECT_EQ(windowServer().windowList(kWindowListOnScreenOnly)[0].bounds, (Rect{140, 120, 400, 300}));
+
+  // An element the scene marks draggable moves with the pointer (here into
+  // the space of the window above it: the drag keeps what it started on).
+  events().post(pointer(EventType::leftMouseDown, {75, 315}));
+  for (int k = 1; k <= 3; k++) events().post(pointer(EventType::leftMouseDragged, {75.0 + 20 * k, 315.0 + 10 * k}));
+  events().post(pointer(EventType::leftMouseUp, {135, 345}));
+  EXPECT_EQ(json::write(*desk.element("x.other", "tile").findExact("frame")), "[120,330,30,30]");
 }
 
 TEST(Person, AnswersABannerOfViewsWithARealClick) {

@@ -2,9 +2,11 @@
 // once (loading the model costs far more than a small recognition). The
 // image goes in as grey with the polarity of dark fills normalised (light
 // text on a button becomes dark text on light), the engine finds lines,
-// words and symbols, and the lines are turned into observations: split
-// where a wide gap parts two windows, boxes normalised with the origin at
-// the bottom left, alternatives from the symbols' other choices.
+// words and symbols (lone characters, which its layout analysis drops, are
+// read again one group at a time), and the lines are turned into
+// observations, top to bottom: joined across a two-space gap, split where a
+// wide gap parts two windows, boxes normalised with the origin at the bottom
+// left, alternatives from the symbols' other choices.
 #include "platform/text_recognition.h"
 
 #include <omp.h>

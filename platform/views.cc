@@ -217,11 +217,12 @@ void Window::animateAlpha(double to, double seconds, std::function<void()> done)
   auto length = duration_cast<MainQueue::Clock::duration>(duration<double>(std::max(0.0, seconds)));
   alpha_animation_ = id;
   // Each step checks that the window still lives and that no later
-  // animation took over.
+  // animation took over. The queue runs copies of the step; the one kept
+  // here to schedule the next holds itself until the animation ends.
   auto step = std::make_shared<std::function<void()>>();
   *step = [this, id, from, to, start, length, done, step] {
     if (!liveWindows().count(this) || alpha_animation_ != id) {
-      *step = nullptr;  // superseded or gone: the step no longer holds itself
+      *step = nullptr;
       return;
     }
     auto elapsed = MainQueue::Clock::now() - start;
@@ -233,7 +234,7 @@ void Window::animateAlpha(double to, double seconds, std::function<void()> done)
       return;
     }
     alpha_animation_ = 0;
-    *step = nullptr;  // ends the cycle of the step holding itself
+    *step = nullptr;  // this running copy keeps its own `done`
     if (done) done();
   };
   mainQueue().post(*step);
