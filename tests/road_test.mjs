@@ -128,9 +128,15 @@ try {
   });
 
   await check('Stop on the operating pill takes the grant back', async () => {
-    await client.callTool(act);  // operating again: the pill shows
-    await waitWindow('pill');
-    await press('pill', 'stop');
+    // The pill stays a few seconds after each call; on a slow machine (a
+    // sanitizer build) it can go before the press lands: then call again.
+    for (let tries = 1; ; tries++) {
+      await client.callTool(act);  // operating again: the pill shows
+      await waitWindow('pill');
+      const r = await desk({ do: 'press', window: 'pill', control: 'stop' });
+      if (r.ok) break;
+      assert.ok(tries < 5, JSON.stringify(r));
+    }
     await waitWindow('access', false);
   });
 
