@@ -11,9 +11,16 @@ namespace pallix {
 
 class FifoMutex {
  public:
-  void lock() {
+  void lock() { waitTurn(take()); }
+
+  // lock() in two steps, for a caller that must hold its place in the line
+  // before it does something else (such as counting itself as waiting).
+  std::uint64_t take() {
+    std::lock_guard lock(mu_);
+    return next_++;
+  }
+  void waitTurn(std::uint64_t ticket) {
     std::unique_lock lock(mu_);
-    const std::uint64_t ticket = next_++;
     turn_.wait(lock, [&] { return serving_ == ticket; });
   }
 

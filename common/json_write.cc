@@ -25,9 +25,12 @@ void appendUnicodeEscape(std::string& out, unsigned code) {
 struct Escapes {
   explicit Escapes(const WriteOptions& o) : lineSeparators(o.escapeLineSeparators) {
     for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
-    plain['"'] = plain['\\'] = false;
-    if (o.escapeHtml) plain['<'] = plain['>'] = plain['&'] = false;
-    if (o.escapeSolidus) plain['/'] = false;
+    escape("\"\\");
+    if (o.escapeHtml) escape("<>&");
+    if (o.escapeSolidus) escape("/");
+  }
+  void escape(std::string_view bytes) {
+    for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
   }
   bool plain[256] = {};
   bool lineSeparators;

@@ -217,27 +217,24 @@ void Window::animateAlpha(double to, double seconds, std::function<void()> done)
   auto length = duration_cast<MainQueue::Clock::duration>(duration<double>(std::max(0.0, seconds)));
   alpha_animation_ = id;
   // Each step checks that the window still lives and that no later
-  // animation took over. The queue runs copies of the step; the one kept
-  // here to schedule the next holds itself until the animation ends.
+  // animation took over. The queued tasks own the step; the step refers to
+  // itself only weakly, so nothing is left behind when the queue drops it.
   auto step = std::make_shared<std::function<void()>>();
-  *step = [this, id, from, to, start, length, done, step] {
-    if (!liveWindows().count(this) || alpha_animation_ != id) {
-      *step = nullptr;
-      return;
-    }
+  std::weak_ptr<std::function<void()>> self = step;
+  *step = [this, id, from, to, start, length, done, self] {
+    if (!liveWindows().count(this) || alpha_animation_ != id) return;
     auto elapsed = MainQueue::Clock::now() - start;
     double t = length.count() <= 0 ? 1.0 : std::min(1.0, double(elapsed.count()) / double(length.count()));
     alpha_ = from + (to - from) * t;
     setNeedsDisplay();
     if (t < 1.0) {
-      mainQueue().after(kStep, *step);
+      if (auto again = self.lock()) mainQueue().after(kStep, [again] { (*again)(); });
       return;
     }
     alpha_animation_ = 0;
-    *step = nullptr;  // this running copy keeps its own `done`
     if (done) done();
   };
-  mainQueue().post(*step);
+  mainQueue().post([step] { (*step)(); });
 }
 
 void Window::setContentView(std::unique_ptr<View> view) {

@@ -27,7 +27,7 @@ class connectionStream : public httplib::Stream {
 
   // Starts a request that must be read by `deadline`. A request line whose
   // method the library does not know is handed to it as "TRACE" (a method
-  // it parses and routes but serves no handler for); `restore` puts the
+  // it parses and routes but serves no handler for); `headRead` puts the
   // real word back.
   void beginRequest(clock::time_point deadline);
 

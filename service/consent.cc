@@ -234,8 +234,12 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
     return {};
   }
 
+  // Counted as waiting only once it holds its place: whoever sees the count
+  // knows the order is settled.
+  const std::uint64_t place = consentMu_.take();
   ++waiting_;
-  std::unique_lock<FifoMutex> turn(consentMu_);
+  consentMu_.waitTurn(place);
+  std::unique_lock<FifoMutex> turn(consentMu_, std::adopt_lock);
   --waiting_;
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {

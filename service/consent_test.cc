@@ -181,6 +181,31 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   EXPECT_FALSE(o.grants().holds("A", "Mail"));
 }
 
+TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
+  auto first = ask("X", "desktop_click", app("Mail"));
+  const auto held = desk.waitBanner();
+  ASSERT_TRUE(held);
+  std::vector<std::future<Error>> queued;
+  const std::vector<std::string> clients = {"A", "B", "C", "D", "E"};
+  for (size_t i = 0; i < clients.size(); ++i) {
+    queued.push_back(ask(clients[i], "desktop_type", app("Notes")));
+    for (int k = 0; k < 10000 && o.consent().waitingCount() < static_cast<int>(i + 1); ++k)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(o.consent().waitingCount(), static_cast<int>(i + 1));
+  }
+  o.consent().bannerAnswered(held->ident, "once");
+  EXPECT_TRUE(first.get().ok());
+  int last = held->ident;
+  for (const std::string& client : clients) {
+    const auto b = desk.waitBanner(last);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->who, client);
+    last = b->ident;
+    o.consent().bannerAnswered(b->ident, "deny");
+  }
+  for (auto& q : queued) EXPECT_TRUE(q.get().is(errDenied()));
+}
+
 TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
   struct Case {
     const char* word;

@@ -20,7 +20,11 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-mcp-'));
 const state = path.join(root, 'state');
 const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
-  apps: [{ name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101 }],
+  apps: [{
+    name: 'Jotter', bundle: 'org.pallix.test.jotter', pid: 4101,
+    windows: [{ number: 1, title: 'Jotter', frame: [100, 100, 300, 200],
+                drawn: [{ text: 'Groceries', frame: [120, 150, 120, 20] }] }],
+  }],
   active: 4101,
   person: { banner: 'allow', after: 0.7 },
 }));
@@ -98,6 +102,23 @@ try {
     assert.equal(result.content.length, 1);
     assert.equal(result.content[0].type, 'text');
     assert.ok(result.content[0].text.length > 0);
+    assert.equal(result.structuredContent, undefined);
+  });
+
+  await check('a screenshot is an image block and a text block of the rest', async () => {
+    const result = await client.callTool({ name: 'desktop_screenshot', arguments: { app: 'Jotter' } });
+    assert.notEqual(result.isError, true, JSON.stringify(result).slice(0, 300));
+    assert.equal(result.content.length, 2);
+    const [image, text] = result.content;
+    assert.equal(image.type, 'image');
+    assert.equal(image.mimeType, 'image/png');
+    assert.equal(Buffer.from(image.data, 'base64').subarray(1, 4).toString(), 'PNG');
+    assert.equal(text.type, 'text');
+    const rest = JSON.parse(text.text);
+    assert.equal(rest.data, undefined);
+    assert.equal(rest.app, 'Jotter');
+    assert.deepEqual(rest.pixels, [600, 400]);
+    assert.ok(rest.text.some((l) => l.text === 'Groceries'), text.text);
     assert.equal(result.structuredContent, undefined);
   });
 

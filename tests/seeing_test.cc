@@ -1,0 +1,209 @@
+// The screen tools as their users reach them: the resident app as a real
+// process on a simulated desktop, asked over "/call" and the command line.
+// The desktop draws the app's window, the stand-in screencapture writes it
+// and the recogniser reads it, so every word checked here was really read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "common/json.h"
+#include "platform/control_channel.h"
+#include "service/test_state.h"
+#include "tests/resident.h"
+
+namespace pallix::e2e {
+namespace {
+
+// A ledger window at [200, 100, 420, 300] points: an Export button, a small
+// table and a labelled record number, all drawn large enough to read.
+constexpr char kScene[] = R"({
+  "apps": [{"name": "Ledger", "bundle": "org.pallix.test.ledger", "pid": 4201, "windows": [
+    {"number": 31, "title": "Ledger", "frame": [200, 100, 420, 300],
+     "children": [{"id": "export", "role": "AXButton", "title": "Export",
+                   "frame": [520, 120, 80, 24], "actions": ["AXPress"]}],
+     "drawn": [
+       {"text": "Name", "frame": [220, 170, 100, 20]}, {"text": "Count", "frame": [360, 170, 80, 20]},
+       {"text": "City", "frame": [470, 170, 100, 20]},
+       {"text": "Alice", "frame": [220, 200, 100, 20]}, {"text": "42", "frame": [360, 200, 80, 20]},
+       {"text": "Berlin", "frame": [470, 200, 100, 20]},
+       {"text": "Bob", "frame": [220, 230, 100, 20]}, {"text": "17", "frame": [360, 230, 80, 20]},
+       {"text": "Paris", "frame": [470, 230, 100, 20]},
+       {"text": "Carol", "frame": [220, 260, 100, 20]}, {"text": "1250", "frame": [360, 260, 80, 20]},
+       {"text": "Oslo", "frame": [470, 260, 100, 20]},
+       {"text": "Record", "frame": [220, 340, 70, 20]}, {"text": "4711", "frame": [300, 340, 60, 20]}
+     ]}]}],
+  "active": 4201,
+  "person": {"banner": "allow", "after": 0.7}})";
+
+constexpr double kButton[] = {520, 120, 80, 24};
+
+// One resident app for the whole suite: pictures and recognition are slow
+// enough that starting it once matters.
+class Seeing : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    state_ = new TempState;
+    scene_ = state_->root.path() + "/scene.json";
+    std::ofstream(scene_) << kScene;
+    sceneEnv_ = new ScopedEnv("OVRIN_PALLIX_SCENE", scene_.c_str());
+    app_ = new process({"app"});
+    info_ = servingInfo(app_->pid());
+  }
+  static void TearDownTestSuite() {
+    delete app_;
+    delete sceneEnv_;
+    delete state_;
+  }
+
+  // The "result" of one tool call over "/call" for the caller key "seeing",
+  // or the sentence it failed with.
+  static Result<json::Value> call(const std::string& tool, const std::string& args) {
+    auto res = request(info_, "POST", "/call", R"({"tool":")" + tool + R"(","args":)" + args + "}",
+                       "Bearer " + info_.Token, {{"X-Pallix-Caller", "seeing"}});
+    if (!res) return Error("no answer");
+    auto v = json::parse(res->body);
+    if (!v.ok()) return Error(res->body);
+    if (!v->findExact("ok")->asBool()) return Error(v->findExact("error")->asString());
+    return *v->findExact("result");
+  }
+
+  // The halo window the desktop shows, as its state lists it.
+  static json::Value halo() {
+    auto reply = platform::askControl(platform::controlSocketPath(), R"({"do":"state"})");
+    if (!reply.ok()) return json::Value();
+    auto state = json::parse(*reply);
+    if (!state.ok()) return json::Value();
+    for (const json::Value& w : state->findExact("windows")->items())
+      if (w.findExact("kind")->asString() == "halo" && w.findExact("visible")->asBool()) return w;
+    return json::Value();
+  }
+
+  static std::vector<double> numbers(const json::Value& list) {
+    std::vector<double> out;
+    for (const json::Value& n : list.items()) out.push_back(n.asDouble());
+    return out;
+  }
+
+  // The halo lies round `frame` (screen points): it encloses it, close above
+  // it, centred across it (a label may hang below the ring).
+  static void expectHaloRound(const std::vector<double>& frame) {
+    json::Value h = halo();
+    ASSERT_TRUE(h.isObject()) << "no halo is shown";
+    std::vector<double> f = numbers(*h.findExact("frame"));
+    EXPECT_NEAR(f[0] + f[2] / 2, frame[0] + frame[2] / 2, 0.5);
+    EXPECT_LE(f[0], frame[0]);
+    EXPECT_LE(f[1], frame[1]);
+    EXPECT_GE(f[1], frame[1] - 20);
+    EXPECT_GE(f[0] + f[2], frame[0] + frame[2]);
+    EXPECT_GE(f[1] + f[3], frame[1] + frame[3]);
+  }
+
+  static TempState* state_;
+  static std::string scene_;
+  static ScopedEnv* sceneEnv_;
+  static process* app_;
+  static Info info_;
+};
+
+TempState* Seeing::state_ = nullptr;
+std::string Seeing::scene_;
+ScopedEnv* Seeing::sceneEnv_ = nullptr;
+process* Seeing::app_ = nullptr;
+Info Seeing::info_;
+
+const json::Value* lineWith(const json::Value& lines, const std::string& word) {
+  for (const json::Value& l : lines.items())
+    for (const json::Value& w : l.findExact("words")->items())
+      if (w.findExact("text")->asString() == word) return &w;
+  return nullptr;
+}
+
+TEST_F(Seeing, AScreenshotOfTheWindowReadsItsWordsWhereTheyAre) {
+  ASSERT_NE(info_.Port, 0);
+  auto shot = call("desktop_screenshot", R"({"app":"ledger"})");
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  EXPECT_EQ(shot->findExact("app")->asString(), "Ledger");
+  EXPECT_EQ(json::write(*shot->findExact("pixels")), "[840,600]");
+  EXPECT_EQ(json::write(*shot->findExact("screen_area")), "[200,100,420,300]");
+  EXPECT_EQ(shot->findExact("mime_type")->asString(), "image/png");
+  EXPECT_EQ(readText(shot->findExact("path")->asString()).substr(1, 3), "PNG");
+  const json::Value& lines = *shot->findExact("text");
+  for (const char* word : {"Alice", "Berlin", "1250", "Record", "4711", "Export"})
+    EXPECT_NE(lineWith(lines, word), nullptr) << word << " in " << json::write(lines);
+
+  // The word's pixel box, through the picture's screen area, lies on the
+  // button it was read from.
+  const json::Value* exportWord = lineWith(lines, "Export");
+  ASSERT_NE(exportWord, nullptr);
+  std::vector<double> b = numbers(*exportWord->findExact("box"));
+  const double x = 200 + (b[0] + b[2] / 2) * 420 / 840, y = 100 + (b[1] + b[3] / 2) * 300 / 600;
+  EXPECT_GT(x, kButton[0]);
+  EXPECT_LT(x, kButton[0] + kButton[2]);
+  EXPECT_GT(y, kButton[1]);
+  EXPECT_LT(y, kButton[1] + kButton[3]);
+}
+
+TEST_F(Seeing, PointingAtWordsAndAtAPixel) {
+  auto words = call("desktop_point", R"({"app":"Ledger","word":"export","label":"here"})");
+  ASSERT_TRUE(words.ok()) << words.error().message();
+  EXPECT_EQ(words->findExact("pointed_at")->asString(), "the words \"export\"");
+  std::vector<double> f = numbers(*words->findExact("frame"));
+  // The words' box lies inside the button.
+  EXPECT_GE(f[0], kButton[0]);
+  EXPECT_LE(f[0] + f[2], kButton[0] + kButton[2]);
+  EXPECT_GE(f[1], kButton[1] - 1);
+  EXPECT_LE(f[1] + f[3], kButton[1] + kButton[3] + 1);
+  expectHaloRound(f);
+
+  // The pixel (640, 40) of this caller's last picture (the window, two
+  // pixels per point): a 72-pixel box round it, in points.
+  auto pixel = call("desktop_point", R"({"app":"Ledger","x":640,"y":40,"in_screenshot":true})");
+  ASSERT_TRUE(pixel.ok()) << pixel.error().message();
+  EXPECT_EQ(json::write(*pixel->findExact("frame")), "[502,102,36,36]");
+  expectHaloRound({502, 102, 36, 36});
+}
+
+TEST_F(Seeing, PointingAtAControl) {
+  auto control = call("desktop_point", R"({"app":"Ledger","role":"button","name":"Export"})");
+  ASSERT_TRUE(control.ok()) << control.error().message();
+  EXPECT_EQ(json::write(*control),
+            R"({"app":"Ledger","frame":[520,120,80,24],"pointed_at":"Button Export","seconds":6})");
+  expectHaloRound({520, 120, 80, 24});
+}
+
+TEST_F(Seeing, ATableIsRebuiltIntoItsCells) {
+  // The table's pixels in the window picture: points 220..570 x 170..280.
+  auto table = call("desktop_table", R"({"app":"Ledger","region":[30,130,760,240]})");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  EXPECT_EQ(json::write(*table->findExact("rows")),
+            R"([["Name","Count","City"],["Alice","42","Berlin"],["Bob","17","Paris"],["Carol","1250","Oslo"]])");
+  EXPECT_EQ(table->findExact("columns")->asInt(), 3);
+}
+
+TEST_F(Seeing, AValueIsReadNextToItsLabelAndMatchedByAPattern) {
+  auto read = call("desktop_read", R"({"app":"Ledger","near":"record","pattern":"\\d{4}"})");
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(read->findExact("value")->asString(), "4711");
+  auto none = call("desktop_read", R"({"app":"Ledger","near":"record","pattern":"[A-Z]{9}"})");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message().rfind("nothing read there fits [A-Z]{9}; it reads: [{", 0), 0u)
+      << none.error().message();
+  auto bad = call("desktop_read", R"({"app":"Ledger","region":[5000,0,10,10]})");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(),
+            "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words");
+}
+
+TEST_F(Seeing, TheCommandLineCallGivesTheWholeAnswer) {
+  TempDir scratch;
+  auto run = runProgram({"call", "desktop_screenshot", R"({"app":"Ledger"})"}, scratch.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto v = json::parse(run.out);
+  ASSERT_TRUE(v.ok()) << run.out.substr(0, 200);
+  EXPECT_FALSE(v->findExact("data")->asString().empty());
+  EXPECT_EQ(json::write(*v->findExact("pixels")), "[840,600]");
+}
+
+}  // namespace
+}  // namespace pallix::e2e
