@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -29,7 +30,7 @@ struct Calls {
   std::vector<std::pair<int, std::string>> answers;
   int pallix_stops = 0;
   int pill_stops = 0;
-  bool off_main = false;  // a callback came on a thread other than the loop's
+  std::atomic<bool> off_main{false};  // a callback came on a thread other than the loop's
 };
 inline Calls calls;
 
