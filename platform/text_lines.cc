@@ -280,6 +280,66 @@ bool overlaps(const PixelRect& a, const PixelRect& b) {
 
 PixelRect rectOf(const Component& c) { return {c.x1, c.y1, c.width(), c.height()}; }
 
+// A fill's anti-aliased rim, this many pixels wide on either side of its
+// boundary, turns white: mixed with the fill colour, it would turn darker
+// than the fill around it and read as a mark (a quote at a rounded corner).
+constexpr int kRim = 2;
+
+// What becomes of a pixel: kept, whitened as part of a rim, or recoloured as
+// part of a fill (which wins over a neighbouring fill's rim).
+struct Recoloured {
+  enum How : uint8_t { kKept, kRimmed, kInFill } how = kKept;
+  uint8_t value = 0;
+};
+
+// The most common value among the pixels where `take` holds, in [x1, x2] ×
+// [y1, y2]; fallback when there are none.
+template <typename Take>
+uint8_t commonValue(const GreyImage& g, int x1, int y1, int x2, int y2, uint8_t fallback, Take take) {
+  std::vector<long> counts(256, 0);
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x)
+      if (take(size_t(y) * g.width + x)) ++counts[g.pixels[size_t(y) * g.width + x]];
+  const auto most = std::max_element(counts.begin(), counts.end());
+  return *most ? uint8_t(most - counts.begin()) : fallback;
+}
+
+// The fill (component k) and what lies inside it with its colour turned
+// white and its text colour black, shades between stretched in between; its
+// rim and the light pixels just outside it white.
+void turnLight(const GreyImage& g, const Components& c, size_t k, std::vector<Recoloured>& out) {
+  const Component& fill = c.all[k];
+  auto ours = [&](size_t i) {
+    const size_t own = size_t(c.label[i]);
+    return own == k || strictlyInside(c.all[own], fill);
+  };
+  auto isFill = [&](size_t i) { return size_t(c.label[i]) == k; };
+  auto isText = [&](size_t i) { return !c.all[size_t(c.label[i])].dark && ours(i); };
+  const int shade = commonValue(g, fill.x1, fill.y1, fill.x2, fill.y2, 0, isFill);
+  const int ink = std::max<int>(commonValue(g, fill.x1, fill.y1, fill.x2, fill.y2, 255, isText), shade + 1);
+  // Whether a pixel within kRim of (x, y) is (want = true) or is not ours.
+  auto near = [&](int x, int y, bool want) {
+    for (int v = std::max(0, y - kRim); v <= std::min(g.height - 1, y + kRim); ++v)
+      for (int u = std::max(0, x - kRim); u <= std::min(g.width - 1, x + kRim); ++u)
+        if (ours(size_t(v) * g.width + u) == want) return true;
+    return false;
+  };
+  const int x1 = std::max(0, fill.x1 - kRim), x2 = std::min(g.width - 1, fill.x2 + kRim);
+  const int y1 = std::max(0, fill.y1 - kRim), y2 = std::min(g.height - 1, fill.y2 + kRim);
+  for (int y = y1; y <= y2; ++y)
+    for (int x = x1; x <= x2; ++x) {
+      const size_t i = size_t(y) * g.width + x;
+      Recoloured r;
+      if (ours(i) && !(isFill(i) && near(x, y, false))) {
+        const int v = 255 * (ink - g.pixels[i]) / (ink - shade);
+        r = {Recoloured::kInFill, uint8_t(std::clamp(v, 0, 255))};
+      } else if (ours(i) || (g.pixels[i] >= kDarkBelow && near(x, y, true))) {
+        r = {Recoloured::kRimmed, 255};
+      }
+      if (r.how > out[i].how) out[i] = r;
+    }
+}
+
 }  // namespace
 
 std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<Line>& lines) {
@@ -337,21 +397,11 @@ GreyImage normalisedGrey(const Image& image) {
       if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
     }
   }
-  // Inside each such fill, everything but the light areas reaching out of it
-  // (the background around a rounded button) changes polarity.
-  std::vector<bool> inverted(grey.pixels.size(), false);
-  for (size_t f = 0; f < fills.size(); ++f) {
-    if (!holds_text[f]) continue;
-    const Component& fill = c.all[fills[f]];
-    for (int y = fill.y1; y <= fill.y2; ++y)
-      for (int x = fill.x1; x <= fill.x2; ++x) {
-        const size_t i = size_t(y) * grey.width + x;
-        const Component& own = c.all[size_t(c.label[i])];
-        if (own.dark || strictlyInside(own, fill)) inverted[i] = true;
-      }
-  }
+  std::vector<Recoloured> out(grey.pixels.size());
+  for (size_t f = 0; f < fills.size(); ++f)
+    if (holds_text[f]) turnLight(grey, c, fills[f], out);
   for (size_t i = 0; i < grey.pixels.size(); ++i)
-    if (inverted[i]) grey.pixels[i] = uint8_t(255 - grey.pixels[i]);
+    if (out[i].how != Recoloured::kKept) grey.pixels[i] = out[i].value;
   return grey;
 }
 

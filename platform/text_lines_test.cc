@@ -140,6 +140,38 @@ TEST(TextLines, DarkFillsWithLightShapesTurnLight) {
   }
 }
 
+TEST(TextLines, ADarkFillAndItsAntiAliasedRimTurnWhite) {
+  // A light window (240) with a dark button (60) whose edge blends into the
+  // window: a ring of 100 just inside, one of 150 just outside. The light
+  // letter (250) inside must be the only dark thing left.
+  const int w = 60, h = 40;
+  const Rect button{10, 10, 40, 20}, letter{25, 15, 10, 10};
+  auto ring = [](const Rect& r, int x, int y) {
+    return r.contains(x, y) && !Rect{r.x + 1, r.y + 1, r.w - 2, r.h - 2}.contains(x, y);
+  };
+  Image img{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 255)};
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t v = 240;
+      if (letter.contains(x, y)) v = 250;
+      else if (ring(button, x, y)) v = 100;
+      else if (button.contains(x, y)) v = 60;
+      else if (ring({9, 9, 42, 22}, x, y)) v = 150;
+      uint8_t* p = &img.rgba[(size_t(y) * w + x) * 4];
+      p[0] = p[1] = p[2] = v;
+    }
+  const GreyImage g = normalisedGrey(img);
+  int stray = 0, faint = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t v = g.pixels[size_t(y) * w + x];
+      if (letter.contains(x, y)) faint += v >= 30;
+      else stray += v < 240;
+    }
+  EXPECT_EQ(stray, 0) << "pixels darker than the window outside the letter";
+  EXPECT_EQ(faint, 0) << "pixels of the letter not dark";
+}
+
 TEST(TextLines, MarksNoLineCoversAreGroupedForASecondReading) {
   // White, with dark blocks of 10 x 16 pixels at the given left edges (row y 40).
   auto marksAt = [](std::vector<int> xs) {

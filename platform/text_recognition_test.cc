@@ -90,6 +90,37 @@ TEST(TextRecognition, ReadsARenderedWindowWithItsBoxes) {
   EXPECT_FALSE(milk.boxFor(4, 5));           // a space
 }
 
+// The words read from the image, in reading order.
+std::vector<std::string> words(const std::vector<TextObservation>& all) {
+  std::vector<std::string> out;
+  for (const TextObservation& o : all) {
+    std::string text = o.candidates[0].text;
+    for (size_t at = 0; at != std::string::npos;) {
+      const size_t end = text.find(' ', at);
+      if (end != at) out.push_back(text.substr(at, end == std::string::npos ? end : end - at));
+      at = end == std::string::npos ? end : end + 1;
+    }
+  }
+  return out;
+}
+
+TEST(TextRecognition, ReadsADefaultButtonBesideAPlainOneWithoutStrayMarks) {
+  // A window's button row and nothing else, as a screenshot of one window's
+  // corner gives it: the blue fill's rounded rim once read as a quote mark.
+  Picture p;
+  p.screen = {0, 0, 220, 48};
+  p.scale = 2;
+  Picture::Window w{{0, -40, 220, 88}, "", {}};
+  w.items.push_back(item("AXButton", "Clear", {20, 10, 80, 28}));
+  Picture::Item save = item("AXButton", "Save", {116, 10, 80, 28});
+  save.accent = true;
+  w.items.push_back(save);
+  p.windows.push_back(w);
+  auto read = recognizeText(render(p), 1);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  EXPECT_EQ(words(*read), std::vector<std::string>({"Clear", "Save"}));
+}
+
 TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {
   Image blank{200, 100, std::vector<uint8_t>(200 * 100 * 4, 255)};
   // Each thread makes its own engine.
