@@ -1,5 +1,6 @@
 #include "bridge/ax.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <utility>
@@ -25,9 +26,9 @@ constexpr int64_t kMenuExtra = 800;
 
 // The text of an attribute's value: a text as it is, a number (a boolean
 // reads 1 or 0) as its decimal text, nothing for any other value.
-std::optional<std::string> textOf(const std::optional<AXValue>& v) {
+std::optional<std::string> textOf(std::optional<AXValue> v) {
   if (!v) return std::nullopt;
-  if (const auto* s = std::get_if<std::string>(&*v)) return *s;
+  if (auto* s = std::get_if<std::string>(&*v)) return std::move(*s);
   if (const auto* d = std::get_if<double>(&*v)) return attrText(platform::AttrValue(*d));
   if (const auto* b = std::get_if<bool>(&*v)) return std::string(*b ? "1" : "0");
   return std::nullopt;
@@ -194,6 +195,7 @@ bool wake(Accessibility& ax, int pid) {
 json::Value tree(Accessibility& ax, int pid, int window, int depth, int nodeCap) {
   const AXElements windows = windowList(ax, pid);
   std::vector<json::Value> nodes;
+  nodes.reserve(static_cast<size_t>(std::clamp(nodeCap, 0, 4096)));
   if (window < 0) {
     for (size_t i = 0; i < windows.size(); ++i)
       walk(ax, windows[i], std::to_string(i), depth, nodeCap, nodes);

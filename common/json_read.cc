@@ -239,7 +239,7 @@ class Parser {
   // The later of two members of one name wins, and takes the later place,
   // so that lookups from the end still see the members in their order.
   static void dropDuplicates(std::vector<Member>& members) {
-    if (members.size() < 2) return;
+    if (members.size() < 2 || !hasDuplicate(members)) return;
     std::vector<size_t> order(members.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
@@ -259,6 +259,16 @@ class Parser {
       ++kept;
     }
     members.resize(kept);
+  }
+
+  // Whether two members share a name; a small object is checked pair by
+  // pair, without the allocations of the sort.
+  static bool hasDuplicate(const std::vector<Member>& members) {
+    if (members.size() > 16) return true;  // let the sort decide
+    for (size_t i = 1; i < members.size(); ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (members[i].key == members[j].key) return true;
+    return false;
   }
 
   Error readNumber(std::string_view literal, Value& v) const {
