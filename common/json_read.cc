@@ -1,6 +1,7 @@
 // Reading JSON text into values, and the lexical pieces the walker shares.
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <limits>
 #include <numeric>
 
@@ -164,6 +165,7 @@ class Parser {
     v.sourceOffset_ = pos;
     stack_.push_back(std::move(v));
     keys_.emplace_back();
+    firstPending_.push_back(pending_.size());
   }
   void close(char, size_t endPos) {
     if (shallow()) {
@@ -174,6 +176,7 @@ class Parser {
     Value v = std::move(stack_.back());
     stack_.pop_back();
     keys_.pop_back();
+    takePending(v);
     v.sourceLength_ = endPos - v.sourceOffset_;
     if (v.isObject()) dropDuplicates(v.members_);
     place(std::move(v));
@@ -232,8 +235,19 @@ class Parser {
     } else if (stack_.back().isArray()) {
       stack_.back().items_.push_back(std::move(v));
     } else {
-      stack_.back().members_.push_back(Member{std::move(keys_.back()), std::move(v)});
+      pending_.push_back(Member{std::move(keys_.back()), std::move(v)});
     }
+  }
+
+  // Moves the members gathered for the object closing into it, in one
+  // allocation of the size it needs.
+  void takePending(Value& v) {
+    const size_t first = firstPending_.back();
+    firstPending_.pop_back();
+    if (!v.isObject()) return;
+    v.members_.reserve(pending_.size() - first);
+    std::move(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), std::back_inserter(v.members_));
+    pending_.resize(first);
   }
 
   // The later of two members of one name wins, and takes the later place,
@@ -335,6 +349,10 @@ class Parser {
   size_t rawStart_ = 0;   // where the container kept raw began
   std::vector<Value> stack_;
   std::vector<std::string> keys_;
+  // Members of the open objects, innermost last, gathered here so that an
+  // object's own vector is allocated once; where each open container's begin.
+  std::vector<Member> pending_;
+  std::vector<size_t> firstPending_;
   Value result_;
 };
 

@@ -29,6 +29,7 @@ std::optional<bool> truth(const AXValue& v) {
 }
 
 std::optional<int> injected(const InjectedErrors& errors, std::string_view name) {
+  if (errors.empty()) return std::nullopt;
   auto it = errors.find(name);
   if (it == errors.end()) return std::nullopt;
   return it->second;

@@ -173,8 +173,8 @@ void DesktopModel::returnKey(AppModel& a, Later& later) {
 }
 
 int64_t DesktopModel::defaultButton(const AppModel& a, int window) const {
-  for (const auto& [id, n] : a.nodes)
-    if (n.window == window && n.accent && n.enabled) return id;
+  for (int64_t id = 1; id < a.next_id; ++id)  // the first in id order
+    if (const Node* n = a.node(id); n && n->window == window && n->accent && n->enabled) return id;
   return 0;
 }
 

@@ -162,7 +162,10 @@ bool DesktopModel::escapeKey() {
 }
 
 bool DesktopModel::keyEquivalent(AppModel& a, const std::string& key, Later& later) {
-  for (auto& [id, n] : a.nodes) {
+  for (int64_t id = 1; id < a.next_id; ++id) {  // the first in id order
+    Node* found = a.node(id);
+    if (!found) continue;
+    Node& n = *found;
     if (n.role != "AXMenuItem" || n.key_equivalent.empty()) continue;
     if (lower(n.key_equivalent) != lower(key)) continue;
     if (!n.enabled) return true;  // taken, and nothing happens

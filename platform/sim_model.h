@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ax.h"
@@ -65,7 +66,7 @@ struct AppModel {
   SceneApp spec;  // what a restart starts from
   int pid = 0;
   bool woken = false;
-  std::map<int64_t, Node> nodes;
+  std::unordered_map<int64_t, Node> nodes;  // by id; ids run from 1 to next_id - 1
   std::map<std::string, int64_t, std::less<>> keys;  // scene id → element
   int64_t menu_bar = 0;
   int64_t focused = 0;  // the focused element, 0 for none
