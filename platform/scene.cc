@@ -261,7 +261,7 @@ SceneElement element(const Value& v, const std::string& where, AppIds& ids, Scen
   if (const Value* s = member(v, "scroll")) {
     std::string sw = at(where, "scroll");
     onlyMembers(*s, sw, {"content", "offset"});
-    e.scroll = ScrollSpec{size(required(*s, sw, "content", "a scroll area"), at(sw, "content")), {}};
+    e.scroll = SceneScroll{size(required(*s, sw, "content", "a scroll area"), at(sw, "content")), {}};
     if (const Value* o = member(*s, "offset")) e.scroll->offset = point(*o, at(sw, "offset"));
     if (!e.frame) fail(sw, "a scroll area needs its \"frame\"");
   }
@@ -311,9 +311,9 @@ SceneWindow window(const Value& v, const std::string& where, AppIds& ids, SceneR
   return w;
 }
 
-MenuSpec menu(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
+SceneMenu menu(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
   onlyMembers(v, where, {"title", "id", "key", "enabled", "on", "items"});
-  MenuSpec m;
+  SceneMenu m;
   m.title = text(required(v, where, "title", "a menu or menu item"), at(where, "title"));
   setText(v, where, "id", m.id);
   setText(v, where, "key", m.key);
@@ -331,9 +331,9 @@ MenuSpec menu(const Value& v, const std::string& where, AppIds& ids, SceneRefs& 
   return m;
 }
 
-ScriptSpec script(const Value& v, const std::string& where) {
+SceneScript script(const Value& v, const std::string& where) {
   onlyMembers(v, where, {"consent", "rules"});
-  ScriptSpec s;
+  SceneScript s;
   if (const Value* c = member(v, "consent")) {
     std::string word = text(*c, at(where, "consent"));
     bool known = false;

@@ -37,7 +37,7 @@ struct Effect {
 // Action or attribute name → its effects, in order.
 using Effects = std::map<std::string, std::vector<Effect>, std::less<>>;
 
-struct ScrollSpec {
+struct SceneScroll {
   Size content;
   Point offset;
 };
@@ -56,7 +56,7 @@ struct SceneElement {
   bool draggable = false;  // a left drag moves it (with its children)
   InjectedErrors errors;
   Effects on;
-  std::optional<ScrollSpec> scroll;
+  std::optional<SceneScroll> scroll;
   std::vector<SceneElement> children;
 };
 
@@ -80,13 +80,13 @@ struct SceneWindow {
 
 // A menu of the menu bar, a menu item, or an item holding a submenu (one
 // with `items`). A title "" is a separator.
-struct MenuSpec {
+struct SceneMenu {
   std::string title;
   std::string id;
   std::string key;  // the command-key equivalent
   bool enabled = true;
   Effects on;
-  std::optional<std::vector<MenuSpec>> items;
+  std::optional<std::vector<SceneMenu>> items;
 };
 
 enum class Consent { granted, denied, ask };
@@ -102,7 +102,7 @@ struct ScriptRule {
   double delay = 0;
 };
 
-struct ScriptSpec {
+struct SceneScript {
   Consent consent = Consent::granted;
   std::vector<ScriptRule> rules;
 };
@@ -114,8 +114,8 @@ struct SceneApp {
   bool asleep = false;
   InjectedErrors errors;
   std::vector<SceneWindow> windows;  // front to back
-  std::vector<MenuSpec> menus;
-  std::optional<ScriptSpec> script;  // none: not scriptable
+  std::vector<SceneMenu> menus;
+  std::optional<SceneScript> script;  // none: not scriptable
 };
 
 // How the simulated person answers a banner: presses the control with this

@@ -39,7 +39,7 @@ std::optional<int> injected(const InjectedErrors& errors, std::string_view name)
 
 AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& out) {
   if (attribute == "AXRole") return out = text("AXApplication"), kAXErrorSuccess;
-  if (attribute == "AXTitle") return out = text(a.spec.name.value_or("")), kAXErrorSuccess;
+  if (attribute == "AXTitle") return out = text(a.launch.name.value_or("")), kAXErrorSuccess;
   if (attribute == "AXWindows") {
     std::vector<int64_t> ids;
     for (int n : model_.windowsOf(a.pid)) ids.push_back(model_.window(n)->element);
@@ -118,7 +118,7 @@ AXError SimDesktop::copyAttribute(AXElement e, std::string_view attribute, AXVal
   AppModel* a = model_.app(e.pid);
   if (!a) return kAXErrorInvalidUIElement;
   if (e.id == 0) {
-    if (auto err = injected(a->spec.errors, attribute)) return static_cast<AXError>(*err);
+    if (auto err = injected(a->launch.errors, attribute)) return static_cast<AXError>(*err);
     return readApp(*a, attribute, out);
   }
   Node* n = a->node(e.id);
@@ -193,7 +193,7 @@ AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const 
     AppModel* a = model_.app(e.pid);
     if (!a) return kAXErrorInvalidUIElement;
     if (e.id == 0) {
-      if (auto err = injected(a->spec.errors, attribute)) return static_cast<AXError>(*err);
+      if (auto err = injected(a->launch.errors, attribute)) return static_cast<AXError>(*err);
       std::optional<bool> b = truth(value);
       if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
         if (!b) return kAXErrorIllegalArgument;
@@ -225,7 +225,7 @@ AXError SimDesktop::performAction(AXElement e, std::string_view action) {
     AppModel* a = model_.app(e.pid);
     if (!a) return kAXErrorInvalidUIElement;
     if (e.id == 0) {
-      if (auto err = injected(a->spec.errors, action)) return static_cast<AXError>(*err);
+      if (auto err = injected(a->launch.errors, action)) return static_cast<AXError>(*err);
       return kAXErrorActionUnsupported;
     }
     Node* n = a->node(e.id);

@@ -122,8 +122,8 @@ json::Value SimDesktop::state() const {
     json::Value focus = json::Value::array();
     for (const auto& a : model_.apps()) {
       json::Value one = json::Value::record();
-      one.set("name", optText(a->spec.name)).set("bundle", optText(a->spec.bundle)).set("pid", a->pid);
-      one.set("path", optText(a->spec.path)).set("policy", policyWord(a->spec.policy));
+      one.set("name", optText(a->launch.name)).set("bundle", optText(a->launch.bundle)).set("pid", a->pid);
+      one.set("path", optText(a->launch.path)).set("policy", policyWord(a->launch.policy));
       one.set("focused_window", model_.focusedWindow(a->pid)).set("focused_element", a->focused);
       const Node* f = a->node(a->focused);
       one.set("focused_id", f ? f->key : "");
@@ -180,7 +180,7 @@ Result<json::Value> SimDesktop::element(const std::string& bundle, const std::st
   std::lock_guard<std::mutex> lock(mu_);
   const AppModel* a = nullptr;
   for (const auto& one : model_.apps())
-    if (one->spec.bundle && *one->spec.bundle == bundle) a = one.get();
+    if (one->launch.bundle && *one->launch.bundle == bundle) a = one.get();
   if (!a) return Error(fmt::format("no app with bundle {} is running", bundle));
   auto key = a->keys.find(id);
   if (key == a->keys.end()) return Error(fmt::format("{} has no element \"{}\"", bundle, id));
@@ -325,11 +325,11 @@ json::Value SimDesktop::scriptReply(const std::string& bundle, const std::string
   std::lock_guard<std::mutex> lock(mu_);
   AppModel* a = model_.appWithBundle(bundle);
   if (!a) return failure(fmt::format("no app with bundle {} is running", bundle));
-  std::string name = a->spec.name.value_or(bundle);
+  std::string name = a->launch.name.value_or(bundle);
   json::Value out = success();
-  out.set("app", name).set("scriptable", a->spec.script.has_value());
-  const std::optional<ScriptSpec>& spec = a->spec.script;
-  bool denied = spec && spec->consent == Consent::denied;
+  out.set("app", name).set("scriptable", a->launch.script.has_value());
+  const std::optional<SceneScript>& rules = a->launch.script;
+  bool denied = rules && rules->consent == Consent::denied;
   out.set("consent", denied ? "denied" : "granted");
   auto error = [&](int number, std::string message) {
     json::Value e = json::Value::record();
@@ -337,12 +337,12 @@ json::Value SimDesktop::scriptReply(const std::string& bundle, const std::string
     out.set("error", std::move(e));
   };
   double delay = 0;
-  if (!spec) {
+  if (!rules) {
     error(-1708, fmt::format("{} got an error: Can’t get the script’s target.", name));
   } else if (denied) {
     error(-1743, fmt::format("Not authorized to send Apple events to {}.", name));
   } else {
-    for (const ScriptRule& r : spec->rules) {
+    for (const ScriptRule& r : rules->rules) {
       if (!RE2::PartialMatch(script, RE2(r.match, RE2::Quiet))) continue;
       delay = r.delay;
       if (r.error) error(r.error->number, r.error->message);

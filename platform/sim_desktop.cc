@@ -80,7 +80,7 @@ std::vector<App> SimDesktop::apps() const {
   std::lock_guard<std::mutex> lock(mu_);
   std::vector<App> out;
   for (const auto& a : model_.apps())
-    out.push_back({a->spec.name, a->spec.bundle, a->spec.path, a->pid, a->spec.policy});
+    out.push_back({a->launch.name, a->launch.bundle, a->launch.path, a->pid, a->launch.policy});
   return out;
 }
 

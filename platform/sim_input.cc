@@ -126,7 +126,7 @@ bool DesktopModel::scroll(const Hit& h, double dx, double dy) {
   Node* area = w ? scrollAreaAt(*a, w->element, pointer_) : nullptr;
   if (!area) return false;
   Rect f = *area->frame;
-  ScrollSpec& s = *area->scroll;
+  SceneScroll& s = *area->scroll;
   // A positive wheel moves the content down, that is back towards its top.
   s.offset.x = std::clamp(s.offset.x - dx, 0.0, std::max(0.0, s.content.w - f.w));
   s.offset.y = std::clamp(s.offset.y - dy, 0.0, std::max(0.0, s.content.h - f.h));

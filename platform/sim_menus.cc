@@ -20,9 +20,9 @@ size_t characters(const std::string& s) {
   return n;
 }
 
-double menuWidth(const std::vector<MenuSpec>& items) {
+double menuWidth(const std::vector<SceneMenu>& items) {
   size_t longest = 0;
-  for (const MenuSpec& m : items) longest = std::max(longest, characters(m.title));
+  for (const SceneMenu& m : items) longest = std::max(longest, characters(m.title));
   return std::max(180.0, 8.0 * static_cast<double>(longest) + 64);
 }
 
@@ -32,8 +32,8 @@ std::string lower(std::string s) {
   return s;
 }
 
-MenuSpec item(std::string title, std::string key = "") {
-  MenuSpec m;
+SceneMenu item(std::string title, std::string key = "") {
+  SceneMenu m;
   m.title = std::move(title);
   m.key = std::move(key);
   return m;
@@ -55,14 +55,14 @@ void DesktopModel::addMenuBar(AppModel& a) {
   a.menu_bar = bar.id;
   a.nodes.emplace(bar.id, bar);
 
-  std::string name = a.spec.name.value_or("");
-  MenuSpec apple = item("Apple");
-  apple.items = std::vector<MenuSpec>{item("About This Mac"), item("System Settings…")};
-  MenuSpec own = item(name);
-  own.items = std::vector<MenuSpec>{item("About " + name), item(""), item("Hide " + name, "h"),
+  std::string name = a.launch.name.value_or("");
+  SceneMenu apple = item("Apple");
+  apple.items = std::vector<SceneMenu>{item("About This Mac"), item("System Settings…")};
+  SceneMenu own = item(name);
+  own.items = std::vector<SceneMenu>{item("About " + name), item(""), item("Hide " + name, "h"),
                                     item("Quit " + name, "q")};
-  std::vector<MenuSpec> menus{apple, own};
-  menus.insert(menus.end(), a.spec.menus.begin(), a.spec.menus.end());
+  std::vector<SceneMenu> menus{apple, own};
+  menus.insert(menus.end(), a.launch.menus.begin(), a.launch.menus.end());
 
   // The bar's titles lie where the renderer draws them: the Apple logo at
   // the left edge, then the app's name in bold from 20 points in, each
@@ -83,7 +83,7 @@ void DesktopModel::addMenuBar(AppModel& a) {
   }
 }
 
-int64_t DesktopModel::addMenuItem(AppModel& a, const MenuSpec& m, int64_t parent, Rect frame) {
+int64_t DesktopModel::addMenuItem(AppModel& a, const SceneMenu& m, int64_t parent, Rect frame) {
   bool onBar = parent == a.menu_bar;
   Node n;
   n.id = a.next_id++;
@@ -112,7 +112,7 @@ int64_t DesktopModel::addMenuItem(AppModel& a, const MenuSpec& m, int64_t parent
   return id;
 }
 
-int64_t DesktopModel::addMenu(AppModel& a, const std::vector<MenuSpec>& items, int64_t parent,
+int64_t DesktopModel::addMenu(AppModel& a, const std::vector<SceneMenu>& items, int64_t parent,
                               Point at) {
   Node menu;
   menu.id = a.next_id++;
@@ -123,7 +123,7 @@ int64_t DesktopModel::addMenu(AppModel& a, const std::vector<MenuSpec>& items, i
   a.nodes.emplace(id, std::move(menu));
   double w = menuWidth(items);
   double y = at.y + 4;
-  for (const MenuSpec& m : items) {
+  for (const SceneMenu& m : items) {
     double h = m.title.empty() ? kSeparatorHeight : kItemHeight;
     int64_t child = addMenuItem(a, m, id, {at.x, y, w, h});
     a.node(id)->children.push_back(child);

@@ -45,11 +45,11 @@ DesktopModel::DesktopModel(const Scene& scene, int own_pid)
                         [&](int n) { return windows_.at(n).pid == active_pid_; });
 }
 
-std::unique_ptr<AppModel> DesktopModel::build(const SceneApp& spec, int pid) {
+std::unique_ptr<AppModel> DesktopModel::build(const SceneApp& launch, int pid) {
   auto a = std::make_unique<AppModel>();
-  a->spec = spec;
+  a->launch = launch;
   a->pid = pid;
-  for (const SceneWindow& sw : spec.windows) {
+  for (const SceneWindow& sw : launch.windows) {
     AppWindow w;
     w.number = sw.number;
     w.pid = pid;
@@ -123,14 +123,14 @@ const AppModel* DesktopModel::app(int pid) const {
 
 AppModel* DesktopModel::appWithBundle(std::string_view bundle) {
   for (auto& a : apps_)
-    if (a->spec.bundle && *a->spec.bundle == bundle) return a.get();
+    if (a->launch.bundle && *a->launch.bundle == bundle) return a.get();
   return nullptr;
 }
 
 bool DesktopModel::activate(int pid) {
   const AppModel* a = app(pid);
   // A background process has no user interface to bring forward.
-  if (!a || a->spec.policy == Policy::prohibited) return false;
+  if (!a || a->launch.policy == Policy::prohibited) return false;
   if (active_pid_ != pid) closeMenus();
   active_pid_ = pid;
   std::stable_partition(stack_.begin(), stack_.end(),
@@ -145,16 +145,16 @@ void DesktopModel::removeWindows(int pid) {
 
 Result<int> DesktopModel::restart(std::string_view bundle) {
   auto it = std::find_if(apps_.begin(), apps_.end(), [&](const auto& a) {
-    return a->spec.bundle && *a->spec.bundle == bundle;
+    return a->launch.bundle && *a->launch.bundle == bundle;
   });
   if (it == apps_.end()) return Error(fmt::format("no app with bundle {} is running", bundle));
-  SceneApp spec = (*it)->spec;
+  SceneApp again = (*it)->launch;
   int old = (*it)->pid;
   if (menu_pid_ == old) closeMenus();
   removeWindows(old);
   apps_.erase(it);
   int pid = next_pid_++;
-  apps_.push_back(build(spec, pid));  // listed last, like a fresh launch
+  apps_.push_back(build(again, pid));  // listed last, like a fresh launch
   if (active_pid_ == old) activate(pid);
   return pid;
 }
@@ -243,7 +243,7 @@ bool DesktopModel::valid(const AppModel& a, const Node& n) const {
 }
 
 std::vector<int64_t> DesktopModel::childrenOf(const AppModel& a, const Node& n) const {
-  if (a.spec.asleep && !a.woken && n.role == "AXWindow") return {};
+  if (a.launch.asleep && !a.woken && n.role == "AXWindow") return {};
   return n.children;
 }
 

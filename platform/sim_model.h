@@ -40,7 +40,7 @@ struct Node {
   bool draggable = false;
   InjectedErrors errors;
   Effects on;
-  std::optional<ScrollSpec> scroll;
+  std::optional<SceneScroll> scroll;
   std::string key_equivalent;  // menu items
   std::vector<int64_t> children;
 
@@ -63,7 +63,7 @@ struct AppWindow {
 };
 
 struct AppModel {
-  SceneApp spec;  // what a restart starts from
+  SceneApp launch;  // what a restart starts from
   int pid = 0;
   bool woken = false;
   std::unordered_map<int64_t, Node> nodes;  // by id; ids run from 1 to next_id - 1
@@ -188,11 +188,11 @@ class DesktopModel {
   const std::vector<Screen>& screens() const { return screens_; }
 
  private:
-  std::unique_ptr<AppModel> build(const SceneApp& spec, int pid);
+  std::unique_ptr<AppModel> build(const SceneApp& launch, int pid);
   int64_t addElement(AppModel& a, const SceneElement& e, int64_t parent, int window);
   void addMenuBar(AppModel& a);
-  int64_t addMenuItem(AppModel& a, const MenuSpec& m, int64_t parent, Rect frame);
-  int64_t addMenu(AppModel& a, const std::vector<MenuSpec>& items, int64_t parent, Point at);
+  int64_t addMenuItem(AppModel& a, const SceneMenu& m, int64_t parent, Rect frame);
+  int64_t addMenu(AppModel& a, const std::vector<SceneMenu>& items, int64_t parent, Point at);
   void removeWindows(int pid);
   void shiftTree(AppModel& a, int64_t id, double dx, double dy);
   Node* scrollAreaAt(AppModel& a, int64_t from, Point p);

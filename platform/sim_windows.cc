@@ -74,7 +74,7 @@ std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
     WindowInfo w;
     w.number = n;
     w.owner_pid = aw->pid;
-    w.owner_name = a && a->spec.name ? *a->spec.name : "";
+    w.owner_name = a && a->launch.name ? *a->launch.name : "";
     w.name = aw->title;
     w.bounds = aw->frame;
     w.layer = aw->layer;
