@@ -184,7 +184,9 @@ AXError SimDesktop::writeNode(AppModel& a, Node& n, std::string_view attribute, 
   return kAXErrorSuccess;
 }
 
-AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const AXValue& value) {
+AXError SimDesktop::change(AXElement e, std::string_view name,
+                           const std::function<AXError(AppModel&)>& onApp,
+                           const std::function<AXError(AppModel&, Node&, Later&)>& onNode) {
   Later later;
   AXError result;
   {
@@ -193,49 +195,45 @@ AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const 
     AppModel* a = model_.app(e.pid);
     if (!a) return kAXErrorInvalidUIElement;
     if (e.id == 0) {
-      if (auto err = injected(a->launch.errors, attribute)) return static_cast<AXError>(*err);
-      std::optional<bool> b = truth(value);
-      if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
-        if (!b) return kAXErrorIllegalArgument;
-        if (*b) a->woken = true;
-        return kAXErrorSuccess;
-      }
-      if (attribute == "AXFrontmost") {
-        if (!b) return kAXErrorIllegalArgument;
-        if (*b && !model_.activate(a->pid)) return kAXErrorCannotComplete;
-        return kAXErrorSuccess;
-      }
-      return kAXErrorAttributeUnsupported;
+      if (auto err = injected(a->launch.errors, name)) return static_cast<AXError>(*err);
+      return onApp(*a);
     }
     Node* n = a->node(e.id);
     if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
-    if (auto err = injected(n->errors, attribute)) return static_cast<AXError>(*err);
-    result = writeNode(*a, *n, attribute, value, later);
+    if (auto err = injected(n->errors, name)) return static_cast<AXError>(*err);
+    result = onNode(*a, *n, later);
   }
   schedule(std::move(later));
   return result;
 }
 
-AXError SimDesktop::performAction(AXElement e, std::string_view action) {
-  Later later;
-  AXError result;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (!permitted()) return kAXErrorAPIDisabled;
-    AppModel* a = model_.app(e.pid);
-    if (!a) return kAXErrorInvalidUIElement;
-    if (e.id == 0) {
-      if (auto err = injected(a->launch.errors, action)) return static_cast<AXError>(*err);
-      return kAXErrorActionUnsupported;
+AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const AXValue& value) {
+  auto onApp = [&](AppModel& a) {
+    std::optional<bool> b = truth(value);
+    if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
+      if (!b) return kAXErrorIllegalArgument;
+      if (*b) a.woken = true;
+      return kAXErrorSuccess;
     }
-    Node* n = a->node(e.id);
-    if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
-    if (auto err = injected(n->errors, action)) return static_cast<AXError>(*err);
-    if (!n->lists(n->actions, action)) return kAXErrorActionUnsupported;
-    result = model_.perform(*a, *n, action, later);
-  }
-  schedule(std::move(later));
-  return result;
+    if (attribute == "AXFrontmost") {
+      if (!b) return kAXErrorIllegalArgument;
+      if (*b && !model_.activate(a.pid)) return kAXErrorCannotComplete;
+      return kAXErrorSuccess;
+    }
+    return kAXErrorAttributeUnsupported;
+  };
+  return change(e, attribute, onApp, [&](AppModel& a, Node& n, Later& later) {
+    return writeNode(a, n, attribute, value, later);
+  });
+}
+
+AXError SimDesktop::performAction(AXElement e, std::string_view action) {
+  return change(
+      e, action, [](AppModel&) { return kAXErrorActionUnsupported; },
+      [&](AppModel& a, Node& n, Later& later) {
+        if (!n.lists(n.actions, action)) return kAXErrorActionUnsupported;
+        return model_.perform(a, n, action, later);
+      });
 }
 
 AXError SimDesktop::copyActionNames(AXElement e, std::vector<std::string>& out) {

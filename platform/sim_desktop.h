@@ -14,6 +14,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,11 @@ class SimDesktop : public Desktop,
   // Runs on the main queue later unless this desktop is gone by then.
   void later(MainQueue::Clock::duration delay, std::function<void()> task);
   void schedule(Later effects);  // effects with a delay; call without mu_
+  // A set or an action on an app (onApp) or one of its elements (onNode),
+  // under mu_, after the checks both share: the permission, a live target
+  // and the scene's injected errors; then the effects it left for later.
+  AXError change(AXElement e, std::string_view name, const std::function<AXError(AppModel&)>& onApp,
+                 const std::function<AXError(AppModel&, Node&, Later&)>& onNode);
   bool permitted() const;        // under mu_: Accessibility granted
 
   // sim_ax.cc helpers, under mu_.
