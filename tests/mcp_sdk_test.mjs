@@ -8,13 +8,11 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { pathToFileURL } from 'node:url';
+import { check, finish, loadSdk } from './e2e_support.mjs';
 
 const program = process.argv[2];
 const sdkDir = process.argv[3];
-const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+const { Client, StdioClientTransport } = await loadSdk(sdkDir);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-mcp-'));
 const state = path.join(root, 'state');
@@ -51,17 +49,6 @@ function answerOf(result) {
   return JSON.parse(result.content[0].text);
 }
 
-let passed = 0, failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAILED ${name}: ${e.stack || e}`);
-  }
-}
 
 const clients = [];
 try {
@@ -179,5 +166,4 @@ try {
   }
   fs.rmSync(root, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+finish();

@@ -10,13 +10,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { check, finish, loadSdk } from './e2e_support.mjs';
 
 const program = process.argv[2];
 const sdkDir = process.argv[3];
-const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
-const { Client } = await sdk('client/index.js');
-const { StdioClientTransport } = await sdk('client/stdio.js');
+const { Client, StdioClientTransport } = await loadSdk(sdkDir);
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-road-'));
 const state = path.join(root, 'state');
@@ -70,17 +68,6 @@ async function press(window, control) {
   assert.equal(r.ok, true, JSON.stringify(r));
 }
 
-let passed = 0, failed = 0;
-async function check(name, fn) {
-  try {
-    await fn();
-    passed++;
-    console.log(`ok ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAILED ${name}: ${e.stack || e}`);
-  }
-}
 
 let firstBanner = 0;
 const act = { name: 'desktop_act', arguments: { app: 'Jotter', role: 'AXButton', name: 'Save', action: 'press', doing: 'Saving the note' } };
@@ -159,5 +146,4 @@ try {
   } catch {}
   fs.rmSync(root, { recursive: true, force: true });
 }
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 && passed > 0 ? 0 : 1);
+finish();
