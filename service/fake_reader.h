@@ -68,4 +68,13 @@ struct fakeAx {
   }
 };
 
+// The app the reader tests read from.
+inline const desktopApp kReaderApp{"Jotter", "org.example.jotter", 7, true, ""};
+
+// A tool's answer as compact JSON, or "error: " and its sentence.
+inline std::string written(const Result<json::Value>& r) {
+  if (!r.ok()) return "error: " + r.error().message();
+  return json::write(*r);
+}
+
 }  // namespace pallix

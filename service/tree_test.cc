@@ -10,12 +10,7 @@
 namespace pallix {
 namespace {
 
-const desktopApp kJotter{"Jotter", "org.example.jotter", 7, true, ""};
-
-std::string written(const Result<json::Value>& r) {
-  if (!r.ok()) return "error: " + r.error().message();
-  return json::write(*r);
-}
+const desktopApp& kJotter = kReaderApp;
 
 TEST(RoleMatches, CaseFoldingAndAnOptionalAX) {
   struct Case {
