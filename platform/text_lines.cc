@@ -184,74 +184,6 @@ std::vector<TextObservation> observations(const std::vector<Line>& lines, int wi
 
 namespace {
 
-// Dark and light areas of the grey image, as connected components.
-struct Component {
-  bool dark = false;
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;  // bounds, inclusive
-  long area = 0;
-  int width() const { return x2 - x1 + 1; }
-  int height() const { return y2 - y1 + 1; }
-};
-
-constexpr int kDarkBelow = 128;
-
-// Labels 4-connected areas of the same class (dark or light): union-find
-// in one pass, then components numbered densely.
-struct Components {
-  std::vector<int> label;  // per pixel
-  std::vector<Component> all;
-};
-
-int findRoot(std::vector<int>& parent, int i) {
-  while (parent[size_t(i)] != i) {
-    parent[size_t(i)] = parent[size_t(parent[size_t(i)])];
-    i = parent[size_t(i)];
-  }
-  return i;
-}
-
-Components components(const GreyImage& g) {
-  const int w = g.width, h = g.height;
-  Components c;
-  c.label.assign(size_t(w) * h, 0);
-  std::vector<int> parent;
-  auto dark = [&](size_t i) { return g.pixels[i] < kDarkBelow; };
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const size_t i = size_t(y) * w + x;
-      const bool d = dark(i);
-      const int left = x > 0 && dark(i - 1) == d ? c.label[i - 1] : -1;
-      const int up = y > 0 && dark(i - size_t(w)) == d ? c.label[i - size_t(w)] : -1;
-      if (left < 0 && up < 0) {
-        c.label[i] = int(parent.size());
-        parent.push_back(int(parent.size()));
-      } else if (left >= 0 && up >= 0) {
-        const int a = findRoot(parent, left), b = findRoot(parent, up);
-        parent[size_t(std::max(a, b))] = std::min(a, b);
-        c.label[i] = std::min(a, b);
-      } else {
-        c.label[i] = left >= 0 ? left : up;
-      }
-    }
-  std::vector<int> dense(parent.size(), -1);
-  for (size_t i = 0; i < c.label.size(); ++i) {
-    const int root = findRoot(parent, c.label[i]);
-    if (dense[size_t(root)] < 0) {
-      dense[size_t(root)] = int(c.all.size());
-      const int x = int(i % size_t(w)), y = int(i / size_t(w));
-      c.all.push_back({dark(i), x, y, x, y, 0});
-    }
-    const int k = dense[size_t(root)];
-    Component& comp = c.all[size_t(k)];
-    const int x = int(i % size_t(w)), y = int(i / size_t(w));
-    comp.x1 = std::min(comp.x1, x), comp.x2 = std::max(comp.x2, x);
-    comp.y1 = std::min(comp.y1, y), comp.y2 = std::max(comp.y2, y);
-    ++comp.area;
-    c.label[i] = k;
-  }
-  return c;
-}
-
 bool strictlyInside(const Component& inner, const Component& outer) {
   return inner.x1 > outer.x1 && inner.y1 > outer.y1 && inner.x2 < outer.x2 && inner.y2 < outer.y2;
 }
@@ -342,7 +274,8 @@ void turnLight(const GreyImage& g, const Components& c, size_t k, std::vector<Re
 
 }  // namespace
 
-std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<Line>& lines) {
+std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c,
+                                      const std::vector<Line>& lines) {
   // What a glyph may measure: from the lines read, else from the image.
   std::vector<int> heights;
   for (const Line& l : lines) heights.push_back(l.box.h);
@@ -350,7 +283,6 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<L
   const int typical = heights.empty() ? 0 : heights[heights.size() / 2];
   const int lowest = 6, highest = typical ? 2 * typical : 200;
 
-  const Components c = components(grey);
   std::vector<PixelRect> marks;
   for (const Component& k : c.all) {
     if (!k.dark || k.height() < lowest || k.height() > highest || k.width() > 2 * k.height()) continue;
@@ -375,7 +307,7 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<L
   return groups;
 }
 
-GreyImage normalisedGrey(const Image& image) {
+GreyImage normalisedGrey(const Image& image, Components* parts) {
   GreyImage grey{image.width, image.height, {}};
   grey.pixels.resize(size_t(image.width) * image.height);
   const uint8_t* p = image.rgba.data();
@@ -384,11 +316,16 @@ GreyImage normalisedGrey(const Image& image) {
     grey.pixels[i] = uint8_t((lum * p[3] + 255 * (255 - p[3])) / 255);  // over white
   }
 
-  const Components c = components(grey);
+  Components c = components(grey);
+  // Unchanged, the image keeps the components just found.
+  auto unchanged = [&] {
+    if (parts) *parts = std::move(c);
+    return grey;
+  };
   std::vector<size_t> fills;
   for (size_t k = 0; k < c.all.size(); ++k)
     if (solidDark(c.all[k])) fills.push_back(k);
-  if (fills.empty()) return grey;
+  if (fills.empty()) return unchanged();
   std::vector<bool> holds_text(fills.size(), false);
   for (const Component& light : c.all) {
     if (light.dark || light.height() < 4) continue;
@@ -397,11 +334,13 @@ GreyImage normalisedGrey(const Image& image) {
       if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
     }
   }
+  if (std::find(holds_text.begin(), holds_text.end(), true) == holds_text.end()) return unchanged();
   std::vector<Recoloured> out(grey.pixels.size());
   for (size_t f = 0; f < fills.size(); ++f)
     if (holds_text[f]) turnLight(grey, c, fills[f], out);
   for (size_t i = 0; i < grey.pixels.size(); ++i)
     if (out[i].how != Recoloured::kKept) grey.pixels[i] = out[i].value;
+  if (parts) *parts = components(grey);
   return grey;
 }
 

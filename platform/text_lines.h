@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/grey_components.h"
 #include "platform/image.h"
 #include "platform/text_recognition.h"
 
@@ -38,21 +39,19 @@ struct Line {
   std::vector<Word> words;
 };
 
-// 8-bit grey, rows top to bottom.
-struct GreyImage {
-  int width = 0, height = 0;
-  std::vector<uint8_t> pixels;
-};
-
 // The image as grey over white, with every dark filled area (a coloured
 // button, a dark bar) turned light and its light text dark, so the engine
 // sees dark text on light everywhere.
-GreyImage normalisedGrey(const Image& image);
+// When parts is given, it receives the components of the returned image
+// (labelled once more only when something was turned light).
+GreyImage normalisedGrey(const Image& image, Components* parts = nullptr);
 
-// Short groups of dark marks that no line covers, in pixels: the engine's
-// layout analysis takes a lone character ("7" in a table cell) for noise, so
-// these are read again one by one.
-std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const std::vector<Line>& lines);
+// Short groups of dark marks (of grey, whose components are parts) that no
+// line covers, in pixels: the engine's layout analysis takes a lone
+// character ("7" in a table cell) for noise, so these are read again one by
+// one.
+std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& parts,
+                                      const std::vector<Line>& lines);
 
 // Lines of one row with a gap of no more than about a line height between
 // them joined into one (the engine ends a line at two spaces), and the

@@ -194,10 +194,12 @@ TEST(TextLines, MarksNoLineCoversAreGroupedForASecondReading) {
       {"a mark inside a line read already", {200}, {covering}, 0},
   };
   for (const Case& c : cases) {
-    auto groups = uncoveredMarks(marksAt(c.xs), c.lines);
+    const GreyImage g = marksAt(c.xs);
+    auto groups = uncoveredMarks(g, components(g), c.lines);
     EXPECT_EQ(groups.size(), c.groups) << c.name;
   }
-  auto pair = uncoveredMarks(marksAt({20, 34}), {});
+  const GreyImage two = marksAt({20, 34});
+  auto pair = uncoveredMarks(two, components(two), {});
   ASSERT_EQ(pair.size(), 1u);
   EXPECT_EQ(pair[0].x, 20);
   EXPECT_EQ(pair[0].w, 24);

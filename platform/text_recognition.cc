@@ -116,9 +116,10 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& api) {
 
 // Reads the marks no line covers one group at a time, as a single word,
 // keeping what reads with some confidence.
-void readMarks(tesseract::TessBaseAPI& api, const GreyImage& grey, std::vector<Line>& lines) {
+void readMarks(tesseract::TessBaseAPI& api, const GreyImage& grey, const Components& parts,
+               std::vector<Line>& lines) {
   constexpr double kLeast = 0.5;
-  const std::vector<PixelRect> marks = uncoveredMarks(grey, lines);
+  const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
   if (marks.empty()) return;
   api.SetPageSegMode(tesseract::PSM_SINGLE_WORD);
   for (const PixelRect& m : marks) {
@@ -139,7 +140,8 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   if (image.empty()) return std::vector<TextObservation>{};
   Engine* e = engine();
   if (!e) return Error("the text recognition engine could not be started");
-  const GreyImage grey = normalisedGrey(image);
+  Components parts;
+  const GreyImage grey = normalisedGrey(image, &parts);
   e->api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
   e->api.SetSourceResolution(144);
   if (e->api.Recognize(nullptr) != 0) {
@@ -147,7 +149,7 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
     return Error("the text recognition failed");
   }
   std::vector<Line> lines = readLines(e->api);
-  readMarks(e->api, grey, lines);
+  readMarks(e->api, grey, parts, lines);
   e->api.Clear();
   // Top to bottom, as a person reads (the marks read last among them).
   std::stable_sort(lines.begin(), lines.end(),
