@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 
 namespace pallix::bridge {
 
+using platform::AXAnswer;
 using platform::AXElement;
 using platform::AXElements;
 using platform::Accessibility;
@@ -24,21 +26,35 @@ namespace {
 constexpr int64_t kMenuDepth = 5;
 constexpr int64_t kMenuExtra = 800;
 
+// What describing an element reads, in one batch; the children last, read
+// only when the walk enters them.
+constexpr std::string_view kDescribed[] = {
+    "AXRole", "AXSubrole", "AXTitle",   "AXDescription", "AXHelp",     "AXPlaceholderValue", "AXIdentifier",
+    "AXValue", "AXEnabled", "AXFocused", "AXPosition",    "AXSize",     "AXChildren",
+};
+enum Described : size_t {
+  kRole, kSubrole, kTitle, kDescription, kHelp, kPlaceholder, kIdentifier,
+  kValue, kEnabled, kFocused, kPosition, kSize, kChildren,
+};
+
+// The value of a read that succeeded, else null.
+AXValue* valueOf(AXAnswer& a) { return a.error == kAXErrorSuccess ? &a.value : nullptr; }
+
 // The text of an attribute's value: a text as it is, a number (a boolean
 // reads 1 or 0) as its decimal text, nothing for any other value.
-std::optional<std::string> textOf(std::optional<AXValue> v) {
+std::optional<std::string> textOf(AXValue* v) {
   if (!v) return std::nullopt;
-  if (auto* s = std::get_if<std::string>(&*v)) return std::move(*s);
-  if (const auto* d = std::get_if<double>(&*v)) return attrText(platform::AttrValue(*d));
-  if (const auto* b = std::get_if<bool>(&*v)) return std::string(*b ? "1" : "0");
+  if (auto* s = std::get_if<std::string>(v)) return std::move(*s);
+  if (const auto* d = std::get_if<double>(v)) return attrText(platform::AttrValue(*d));
+  if (const auto* b = std::get_if<bool>(v)) return std::string(*b ? "1" : "0");
   return std::nullopt;
 }
 
 // A value that is a number (a boolean counts as one).
-std::optional<double> numberOf(const std::optional<AXValue>& v) {
+std::optional<double> numberOf(const AXValue* v) {
   if (!v) return std::nullopt;
-  if (const auto* d = std::get_if<double>(&*v)) return *d;
-  if (const auto* b = std::get_if<bool>(&*v)) return *b ? 1.0 : 0.0;
+  if (const auto* d = std::get_if<double>(v)) return *d;
+  if (const auto* b = std::get_if<bool>(v)) return *b ? 1.0 : 0.0;
   return std::nullopt;
 }
 
@@ -53,30 +69,38 @@ AXElements childrenOf(Accessibility& ax, AXElement e) {
   return as<AXElements>(qv_attr(ax, e, "AXChildren")).value_or(AXElements{});
 }
 
-json::Value describe(Accessibility& ax, AXElement e, const std::string& path) {
-  auto text = [&](std::string_view name) { return textOf(qv_attr(ax, e, name)); };
+// The element's Tree node; with `children`, also its children (none when
+// they cannot be read).
+json::Value describe(Accessibility& ax, AXElement e, const std::string& path,
+                     AXElements* children = nullptr) {
+  std::vector<AXAnswer> read;
   NodeFacts f;
+  ax.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read, &f.actions);
+  auto text = [&](Described d) { return textOf(valueOf(read[d])); };
   f.path = path;
-  f.role = text("AXRole");
-  f.subrole = text("AXSubrole");
-  f.title = text("AXTitle");
-  f.description = text("AXDescription");
-  f.help = text("AXHelp");
-  f.placeholder = text("AXPlaceholderValue");
-  f.identifier = text("AXIdentifier");
-  f.value = text("AXValue");
-  f.enabled = numberOf(qv_attr(ax, e, "AXEnabled"));
-  f.focused = numberOf(qv_attr(ax, e, "AXFocused"));
-  if (auto p = as<platform::Point>(qv_attr(ax, e, "AXPosition"))) {
-    f.x = p->x;
-    f.y = p->y;
+  f.role = text(kRole);
+  f.subrole = text(kSubrole);
+  f.title = text(kTitle);
+  f.description = text(kDescription);
+  f.help = text(kHelp);
+  f.placeholder = text(kPlaceholder);
+  f.identifier = text(kIdentifier);
+  f.value = text(kValue);
+  f.enabled = numberOf(valueOf(read[kEnabled]));
+  f.focused = numberOf(valueOf(read[kFocused]));
+  if (auto* p = valueOf(read[kPosition]); p && std::holds_alternative<platform::Point>(*p)) {
+    f.x = std::get<platform::Point>(*p).x;
+    f.y = std::get<platform::Point>(*p).y;
   }
-  if (auto s = as<platform::Size>(qv_attr(ax, e, "AXSize"))) {
-    f.width = s->w;
-    f.height = s->h;
+  if (auto* s = valueOf(read[kSize]); s && std::holds_alternative<platform::Size>(*s)) {
+    f.width = std::get<platform::Size>(*s).w;
+    f.height = std::get<platform::Size>(*s).h;
   }
-  std::vector<std::string> actions;
-  if (ax.copyActionNames(e, actions) == kAXErrorSuccess) f.actions = std::move(actions);
+  if (children) {
+    auto* list = valueOf(read[kChildren]);
+    auto* elements = list ? std::get_if<AXElements>(list) : nullptr;
+    *children = elements ? std::move(*elements) : AXElements{};
+  }
   return treeNode(std::move(f));
 }
 
@@ -92,12 +116,14 @@ void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth
     int64_t level;
   };
   std::vector<Visit> stack{{root, std::move(rootPath), 0}};
+  AXElements children;
   while (!stack.empty() && static_cast<int64_t>(out.size()) < cap) {
     Visit v = std::move(stack.back());
     stack.pop_back();
-    out.push_back(describe(ax, v.element, v.path));
-    if (v.level >= depth || static_cast<int64_t>(out.size()) >= cap) continue;
-    AXElements children = childrenOf(ax, v.element);
+    // Children are read with the element when the walk will enter them.
+    const bool enter = v.level < depth && static_cast<int64_t>(out.size()) + 1 < cap;
+    out.push_back(describe(ax, v.element, v.path, enter ? &children : nullptr));
+    if (!enter) continue;
     for (size_t i = children.size(); i-- > 0;)
       stack.push_back({children[i], v.path + "." + std::to_string(i), v.level + 1});
   }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -52,6 +53,13 @@ using AXElements = std::vector<AXElement>;
 using AXValue = std::variant<std::monostate, bool, double, std::string, Point, Size, AXElement,
                              AXElements>;
 
+// One attribute's answer in a batch read: the code copyAttribute would have
+// answered, and the value when that is kAXErrorSuccess.
+struct AXAnswer {
+  AXError error = kAXErrorSuccess;
+  AXValue value;
+};
+
 // Attributes the desktop answers (beside any other the app's scene gives):
 //   application: "AXRole" ("AXApplication"), "AXTitle", "AXWindows",
 //     "AXFocusedWindow", "AXFocusedUIElement", "AXMenuBar", "AXFrontmost",
@@ -85,6 +93,21 @@ class Accessibility {
 
   // AXUIElementCopyActionNames.
   virtual AXError copyActionNames(AXElement e, std::vector<std::string>& out) = 0;
+
+  // AXUIElementCopyMultipleAttributeValues, and AXUIElementCopyActionNames
+  // when `actions` is given: out[i] answers attributes[i] as copyAttribute
+  // would; *actions gets the action names, or stays empty when they cannot
+  // be read. An implementation may look the element up once for all of them,
+  // so the answers are of one moment; this one asks for each in turn.
+  virtual void copyAttributes(AXElement e, std::span<const std::string_view> attributes,
+                              std::vector<AXAnswer>& out, std::vector<std::string>* actions) {
+    out.assign(attributes.size(), AXAnswer{});
+    for (size_t i = 0; i < attributes.size(); ++i)
+      out[i].error = copyAttribute(e, attributes[i], out[i].value);
+    if (!actions) return;
+    actions->clear();
+    if (copyActionNames(e, *actions) != kAXErrorSuccess) actions->clear();
+  }
 };
 
 // The process's accessibility API (the simulated desktop on Linux).

@@ -28,7 +28,10 @@ std::optional<bool> truth(const AXValue& v) {
   return std::nullopt;
 }
 
-std::optional<int> injected(const InjectedErrors& errors, std::string_view name) {
+// The error the scene injects for this name on the target (the node, else
+// the application element).
+std::optional<int> injected(const AppModel& a, const Node* n, std::string_view name) {
+  const InjectedErrors& errors = n ? n->errors : a.launch.errors;
   if (errors.empty()) return std::nullopt;
   auto it = errors.find(name);
   if (it == errors.end()) return std::nullopt;
@@ -112,19 +115,43 @@ AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, A
   return kAXErrorAttributeUnsupported;
 }
 
+AXError SimDesktop::target(AXElement e, AppModel*& a, Node*& n) {
+  if (!permitted()) return kAXErrorAPIDisabled;
+  a = model_.app(e.pid);
+  if (!a) return kAXErrorInvalidUIElement;
+  n = nullptr;
+  if (e.id == 0) return kAXErrorSuccess;
+  n = a->node(e.id);
+  if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
+  return kAXErrorSuccess;
+}
+
+AXError SimDesktop::read(AppModel& a, Node* n, std::string_view attribute, AXValue& out) {
+  if (auto err = injected(a, n, attribute)) return static_cast<AXError>(*err);
+  return n ? readNode(a, *n, attribute, out) : readApp(a, attribute, out);
+}
+
 AXError SimDesktop::copyAttribute(AXElement e, std::string_view attribute, AXValue& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!permitted()) return kAXErrorAPIDisabled;
-  AppModel* a = model_.app(e.pid);
-  if (!a) return kAXErrorInvalidUIElement;
-  if (e.id == 0) {
-    if (auto err = injected(a->launch.errors, attribute)) return static_cast<AXError>(*err);
-    return readApp(*a, attribute, out);
+  AppModel* a = nullptr;
+  Node* n = nullptr;
+  if (AXError err = target(e, a, n)) return err;
+  return read(*a, n, attribute, out);
+}
+
+void SimDesktop::copyAttributes(AXElement e, std::span<const std::string_view> attributes,
+                                std::vector<AXAnswer>& out, std::vector<std::string>* actions) {
+  out.assign(attributes.size(), AXAnswer{});
+  if (actions) actions->clear();
+  std::lock_guard<std::mutex> lock(mu_);
+  AppModel* a = nullptr;
+  Node* n = nullptr;
+  if (AXError err = target(e, a, n)) {
+    for (AXAnswer& answer : out) answer.error = err;
+    return;
   }
-  Node* n = a->node(e.id);
-  if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
-  if (auto err = injected(n->errors, attribute)) return static_cast<AXError>(*err);
-  return readNode(*a, *n, attribute, out);
+  for (size_t i = 0; i < attributes.size(); ++i) out[i].error = read(*a, n, attributes[i], out[i].value);
+  if (actions && n) *actions = n->actions;
 }
 
 AXError SimDesktop::writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,
@@ -191,16 +218,11 @@ AXError SimDesktop::change(AXElement e, std::string_view name,
   AXError result;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (!permitted()) return kAXErrorAPIDisabled;
-    AppModel* a = model_.app(e.pid);
-    if (!a) return kAXErrorInvalidUIElement;
-    if (e.id == 0) {
-      if (auto err = injected(a->launch.errors, name)) return static_cast<AXError>(*err);
-      return onApp(*a);
-    }
-    Node* n = a->node(e.id);
-    if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
-    if (auto err = injected(n->errors, name)) return static_cast<AXError>(*err);
+    AppModel* a = nullptr;
+    Node* n = nullptr;
+    if (AXError err = target(e, a, n)) return err;
+    if (auto err = injected(*a, n, name)) return static_cast<AXError>(*err);
+    if (!n) return onApp(*a);
     result = onNode(*a, *n, later);
   }
   schedule(std::move(later));
@@ -238,16 +260,10 @@ AXError SimDesktop::performAction(AXElement e, std::string_view action) {
 
 AXError SimDesktop::copyActionNames(AXElement e, std::vector<std::string>& out) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!permitted()) return kAXErrorAPIDisabled;
-  AppModel* a = model_.app(e.pid);
-  if (!a) return kAXErrorInvalidUIElement;
-  if (e.id == 0) {
-    out.clear();
-    return kAXErrorSuccess;
-  }
-  Node* n = a->node(e.id);
-  if (!n || !model_.valid(*a, *n)) return kAXErrorInvalidUIElement;
-  out = n->actions;
+  AppModel* a = nullptr;
+  Node* n = nullptr;
+  if (AXError err = target(e, a, n)) return err;
+  out = n ? n->actions : std::vector<std::string>{};
   return kAXErrorSuccess;
 }
 

@@ -78,6 +78,8 @@ class SimDesktop : public Desktop,
   AXError setAttribute(AXElement e, std::string_view attribute, const AXValue& value) override;
   AXError performAction(AXElement e, std::string_view action) override;
   AXError copyActionNames(AXElement e, std::vector<std::string>& out) override;
+  void copyAttributes(AXElement e, std::span<const std::string_view> attributes,
+                      std::vector<AXAnswer>& out, std::vector<std::string>* actions) override;
 
   // --- EventPoster (sim_events.cc) ---
   void post(const Event& e) override;
@@ -166,6 +168,11 @@ class SimDesktop : public Desktop,
   bool permitted() const;        // under mu_: Accessibility granted
 
   // sim_ax.cc helpers, under mu_.
+  // The element's app and node (null for the application element), or the
+  // code every use of it answers: no permission, no such app, element gone.
+  AXError target(AXElement e, AppModel*& a, Node*& n);
+  // One attribute of a target: the scene's injected error, else its value.
+  AXError read(AppModel& a, Node* n, std::string_view attribute, AXValue& out);
   AXError readApp(AppModel& a, std::string_view attribute, AXValue& out);
   AXError readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out);
   AXError writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,

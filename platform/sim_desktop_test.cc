@@ -129,6 +129,49 @@ TEST_F(Desk, AccessibilityAnswersTheRealErrorNumbers) {
   EXPECT_EQ(value("field"), "ab");
 }
 
+// A batch read answers every attribute as a single read does, and the
+// action names as copyActionNames does (none when they cannot be read).
+TEST_F(Desk, ABatchReadAnswersAsSingleReadsDo) {
+  const std::string_view attributes[] = {"AXRole",     "AXTitle", "AXWindows", "AXChildren",
+                                         "AXValue",    "AXSize",  "AXFocused", "AXPlaceholderValue",
+                                         "AXNonsense", "AXPosition"};
+  AXValue v;
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v), kAXErrorSuccess);
+  const AXElement asleep = std::get<AXElements>(v).at(0);
+  struct Case {
+    const char* what;
+    AXElement element;
+  } cases[] = {
+      {"an app", applicationElement(501)},
+      {"an app with an injected error", applicationElement(502)},
+      {"an asleep app's window", asleep},
+      {"a field", el("field")},
+      {"a button with injected errors", el("broken")},
+      {"a scrolled row", el("row5")},
+      {"a menu item", el("save")},
+      {"no such element", {501, 99999}},
+      {"no such app", applicationElement(999)},
+  };
+  auto check = [&](const Case& c) {
+    std::vector<AXAnswer> batch;
+    std::vector<std::string> actions{"stale"};
+    accessibility().copyAttributes(c.element, attributes, batch, &actions);
+    ASSERT_EQ(batch.size(), std::size(attributes)) << c.what;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      AXValue single;
+      EXPECT_EQ(batch[i].error, accessibility().copyAttribute(c.element, attributes[i], single))
+          << c.what << " " << attributes[i];
+      EXPECT_TRUE(batch[i].value == single) << c.what << " " << attributes[i];
+    }
+    std::vector<std::string> names;
+    if (accessibility().copyActionNames(c.element, names) != kAXErrorSuccess) names.clear();
+    EXPECT_EQ(actions, names) << c.what;
+  };
+  for (const Case& c : cases) check(c);
+  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  for (const Case& c : cases) check(c);
+}
+
 TEST_F(Desk, ReadsTheTreeAndActsInPlace) {
   AXValue v;
   ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v), kAXErrorSuccess);
