@@ -222,6 +222,33 @@ struct ParseOptions {
 
 Result<Value> parse(std::string_view text, const ParseOptions& options = {});
 
+// What a walk over JSON text meets, in the text's order, for a reader that
+// keeps a little of a large text and builds no values (`scan`). Literals come
+// as they stand in the text, quotes included; `textOf` and `numberOf` read
+// them as `parse` would.
+class Events {
+ public:
+  virtual ~Events() = default;
+  virtual void open(char bracket) = 0;  // '{' or '['
+  virtual void close(char bracket) = 0;
+  virtual void key(std::string_view literal) = 0;
+  virtual void string(std::string_view literal) = 0;
+  virtual void number(std::string_view literal) = 0;
+  virtual void literal(std::string_view word) = 0;  // "true", "false" or "null"
+};
+
+// Walks a text that must be exactly one value under the rules of `parse`
+// (white space around it allowed, nesting at most kMaxDepth levels), telling
+// `events` what it meets. When it fails, what was told is to be disregarded.
+Error scan(std::string_view text, Events& events);
+
+// A string literal met by `scan`, decoded into `out` (replacing what it
+// held): escapes resolved, lone surrogates and invalid UTF-8 as U+FFFD.
+void textOf(std::string_view literal, std::string& out);
+// A number literal met by `scan`: the double `Value::asDouble` gives for it
+// once parsed (infinite when too large for a double).
+double numberOf(std::string_view literal);
+
 // Decodes the members of one object into typed variables. A member missing
 // or null leaves its variable as it is; a member of the wrong type records a
 // fault (the first one is kept) and leaves the variable as it is, and the

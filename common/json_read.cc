@@ -63,6 +63,12 @@ void decodeString(std::string_view s, std::string& out) {
   const auto* base = reinterpret_cast<const unsigned char*>(s.data());
   size_t i = 0;
   while (i < s.size()) {
+    // A run of plain ASCII is copied as it stands.
+    size_t end = i;
+    while (end < s.size() && base[end] < 0x80 && base[end] != '\\') ++end;
+    out.append(s.data() + i, end - i);
+    i = end;
+    if (i == s.size()) break;
     const unsigned char b = base[i];
     if (b == '\\') {
       if (s[i + 1] == 'u') {
@@ -71,9 +77,6 @@ void decodeString(std::string_view s, std::string& out) {
         out += simpleEscape(s[i + 1]);
         i += 2;
       }
-    } else if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
     } else {
       char32_t cp;
       const size_t n = utf8::decode(base + i, base + s.size(), cp);
@@ -88,9 +91,27 @@ void decodeString(std::string_view s, std::string& out) {
   }
 }
 
+namespace {
+
+// The bytes a string literal cannot hold as they stand: the quote, the
+// backslash and the control characters.
+struct Special {
+  constexpr Special() {
+    for (unsigned c = 0; c < 0x20; ++c) is[c] = true;
+    for (unsigned char c : {'"', '\\'}) is[c] = true;
+  }
+  bool is[256] = {};
+};
+constexpr Special kSpecial;
+
+}  // namespace
+
 size_t scanString(std::string_view text, size_t pos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = pos + 1; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
+    while (i < text.size() && !kSpecial.is[p[i]]) ++i;
+    if (i == text.size()) break;
+    const unsigned char c = p[i];
     if (c == '"') return i + 1;
     if (c < 0x20) return std::string_view::npos;
     if (c != '\\') continue;
@@ -130,6 +151,48 @@ size_t scanNumber(std::string_view text, size_t pos) {
     while (digit(i)) ++i;
   }
   return i;
+}
+
+namespace {
+
+// Whether an out-of-range literal is too large (rather than too small): its
+// decimal exponent, counted from the first significant digit, is positive.
+bool overflows(std::string_view literal) {
+  const size_t e = literal.find_first_of("eE");
+  const std::string_view mantissa = literal.substr(0, e);
+  long long exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view ex = literal.substr(e + 1);
+    if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
+    auto [p, ec] = std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
+    if (ec != std::errc()) return ex[0] != '-';
+  }
+  const size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const long long lead = first < point ? static_cast<long long>(point - first) - 1
+                                       : -static_cast<long long>(first - point);
+  return exponent + lead > 0;
+}
+
+}  // namespace
+
+bool integral(std::string_view literal) {
+  return std::none_of(literal.begin(), literal.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+}
+
+double doubleOf(std::string_view literal) {
+  double d = 0;
+  auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large for a double: still a JSON number, so a member nobody reads
+    // does not spoil the text; whoever reads it as a number is told it is
+    // out of range. Too small rounds to zero.
+    const double inf = std::numeric_limits<double>::infinity();
+    if (overflows(literal)) return literal[0] == '-' ? -inf : inf;
+    return literal[0] == '-' ? -0.0 : 0.0;
+  }
+  return d;
 }
 
 Error syntaxError(std::string_view text, size_t pos) {
@@ -286,7 +349,7 @@ class Parser {
   }
 
   Error readNumber(std::string_view literal, Value& v) const {
-    const bool integral = literal.find_first_of(".eE") == std::string_view::npos;
+    const bool integral = detail::integral(literal);
     if (!options_.numbersAsDouble && integral && literal == "-0") {
       v.setNegativeZero();  // no fraction, no exponent: the integer 0
       return {};
@@ -305,42 +368,8 @@ class Parser {
         return {};
       }
     }
-    double d = 0;
-    auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
-    if (ec == std::errc::result_out_of_range) {
-      // Too large for a double: still a JSON number, so a member nobody
-      // reads does not spoil the text; whoever reads it as a number is told
-      // it is out of range. Too small rounds to zero.
-      const double inf = std::numeric_limits<double>::infinity();
-      if (overflows(literal)) {
-        d = literal[0] == '-' ? -inf : inf;
-      } else {
-        d = literal[0] == '-' ? -0.0 : 0.0;
-      }
-    }
-    v = Value(d);
+    v = Value(detail::doubleOf(literal));
     return {};
-  }
-
-  // Whether an out-of-range literal is too large (rather than too small):
-  // its decimal exponent, counted from the first significant digit, is
-  // positive.
-  static bool overflows(std::string_view literal) {
-    const size_t e = literal.find_first_of("eE");
-    const std::string_view mantissa = literal.substr(0, e);
-    long long exponent = 0;
-    if (e != std::string_view::npos) {
-      std::string_view ex = literal.substr(e + 1);
-      if (!ex.empty() && ex[0] == '+') ex.remove_prefix(1);
-      auto [p, ec] = std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
-      if (ec != std::errc()) return ex[0] != '-';
-    }
-    const size_t point = std::min(mantissa.find('.'), mantissa.size());
-    const size_t first = mantissa.find_first_of("123456789");
-    if (first == std::string_view::npos) return false;
-    const long long lead = first < point ? static_cast<long long>(point - first) - 1
-                                         : -static_cast<long long>(first - point);
-    return exponent + lead > 0;
   }
 
   const std::string_view text_;
@@ -355,6 +384,50 @@ class Parser {
   std::vector<size_t> firstPending_;
   Value result_;
 };
+
+namespace {
+
+// Tells an Events what the walker meets.
+class Teller {
+ public:
+  explicit Teller(Events& events) : events_(events) {}
+  void open(char bracket, size_t) { events_.open(bracket); }
+  void close(char bracket, size_t) { events_.close(bracket); }
+  void key(std::string_view literal) { events_.key(literal); }
+  void string(std::string_view literal, size_t) { events_.string(literal); }
+  Error number(std::string_view literal, size_t) {
+    events_.number(literal);
+    return {};
+  }
+  void literal(std::string_view word, size_t) { events_.literal(word); }
+
+ private:
+  Events& events_;
+};
+
+}  // namespace
+
+Error scan(std::string_view text, Events& events) {
+  Teller teller(events);
+  return detail::walkWhole(text, teller);
+}
+
+void textOf(std::string_view literal, std::string& out) {
+  out.clear();
+  detail::decodeString(literal.substr(1, literal.size() - 2), out);
+}
+
+double numberOf(std::string_view literal) {
+  // An integer as parse keeps it exactly, then converted (rounded to the
+  // nearest double, as reading the literal as a double would be).
+  if (detail::integral(literal)) {
+    if (literal == "-0") return -0.0;
+    int64_t i;
+    auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
+    if (ec == std::errc()) return static_cast<double>(i);
+  }
+  return detail::doubleOf(literal);
+}
 
 Result<Value> parse(std::string_view text, const ParseOptions& options) {
   Parser parser(text, options);

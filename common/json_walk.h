@@ -23,6 +23,12 @@ using json::kMaxDepth;
 // Lone surrogates and invalid UTF-8 become U+FFFD.
 void decodeString(std::string_view inside, std::string& out);
 
+// Whether a number literal has neither a fraction nor an exponent.
+bool integral(std::string_view literal);
+// A number literal's double as from_chars reads it; too large for a double
+// gives an infinity of its sign, too small a zero of its sign.
+double doubleOf(std::string_view literal);
+
 Error syntaxError(std::string_view text, size_t pos);
 Error malformed(const char* what, size_t pos);
 

@@ -67,22 +67,6 @@ json::Value axNode::value() const {
   return v;
 }
 
-std::vector<axNode> axNodesOf(std::string_view treeJson) {
-  std::vector<axNode> out;
-  const auto tree = json::parse(treeJson);
-  const auto* nodes = nodesIn(tree);
-  if (nodes == nullptr) return out;
-  for (const json::Value& item : *nodes) {
-    axNode n;
-    json::Fields f(item);
-    f.text("path", n.Path).text("role", n.Role).text("title", n.Title).text("description", n.Description)
-        .text("value", n.Value).text("placeholder", n.Placeholder).text("identifier", n.Identifier)
-        .text("help", n.Help).numbers("frame", n.Frame);
-    if (!f.error()) out.push_back(std::move(n));
-  }
-  return out;
-}
-
 bool roleMatches(std::string_view nodeRole, std::string_view wanted) {
   if (wanted.empty()) return true;
   if (json::foldEqual(nodeRole, wanted)) return true;

@@ -1,0 +1,196 @@
+// Decoding a Tree result's nodes straight from its text.
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cmath>
+#include <iterator>
+
+#include "common/json.h"
+#include "service/tree.h"
+
+namespace pallix {
+
+namespace {
+
+// json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
+// folding is lower-casing, which keeps the length.
+bool asciiFoldEqual(std::string_view name, std::string_view lower) {
+  return name.size() == lower.size() &&
+         std::equal(name.begin(), name.end(), lower.begin(),
+                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; });
+}
+
+// Decodes a Tree result's nodes as its text is walked, without building the
+// tree of values: the nodes come out as json::Fields would decode them from
+// the parsed text. Each member of a node is known by its name, exactly or
+// without regard to letter case; the last member of a name decides (a null
+// one leaving the field empty); a node whose deciding member has the wrong
+// type is left out; a "nodes" that is not a list gives no nodes.
+class nodeReader final : public json::Events {
+ public:
+  // The nodes; none when the walk failed or the text is no Tree result.
+  std::vector<axNode> take(const Error& walked) {
+    if (walked || !listed_) return {};
+    return std::move(out_);
+  }
+
+  // Room for about `count` nodes.
+  void expect(size_t count) { out_.reserve(count); }
+
+  void open(char bracket) override {
+    place inside = place::other;
+    switch (places_.empty() ? place::top : places_.back()) {
+      case place::top:
+        inside = bracket == '{' ? place::result : place::other;
+        break;
+      case place::result:
+        if (nodesKey_) listed_ = bracket == '[';
+        inside = nodesKey_ && bracket == '[' ? place::list : place::other;
+        break;
+      case place::list:
+        if (bracket == '{') {
+          out_.emplace_back();  // filled in place, taken back when faulty
+          faulty_ = {};
+          inside = place::node;
+        }
+        break;
+      case place::node:
+        if (field_ == kFrame && bracket == '[') {
+          frame_.clear();
+          frameFaulty_ = false;
+          inside = place::frame;
+        } else {
+          fault();
+        }
+        break;
+      case place::frame:
+        frameFaulty_ = true;
+        break;
+      case place::other:
+        break;
+    }
+    places_.push_back(inside);
+  }
+
+  void close(char) override {
+    const place closing = places_.back();
+    places_.pop_back();
+    if (closing == place::node) {
+      if (faulty_.any()) out_.pop_back();
+    } else if (closing == place::frame) {
+      out_.back().Frame = frame_;
+      faulty_[kFrame] = frameFaulty_;
+    }
+  }
+
+  void key(std::string_view literal) override {
+    if (at(place::result)) {
+      json::textOf(literal, key_);
+      nodesKey_ = json::foldEqual(key_, "nodes");
+      if (nodesKey_) {
+        out_.clear();
+        listed_ = false;
+      }
+    } else if (at(place::node)) {
+      field_ = fieldNamed(literal);
+    }
+  }
+
+  void string(std::string_view literal) override {
+    if (at(place::node) && field_ != kNone) {
+      if (field_ == kFrame) return fault();
+      json::textOf(literal, *texts()[field_]);
+      faulty_[field_] = false;
+    } else if (at(place::frame)) {
+      frameFaulty_ = true;
+    }
+  }
+
+  void number(std::string_view literal) override {
+    if (at(place::frame)) {
+      const double d = json::numberOf(literal);
+      if (!std::isfinite(d)) frameFaulty_ = true;
+      frame_.push_back(d);
+    } else if (at(place::node)) {
+      fault();
+    }
+  }
+
+  void literal(std::string_view word) override {
+    const bool null = word == "null";
+    if (at(place::list) && null) {
+      out_.emplace_back();  // a null node has no members: every field empty
+    } else if (at(place::frame)) {
+      if (null) {
+        frame_.push_back(0);
+      } else {
+        frameFaulty_ = true;
+      }
+    } else if (at(place::node) && field_ != kNone) {
+      if (!null) return fault();
+      if (field_ == kFrame) {
+        out_.back().Frame.clear();
+      } else {
+        texts()[field_]->clear();
+      }
+      faulty_[field_] = false;
+    }
+  }
+
+ private:
+  // Where a value stands: the Tree result, its list of nodes, one node, the
+  // frame of one, or anywhere else (not read).
+  enum class place : uint8_t { top, result, list, node, frame, other };
+
+  // The fields in the order of texts(), then the frame.
+  static constexpr std::string_view kNames[] = {"path",        "role",       "title", "description", "value",
+                                                "placeholder", "identifier", "help",  "frame"};
+  static constexpr size_t kFields = std::size(kNames);
+  static constexpr size_t kFrame = kFields - 1;
+  static constexpr size_t kNone = kFields;
+
+  std::array<std::string*, kFrame> texts() {
+    axNode& n = out_.back();
+    return {&n.Path, &n.Role, &n.Title, &n.Description, &n.Value, &n.Placeholder, &n.Identifier, &n.Help};
+  }
+
+  // Whether the innermost open container is `p` (each place but "other"
+  // opens only inside the one before it, so the place tells the depth too).
+  bool at(place p) const { return !places_.empty() && places_.back() == p; }
+
+  size_t fieldNamed(std::string_view literal) {
+    const std::string_view inside = literal.substr(1, literal.size() - 2);
+    const bool plain = std::all_of(inside.begin(), inside.end(), [](char c) {
+      return static_cast<unsigned char>(c) < 0x80 && c != '\\';
+    });
+    if (!plain) json::textOf(literal, key_);
+    for (size_t i = 0; i < kFields; ++i)
+      if (plain ? asciiFoldEqual(inside, kNames[i]) : json::foldEqual(key_, kNames[i])) return i;
+    return kNone;
+  }
+
+  void fault() {
+    if (field_ != kNone) faulty_[field_] = true;
+  }
+
+  std::vector<place> places_;  // the containers open around the walk
+  bool nodesKey_ = false;      // the result's member being read is "nodes"
+  bool listed_ = false;        // the last "nodes" met is a list
+  size_t field_ = kNone;       // the node's member being read
+  std::bitset<kFields> faulty_;
+  std::vector<double> frame_;
+  bool frameFaulty_ = false;
+  std::string key_;
+  std::vector<axNode> out_;
+};
+
+}  // namespace
+
+std::vector<axNode> axNodesOf(std::string_view treeJson) {
+  nodeReader reader;
+  reader.expect(treeJson.size() / 128);
+  const Error walked = json::scan(treeJson, reader);
+  return reader.take(walked);
+}
+
+}  // namespace pallix
