@@ -188,6 +188,7 @@ class Formatter {
   }
   std::string& out() { return out_; }
   const Escapes& escapes() const { return escapes_; }
+  bool compact() const { return o_.indent <= 0; }
 
  private:
   void separate() {
@@ -247,6 +248,46 @@ struct Checker {
   void literal(std::string_view, size_t) {}
 };
 
+// Whether compacting valid JSON `text` under `o` gives `text` itself: no
+// white space outside its strings, and nothing in its strings that the
+// output rules escape (escapes already written are kept as they are).
+bool compactAsItStands(std::string_view text, const Escapes& o) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p++;
+    if (detail::isSpace(static_cast<char>(c))) return false;
+    if (c != '"') continue;
+    for (;;) {  // inside a string
+      while (p < end && o.plain[*p]) ++p;
+      if (p >= end) return false;  // not valid JSON after all
+      if (*p == '"') break;
+      if (*p == '\\') {
+        p += 2;  // the escaped byte; a \u's hex digits are plain
+        continue;
+      }
+      char32_t cp;
+      const size_t n = *p < 0x80 ? 0 : utf8::decode(p, end, cp);
+      if (n == 0 || ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators)) return false;
+      p += n;
+    }
+    ++p;
+  }
+  return true;
+}
+
+// Raw text through the formatter; text that would come out as it stands is
+// copied whole.
+void appendRaw(Formatter& f, std::string_view text) {
+  if (f.compact() && compactAsItStands(text, f.escapes())) {
+    f.beginValue();
+    f.out() += text;
+    return;
+  }
+  Reformatter r(f);
+  (void)detail::walkWhole(text, r);  // checked when it was made
+}
+
 void writeValue(Formatter& f, const Value& v);
 
 // The members by key. Small objects are sorted on the stack; objects whose
@@ -291,11 +332,9 @@ void writeValue(Formatter& f, const Value& v) {
       f.beginValue();
       appendString(f.out(), v.asString(), f.escapes(), false);
       return;
-    case Value::Kind::raw: {
-      Reformatter r(f);
-      (void)detail::walkWhole(v.asString(), r);  // checked when it was made
+    case Value::Kind::raw:
+      appendRaw(f, v.asString());
       return;
-    }
     case Value::Kind::array:
       f.open('[');
       for (const Value& item : v.items()) writeValue(f, item);
