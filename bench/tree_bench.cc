@@ -1,9 +1,9 @@
 // The road of one big accessibility read, layer by layer, on the simulated
-// desktop: the bridge walks an app of 3,000 elements into Tree nodes (what
-// qv_tree does first), writes them as its JSON text (qv_json), the service
-// copies the text out (goJSON), decodes its nodes (axNodesOf, as desktop_find
-// and desktop_act do) and the resident app writes desktop_tree's answer,
-// which holds the text raw. Prints the median of each layer over 200 reads,
+// desktop: the bridge walks an app of 3,000 elements into the facts of their
+// Tree nodes and writes them as its malloc'ed JSON text (treeText, what
+// qv_tree answers), the service copies the text out (goJSON), decodes its
+// nodes (axNodesOf, as desktop_find and desktop_act do) and the resident app
+// writes desktop_tree's answer, which holds the text raw. Prints the median of each layer over 200 reads,
 // its share and the whole road; asserts nothing.
 #include <algorithm>
 #include <chrono>
@@ -62,16 +62,16 @@ double median(std::vector<double> v) {
 
 int main() {
   platform::TestDesktop desk(bigScene());
-  const char* names[] = {"bridge walk (tree)", "bridge JSON (qv_json)", "copy out (goJSON)",
+  const char* names[] = {"bridge walk (tree)", "bridge JSON (treeText)", "copy out (goJSON)",
                          "service decode (axNodesOf)", "service re-encode (answer)"};
   std::vector<std::vector<double>> layers(5);
   std::vector<double> whole;
   size_t nodes = 0, bytes = 0;
   for (int run = 0; run < kRuns; ++run) {
     auto t0 = clock_type::now();
-    json::Value tree = bridge::tree(platform::accessibility(), kPid, -1, 25, 3000);
+    bridge::TreeFacts tree = bridge::tree(platform::accessibility(), kPid, -1, 25, 3000);
     auto t1 = clock_type::now();
-    char* text = bridge::qv_json(tree);
+    char* text = bridge::qvAnswer(bridge::treeText(tree));
     auto t2 = clock_type::now();
     std::string copied = goJSON(text);
     auto t3 = clock_type::now();

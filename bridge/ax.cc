@@ -69,15 +69,14 @@ AXElements childrenOf(Accessibility& ax, AXElement e) {
   return as<AXElements>(qv_attr(ax, e, "AXChildren")).value_or(AXElements{});
 }
 
-// The element's Tree node; with `children`, also its children (none when
-// they cannot be read).
-json::Value describe(Accessibility& ax, AXElement e, const std::string& path,
-                     AXElements* children = nullptr) {
+// What the element's Tree node is made of; with `children`, also its
+// children (none when they cannot be read).
+NodeFacts describe(Accessibility& ax, AXElement e, std::string path, AXElements* children = nullptr) {
   std::vector<AXAnswer> read;
   NodeFacts f;
   ax.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read, &f.actions);
   auto text = [&](Described d) { return textOf(valueOf(read[d])); };
-  f.path = path;
+  f.path = std::move(path);
   f.role = text(kRole);
   f.subrole = text(kSubrole);
   f.title = text(kTitle);
@@ -101,7 +100,7 @@ json::Value describe(Accessibility& ax, AXElement e, const std::string& path,
     auto* elements = list ? std::get_if<AXElements>(list) : nullptr;
     *children = elements ? std::move(*elements) : AXElements{};
   }
-  return treeNode(std::move(f));
+  return f;
 }
 
 // Walks one root in pre-order into `out`: each element is described while
@@ -109,7 +108,7 @@ json::Value describe(Accessibility& ax, AXElement e, const std::string& path,
 // its level is below `depth`. An explicit stack keeps a deep (or cyclic) tree
 // off the call stack; the cap bounds the walk.
 void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth, int64_t cap,
-          std::vector<json::Value>& out) {
+          std::vector<NodeFacts>& out) {
   struct Visit {
     AXElement element;
     std::string path;
@@ -122,10 +121,10 @@ void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth
     stack.pop_back();
     // Children are read with the element when the walk will enter them.
     const bool enter = v.level < depth && static_cast<int64_t>(out.size()) + 1 < cap;
-    out.push_back(describe(ax, v.element, v.path, enter ? &children : nullptr));
+    const NodeFacts& f = out.emplace_back(describe(ax, v.element, std::move(v.path), enter ? &children : nullptr));
     if (!enter) continue;
     for (size_t i = children.size(); i-- > 0;)
-      stack.push_back({children[i], v.path + "." + std::to_string(i), v.level + 1});
+      stack.push_back({children[i], f.path + "." + std::to_string(i), v.level + 1});
   }
 }
 
@@ -218,10 +217,12 @@ bool wake(Accessibility& ax, int pid) {
   return manual || enhanced;
 }
 
-json::Value tree(Accessibility& ax, int pid, int window, int depth, int nodeCap) {
+TreeFacts tree(Accessibility& ax, int pid, int window, int depth, int nodeCap) {
   const AXElements windows = windowList(ax, pid);
-  std::vector<json::Value> nodes;
-  nodes.reserve(static_cast<size_t>(std::clamp(nodeCap, 0, 4096)));
+  TreeFacts out{.windows = static_cast<int>(windows.size())};
+  std::vector<NodeFacts>& nodes = out.nodes;
+  // Room for the cap (within reason), and the menu bar's own nodes beyond it.
+  nodes.reserve(static_cast<size_t>(std::clamp(nodeCap, 0, 4096) + (window < 0 ? kMenuExtra : 0)));
   if (window < 0) {
     for (size_t i = 0; i < windows.size(); ++i)
       walk(ax, windows[i], std::to_string(i), depth, nodeCap, nodes);
@@ -230,7 +231,7 @@ json::Value tree(Accessibility& ax, int pid, int window, int depth, int nodeCap)
   } else if (auto w = at(windows, window)) {
     walk(ax, *w, std::to_string(window), depth, nodeCap, nodes);
   }
-  return treeResult(static_cast<int>(windows.size()), std::move(nodes));
+  return out;
 }
 
 json::Value act(Accessibility& ax, int pid, std::string_view path, std::string_view action,
@@ -239,7 +240,7 @@ json::Value act(Accessibility& ax, int pid, std::string_view path, std::string_v
   auto e = resolve(ax, pid, path);
   if (!e) return actionMissing(received);
   const int code = perform(ax, *e, action, value);
-  return actionResult(code, std::string(action), describe(ax, *e, received));
+  return actionResult(code, std::string(action), treeNode(describe(ax, *e, received)));
 }
 
 }  // namespace pallix::bridge
@@ -257,8 +258,8 @@ int qv_wake(int pid) {
 
 char* qv_tree(int pid, int window, int depth, int node_cap) {
   try {
-    return pallix::bridge::qv_json(
-        pallix::bridge::tree(pallix::platform::accessibility(), pid, window, depth, node_cap));
+    return pallix::bridge::qvAnswer(pallix::bridge::treeText(
+        pallix::bridge::tree(pallix::platform::accessibility(), pid, window, depth, node_cap)));
   } catch (...) {
     return pallix::bridge::qvAnswer("null");
   }

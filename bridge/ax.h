@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/records.h"
 #include "common/json.h"
 #include "platform/ax.h"
 
@@ -23,10 +24,11 @@ platform::AXElements windowList(platform::Accessibility& ax, int pid);
 // when at least one of the two was set.
 bool wake(platform::Accessibility& ax, int pid);
 
-// The Tree result: window < 0 walks every window and then the menu bar (5
-// levels, the cap plus 800 nodes counting the whole list); a window inside
-// the list walks that window alone; any other window walks nothing.
-json::Value tree(platform::Accessibility& ax, int pid, int window, int depth, int nodeCap);
+// The Tree result's facts (treeText writes them): window < 0 walks every
+// window and then the menu bar (5 levels, the cap plus 800 nodes counting the
+// whole list); a window inside the list walks that window alone; any other
+// window walks nothing.
+TreeFacts tree(platform::Accessibility& ax, int pid, int window, int depth, int nodeCap);
 
 // The Action result of performing `action` (with `value` for "set") on the
 // element at the Tree path `path`.

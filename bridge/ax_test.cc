@@ -17,9 +17,9 @@ using platform::AXValue;
 
 std::string jsonOf(const json::Value& v) { return json::write(v, json::WriteOptions::bridge()); }
 
-std::vector<std::string> pathsOf(const json::Value& result) {
+std::vector<std::string> pathsOf(const TreeFacts& result) {
   std::vector<std::string> out;
-  for (const auto& n : result.findExact("nodes")->items()) out.push_back(n.findExact("path")->asString());
+  for (const NodeFacts& n : result.nodes) out.push_back(n.path);
   return out;
 }
 
@@ -53,11 +53,11 @@ struct TwoWindows : ::testing::Test {
 
 TEST_F(TwoWindows, WalksEveryWindowThenTheMenuBarInPreOrder) {
   auto all = tree(ax, FakeAX::kPid, -1, 25, 600);
-  EXPECT_EQ(all.findExact("windows")->asInt(), 2);  // the focused window is listed once
+  EXPECT_EQ(all.windows, 2);  // the focused window is listed once
   EXPECT_EQ(pathsOf(all), (std::vector<std::string>{"0", "0.0", "0.0.0", "0.0.1", "1", "1.0", "menu",
                                                     "menu.0", "menu.0.0", "menu.0.0.0", "menu.1",
                                                     "menu.1.0", "menu.1.0.0"}));
-  EXPECT_EQ(all.findExact("nodes")->items()[0].findExact("title")->asString(), "Front");
+  EXPECT_EQ(all.nodes[0].title, "Front");
 
   struct Case {
     const char* name;
@@ -82,7 +82,7 @@ TEST_F(TwoWindows, WalksEveryWindowThenTheMenuBarInPreOrder) {
   for (const auto& c : cases) {
     auto got = tree(ax, FakeAX::kPid, c.window, c.depth, c.cap);
     EXPECT_EQ(pathsOf(got), c.want) << c.name;
-    EXPECT_EQ(got.findExact("windows")->asInt(), 2) << c.name;
+    EXPECT_EQ(got.windows, 2) << c.name;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(Tree, WithoutThePermissionItIsEmpty) {
   int64_t w = ax.add(0, "AXWindow");
   ax.node(0).attrs["AXWindows"] = AXElements{ax.el(w)};
   ax.disabled = true;
-  EXPECT_EQ(jsonOf(tree(ax, FakeAX::kPid, -1, 25, 600)), R"({"nodes":[],"windows":0})");
+  EXPECT_EQ(treeText(tree(ax, FakeAX::kPid, -1, 25, 600)), R"({"nodes":[],"windows":0})");
   EXPECT_EQ(jsonOf(act(ax, FakeAX::kPid, "0", "press", "")),
             R"({"error":"nothing is at 0 any more: read the tree again","ok":false})");
   EXPECT_FALSE(wake(ax, FakeAX::kPid));
@@ -142,12 +142,12 @@ TEST(Tree, NodesCarryWhatWasReadAndLeaveOutWhatFailed) {
                                            {"AXSize", platform::Size{0, 0}}});
   ax.node(failing).errors["AXTitle"] = platform::kAXErrorCannotComplete;
   ax.node(failing).actions = {"AXPress", "AXShowMenu"};
-  auto nodes = tree(ax, FakeAX::kPid, 0, 1, 600).findExact("nodes")->items();
+  auto nodes = tree(ax, FakeAX::kPid, 0, 1, 600).nodes;
   ASSERT_EQ(nodes.size(), 4u);
-  EXPECT_EQ(jsonOf(nodes[1]), R"({"path":"0.0","role":""})");
-  EXPECT_EQ(jsonOf(nodes[2]),
+  EXPECT_EQ(jsonOf(treeNode(nodes[1])), R"({"path":"0.0","role":""})");
+  EXPECT_EQ(jsonOf(treeNode(nodes[2])),
             R"({"description":"Bold","enabled":false,"focused":true,"frame":[11,-3,20,0],"path":"0.1","role":"AXCheckBox","value":"1"})");
-  EXPECT_EQ(jsonOf(nodes[3]), R"({"actions":["AXPress","AXShowMenu"],"path":"0.2","role":"AXButton"})");
+  EXPECT_EQ(jsonOf(treeNode(nodes[3])), R"({"actions":["AXPress","AXShowMenu"],"path":"0.2","role":"AXButton"})");
 }
 
 TEST_F(TwoWindows, ActResolvesPathsAndAnswersWhatItFound) {

@@ -12,9 +12,70 @@ namespace {
 
 constexpr size_t kValueUnits = 400;
 
-void setWhenNotEmpty(json::Value& node, const char* key, std::optional<std::string>& t) {
-  if (t && !t->empty()) node.set(key, std::move(*t));
+// The members of a Tree node, handed to `out` in the order of their names
+// (the order the writer sorts an object's members in):
+//   out.text(key, text), out.flag(key, bool), out.frame(key, {x, y, w, h}),
+//   out.texts(key, list).
+// Both forms of the node, the value and the text, are made through this.
+template <class Out>
+void treeNodeMembers(const NodeFacts& f, Out& out) {
+  auto textWhenNotEmpty = [&](std::string_view key, const std::optional<std::string>& t) {
+    if (t && !t->empty()) out.text(key, *t);
+  };
+  if (!f.actions.empty()) out.texts("actions", f.actions);
+  textWhenNotEmpty("description", f.description);
+  if (auto e = finite(f.enabled); e && *e == 0) out.flag("enabled", false);
+  if (auto fo = finite(f.focused); fo && *fo != 0) out.flag("focused", true);
+  // The size as the app reports it decides; a frame of 0.4 x 0 is still there.
+  if (finite(f.width).value_or(0) > 0 || finite(f.height).value_or(0) > 0)
+    out.frame("frame", {whole(f.x), whole(f.y), whole(f.width), whole(f.height)});
+  textWhenNotEmpty("help", f.help);
+  textWhenNotEmpty("identifier", f.identifier);
+  out.text("path", f.path);
+  out.text("role", f.role ? std::string_view(*f.role) : std::string_view());
+  textWhenNotEmpty("placeholder", f.placeholder);
+  textWhenNotEmpty("subrole", f.subrole);
+  textWhenNotEmpty("title", f.title);
+  // No UTF-8 text of at most 400 bytes is longer than 400 UTF-16 units.
+  if (f.value && f.value->size() > kValueUnits) {
+    out.text("value", cutValue(*f.value));
+  } else {
+    textWhenNotEmpty("value", f.value);
+  }
 }
+
+// Tree node members into a record.
+struct ValueMembers {
+  json::Value& node;
+  void text(std::string_view key, std::string_view t) { node.set(std::string(key), t); }
+  void flag(std::string_view key, bool b) { node.set(std::string(key), b); }
+  void frame(std::string_view key, std::initializer_list<double> xywh) {
+    node.set(std::string(key), json::Value::array(std::vector<json::Value>(xywh.begin(), xywh.end())));
+  }
+  void texts(std::string_view key, const std::vector<std::string>& list) {
+    json::Value items = json::Value::array();
+    items.items().reserve(list.size());
+    for (const std::string& t : list) items.push(t);
+    node.set(std::string(key), std::move(items));
+  }
+};
+
+// Tree node members straight into JSON text.
+struct TextMembers {
+  json::Writer& w;
+  void text(std::string_view key, std::string_view t) { w.key(key).string(t); }
+  void flag(std::string_view key, bool b) { w.key(key).boolean(b); }
+  void frame(std::string_view key, std::initializer_list<double> xywh) {
+    w.key(key).beginArray();
+    for (double d : xywh) w.number(d);
+    w.endArray();
+  }
+  void texts(std::string_view key, const std::vector<std::string>& list) {
+    w.key(key).beginArray();
+    for (const std::string& t : list) w.string(t);
+    w.endArray();
+  }
+};
 
 }  // namespace
 
@@ -64,38 +125,29 @@ std::optional<std::string> attrText(const platform::AttrValue& v) {
   return std::nullopt;
 }
 
-json::Value treeNode(NodeFacts f) {
-  // Members are set in the order of their names, as the writer would sort
+json::Value treeNode(const NodeFacts& f) {
+  // The members come in the order of their names, as the writer would sort
   // them, and the node is a record, so writing it sorts nothing.
   json::Value node = json::Value::record();
   node.members().reserve(13);
-  if (!f.actions.empty()) {
-    json::Value actions = json::Value::array();
-    actions.items().reserve(f.actions.size());
-    for (std::string& a : f.actions) actions.push(std::move(a));
-    node.set("actions", std::move(actions));
-  }
-  setWhenNotEmpty(node, "description", f.description);
-  if (auto e = finite(f.enabled); e && *e == 0) node.set("enabled", false);
-  if (auto fo = finite(f.focused); fo && *fo != 0) node.set("focused", true);
-  // The size as the app reports it decides; a frame of 0.4 x 0 is still there.
-  if (finite(f.width).value_or(0) > 0 || finite(f.height).value_or(0) > 0)
-    node.set("frame", json::Value::array({whole(f.x), whole(f.y), whole(f.width), whole(f.height)}));
-  setWhenNotEmpty(node, "help", f.help);
-  setWhenNotEmpty(node, "identifier", f.identifier);
-  node.set("path", std::move(f.path));
-  setWhenNotEmpty(node, "placeholder", f.placeholder);
-  node.set("role", f.role ? std::move(*f.role) : std::string());
-  setWhenNotEmpty(node, "subrole", f.subrole);
-  setWhenNotEmpty(node, "title", f.title);
-  if (f.value && !f.value->empty()) node.set("value", cutValue(*f.value));
+  ValueMembers out{node};
+  treeNodeMembers(f, out);
   return node;
 }
 
-json::Value treeResult(int windows, std::vector<json::Value> nodes) {
-  json::Value out = json::Value::map();
-  out.set("windows", windows).set("nodes", json::Value::array(std::move(nodes)));
-  return out;
+std::string treeText(const TreeFacts& tree) {
+  std::string text;
+  text.reserve(32 + tree.nodes.size() * 160);
+  json::Writer w(text, json::WriteOptions::bridge());
+  TextMembers out{w};
+  w.beginObject().key("nodes").beginArray();
+  for (const NodeFacts& f : tree.nodes) {
+    w.beginObject();
+    treeNodeMembers(f, out);
+    w.endObject();
+  }
+  w.endArray().key("windows").integer(tree.windows).endObject();
+  return text;
 }
 
 json::Value actionMissing(const std::string& path) {

@@ -47,8 +47,18 @@ struct NodeFacts {
   std::vector<std::string> actions = {};
 };
 
-json::Value treeNode(NodeFacts f);
-json::Value treeResult(int windows, std::vector<json::Value> nodes);
+// The Tree node as a value (for the Action result).
+json::Value treeNode(const NodeFacts& f);
+
+// What a tree read found: the window list's count and the walked elements.
+struct TreeFacts {
+  int windows = 0;
+  std::vector<NodeFacts> nodes = {};
+};
+
+// The Tree result as the bridge's JSON text, written straight from the facts
+// (byte for byte what writing it as a value would give).
+std::string treeText(const TreeFacts& tree);
 
 // {"ok": false, "error": "nothing is at <path> any more: read the tree again"}
 json::Value actionMissing(const std::string& path);

@@ -91,6 +91,46 @@ TEST(TreeNode, LongValueIsCut) {
   EXPECT_EQ(node.findExact("value")->asString(), repeat("x", 400) + "…");
 }
 
+// The Tree result's text is written straight from the facts; it must be
+// byte for byte what writing the nodes as values gives.
+TEST(TreeText, WritesWhatTheValuesWrite) {
+  const std::string pair = "\xF0\x9F\x98\x80";
+  const NodeFacts nodes[] = {
+      {},
+      {.path = "0", .role = "", .subrole = "", .title = "", .description = "", .help = "",
+       .placeholder = "", .identifier = "", .value = ""},
+      {.path = "0.1.22", .role = "AXButton", .subrole = "AXCloseButton", .title = "Save/As \"quoted\" \\",
+       .description = "<b>&amp;</b>", .help = "line\nbreak\ttab\x01\x1f\x7f", .placeholder = "a\u2028b\u2029c",
+       .identifier = "\xff\xfe broken \xe2\x82", .value = "é 日本 " + pair, .enabled = 0, .focused = 1,
+       .x = 10.5, .y = -2.5, .width = 30.49, .height = 0.5, .actions = {"AXPress", "AX/Odd\"Name", ""}},
+      {.path = "menu.3", .role = "AXSlider", .value = "0.25", .enabled = 0.5, .focused = 0, .x = -0.4,
+       .y = 1e300, .width = 1e-7, .height = 0},
+      {.path = "1", .role = "AXCell", .enabled = kNaN, .focused = kInf, .x = kNaN, .y = -kInf,
+       .width = kInf, .height = 3},
+      {.path = "2", .role = "AXGroup", .x = -7, .y = 8, .width = -1, .height = -1},
+      {.path = "3", .role = "AXTextArea", .value = repeat("x", 400)},
+      {.path = "4", .role = "AXTextArea", .value = repeat("x", 401)},
+      {.path = "5", .role = "AXTextArea", .value = repeat("é", 400)},
+      {.path = "6", .role = "AXTextArea", .value = repeat("é", 401)},
+      {.path = "7", .role = "AXTextArea", .value = repeat("a", 399) + pair + "/"},
+      {.path = "8", .role = "AXTextArea", .value = repeat("\x80", 500)},
+  };
+  auto asValues = [](int windows, const std::vector<NodeFacts>& facts) {
+    json::Value list = json::Value::array();
+    for (const NodeFacts& f : facts) list.push(treeNode(f));
+    json::Value result = json::Value::map();
+    result.set("windows", windows).set("nodes", std::move(list));
+    return bridgeJson(result);
+  };
+  for (const NodeFacts& f : nodes) {
+    const TreeFacts one{.windows = 1, .nodes = {f}};
+    EXPECT_EQ(treeText(one), asValues(1, one.nodes)) << f.path;
+  }
+  const TreeFacts all{.windows = 12, .nodes = {std::begin(nodes), std::end(nodes)}};
+  EXPECT_EQ(treeText(all), asValues(12, all.nodes));
+  EXPECT_EQ(treeText({}), R"({"nodes":[],"windows":0})");
+}
+
 TEST(AttrText, TextNumbersAndNothing) {
   EXPECT_EQ(attrText(platform::AttrValue(std::string("hi"))), "hi");
   EXPECT_EQ(attrText(platform::AttrValue(42.0)), "42");

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -162,6 +163,40 @@ struct WriteOptions {
 };
 
 std::string write(const Value& v, const WriteOptions& options = {});
+
+namespace detail {
+class Formatter;
+}
+
+// Writes JSON text piece by piece by the rules of `write` (which writes
+// through it): the caller opens and closes the containers and gives an
+// object's members in the order they are to appear; commas, indentation and
+// escapes come by themselves. Text that needs no Value built first.
+//
+//   json::Writer w(out, json::WriteOptions::bridge());
+//   w.beginObject().key("path").string("0.1").key("windows").integer(2).endObject();
+class Writer {
+ public:
+  explicit Writer(std::string& out, const WriteOptions& options = {});
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  Writer& beginObject();
+  Writer& endObject();
+  Writer& beginArray();
+  Writer& endArray();
+  Writer& key(std::string_view name);  // in an object, before each value
+  Writer& string(std::string_view text);
+  Writer& number(double d);   // as a Value holding d is written; not finite: null
+  Writer& integer(int64_t i);
+  Writer& boolean(bool b);
+  Writer& null();
+  Writer& value(const Value& v);
+
+ private:
+  std::unique_ptr<detail::Formatter> f_;
+};
 
 // JSON text re-written compact or indented with its members in their own
 // order; fails when `text` is not one JSON value.

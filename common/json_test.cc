@@ -67,6 +67,10 @@ TEST(JsonWrite, NumberForms) {
       {std::numeric_limits<int64_t>::min(), "-9223372036854775808"},
       {std::numeric_limits<uint64_t>::max(), "18446744073709551615"},
       {9007199254740993LL, "9007199254740993"},  // not a double: kept exactly
+      {-123.0, "-123"},
+      {9007199254740991.0, "9007199254740991"},  // 2^53 - 1
+      {9007199254740992.0, "9007199254740992"},  // 2^53
+      {18014398509481988.0, "18014398509481988"},
       {std::nan(""), "null"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
@@ -163,6 +167,55 @@ TEST(JsonWrite, RawTextComesOutAsReformatted) {
   // The bridge's own records come out as they are, "<" and all.
   const std::string bridged = R"({"nodes":[{"path":"0","title":"a <b> & c\/d"}],"windows":1})";
   EXPECT_EQ(write(*Value::raw(bridged), WriteOptions::bridge()), bridged);
+}
+
+// Feeds a value to the writer piece by piece (records only: members in
+// their order).
+void pieces(Writer& w, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null: w.null(); return;
+    case Value::Kind::boolean: w.boolean(v.asBool()); return;
+    case Value::Kind::number:
+      if (auto i = v.asInt()) {
+        w.integer(*i);
+      } else {
+        w.number(v.asDouble());
+      }
+      return;
+    case Value::Kind::string: w.string(v.asString()); return;
+    case Value::Kind::array:
+      w.beginArray();
+      for (const Value& item : v.items()) pieces(w, item);
+      w.endArray();
+      return;
+    case Value::Kind::object:
+      w.beginObject();
+      for (const Member& m : v.members()) {
+        w.key(m.key);
+        pieces(w, m.value);
+      }
+      w.endObject();
+      return;
+    case Value::Kind::raw: w.value(v); return;
+  }
+}
+
+TEST(JsonWriter, PiecesWriteWhatTheValueWrites) {
+  Value inner = Value::record();
+  inner.set("a/b<c>", "x\"y\n\x01\xff\u2028/é").set("n", Value::array({-0.0, 0.5, 1e21, 1e-7, 1440.0}));
+  inner.set("i", std::numeric_limits<int64_t>::min()).set("nan", std::nan("")).set("e", Value::array());
+  Value outer = Value::record();
+  outer.set("empty", Value::record()).set("inner", inner).set("list", Value::array({inner, nullptr, true, false}));
+  const Value values[] = {outer, inner, Value("a/b"), Value(-2.5), Value(7), Value::array(), Value()};
+  const WriteOptions options[] = {{}, WriteOptions::bridge(), {.indent = 2}, {.indent = 1, .escapeSolidus = true}};
+  for (const Value& v : values) {
+    for (const WriteOptions& o : options) {
+      std::string out = "prefix ";
+      Writer w(out, o);
+      pieces(w, v);
+      EXPECT_EQ(out, "prefix " + write(v, o)) << write(v) << " indent " << o.indent;
+    }
+  }
 }
 
 TEST(JsonReformat, KeepsOrderAndChangesOnlyLayout) {
@@ -521,6 +574,18 @@ TEST(JsonRandom, DoublesReadBackExactly) {
     ASSERT_TRUE(back.ok()) << text;
     const double got = back->asDouble();
     EXPECT_EQ(std::memcmp(&d, &got, sizeof d), 0) << text;
+  }
+  // Whole numbers either side of 2^53, where the digits are the integer's.
+  for (int i = 0; i < 20000; ++i) {
+    const auto k = static_cast<int64_t>(rng() >> 9) - (int64_t{1} << 54);
+    const double d = static_cast<double>(k);
+    const std::string text = write(Value(d));
+    auto back = parse(text);
+    ASSERT_TRUE(back.ok()) << text;
+    EXPECT_EQ(back->asDouble(), d) << text;
+    if (std::fabs(d) < 9007199254740992.0) {
+      EXPECT_EQ(text, std::to_string(k));
+    }
   }
 }
 

@@ -102,6 +102,13 @@ void appendDouble(std::string& out, double d) {
     return;
   }
   char buf[64];
+  // A whole number below 2^53 is its own shortest form (its neighbours are
+  // other whole numbers), so its integer digits are the answer.
+  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
+    out.append(buf, end - buf);
+    return;
+  }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, end - buf);
   const double a = std::fabs(d);
@@ -156,6 +163,10 @@ void appendNumber(std::string& out, const Value& v) {
   }
 }
 
+}  // namespace
+
+namespace detail {
+
 // Punctuation and indentation, shared by values and re-formatted text.
 class Formatter {
  public:
@@ -204,11 +215,17 @@ class Formatter {
   }
 
   std::string& out_;
-  const WriteOptions& o_;
+  const WriteOptions o_;
   const Escapes escapes_;
   std::vector<bool> first_;  // per open container: nothing written in it yet
   bool afterKey_ = false;
 };
+
+}  // namespace detail
+
+namespace {
+
+using detail::Formatter;
 
 // Re-writes walked JSON text through a formatter.
 class Reformatter {
@@ -288,11 +305,9 @@ void appendRaw(Formatter& f, std::string_view text) {
   (void)detail::walkWhole(text, r);  // checked when it was made
 }
 
-void writeValue(Formatter& f, const Value& v);
-
 // The members by key. Small objects are sorted on the stack; objects whose
 // members are in order already (most that were read) are not sorted at all.
-void writeSorted(Formatter& f, const std::vector<Member>& members) {
+void writeSorted(Writer& w, const std::vector<Member>& members) {
   auto byKey = [](const Member* a, const Member* b) { return a->key < b->key; };
   const bool inOrder = std::is_sorted(members.begin(), members.end(),
                                       [](const Member& a, const Member& b) { return a.key < b.key; });
@@ -309,58 +324,108 @@ void writeSorted(Formatter& f, const std::vector<Member>& members) {
   std::sort(sorted, sorted + n, byKey);
   for (size_t i = 0; i < members.size(); ++i) {
     const Member& m = inOrder ? members[i] : *sorted[i];
-    f.key(m.key, false);
-    writeValue(f, m.value);
-  }
-}
-
-void writeValue(Formatter& f, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::null:
-      f.beginValue();
-      f.out() += "null";
-      return;
-    case Value::Kind::boolean:
-      f.beginValue();
-      f.out() += v.asBool() ? "true" : "false";
-      return;
-    case Value::Kind::number:
-      f.beginValue();
-      appendNumber(f.out(), v);
-      return;
-    case Value::Kind::string:
-      f.beginValue();
-      appendString(f.out(), v.asString(), f.escapes(), false);
-      return;
-    case Value::Kind::raw:
-      appendRaw(f, v.asString());
-      return;
-    case Value::Kind::array:
-      f.open('[');
-      for (const Value& item : v.items()) writeValue(f, item);
-      f.close(']');
-      return;
-    case Value::Kind::object:
-      f.open('{');
-      if (v.isRecord()) {
-        for (const Member& m : v.members()) {
-          f.key(m.key, false);
-          writeValue(f, m.value);
-        }
-      } else {
-        writeSorted(f, v.members());
-      }
-      f.close('}');
-      return;
+    w.key(m.key).value(m.value);
   }
 }
 
 }  // namespace
 
+Writer::Writer(std::string& out, const WriteOptions& options)
+    : f_(std::make_unique<Formatter>(out, options)) {}
+
+Writer::~Writer() = default;
+
+Writer& Writer::beginObject() {
+  f_->open('{');
+  return *this;
+}
+
+Writer& Writer::endObject() {
+  f_->close('}');
+  return *this;
+}
+
+Writer& Writer::beginArray() {
+  f_->open('[');
+  return *this;
+}
+
+Writer& Writer::endArray() {
+  f_->close(']');
+  return *this;
+}
+
+Writer& Writer::key(std::string_view name) {
+  f_->key(name, false);
+  return *this;
+}
+
+Writer& Writer::string(std::string_view text) {
+  f_->beginValue();
+  appendString(f_->out(), text, f_->escapes(), false);
+  return *this;
+}
+
+Writer& Writer::number(double d) {
+  f_->beginValue();
+  appendDouble(f_->out(), d);
+  return *this;
+}
+
+Writer& Writer::integer(int64_t i) {
+  f_->beginValue();
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
+  f_->out().append(buf, end - buf);
+  return *this;
+}
+
+Writer& Writer::boolean(bool b) {
+  f_->beginValue();
+  f_->out() += b ? "true" : "false";
+  return *this;
+}
+
+Writer& Writer::null() {
+  f_->beginValue();
+  f_->out() += "null";
+  return *this;
+}
+
+Writer& Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null:
+      return null();
+    case Value::Kind::boolean:
+      return boolean(v.asBool());
+    case Value::Kind::number:
+      f_->beginValue();
+      appendNumber(f_->out(), v);
+      return *this;
+    case Value::Kind::string:
+      return string(v.asString());
+    case Value::Kind::raw:
+      appendRaw(*f_, v.asString());
+      return *this;
+    case Value::Kind::array:
+      beginArray();
+      for (const Value& item : v.items()) value(item);
+      return endArray();
+    case Value::Kind::object:
+      beginObject();
+      if (v.isRecord()) {
+        for (const Member& m : v.members()) key(m.key).value(m.value);
+      } else {
+        writeSorted(*this, v.members());
+      }
+      return endObject();
+  }
+  return *this;
+}
+
 std::string write(const Value& v, const WriteOptions& options) {
   std::string out;
-  Formatter f(out, options);
-  writeValue(f, v);
+  Writer(out, options).value(v);
   return out;
 }
 
