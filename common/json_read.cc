@@ -155,6 +155,11 @@ size_t scanNumber(std::string_view text, size_t pos) {
 
 namespace {
 
+// Whether a number literal has neither a fraction nor an exponent.
+bool integral(std::string_view literal) {
+  return std::none_of(literal.begin(), literal.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+}
+
 // Whether an out-of-range literal is too large (rather than too small): its
 // decimal exponent, counted from the first significant digit, is positive.
 bool overflows(std::string_view literal) {
@@ -176,10 +181,6 @@ bool overflows(std::string_view literal) {
 }
 
 }  // namespace
-
-bool integral(std::string_view literal) {
-  return std::none_of(literal.begin(), literal.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
-}
 
 double doubleOf(std::string_view literal) {
   double d = 0;
@@ -419,13 +420,12 @@ void textOf(std::string_view literal, std::string& out) {
 
 double numberOf(std::string_view literal) {
   // An integer as parse keeps it exactly, then converted (rounded to the
-  // nearest double, as reading the literal as a double would be).
-  if (detail::integral(literal)) {
-    if (literal == "-0") return -0.0;
-    int64_t i;
-    auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
-    if (ec == std::errc()) return static_cast<double>(i);
-  }
+  // nearest double, as reading the literal as a double would be). An integer
+  // literal is read whole; a fraction or an exponent stops the reading short.
+  int64_t i;
+  const char* end = literal.data() + literal.size();
+  auto [p, ec] = std::from_chars(literal.data(), end, i);
+  if (ec == std::errc() && p == end) return i == 0 && literal[0] == '-' ? -0.0 : static_cast<double>(i);
   return detail::doubleOf(literal);
 }
 

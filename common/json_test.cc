@@ -121,6 +121,54 @@ TEST(JsonWrite, RawTextKeepsItsOrderAndIsCompacted) {
   }
 }
 
+// Raw text is written as re-formatting it would write it, whatever the
+// options: compact text that needs no escape is copied whole, and nothing
+// else may be.
+TEST(JsonWrite, RawTextComesOutAsReformatted) {
+  const std::string texts[] = {
+      R"({"a":"plain text, with spaces","b":[1,-2.5e3,0.10,true,false,null],"c":{},"d":[]})",
+      R"({"h":"<b>&amp;</b>"})",
+      R"({"k<e>y&":"v"})",
+      R"({"s":"a/b","t":"a\/b"})",
+      R"(["\"\\\b\f\n\r\t\u0000\ud83d\ude00\u2028\u003c"])",
+      "[\"raw \xe2\x80\xa8 and \xe2\x80\xa9 separators\"]",
+      "[\"caf\xc3\xa9 \xf0\x9f\x98\x80 \xe2\x80\xa7\"]",
+      "[\"\xff bad\",\"\xc0\xaf overlong\",\"\xed\xa0\x80 surrogate\",\"cut \xe2\x80\"]",
+      "{\"\xe2\x80\xa8\":1}",
+      R"({"a": 1})",
+      "[1,\n2]",
+      " 1",
+      "\"x\"\t",
+      R"("text")",
+      "12",
+      "null",
+      R"([[[[{"a":[{"b":-0}]}]]]])",
+  };
+  const WriteOptions options[] = {{},
+                                  WriteOptions::bridge(),
+                                  {.escapeHtml = false},
+                                  {.indent = 2},
+                                  {.escapeLineSeparators = false, .escapeSolidus = true}};
+  for (const std::string& text : texts) {
+    auto raw = Value::raw(text);
+    ASSERT_TRUE(raw.ok()) << text;
+    for (const WriteOptions& o : options) {
+      const auto alone = reformat(text, o);
+      ASSERT_TRUE(alone.ok());
+      EXPECT_EQ(write(*raw, o), *alone) << text;
+      // Among other values: separators and indentation around it as well.
+      Value list = Value::array({*raw, *raw, 1});
+      EXPECT_EQ(write(list, o), *reformat("[" + text + "," + text + ",1]", o)) << text;
+      Value record = Value::record();
+      record.set("k", *raw).set("after", *raw);
+      EXPECT_EQ(write(record, o), *reformat("{\"k\":" + text + ",\"after\":" + text + "}", o)) << text;
+    }
+  }
+  // The bridge's own records come out as they are, "<" and all.
+  const std::string bridged = R"({"nodes":[{"path":"0","title":"a <b> & c\/d"}],"windows":1})";
+  EXPECT_EQ(write(*Value::raw(bridged), WriteOptions::bridge()), bridged);
+}
+
 // Feeds a value to the writer piece by piece (records only: members in
 // their order).
 void pieces(Writer& w, const Value& v) {

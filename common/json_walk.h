@@ -23,8 +23,6 @@ using json::kMaxDepth;
 // Lone surrogates and invalid UTF-8 become U+FFFD.
 void decodeString(std::string_view inside, std::string& out);
 
-// Whether a number literal has neither a fraction nor an exponent.
-bool integral(std::string_view literal);
 // A number literal's double as from_chars reads it; too large for a double
 // gives an infinity of its sign, too small a zero of its sign.
 double doubleOf(std::string_view literal);

@@ -199,6 +199,7 @@ class Formatter {
   }
   std::string& out() { return out_; }
   const Escapes& escapes() const { return escapes_; }
+  bool compact() const { return o_.indent <= 0; }
 
  private:
   void separate() {
@@ -263,6 +264,46 @@ struct Checker {
   Error number(std::string_view, size_t) { return {}; }
   void literal(std::string_view, size_t) {}
 };
+
+// Whether compacting valid JSON `text` under `o` gives `text` itself: no
+// white space outside its strings, and nothing in its strings that the
+// output rules escape (escapes already written are kept as they are).
+bool compactAsItStands(std::string_view text, const Escapes& o) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p++;
+    if (detail::isSpace(static_cast<char>(c))) return false;
+    if (c != '"') continue;
+    for (;;) {  // inside a string
+      while (p < end && o.plain[*p]) ++p;
+      if (p >= end) return false;  // not valid JSON after all
+      if (*p == '"') break;
+      if (*p == '\\') {
+        p += 2;  // the escaped byte; a \u's hex digits are plain
+        continue;
+      }
+      char32_t cp;
+      const size_t n = *p < 0x80 ? 0 : utf8::decode(p, end, cp);
+      if (n == 0 || ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators)) return false;
+      p += n;
+    }
+    ++p;
+  }
+  return true;
+}
+
+// Raw text through the formatter; text that would come out as it stands is
+// copied whole.
+void appendRaw(Formatter& f, std::string_view text) {
+  if (f.compact() && compactAsItStands(text, f.escapes())) {
+    f.beginValue();
+    f.out() += text;
+    return;
+  }
+  Reformatter r(f);
+  (void)detail::walkWhole(text, r);  // checked when it was made
+}
 
 // The members by key. Small objects are sorted on the stack; objects whose
 // members are in order already (most that were read) are not sorted at all.
@@ -363,11 +404,9 @@ Writer& Writer::value(const Value& v) {
       return *this;
     case Value::Kind::string:
       return string(v.asString());
-    case Value::Kind::raw: {
-      Reformatter r(*f_);
-      (void)detail::walkWhole(v.asString(), r);  // checked when it was made
+    case Value::Kind::raw:
+      appendRaw(*f_, v.asString());
       return *this;
-    }
     case Value::Kind::array:
       beginArray();
       for (const Value& item : v.items()) value(item);

@@ -15,9 +15,12 @@ namespace {
 // json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
 // folding is lower-casing, which keeps the length.
 bool asciiFoldEqual(std::string_view name, std::string_view lower) {
-  return name.size() == lower.size() &&
-         std::equal(name.begin(), name.end(), lower.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a) == b; });
+  if (name.size() != lower.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower[i]) return false;
+  }
+  return true;
 }
 
 // Decodes a Tree result's nodes as its text is walked, without building the
@@ -188,7 +191,7 @@ class nodeReader final : public json::Events {
 
 std::vector<axNode> axNodesOf(std::string_view treeJson) {
   nodeReader reader;
-  reader.expect(treeJson.size() / 128);
+  reader.expect(treeJson.size() / 96);
   const Error walked = json::scan(treeJson, reader);
   return reader.take(walked);
 }
