@@ -1,12 +1,14 @@
 // Text recognition on Tesseract's LSTM engine. Each thread makes its engine
 // once (loading the model costs far more than a small recognition). The
 // image goes in as grey with the polarity of dark fills normalised (light
-// text on a button becomes dark text on light), the engine finds lines,
-// words and symbols (lone characters, which its layout analysis drops, are
-// read again one group at a time), and the lines are turned into
-// observations, top to bottom: joined across a two-space gap, split where a
-// wide gap parts two windows, boxes normalised with the origin at the bottom
-// left, alternatives from the symbols' other choices.
+// text on a button becomes dark text on light), cut into bands that no line
+// crosses, and the bands are read at once on a crew of threads that keep
+// their engines; the engine finds lines, words and symbols (lone
+// characters, which its layout analysis drops, are read again one group at
+// a time, also at once), and the lines are turned into observations, top to
+// bottom: joined across a two-space gap, split where a wide gap parts two
+// windows, boxes normalised with the origin at the bottom left,
+// alternatives from the symbols' other choices.
 #include "platform/text_recognition.h"
 
 #include <omp.h>
@@ -17,7 +19,11 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
+#include "common/crew.h"
+#include "platform/text_bands.h"
 #include "platform/text_lines.h"
 
 namespace pallix::platform {
@@ -33,6 +39,9 @@ struct Engine {
 
 // Language correction is off: no dictionaries are loaded, so what is read is
 // what is drawn (a code, a number, a name) rather than the nearest word.
+// Words are always taken as proportionally spaced, as screen text is: on a
+// band of few letters the engine's pitch test may take a row for fixed
+// pitch and cut a letter off a word ("Cance" beside a bold "Save").
 Engine* engine() {
   thread_local std::unique_ptr<Engine> e = [] {
     // The engine's parallel regions run on this thread alone: callers already
@@ -43,8 +52,8 @@ Engine* engine() {
     const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
                                             "load_punc_dawg",   "load_number_dawg",
                                             "load_unambig_dawg", "load_bigram_dawg",
-                                            "lstm_choice_mode"};
-    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "2"};
+                                            "lstm_choice_mode", "textord_force_make_prop_words"};
+    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "2", "1"};
     // Starting an engine also sets the library's global parameters: one
     // thread at a time.
     static std::mutex starting;
@@ -114,47 +123,109 @@ std::vector<Line> readLines(tesseract::TessBaseAPI& api) {
   return lines;
 }
 
+void shift(PixelRect& r, int dx, int dy) { r.x += dx, r.y += dy; }
+
+void shift(std::vector<Line>& lines, int dx, int dy) {
+  for (Line& line : lines) {
+    shift(line.box, dx, dy);
+    for (Word& word : line.words) {
+      shift(word.box, dx, dy);
+      for (Glyph& glyph : word.glyphs) shift(glyph.box, dx, dy);
+    }
+  }
+}
+
+// What the engine reads in one area of the grey image in one segmentation
+// mode, in pixels of the whole image; none when the engine fails. Only the
+// area is handed over, so its threshold and layout are the area's own.
+std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
+                                          tesseract::PageSegMode mode) {
+  Engine* e = engine();
+  if (!e) return std::nullopt;
+  e->api.SetPageSegMode(mode);
+  e->api.SetImage(grey.pixels.data() + size_t(area.y) * size_t(grey.width) + size_t(area.x), area.w,
+                  area.h, 1, grey.width);
+  e->api.SetSourceResolution(144);
+  if (e->api.Recognize(nullptr) != 0) {
+    e->api.Clear();
+    return std::nullopt;
+  }
+  std::vector<Line> lines = readLines(e->api);
+  e->api.Clear();
+  shift(lines, area.x, area.y);
+  return lines;
+}
+
+// Threads that read parts of one image at once, each with its engine, and
+// the calling thread among them. At most this many in all: each engine
+// holds its own model.
+constexpr unsigned kMostReaders = 8;
+
+Crew& readers() {
+  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1);
+  return crew;
+}
+
+// Bands per reader: a few more jobs than readers even out bands that take
+// longer than their share.
+constexpr double kBandsPerReader = 1.5;
+
+// The lines of every band of the image, top to bottom; none when the engine
+// fails on one.
+std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts) {
+  const int count = int(std::lround(kBandsPerReader * double(readers().threads() + 1)));
+  const std::vector<PixelRect> bands = textBands(grey, parts, count);
+  std::vector<std::optional<std::vector<Line>>> read(bands.size());
+  readers().run(bands.size(), [&](size_t i) {
+    const GreyImage band = bandImage(grey, parts, bands[i]);
+    read[i] = readArea(band, {0, 0, band.width, band.height}, tesseract::PSM_SPARSE_TEXT);
+    if (read[i]) shift(*read[i], bands[i].x, bands[i].y);
+  });
+  std::vector<Line> lines;
+  for (auto& band : read) {
+    if (!band) return std::nullopt;
+    for (Line& line : *band) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 // Reads the marks no line covers one group at a time, as a single word,
 // keeping what reads with some confidence.
-void readMarks(tesseract::TessBaseAPI& api, const GreyImage& grey, const Components& parts,
-               std::vector<Line>& lines) {
+void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines) {
   constexpr double kLeast = 0.5;
   const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
-  if (marks.empty()) return;
-  api.SetPageSegMode(tesseract::PSM_SINGLE_WORD);
-  for (const PixelRect& m : marks) {
+  std::vector<std::optional<std::vector<Line>>> read(marks.size());
+  readers().run(marks.size(), [&](size_t i) {
+    const PixelRect& m = marks[i];
     const int pad = std::max(4, m.h / 2);
     const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
-    api.SetRectangle(x, y, std::min(grey.width, m.maxX() + pad) - x,
-                     std::min(grey.height, m.maxY() + pad) - y);
-    if (api.Recognize(nullptr) != 0) continue;
-    for (Line& line : readLines(api))
+    const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x, std::min(grey.height, m.maxY() + pad) - y};
+    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_WORD);
+  });
+  for (auto& mark : read) {
+    if (!mark) continue;
+    for (Line& line : *mark)
       if (line.confidence >= kLeast) lines.push_back(std::move(line));
   }
-  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
 }
 
 }  // namespace
 
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates) {
   if (image.empty()) return std::vector<TextObservation>{};
-  Engine* e = engine();
-  if (!e) return Error("the text recognition engine could not be started");
+  // This thread's engine comes first: the engine library's own statics are
+  // then made before the readers' crew and still there when the crew's
+  // threads end at exit.
+  if (!engine()) return Error("the text recognition engine could not be started");
   Components parts;
   const GreyImage grey = normalisedGrey(image, &parts);
-  e->api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
-  e->api.SetSourceResolution(144);
-  if (e->api.Recognize(nullptr) != 0) {
-    e->api.Clear();
-    return Error("the text recognition failed");
-  }
-  std::vector<Line> lines = readLines(e->api);
-  readMarks(e->api, grey, parts, lines);
-  e->api.Clear();
+  std::optional<std::vector<Line>> lines = readBands(grey, parts);
+  if (!lines) return Error("the text recognition failed");
+  readMarks(grey, parts, *lines);
   // Top to bottom, as a person reads (the marks read last among them).
-  std::stable_sort(lines.begin(), lines.end(),
+  std::stable_sort(lines->begin(), lines->end(),
                    [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
-  return observations(splitAtGaps(joinRows(std::move(lines))), grey.width, grey.height,
+  return observations(splitAtGaps(joinRows(std::move(*lines))), grey.width, grey.height,
                       std::max(1, max_candidates));
 }
 
