@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -58,30 +57,11 @@ char simpleEscape(char c) {
   }
 }
 
-// Eight bytes at a time: whether any of them is `byte`, or below 0x20, or
-// from 0x80 on (each test exact for the word, whatever the borrows).
-constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-uint64_t word(const unsigned char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-bool anyByte(uint64_t x, unsigned char byte) {
-  const uint64_t y = x ^ (kOnes * byte);
-  return ((y - kOnes) & ~y & kHighs) != 0;
-}
-bool anyBelowSpace(uint64_t x) { return ((x - kOnes * 0x20) & ~x & kHighs) != 0; }
-bool anyHigh(uint64_t x) { return (x & kHighs) != 0; }
-
 // The end of the run of plain ASCII (no backslash) from `i`.
 size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
-  while (i + 8 <= n) {
-    const uint64_t x = word(p + i);
-    if (anyHigh(x) || anyByte(x, '\\')) break;
-    i += 8;
-  }
-  while (i < n && p[i] < 0x80 && p[i] != '\\') ++i;
-  return i;
+  return findByte(
+      p, i, n, [](uint64_t x) { return bytes::high(x) | bytes::equal(x, '\\'); },
+      [](unsigned char c) { return c >= 0x80 || c == '\\'; });
 }
 
 }  // namespace
@@ -136,12 +116,10 @@ constexpr Special kSpecial;
 size_t scanString(std::string_view text, size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = pos + 1; i < text.size(); ++i) {
-    while (i + 8 <= text.size()) {
-      const uint64_t x = word(p + i);
-      if (anyByte(x, '"') || anyByte(x, '\\') || anyBelowSpace(x)) break;
-      i += 8;
-    }
-    while (i < text.size() && !kSpecial.is[p[i]]) ++i;
+    i = findByte(
+        p, i, text.size(),
+        [](uint64_t x) { return bytes::equal(x, '"') | bytes::equal(x, '\\') | bytes::below(x, 0x20); },
+        [](unsigned char c) { return kSpecial.is[c]; });
     if (i == text.size()) break;
     const unsigned char c = p[i];
     if (c == '"') return i + 1;
