@@ -1,6 +1,7 @@
 #include "bridge/ax.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -41,21 +42,21 @@ enum Described : size_t {
 AXValue* valueOf(AXAnswer& a) { return a.error == kAXErrorSuccess ? &a.value : nullptr; }
 
 // The text of an attribute's value: a text as it is, a number (a boolean
-// reads 1 or 0) as its decimal text, nothing for any other value.
-std::optional<std::string> textOf(AXValue* v) {
-  if (!v) return std::nullopt;
+// reads 1 or 0) as its decimal text, "" for any other value.
+std::string textOf(AXValue* v) {
+  if (!v) return {};
   if (auto* s = std::get_if<std::string>(v)) return std::move(*s);
-  if (const auto* d = std::get_if<double>(v)) return attrText(platform::AttrValue(*d));
-  if (const auto* b = std::get_if<bool>(v)) return std::string(*b ? "1" : "0");
-  return std::nullopt;
+  if (const auto* d = std::get_if<double>(v)) return attrText(platform::AttrValue(*d)).value_or("");
+  if (const auto* b = std::get_if<bool>(v)) return *b ? "1" : "0";
+  return {};
 }
 
-// A value that is a number (a boolean counts as one).
-std::optional<double> numberOf(const AXValue* v) {
-  if (!v) return std::nullopt;
+// A value that is a number (a boolean counts as one), else `otherwise`.
+double numberOf(const AXValue* v, double otherwise) {
+  if (!v) return otherwise;
   if (const auto* d = std::get_if<double>(v)) return *d;
   if (const auto* b = std::get_if<bool>(v)) return *b ? 1.0 : 0.0;
-  return std::nullopt;
+  return otherwise;
 }
 
 template <class T>
@@ -69,45 +70,61 @@ AXElements childrenOf(Accessibility& ax, AXElement e) {
   return as<AXElements>(qv_attr(ax, e, "AXChildren")).value_or(AXElements{});
 }
 
-// What the element's Tree node is made of; with `children`, also its
-// children (none when they cannot be read).
-NodeFacts describe(Accessibility& ax, AXElement e, std::string path, AXElements* children = nullptr) {
-  std::vector<AXAnswer> read;
-  NodeFacts f;
-  ax.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read, &f.actions);
-  auto text = [&](Described d) { return textOf(valueOf(read[d])); };
-  f.path = std::move(path);
-  f.role = text(kRole);
-  f.subrole = text(kSubrole);
-  f.title = text(kTitle);
-  f.description = text(kDescription);
-  f.help = text(kHelp);
-  f.placeholder = text(kPlaceholder);
-  f.identifier = text(kIdentifier);
-  f.value = text(kValue);
-  f.enabled = numberOf(valueOf(read[kEnabled]));
-  f.focused = numberOf(valueOf(read[kFocused]));
-  if (auto* p = valueOf(read[kPosition]); p && std::holds_alternative<platform::Point>(*p)) {
-    f.x = std::get<platform::Point>(*p).x;
-    f.y = std::get<platform::Point>(*p).y;
+// Reads elements into their Tree node facts, one batch read each, keeping
+// its buffer of answers from one element to the next.
+class Describer {
+ public:
+  explicit Describer(Accessibility& ax) : ax_(ax) {}
+
+  // Fills `f` (all but its path); with `children`, also reads the children
+  // (none when they cannot be read).
+  void describe(AXElement e, NodeFacts& f, AXElements* children = nullptr) {
+    ax_.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read_, &f.actions);
+    auto text = [&](Described d) { return textOf(valueOf(read_[d])); };
+    f.role = text(kRole);
+    f.subrole = text(kSubrole);
+    f.title = text(kTitle);
+    f.description = text(kDescription);
+    f.help = text(kHelp);
+    f.placeholder = text(kPlaceholder);
+    f.identifier = text(kIdentifier);
+    f.value = text(kValue);
+    f.enabled = numberOf(valueOf(read_[kEnabled]), 1);
+    f.focused = numberOf(valueOf(read_[kFocused]), 0);
+    if (const auto* p = as<platform::Point>(kPosition)) f.x = p->x, f.y = p->y;
+    if (const auto* s = as<platform::Size>(kSize)) f.width = s->w, f.height = s->h;
+    if (children) {
+      auto* list = as<AXElements>(kChildren);
+      *children = list ? std::move(*list) : AXElements{};
+    }
   }
-  if (auto* s = valueOf(read[kSize]); s && std::holds_alternative<platform::Size>(*s)) {
-    f.width = std::get<platform::Size>(*s).w;
-    f.height = std::get<platform::Size>(*s).h;
+
+ private:
+  template <class T>
+  T* as(Described d) {
+    AXValue* v = valueOf(read_[d]);
+    return v ? std::get_if<T>(v) : nullptr;
   }
-  if (children) {
-    auto* list = valueOf(read[kChildren]);
-    auto* elements = list ? std::get_if<AXElements>(list) : nullptr;
-    *children = elements ? std::move(*elements) : AXElements{};
-  }
-  return f;
+
+  Accessibility& ax_;
+  std::vector<AXAnswer> read_;
+};
+
+// A child's Tree path: its parent's path, a "." and its index.
+std::string childPath(const std::string& parent, size_t index) {
+  char digits[24];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
+  std::string path;
+  path.reserve(parent.size() + 1 + static_cast<size_t>(end - digits));
+  path.append(parent).append(1, '.').append(digits, end);
+  return path;
 }
 
 // Walks one root in pre-order into `out`: each element is described while
 // the list holds fewer than `cap` nodes, and its children are entered while
 // its level is below `depth`. An explicit stack keeps a deep (or cyclic) tree
 // off the call stack; the cap bounds the walk.
-void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth, int64_t cap,
+void walk(Describer& d, AXElement root, std::string rootPath, int64_t depth, int64_t cap,
           std::vector<NodeFacts>& out) {
   struct Visit {
     AXElement element;
@@ -121,10 +138,12 @@ void walk(Accessibility& ax, AXElement root, std::string rootPath, int64_t depth
     stack.pop_back();
     // Children are read with the element when the walk will enter them.
     const bool enter = v.level < depth && static_cast<int64_t>(out.size()) + 1 < cap;
-    const NodeFacts& f = out.emplace_back(describe(ax, v.element, std::move(v.path), enter ? &children : nullptr));
+    NodeFacts& f = out.emplace_back();
+    f.path = std::move(v.path);
+    d.describe(v.element, f, enter ? &children : nullptr);
     if (!enter) continue;
     for (size_t i = children.size(); i-- > 0;)
-      stack.push_back({children[i], f.path + "." + std::to_string(i), v.level + 1});
+      stack.push_back({children[i], childPath(f.path, i), v.level + 1});
   }
 }
 
@@ -221,26 +240,28 @@ TreeFacts tree(Accessibility& ax, int pid, int window, int depth, int nodeCap) {
   const AXElements windows = windowList(ax, pid);
   TreeFacts out{.windows = static_cast<int>(windows.size())};
   std::vector<NodeFacts>& nodes = out.nodes;
+  Describer d(ax);
   // Room for the cap (within reason), and the menu bar's own nodes beyond it.
   nodes.reserve(static_cast<size_t>(std::clamp(nodeCap, 0, 4096) + (window < 0 ? kMenuExtra : 0)));
   if (window < 0) {
     for (size_t i = 0; i < windows.size(); ++i)
-      walk(ax, windows[i], std::to_string(i), depth, nodeCap, nodes);
+      walk(d, windows[i], std::to_string(i), depth, nodeCap, nodes);
     if (auto bar = as<AXElement>(qv_attr(ax, platform::applicationElement(pid), "AXMenuBar")))
-      walk(ax, *bar, "menu", kMenuDepth, int64_t{nodeCap} + kMenuExtra, nodes);
+      walk(d, *bar, "menu", kMenuDepth, int64_t{nodeCap} + kMenuExtra, nodes);
   } else if (auto w = at(windows, window)) {
-    walk(ax, *w, std::to_string(window), depth, nodeCap, nodes);
+    walk(d, *w, std::to_string(window), depth, nodeCap, nodes);
   }
   return out;
 }
 
 json::Value act(Accessibility& ax, int pid, std::string_view path, std::string_view action,
                 std::string_view value) {
-  const std::string received(path);
+  NodeFacts element{.path = std::string(path)};
   auto e = resolve(ax, pid, path);
-  if (!e) return actionMissing(received);
+  if (!e) return actionMissing(element.path);
   const int code = perform(ax, *e, action, value);
-  return actionResult(code, std::string(action), treeNode(describe(ax, *e, received)));
+  Describer(ax).describe(*e, element);
+  return actionResult(code, std::string(action), treeNode(element));
 }
 
 }  // namespace pallix::bridge

@@ -19,26 +19,27 @@ constexpr size_t kValueUnits = 400;
 // Both forms of the node, the value and the text, are made through this.
 template <class Out>
 void treeNodeMembers(const NodeFacts& f, Out& out) {
-  auto textWhenNotEmpty = [&](std::string_view key, const std::optional<std::string>& t) {
-    if (t && !t->empty()) out.text(key, *t);
+  auto textWhenNotEmpty = [&](std::string_view key, const std::string& t) {
+    if (!t.empty()) out.text(key, t);
   };
   if (!f.actions.empty()) out.texts("actions", f.actions);
   textWhenNotEmpty("description", f.description);
-  if (auto e = finite(f.enabled); e && *e == 0) out.flag("enabled", false);
-  if (auto fo = finite(f.focused); fo && *fo != 0) out.flag("focused", true);
+  if (f.enabled == 0) out.flag("enabled", false);
+  if (std::isfinite(f.focused) && f.focused != 0) out.flag("focused", true);
   // The size as the app reports it decides; a frame of 0.4 x 0 is still there.
-  if (finite(f.width).value_or(0) > 0 || finite(f.height).value_or(0) > 0)
+  auto positive = [](double v) { return std::isfinite(v) && v > 0; };
+  if (positive(f.width) || positive(f.height))
     out.frame("frame", {whole(f.x), whole(f.y), whole(f.width), whole(f.height)});
   textWhenNotEmpty("help", f.help);
   textWhenNotEmpty("identifier", f.identifier);
   out.text("path", f.path);
-  out.text("role", f.role ? std::string_view(*f.role) : std::string_view());
+  out.text("role", f.role);
   textWhenNotEmpty("placeholder", f.placeholder);
   textWhenNotEmpty("subrole", f.subrole);
   textWhenNotEmpty("title", f.title);
   // No UTF-8 text of at most 400 bytes is longer than 400 UTF-16 units.
-  if (f.value && f.value->size() > kValueUnits) {
-    out.text("value", cutValue(*f.value));
+  if (f.value.size() > kValueUnits) {
+    out.text("value", cutValue(f.value));
   } else {
     textWhenNotEmpty("value", f.value);
   }
@@ -85,8 +86,7 @@ std::optional<double> finite(std::optional<double> v) {
 }
 
 double whole(std::optional<double> v) {
-  v = finite(v);
-  if (!v) return 0.0;
+  if (!v || !std::isfinite(*v)) return 0.0;
   double r = std::round(*v);  // halves away from zero
   return r == 0 ? 0.0 : r;    // a tiny negative would otherwise be written "-0"
 }

@@ -39,11 +39,13 @@ std::optional<std::string> attrText(const platform::AttrValue& v);
 // What was read of one element for its Tree node.
 struct NodeFacts {
   std::string path = {};
-  // Texts of the attributes.
-  std::optional<std::string> role = {}, subrole = {}, title = {}, description = {}, help = {},
-                             placeholder = {}, identifier = {}, value = {};
-  std::optional<double> enabled = {}, focused = {};  // AXEnabled / AXFocused when numbers
-  std::optional<double> x = {}, y = {}, width = {}, height = {};
+  // Texts of the attributes ("" when there is none).
+  std::string role = {}, subrole = {}, title = {}, description = {}, help = {}, placeholder = {},
+              identifier = {}, value = {};
+  // "AXEnabled" and "AXFocused" when they are numbers; a missing one reads as
+  // enabled and not focused.
+  double enabled = 1, focused = 0;
+  double x = 0, y = 0, width = 0, height = 0;  // a missing one is 0
   std::vector<std::string> actions = {};
 };
 

@@ -101,9 +101,11 @@ class Accessibility {
   // so the answers are of one moment; this one asks for each in turn.
   virtual void copyAttributes(AXElement e, std::span<const std::string_view> attributes,
                               std::vector<AXAnswer>& out, std::vector<std::string>* actions) {
-    out.assign(attributes.size(), AXAnswer{});
-    for (size_t i = 0; i < attributes.size(); ++i)
-      out[i].error = copyAttribute(e, attributes[i], out[i].value);
+    out.clear();
+    for (std::string_view attribute : attributes) {
+      AXAnswer& answer = out.emplace_back();
+      answer.error = copyAttribute(e, attribute, answer.value);
+    }
     if (!actions) return;
     actions->clear();
     if (copyActionNames(e, *actions) != kAXErrorSuccess) actions->clear();

@@ -8,7 +8,11 @@ namespace pallix::platform {
 
 namespace {
 
-AXValue text(const std::string& s) { return s; }
+// A text answer, built in place.
+AXError text(AXValue& out, std::string_view s) {
+  out.emplace<std::string>(s);
+  return kAXErrorSuccess;
+}
 
 AXValue fromAttr(const AttrValue& v) {
   if (const std::string* s = std::get_if<std::string>(&v)) return *s;
@@ -41,8 +45,8 @@ std::optional<int> injected(const AppModel& a, const Node* n, std::string_view n
 }  // namespace
 
 AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& out) {
-  if (attribute == "AXRole") return out = text("AXApplication"), kAXErrorSuccess;
-  if (attribute == "AXTitle") return out = text(a.launch.name.value_or("")), kAXErrorSuccess;
+  if (attribute == "AXRole") return text(out, "AXApplication");
+  if (attribute == "AXTitle") return text(out, a.launch.name.value_or(""));
   if (attribute == "AXWindows") {
     std::vector<int64_t> ids;
     for (int n : model_.windowsOf(a.pid)) ids.push_back(model_.window(n)->element);
@@ -74,17 +78,17 @@ AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& ou
 
 AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out) {
   const AppWindow* w = n.role == "AXWindow" ? model_.window(n.window) : nullptr;
-  if (attribute == "AXRole") return out = text(n.role), kAXErrorSuccess;
-  if (attribute == "AXSubrole") return out = text(n.subrole), kAXErrorSuccess;
+  if (attribute == "AXRole") return text(out, n.role);
+  if (attribute == "AXSubrole") return text(out, n.subrole);
   if (attribute == "AXTitle") {
-    return out = text(w ? w->title.value_or("") : n.title), kAXErrorSuccess;
+    return text(out, w ? w->title.value_or("") : n.title);
   }
-  if (attribute == "AXDescription") return out = text(n.description), kAXErrorSuccess;
-  if (attribute == "AXHelp") return out = text(n.help), kAXErrorSuccess;
-  if (attribute == "AXIdentifier") return out = text(n.identifier), kAXErrorSuccess;
+  if (attribute == "AXDescription") return text(out, n.description);
+  if (attribute == "AXHelp") return text(out, n.help);
+  if (attribute == "AXIdentifier") return text(out, n.identifier);
   if (attribute == "AXPlaceholderValue") {
     if (n.placeholder.empty()) return kAXErrorNoValue;
-    return out = text(n.placeholder), kAXErrorSuccess;
+    return text(out, n.placeholder);
   }
   if (attribute == "AXValue") {
     if (std::holds_alternative<std::monostate>(n.value)) return kAXErrorNoValue;
@@ -110,7 +114,7 @@ AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, A
   if (w && attribute == "AXMain") return out = model_.focusedWindow(a.pid) == n.window, kAXErrorSuccess;
   if (attribute == "AXMenuItemCmdChar" && n.role == "AXMenuItem") {
     if (n.key_equivalent.empty()) return kAXErrorNoValue;
-    return out = text(n.key_equivalent), kAXErrorSuccess;
+    return text(out, n.key_equivalent);
   }
   return kAXErrorAttributeUnsupported;
 }
@@ -141,16 +145,19 @@ AXError SimDesktop::copyAttribute(AXElement e, std::string_view attribute, AXVal
 
 void SimDesktop::copyAttributes(AXElement e, std::span<const std::string_view> attributes,
                                 std::vector<AXAnswer>& out, std::vector<std::string>* actions) {
-  out.assign(attributes.size(), AXAnswer{});
+  out.clear();
   if (actions) actions->clear();
   std::lock_guard<std::mutex> lock(mu_);
   AppModel* a = nullptr;
   Node* n = nullptr;
   if (AXError err = target(e, a, n)) {
-    for (AXAnswer& answer : out) answer.error = err;
+    out.assign(attributes.size(), AXAnswer{err, {}});
     return;
   }
-  for (size_t i = 0; i < attributes.size(); ++i) out[i].error = read(*a, n, attributes[i], out[i].value);
+  for (std::string_view attribute : attributes) {
+    AXAnswer& answer = out.emplace_back();
+    answer.error = read(*a, n, attribute, answer.value);
+  }
   if (actions && n) *actions = n->actions;
 }
 

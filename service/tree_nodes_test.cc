@@ -58,6 +58,7 @@ TEST(AxNodesOf, DecodesAsParsingAndFieldsWould) {
       {"a bridge text", R"({"windows":1,"nodes":[{"path":"0","role":"AXWindow","title":"Doc","subrole":"AXStandardWindow","enabled":true,"focused":false,"actions":["AXRaise"],"frame":[0,30,1200,800]},{"path":"0.0","role":"AXButton","value":"v","description":"d","placeholder":"p","identifier":"i","help":"h","frame":[10.5,40.25,120,22]}]})", 2},
       {"member names in capitals", R"({"NODES":[{"PATH":"0","Role":"AXButton","TiTlE":"x","HELP":"h","Frame":[1,2,3,4]}]})", 1},
       {"names folded beyond ASCII", "{\"nodes\":[{\"path\":\"0\",\"de\\u017fcription\":\"long s\",\"DE\u017FCRIPTION\":\"later\",\"\u0074itle\":\"t\",\"\uff34itle\":\"fullwidth\"}]}", 1},
+      {"names alike", R"({"nodes":[{"path":"0","pate":"1","PATHS":"2","titel":"3","rol":"4","tItLe":"5","helpless":"6","xalue":"7"}]})", 1},
       {"escaped names", R"({"no\u0064es":[{"p\u0061th":"0","\u0052OLE":"AXCell","title\u0000":"not a title"}]})", 1},
       {"the later duplicate wins", R"({"nodes":[{"path":"0","title":"a","title":"b","Title":"c","role":"r","ROLE":"R"}]})", 1},
       {"a later null empties", R"({"nodes":[{"path":"0","title":"a","TITLE":null,"frame":[1,2],"frame":null,"help":null}]})", 1},
