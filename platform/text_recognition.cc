@@ -162,7 +162,10 @@ std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect
 constexpr unsigned kMostReaders = 8;
 
 Crew& readers() {
-  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1);
+  // Each reader makes its engine as it starts; the first recognition does
+  // not wait for them all, as its caller reads the bands meanwhile.
+  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1,
+                   [] { engine(); });
   return crew;
 }
 
