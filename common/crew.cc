@@ -34,11 +34,14 @@ struct Crew::Batch {
   }
 };
 
-Crew::Crew(std::size_t threads) {
+Crew::Crew(std::size_t threads, std::function<void()> prepare) {
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {
     try {
-      threads_.emplace_back([this] { work(); });
+      threads_.emplace_back([this, prepare] {
+        if (prepare) prepare();
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // a smaller crew still works
     }

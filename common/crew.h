@@ -23,8 +23,10 @@ namespace pallix {
 class Crew {
  public:
   // Starts up to `threads` threads (fewer when the system refuses more; with
-  // none, run() does all the work on the calling thread).
-  explicit Crew(std::size_t threads);
+  // none, run() does all the work on the calling thread). Each thread first
+  // runs `prepare` (making what it keeps for its jobs) and then takes jobs;
+  // meanwhile the callers of run() take them.
+  explicit Crew(std::size_t threads, std::function<void()> prepare = {});
   // Lets the threads finish the job in hand and joins them.
   ~Crew();
   Crew(const Crew&) = delete;

@@ -65,6 +65,28 @@ TEST(Crew, ThreadsLastFromOneBatchToTheNext) {
   EXPECT_LE(threads_met, 4);  // the crew's three and this thread
 }
 
+TEST(Crew, EachThreadPreparesBeforeItsFirstJob) {
+  // A crew thread takes jobs only once prepared; a job on a thread that was
+  // not prepared ran on the caller.
+  std::atomic<int> prepared{0};
+  std::atomic<int> unprepared_crew_jobs{0};
+  std::thread::id caller = std::this_thread::get_id();
+  thread_local bool ready = false;
+  {
+    Crew crew(3, [&] {
+      ready = true;
+      ++prepared;
+    });
+    for (int batch = 0; batch < 10; ++batch)
+      crew.run(8, [&](std::size_t) {
+        if (!ready && std::this_thread::get_id() != caller) ++unprepared_crew_jobs;
+      });
+  }
+  EXPECT_EQ(prepared, 3);  // every thread, once, even one that took no job
+  EXPECT_EQ(unprepared_crew_jobs, 0);
+  EXPECT_FALSE(ready);  // not the caller
+}
+
 TEST(Crew, AFailingJobFailsTheRunAfterTheOthersFinished) {
   Crew crew(2);
   std::atomic<int> finished{0};

@@ -1,6 +1,7 @@
 // Reading JSON text into values, and the lexical pieces the walker shares.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <numeric>
@@ -56,6 +57,13 @@ char simpleEscape(char c) {
   }
 }
 
+// The end of the run of plain ASCII (no backslash) from `i`.
+size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
+  return findByte(
+      p, i, n, [](uint64_t x) { return bytes::high(x) | bytes::equal(x, '\\'); },
+      [](unsigned char c) { return c >= 0x80 || c == '\\'; });
+}
+
 }  // namespace
 
 void decodeString(std::string_view s, std::string& out) {
@@ -64,8 +72,7 @@ void decodeString(std::string_view s, std::string& out) {
   size_t i = 0;
   while (i < s.size()) {
     // A run of plain ASCII is copied as it stands.
-    size_t end = i;
-    while (end < s.size() && base[end] < 0x80 && base[end] != '\\') ++end;
+    const size_t end = plainAsciiEnd(base, i, s.size());
     out.append(s.data() + i, end - i);
     i = end;
     if (i == s.size()) break;
@@ -109,7 +116,10 @@ constexpr Special kSpecial;
 size_t scanString(std::string_view text, size_t pos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   for (size_t i = pos + 1; i < text.size(); ++i) {
-    while (i < text.size() && !kSpecial.is[p[i]]) ++i;
+    i = findByte(
+        p, i, text.size(),
+        [](uint64_t x) { return bytes::equal(x, '"') | bytes::equal(x, '\\') | bytes::below(x, 0x20); },
+        [](unsigned char c) { return kSpecial.is[c]; });
     if (i == text.size()) break;
     const unsigned char c = p[i];
     if (c == '"') return i + 1;

@@ -303,6 +303,32 @@ TEST(JsonParse, IntegersAndFractions) {
   EXPECT_FALSE(d->items()[1].asInt());
 }
 
+// Texts are scanned several bytes at a time: each byte that matters is
+// found wherever it stands in a longer text.
+TEST(JsonParse, TextsReadTheSameAtEveryOffset) {
+  struct Case {
+    std::string at;       // put in the text
+    const char* decoded;  // what it reads as; nullptr: the text is refused
+  } cases[] = {
+      {"\x01", nullptr}, {"\x1f", nullptr}, {"\"", nullptr}, {"\\x", nullptr},
+      {" ", " "},        {"\x7f", "\x7f"},  {"\\n", "\n"},   {"\\\"", "\""},
+      {"\\u00e9", "é"},  {"é", "é"},        {"\xff", "\uFFFD"}, {"\xe2\x82", "\uFFFD\uFFFD"},
+      {"!#[]", "!#[]"},  {"\\\\", "\\"},
+  };
+  for (const Case& c : cases) {
+    for (size_t k = 0; k < 19; ++k) {
+      const std::string before(k, 'a'), after(18 - k, 'b');
+      const std::string text = "\"" + before + c.at + after + "\"";
+      auto v = parse(text);
+      ASSERT_EQ(v.ok(), c.decoded != nullptr) << text;
+      EXPECT_EQ(valid(text), c.decoded != nullptr) << text;
+      if (c.decoded) {
+        EXPECT_EQ(v->asString(), before + c.decoded + after) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonParse, TextsDecode) {
   struct Case {
     std::string_view text;

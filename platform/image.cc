@@ -10,6 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -119,33 +122,90 @@ void appendChunk(std::string& out, const char type[4], std::string_view data) {
 
 }  // namespace
 
-// Written by hand around zlib rather than through libpng's simple interface,
-// which compresses at zlib's default level: a whole screen took half a second
-// there. Rows are filtered by their left neighbour ("sub"), which flat
-// interface colours turn into runs of zeros, and deflated fast.
-std::string encodePng(const Image& image) {
-  if (image.empty()) return {};
+namespace {
+
+// One piece of the image's rows, filtered and deflated on its own.
+struct Piece {
+  std::string deflated;  // raw deflate; the last piece ends the stream
+  uLong adler = 1;       // of the filtered rows
+  uLong length = 0;      // of the filtered rows
+  bool ok = false;
+};
+
+// Rows are filtered by their left neighbour ("sub"), which flat interface
+// colours turn into runs of zeros, and deflated fast.
+Piece deflateRows(const Image& image, int first, int last, bool final) {
   const size_t row = size_t(image.width) * 4;
-  std::string raw;
-  raw.resize((row + 1) * size_t(image.height));
-  for (int y = 0; y < image.height; ++y) {
-    char* out = raw.data() + (row + 1) * size_t(y);
+  std::string raw((row + 1) * size_t(last - first), '\0');
+  for (int y = first; y < last; ++y) {
+    char* out = raw.data() + (row + 1) * size_t(y - first);
     const uint8_t* in = image.rgba.data() + row * size_t(y);
     out[0] = 1;  // the sub filter
     std::memcpy(out + 1, in, 4);
     for (size_t i = 4; i < row; ++i) out[1 + i] = char(in[i] - in[i - 4]);
   }
+  Piece piece;
+  piece.length = uLong(raw.size());
+  piece.adler = adler32(1, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size()));
   z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) return {};
-  std::string compressed(deflateBound(&z, uLong(raw.size())), '\0');
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return piece;
+  // Room for the flush marker that ends a piece in the middle.
+  piece.deflated.resize(deflateBound(&z, uLong(raw.size())) + 16);
   z.next_in = reinterpret_cast<Bytef*>(raw.data());
   z.avail_in = uInt(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(compressed.data());
-  z.avail_out = uInt(compressed.size());
-  const int status = deflate(&z, Z_FINISH);
-  compressed.resize(z.total_out);
+  z.next_out = reinterpret_cast<Bytef*>(piece.deflated.data());
+  z.avail_out = uInt(piece.deflated.size());
+  const int status = deflate(&z, final ? Z_FINISH : Z_FULL_FLUSH);
+  piece.deflated.resize(z.total_out);
   deflateEnd(&z);
-  if (status != Z_STREAM_END) return {};
+  piece.ok = final ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+  return piece;
+}
+
+// Rows per piece at the least, and pieces at most: a whole screen deflates
+// on several threads at once, a small image in one piece.
+constexpr int kRowsPerPiece = 128;
+constexpr int kMostPieces = 8;
+
+// The zlib stream of the filtered rows: pieces deflated at once, each ended
+// by a full flush so they follow one another as one stream.
+std::string zlibStream(const Image& image) {
+  const int count = std::clamp(image.height / kRowsPerPiece, 1, kMostPieces);
+  std::vector<Piece> pieces(static_cast<size_t>(count));
+  auto make = [&](int k) {
+    pieces[size_t(k)] = deflateRows(image, image.height * k / count, image.height * (k + 1) / count,
+                                    k == count - 1);
+  };
+  std::vector<std::thread> helpers;
+  for (int k = 1; k < count; ++k) {
+    try {
+      helpers.emplace_back(make, k);
+    } catch (const std::system_error&) {
+      make(k);  // no thread to spare: here
+    }
+  }
+  make(0);
+  for (std::thread& t : helpers) t.join();
+  std::string stream("\x78\x01", 2);  // deflate, 32 KB window, fastest
+  uLong adler = 1;
+  for (const Piece& piece : pieces) {
+    if (!piece.ok) return {};
+    stream += piece.deflated;
+    adler = adler32_combine(adler, piece.adler, z_off_t(piece.length));
+  }
+  appendBigEndian(stream, uint32_t(adler));
+  return stream;
+}
+
+}  // namespace
+
+// Written by hand around zlib rather than through libpng's simple interface,
+// which compresses at zlib's default level: a whole screen took half a second
+// there.
+std::string encodePng(const Image& image) {
+  if (image.empty()) return {};
+  const std::string compressed = zlibStream(image);
+  if (compressed.empty()) return {};
 
   std::string png("\x89PNG\r\n\x1a\n", 8);
   std::string header;

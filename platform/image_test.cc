@@ -32,6 +32,18 @@ TEST(Image, PngRoundTripKeepsEveryByte) {
   EXPECT_EQ(back->rgba, img.rgba);
 }
 
+TEST(Image, TallImagesDeflatedInPiecesReadBackWhole) {
+  // Tall images are deflated in pieces of rows at once; the pieces must
+  // make one stream whose check sum holds.
+  const int heights[] = {127, 128, 256, 1000, 1801};
+  for (int h : heights) {
+    Image img = pattern(37, h);
+    auto back = decodePng(encodePng(img));
+    ASSERT_TRUE(back.ok()) << h << " rows: " << back.error().message();
+    EXPECT_EQ(back->rgba, img.rgba) << h << " rows";
+  }
+}
+
 TEST(Image, BadInputIsAnError) {
   EXPECT_FALSE(decodePng("").ok());
   EXPECT_FALSE(decodePng("not a png at all").ok());

@@ -18,6 +18,8 @@ constexpr int kLeastGap = 6;
 // a row on its own from too few letters (it once dropped the "l" of a lone
 // row of buttons).
 constexpr int kLeastRows = 2;
+// Rows above and below a band that the engine reads with it.
+constexpr int kContextRows = 50;
 
 struct Cuts {
   std::vector<int> at;      // candidate rows where a band may start, ascending
@@ -98,22 +100,26 @@ std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts,
   return bands;
 }
 
-GreyImage bandImage(const GreyImage& grey, const Components& parts, const PixelRect& band) {
-  GreyImage out{band.w, band.h, {}};
-  out.pixels.resize(size_t(band.w) * size_t(band.h));
-  auto beyond = [&](int label) {
+BandPixels bandPixels(const GreyImage& grey, const Components& parts, const PixelRect& band) {
+  const int top = std::max(0, band.y - kContextRows);
+  const int bottom = std::min(grey.height, band.maxY() + kContextRows);
+  BandPixels out{{band.w, bottom - top, {}}, top};
+  out.grey.pixels.resize(size_t(band.w) * size_t(out.grey.height));
+  // A dark area in the band that goes on beyond it.
+  auto through = [&](int label) {
     const Component& c = parts.all[size_t(label)];
-    return c.dark && (c.y1 < band.y || c.y2 >= band.maxY());
+    return c.dark && c.y1 < band.maxY() && c.y2 >= band.y && (c.y1 < band.y || c.y2 >= band.maxY());
   };
-  for (int y = 0; y < band.h; ++y) {
-    const size_t from = size_t(band.y + y) * size_t(grey.width) + size_t(band.x);
-    uint8_t* row = out.pixels.data() + size_t(y) * size_t(band.w);
+  for (int y = top; y < bottom; ++y) {
+    const size_t from = size_t(y) * size_t(grey.width) + size_t(band.x);
+    uint8_t* row = out.grey.pixels.data() + size_t(y - top) * size_t(band.w);
     std::copy_n(grey.pixels.begin() + long(from), band.w, row);
+    if (y >= band.y && y < band.maxY()) continue;
     const int* labels = parts.label.data() + from;
     for (int x = 0; x < band.w;) {
       int end = x + 1;
       while (end < band.w && labels[end] == labels[x]) ++end;
-      if (beyond(labels[x])) std::fill(row + x, row + end, uint8_t(255));
+      if (!through(labels[x])) std::fill(row + x, row + end, uint8_t(255));
       x = end;
     }
   }

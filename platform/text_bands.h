@@ -17,11 +17,17 @@ namespace pallix::platform {
 // cut.
 std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts, int count);
 
-// The pixels of one band as the engine should read them: a dark area that
-// goes on beyond the band (the wallpaper beside a window, a vertical rule)
-// shows in it as a block of text height and reads as "I" or "|", so it
-// turns white. (Text on such an area would be light: screens here have
-// none, as dark bars and buttons were turned light before.)
-GreyImage bandImage(const GreyImage& grey, const Components& parts, const PixelRect& band);
+// The pixels the engine reads for one band: the band's rows and, a few
+// rows above and below them, the dark areas of the band that go on beyond
+// it (the wallpaper beside a window, a vertical rule), all else white. Cut
+// off at the band's edges, such an area would be a block of text height
+// that reads as "I" or "|"; left out, the engine's threshold would move
+// and light marks (a window's coloured buttons) read as text. Lines found
+// outside the band's rows are pieces of such areas.
+struct BandPixels {
+  GreyImage grey;
+  int top = 0;  // the row of the whole image that is grey's first
+};
+BandPixels bandPixels(const GreyImage& grey, const Components& parts, const PixelRect& band);
 
 }  // namespace pallix::platform

@@ -84,23 +84,39 @@ TEST(TextBands, CutOnlyBetweenRowsAndShareTheTextOut) {
   }
 }
 
-TEST(TextBands, DarkAreasGoingOnBeyondABandTurnWhiteInIt) {
-  GreyImage g = page(120);
-  fill(g, 300, 0, 3, 120);     // a rule through every band
-  fill(g, 340, 50, 20, 70);    // a block from inside the band on downwards
-  fill(g, 10, 45, 8, 16);      // a letter inside the band
-  fill(g, 30, 45, 8, 16, 200); // a light grey letter inside the band
-  fill(g, 200, 0, 40, 40, 60); // a dark block above the band
-  const PixelRect band{0, 40, kW, 40};
-  const GreyImage out = bandImage(g, components(g), band);
-  ASSERT_EQ(out.width, kW);
-  ASSERT_EQ(out.height, 40);
-  auto at = [&](int x, int y) { return out.pixels[size_t(y - band.y) * size_t(kW) + size_t(x)]; };
-  EXPECT_EQ(at(301, 60), 255) << "the rule";
-  EXPECT_EQ(at(350, 70), 255) << "the block going on below";
-  EXPECT_EQ(at(12, 50), 0) << "the letter";
-  EXPECT_EQ(at(32, 50), 200) << "the light letter";
-  EXPECT_EQ(at(100, 50), 255) << "the page";
+TEST(TextBands, ABandIsReadWithTheDarkAreasGoingOnBeyondIt) {
+  GreyImage g = page(400);
+  fill(g, 300, 0, 3, 400);      // a rule through every band
+  fill(g, 340, 150, 20, 100);   // a block from inside the band on downwards
+  fill(g, 10, 150, 8, 16);      // a letter inside the band
+  fill(g, 30, 150, 8, 16, 200); // a light grey letter inside the band
+  fill(g, 10, 120, 8, 16);      // a letter just above the band
+  fill(g, 10, 210, 8, 16);      // a letter just below it
+  fill(g, 200, 0, 40, 136, 60); // a dark block ending above the band
+  const PixelRect band{0, 140, kW, 60};
+  const BandPixels out = bandPixels(g, components(g), band);
+  ASSERT_EQ(out.grey.width, kW);
+  ASSERT_LT(out.top, 120);
+  ASSERT_GE(out.top + out.grey.height, 230);
+  auto at = [&](int x, int y) { return out.grey.pixels[size_t(y - out.top) * size_t(kW) + size_t(x)]; };
+  struct Want {
+    const char* what;
+    int x, y;
+    uint8_t value;
+  } wants[] = {
+      {"the rule in the band", 301, 160, 0},
+      {"the rule above the band", 301, 125, 0},
+      {"the rule below the band", 301, 215, 0},
+      {"the block in the band", 350, 160, 0},
+      {"the block below the band", 350, 220, 0},
+      {"the letter in the band", 12, 155, 0},
+      {"the light letter", 32, 155, 200},
+      {"the letter above the band", 12, 125, 255},
+      {"the letter below the band", 12, 215, 255},
+      {"the dark block above the band", 210, 130, 255},
+      {"the page", 100, 160, 255},
+  };
+  for (const Want& w : wants) EXPECT_EQ(at(w.x, w.y), w.value) << w.what;
 }
 
 }  // namespace

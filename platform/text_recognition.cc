@@ -162,24 +162,29 @@ std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect
 constexpr unsigned kMostReaders = 8;
 
 Crew& readers() {
-  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1);
+  // Each reader makes its engine as it starts; the first recognition does
+  // not wait for them all, as its caller reads the bands meanwhile.
+  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1,
+                   [] { engine(); });
   return crew;
 }
-
-// Bands per reader: a few more jobs than readers even out bands that take
-// longer than their share.
-constexpr double kBandsPerReader = 1.5;
 
 // The lines of every band of the image, top to bottom; none when the engine
 // fails on one.
 std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts) {
-  const int count = int(std::lround(kBandsPerReader * double(readers().threads() + 1)));
-  const std::vector<PixelRect> bands = textBands(grey, parts, count);
+  // One band per reader: more bands of less text each would take as long
+  // in all (the readers finish a round of bands together) and cost more.
+  const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
   std::vector<std::optional<std::vector<Line>>> read(bands.size());
   readers().run(bands.size(), [&](size_t i) {
-    const GreyImage band = bandImage(grey, parts, bands[i]);
-    read[i] = readArea(band, {0, 0, band.width, band.height}, tesseract::PSM_SPARSE_TEXT);
-    if (read[i]) shift(*read[i], bands[i].x, bands[i].y);
+    const BandPixels band = bandPixels(grey, parts, bands[i]);
+    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height}, tesseract::PSM_SPARSE_TEXT);
+    if (!read[i]) return;
+    shift(*read[i], bands[i].x, band.top);
+    std::erase_if(*read[i], [&](const Line& l) {
+      const int middle = l.box.y + l.box.h / 2;
+      return middle < bands[i].y || middle >= bands[i].maxY();
+    });
   });
   std::vector<Line> lines;
   for (auto& band : read) {

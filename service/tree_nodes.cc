@@ -12,14 +12,14 @@ namespace pallix {
 
 namespace {
 
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
 // json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
 // folding is lower-casing, which keeps the length.
-bool asciiFoldEqual(std::string_view name, std::string_view lower) {
-  if (name.size() != lower.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != lower[i]) return false;
-  }
+bool asciiFoldEqual(std::string_view name, std::string_view lowered) {
+  if (name.size() != lowered.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (lower(name[i]) != lowered[i]) return false;
   return true;
 }
 
@@ -151,6 +151,13 @@ class nodeReader final : public json::Events {
   static constexpr size_t kFields = std::size(kNames);
   static constexpr size_t kFrame = kFields - 1;
   static constexpr size_t kNone = kFields;
+  static constexpr bool kNamesTellApart = [] {
+    for (size_t i = 0; i < kFields; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (kNames[i].size() == kNames[j].size() && kNames[i][0] == kNames[j][0]) return false;
+    return true;
+  }();
+  static_assert(kNamesTellApart, "fieldNamed tells the names apart by length and first letter");
 
   std::array<std::string*, kFrame> texts() {
     axNode& n = out_.back();
@@ -166,9 +173,18 @@ class nodeReader final : public json::Events {
     const bool plain = std::all_of(inside.begin(), inside.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x80 && c != '\\';
     });
-    if (!plain) json::textOf(literal, key_);
+    if (plain) {
+      // Lower-cased, no two fields' names share their length and first
+      // letter: one comparison at most.
+      const char first = inside.empty() ? 0 : lower(inside[0]);
+      for (size_t i = 0; i < kFields; ++i)
+        if (kNames[i].size() == inside.size() && kNames[i][0] == first)
+          return asciiFoldEqual(inside, kNames[i]) ? i : kNone;
+      return kNone;
+    }
+    json::textOf(literal, key_);
     for (size_t i = 0; i < kFields; ++i)
-      if (plain ? asciiFoldEqual(inside, kNames[i]) : json::foldEqual(key_, kNames[i])) return i;
+      if (json::foldEqual(key_, kNames[i])) return i;
     return kNone;
   }
 
@@ -191,7 +207,9 @@ class nodeReader final : public json::Events {
 
 std::vector<axNode> axNodesOf(std::string_view treeJson) {
   nodeReader reader;
-  reader.expect(treeJson.size() / 96);
+  // The bridge writes some 100 bytes a node, and at most 3,800 nodes for
+  // the biggest read; a longer text only makes the list grow as it goes.
+  reader.expect(std::min<size_t>(treeJson.size() / 96, 4096));
   const Error walked = json::scan(treeJson, reader);
   return reader.take(walked);
 }

@@ -1,52 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "common/json.h"
 #include "service/tree.h"
+#include "service/tree_nodes_check.h"
 
 namespace pallix {
 namespace {
-
-// The nodes as json::parse and json::Fields decode them: the reference the
-// decoder that walks the text must agree with.
-std::vector<axNode> parsedNodesOf(std::string_view text) {
-  std::vector<axNode> out;
-  auto tree = json::parse(text);
-  if (!tree.ok() || !tree->isObject()) return out;
-  const json::Value* nodes = tree->find("nodes");
-  if (nodes == nullptr || !nodes->isArray()) return out;
-  for (const json::Value& item : nodes->items()) {
-    axNode n;
-    json::Fields f(item);
-    f.text("path", n.Path).text("role", n.Role).text("title", n.Title).text("description", n.Description)
-        .text("value", n.Value).text("placeholder", n.Placeholder).text("identifier", n.Identifier)
-        .text("help", n.Help).numbers("frame", n.Frame);
-    if (!f.error()) out.push_back(std::move(n));
-  }
-  return out;
-}
-
-// Every field of every node, the frame's numbers to the bit (so that -0 and 0
-// differ).
-std::vector<std::string> shown(const std::vector<axNode>& nodes) {
-  std::vector<std::string> out;
-  for (const axNode& n : nodes) {
-    std::string s;
-    for (const std::string* t : {&n.Path, &n.Role, &n.Title, &n.Description, &n.Value, &n.Placeholder,
-                                 &n.Identifier, &n.Help})
-      s += std::to_string(t->size()) + ":" + *t + " ";
-    for (double d : n.Frame) {
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%a,", d);
-      s += buf;
-    }
-    out.push_back(s);
-  }
-  return out;
-}
 
 TEST(AxNodesOf, DecodesAsParsingAndFieldsWould) {
   const std::string deep = std::string(1001, '[') + std::string(1001, ']');
@@ -58,6 +18,7 @@ TEST(AxNodesOf, DecodesAsParsingAndFieldsWould) {
       {"a bridge text", R"({"windows":1,"nodes":[{"path":"0","role":"AXWindow","title":"Doc","subrole":"AXStandardWindow","enabled":true,"focused":false,"actions":["AXRaise"],"frame":[0,30,1200,800]},{"path":"0.0","role":"AXButton","value":"v","description":"d","placeholder":"p","identifier":"i","help":"h","frame":[10.5,40.25,120,22]}]})", 2},
       {"member names in capitals", R"({"NODES":[{"PATH":"0","Role":"AXButton","TiTlE":"x","HELP":"h","Frame":[1,2,3,4]}]})", 1},
       {"names folded beyond ASCII", "{\"nodes\":[{\"path\":\"0\",\"de\\u017fcription\":\"long s\",\"DE\u017FCRIPTION\":\"later\",\"\u0074itle\":\"t\",\"\uff34itle\":\"fullwidth\"}]}", 1},
+      {"names alike", R"({"nodes":[{"path":"0","pate":"1","PATHS":"2","titel":"3","rol":"4","tItLe":"5","helpless":"6","xalue":"7"}]})", 1},
       {"escaped names", R"({"no\u0064es":[{"p\u0061th":"0","\u0052OLE":"AXCell","title\u0000":"not a title"}]})", 1},
       {"the later duplicate wins", R"({"nodes":[{"path":"0","title":"a","title":"b","Title":"c","role":"r","ROLE":"R"}]})", 1},
       {"a later null empties", R"({"nodes":[{"path":"0","title":"a","TITLE":null,"frame":[1,2],"frame":null,"help":null}]})", 1},
