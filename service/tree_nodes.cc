@@ -12,10 +12,10 @@ namespace pallix {
 
 namespace {
 
-// json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
-// folding is lower-casing, which keeps the length.
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
+// json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
+// folding is lower-casing, which keeps the length.
 bool asciiFoldEqual(std::string_view name, std::string_view lowered) {
   if (name.size() != lowered.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
@@ -207,7 +207,9 @@ class nodeReader final : public json::Events {
 
 std::vector<axNode> axNodesOf(std::string_view treeJson) {
   nodeReader reader;
-  reader.expect(treeJson.size() / 96);
+  // The bridge writes some 100 bytes a node, and at most 3,800 nodes for
+  // the biggest read; a longer text only makes the list grow as it goes.
+  reader.expect(std::min<size_t>(treeJson.size() / 96, 4096));
   const Error walked = json::scan(treeJson, reader);
   return reader.take(walked);
 }
