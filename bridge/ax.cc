@@ -30,13 +30,16 @@ constexpr int64_t kMenuExtra = 800;
 // What describing an element reads, in one batch; the children last, read
 // only when the walk enters them.
 constexpr std::string_view kDescribed[] = {
-    "AXRole", "AXSubrole", "AXTitle",   "AXDescription", "AXHelp",     "AXPlaceholderValue", "AXIdentifier",
-    "AXValue", "AXEnabled", "AXFocused", "AXPosition",    "AXSize",     "AXChildren",
+    "AXRole",       "AXSubrole", "AXTitle",   "AXDescription", "AXHelp",
+    "AXPlaceholderValue", "AXIdentifier", "AXValue", "AXEnabled", "AXFocused",
+    "AXPosition",   "AXSize",    "AXChildren",
 };
 enum Described : size_t {
-  kRole, kSubrole, kTitle, kDescription, kHelp, kPlaceholder, kIdentifier,
-  kValue, kEnabled, kFocused, kPosition, kSize, kChildren,
+  kRole, kSubrole, kTitle, kDescription, kHelp,
+  kPlaceholder, kIdentifier, kValue, kEnabled, kFocused,
+  kPosition, kSize, kChildren,
 };
+static_assert(std::size(kDescribed) == kChildren + 1);
 
 // The value of a read that succeeded, else null.
 AXValue* valueOf(AXAnswer& a) { return a.error == kAXErrorSuccess ? &a.value : nullptr; }

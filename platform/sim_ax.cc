@@ -33,13 +33,13 @@ std::optional<bool> truth(const AXValue& v) {
 }
 
 // The error the scene injects for this name on the target (the node, else
-// the application element).
-std::optional<int> injected(const AppModel& a, const Node* n, std::string_view name) {
+// the application element), or null. (A pointer, not an optional: this runs
+// for every attribute read and stays cheap.)
+const int* injected(const AppModel& a, const Node* n, std::string_view name) {
   const InjectedErrors& errors = n ? n->errors : a.launch.errors;
-  if (errors.empty()) return std::nullopt;
+  if (errors.empty()) return nullptr;
   auto it = errors.find(name);
-  if (it == errors.end()) return std::nullopt;
-  return it->second;
+  return it == errors.end() ? nullptr : &it->second;
 }
 
 }  // namespace
