@@ -22,9 +22,23 @@ constexpr int kLeastRows = 2;
 constexpr int kContextRows = 50;
 
 struct Cuts {
-  std::vector<int> at;      // candidate rows where a band may start, ascending
-  std::vector<long> ahead;  // per row (height + 1 entries): the text weight above it
+  std::vector<int> at;          // candidate rows where a band may start, ascending
+  std::vector<long> ahead;      // per row (height + 1 entries): the text weight above it
+  std::vector<int> rows_above;  // per candidate: the rows of text above it
+  int rows = 0;                 // rows of text in all (a row: text between two candidates)
 };
+
+// Counts the rows of text the candidates part.
+void countRows(Cuts& cuts) {
+  long before = 0;
+  int rows = 0;
+  for (int at : cuts.at) {
+    if (cuts.ahead[size_t(at)] > before) ++rows;
+    before = cuts.ahead[size_t(at)];
+    cuts.rows_above.push_back(rows);
+  }
+  cuts.rows = rows + (cuts.ahead.back() > before ? 1 : 0);
+}
 
 // The candidate cuts and the text above every row. A dark area of text size
 // weighs its width on each of its rows (the engine's time grows with the
@@ -57,6 +71,7 @@ Cuts cutsOf(const GreyImage& grey, const Components& parts) {
       run_start = -1;
     }
   }
+  countRows(cuts);
   return cuts;
 }
 
@@ -65,14 +80,6 @@ Cuts cutsOf(const GreyImage& grey, const Components& parts) {
 std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts, int count) {
   const Cuts cuts = count > 1 ? cutsOf(grey, parts) : Cuts{};
   const long total = cuts.ahead.empty() ? 0 : cuts.ahead.back();
-  // The rows of text above each candidate (a row: text between two
-  // neighbouring candidates).
-  std::vector<int> rows_above;
-  for (size_t i = 0; i < cuts.at.size(); ++i) {
-    const long before = i ? cuts.ahead[size_t(cuts.at[i - 1])] : 0;
-    rows_above.push_back((i ? rows_above.back() : 0) + (cuts.ahead[size_t(cuts.at[i])] > before ? 1 : 0));
-  }
-  const int rows = rows_above.empty() ? 0 : rows_above.back() + (total > cuts.ahead[size_t(cuts.at.back())]);
   // Each cut at the candidate whose weight above comes nearest to its share,
   // with a few rows of text in every band.
   std::vector<int> starts{0};
@@ -82,15 +89,15 @@ std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts,
     auto off = [&](size_t i) { return std::abs(double(cuts.ahead[size_t(cuts.at[i])]) - share); };
     std::optional<size_t> nearest;
     for (size_t i = 0; i < cuts.at.size(); ++i) {
-      if (cuts.at[i] <= starts.back() || rows_above[i] - rows_before < kLeastRows ||
-          rows - rows_above[i] < kLeastRows)
+      if (cuts.at[i] <= starts.back() || cuts.rows_above[i] - rows_before < kLeastRows ||
+          cuts.rows - cuts.rows_above[i] < kLeastRows)
         continue;
       if (nearest && off(i) > off(*nearest)) break;  // further down only further from the share
       nearest = i;
     }
     if (!nearest) break;
     starts.push_back(cuts.at[*nearest]);
-    rows_before = rows_above[*nearest];
+    rows_before = cuts.rows_above[*nearest];
   }
   std::vector<PixelRect> bands;
   for (size_t i = 0; i < starts.size(); ++i) {
