@@ -22,6 +22,7 @@ AXValue fromAttr(const AttrValue& v) {
 
 AXElements elements(int pid, const std::vector<int64_t>& ids) {
   AXElements out;
+  out.reserve(ids.size());
   for (int64_t id : ids) out.push_back({pid, id});
   return out;
 }
@@ -77,10 +78,15 @@ AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& ou
 }
 
 AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out) {
-  const AppWindow* w = n.role == "AXWindow" ? model_.window(n.window) : nullptr;
+  // The app window the node stands for, if it is one; looked up only by the
+  // attributes that differ for windows.
+  auto windowOf = [&]() -> const AppWindow* {
+    return n.role == "AXWindow" ? model_.window(n.window) : nullptr;
+  };
   if (attribute == "AXRole") return text(out, n.role);
   if (attribute == "AXSubrole") return text(out, n.subrole);
   if (attribute == "AXTitle") {
+    const AppWindow* w = windowOf();
     return text(out, w ? w->title.value_or("") : n.title);
   }
   if (attribute == "AXDescription") return text(out, n.description);
@@ -96,7 +102,7 @@ AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, A
   }
   if (attribute == "AXEnabled") return out = n.enabled, kAXErrorSuccess;
   if (attribute == "AXFocused") {
-    bool focused = w ? model_.focusedWindow(a.pid) == n.window : a.focused == n.id;
+    bool focused = windowOf() ? model_.focusedWindow(a.pid) == n.window : a.focused == n.id;
     return out = focused, kAXErrorSuccess;
   }
   if (attribute == "AXPosition" || attribute == "AXSize") {
@@ -110,8 +116,12 @@ AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, A
   if (attribute == "AXWindow" && n.window) {
     return out = AXElement{a.pid, model_.window(n.window)->element}, kAXErrorSuccess;
   }
-  if (w && attribute == "AXMinimized") return out = w->minimised, kAXErrorSuccess;
-  if (w && attribute == "AXMain") return out = model_.focusedWindow(a.pid) == n.window, kAXErrorSuccess;
+  if (attribute == "AXMinimized" || attribute == "AXMain") {
+    const AppWindow* w = windowOf();
+    if (!w) return kAXErrorAttributeUnsupported;
+    if (attribute == "AXMinimized") return out = w->minimised, kAXErrorSuccess;
+    return out = model_.focusedWindow(a.pid) == n.window, kAXErrorSuccess;
+  }
   if (attribute == "AXMenuItemCmdChar" && n.role == "AXMenuItem") {
     if (n.key_equivalent.empty()) return kAXErrorNoValue;
     return text(out, n.key_equivalent);
