@@ -6,8 +6,11 @@
 #include "platform/render.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 #include <string_view>
 
+#include "common/crew.h"
 #include "platform/canvas.h"
 
 namespace pallix::platform {
@@ -31,6 +34,7 @@ constexpr double kMenuRowHeight = 22;
 
 struct Screen {
   Rect area;  // global points
+  Rect drawn;  // the part of it the canvas holds, global points
   Rect local(const Rect& r) const {
     return {r.x - area.x, area.h - (r.y - area.y) - r.h, r.w, r.h};
   }
@@ -55,9 +59,9 @@ void softShadow(Canvas& c, Rect r, double radius) {
   }
 }
 
-void wallpaper(Canvas& c) {
-  const Size s = c.size();
-  c.fill(Path::rect({0, 0, s.w, s.h}), Color::hex(0x3F6387));  // plain: a gradient costs 20 ms
+void wallpaper(Canvas& c, const Screen& screen) {
+  const Rect all = screen.local(screen.area);
+  c.fill(Path::rect(all), Color::hex(0x3F6387));  // plain: a gradient costs 20 ms
 }
 
 void menuBar(Canvas& c, const Screen& screen, const std::vector<std::string>& titles) {
@@ -153,9 +157,18 @@ void item(Canvas& c, const Screen& screen, const Picture::Item& it) {
   }
 }
 
+// What an item draws stays this close to its frame (focus rings, glyphs
+// reaching out of their box).
+constexpr double kItemReach = 24;
+
+bool outside(const Rect& frame, const Rect& drawn) {
+  return frame.maxY() + kItemReach <= drawn.y || frame.y - kItemReach >= drawn.maxY();
+}
+
 void items(Canvas& c, const Screen& screen, const std::vector<Picture::Item>& list) {
   for (const Picture::Item& it : list) {
-    if (it.frame.empty()) continue;
+    // Laying text out costs most: nothing is drawn for a strip it misses.
+    if (it.frame.empty() || outside(it.frame, screen.drawn)) continue;
     if (it.clip.empty()) {
       item(c, screen, it);
       continue;
@@ -213,12 +226,11 @@ void menu(Canvas& c, const Screen& screen, const Picture::Menu& m) {
   }
 }
 
-}  // namespace
-
-Image render(const Picture& picture) {
-  const Screen screen{picture.screen};
-  Canvas c({picture.screen.w, picture.screen.h}, picture.scale);
-  wallpaper(c);
+// Draws what of the picture lies in `drawn` (global points), in the
+// screen's own coordinates.
+void draw(Canvas& c, const Picture& picture, const Rect& drawn) {
+  const Screen screen{picture.screen, drawn};
+  wallpaper(c, screen);
   menuBar(c, screen, picture.app_content ? picture.menu_bar : std::vector<std::string>{});
   if (picture.app_content) {
     for (const Picture::Window& w : picture.windows) window(c, screen, w);
@@ -234,7 +246,49 @@ Image render(const Picture& picture) {
     c.endLayer();
     c.restore();
   }
-  return c.image();
+}
+
+// Strips of rows drawn at once, each on a canvas of its own moved by whole
+// pixels (so each pixel comes out as on one canvas), on threads that keep
+// their text machinery from one picture to the next.
+constexpr int kRowsPerStrip = 256;
+constexpr int kMostStrips = 8;
+
+Crew& painters() {
+  static Crew crew(kMostStrips - 1);
+  return crew;
+}
+
+}  // namespace
+
+Image render(const Picture& picture) {
+  const int height = int(std::lround(picture.screen.h * picture.scale));
+  return render(picture, std::clamp(height / kRowsPerStrip, 1, kMostStrips));
+}
+
+Image render(const Picture& picture, int strips) {
+  const Rect& screen = picture.screen;
+  const int height = int(std::lround(screen.h * picture.scale));
+  strips = std::clamp(strips, 1, std::max(height, 1));
+  if (strips == 1) {
+    Canvas c({screen.w, screen.h}, picture.scale);
+    draw(c, picture, screen);
+    return c.image();
+  }
+  std::vector<Image> parts(static_cast<size_t>(strips));
+  painters().run(size_t(strips), [&](size_t k) {
+    const int first = height * int(k) / strips, end = height * int(k + 1) / strips;
+    Canvas c({screen.w, (end - first) / picture.scale}, picture.scale);
+    c.translate(0, -(height - end) / picture.scale);
+    draw(c, picture, {screen.x, screen.y + first / picture.scale, screen.w, (end - first) / picture.scale});
+    parts[k] = c.image();
+  });
+  Image image{parts[0].width, 0, {}};
+  for (Image& part : parts) {
+    image.height += part.height;
+    image.rgba.insert(image.rgba.end(), part.rgba.begin(), part.rgba.end());
+  }
+  return image;
 }
 
 }  // namespace pallix::platform

@@ -55,5 +55,8 @@ struct Picture {
 
 // The whole picture at its scale: screen.w × scale by screen.h × scale pixels.
 Image render(const Picture& picture);
+// The same pixels, drawn in `strips` bands of rows at once (render chooses
+// their number by the picture's size).
+Image render(const Picture& picture, int strips);
 
 }  // namespace pallix::platform

@@ -60,5 +60,37 @@ TEST(Render, OwnWindowsAreCompositedAtTheirAlpha) {
   EXPECT_NEAR(half[2], under[2] / 2, 3);
 }
 
+TEST(Render, StripsDrawnAtOnceMakeTheSamePixels) {
+  // Items of every kind, some across the edges of the strips, a menu and an
+  // own window over them.
+  Picture p = scene();
+  Picture::Window& w = p.windows[0];
+  w.frame = {20, 40, 360, 250};
+  Picture::Item save = item("AXButton", "Save", {260, 92, 90, 28});  // across 100 points
+  save.accent = true;
+  w.items.push_back(save);
+  w.items.push_back(item("AXButton", "Cancel", {160, 92, 90, 28}));
+  w.items.push_back(item("AXTextArea", "Two lines of text that wrap inside their box", {40, 180, 150, 40}));
+  w.items.push_back(item("AXCheckBox", "Remember me", {40, 140, 150, 20}));
+  w.items.push_back(item("AXHeading", "Heading", {210, 140, 150, 22}));
+  w.items.push_back(item("AXLink", "A link", {210, 196, 150, 20}));  // across 200 points
+  Picture::Item cell = item("AXCell", "Selected", {40, 230, 150, 24});
+  cell.focused = true;
+  w.items.push_back(cell);
+  p.menus.push_back({{200, 24, 150, 90}, {item("AXMenuItem", "Open", {}), item("AXMenuItem", "", {}),
+                                         item("AXMenuItem", "Close", {})}});
+  Image red{20, 20, {}};
+  for (int i = 0; i < 400; ++i) red.rgba.insert(red.rgba.end(), {255, 0, 0, 255});
+  p.own.push_back({{300, 190, 40, 30}, red, 0.5});
+  p.menus[0].items[0].focused = true;
+  const Image whole = render(p, 1);
+  for (int strips : {2, 3, 7}) {
+    const Image striped = render(p, strips);
+    ASSERT_EQ(striped.width, whole.width);
+    ASSERT_EQ(striped.height, whole.height);
+    EXPECT_TRUE(striped.rgba == whole.rgba) << strips << " strips";
+  }
+}
+
 }  // namespace
 }  // namespace pallix::platform
