@@ -217,7 +217,9 @@ class Formatter {
   std::string& out_;
   const WriteOptions o_;
   const Escapes escapes_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  // Per open container: nothing written in it yet (bytes: vector<bool>'s bit
+  // access showed up in every member written).
+  std::vector<unsigned char> first_;
   bool afterKey_ = false;
 };
 
