@@ -1,18 +1,16 @@
-// PNG files: read through libpng's simplified interface, written by hand on
-// zlib (fast); cutting by copying rows; scaling through Cairo's good filter (a
+// PNG files: written in pieces by hand on zlib (fast) and read back the same
+// way, other files read through libpng's simplified interface; cutting by
+// copying rows; scaling through Cairo's good filter (a
 // box filter when shrinking, bilinear when growing).
 #include "platform/image.h"
 
 #include <png.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <sstream>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 
 #include "common/fd.h"
 #include "platform/cairo_image.h"
+#include "platform/png_pieces.h"
 
 namespace pallix::platform {
 
@@ -78,6 +77,8 @@ Image imageOf(cairo_surface_t* surface) {
 }
 
 Result<Image> decodePng(std::string_view bytes) {
+  // The desktop's own screenshots read fast, the rest through libpng.
+  if (std::optional<Image> own = readPiecewisePng(bytes)) return std::move(*own);
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
@@ -99,124 +100,16 @@ Result<Image> decodePng(std::string_view bytes) {
 Result<Image> loadImage(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Error("the image file " + path + " could not be opened");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error("the image file " + path + " could not be read");
-  return decodePng(bytes);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad() || bytes.bad()) return Error("the image file " + path + " could not be read");
+  return decodePng(bytes.view());
 }
-
-namespace {
-
-void appendBigEndian(std::string& out, uint32_t v) {
-  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-  out.append(bytes, 4);
-}
-
-void appendChunk(std::string& out, const char type[4], std::string_view data) {
-  appendBigEndian(out, uint32_t(data.size()));
-  const size_t start = out.size();
-  out.append(type, 4);
-  out.append(data);
-  appendBigEndian(out, uint32_t(crc32(0, reinterpret_cast<const Bytef*>(out.data() + start),
-                                      uInt(out.size() - start))));
-}
-
-}  // namespace
-
-namespace {
-
-// One piece of the image's rows, filtered and deflated on its own.
-struct Piece {
-  std::string deflated;  // raw deflate; the last piece ends the stream
-  uLong adler = 1;       // of the filtered rows
-  uLong length = 0;      // of the filtered rows
-  bool ok = false;
-};
-
-// Rows are filtered by their left neighbour ("sub"), which flat interface
-// colours turn into runs of zeros, and deflated fast.
-Piece deflateRows(const Image& image, int first, int last, bool final) {
-  const size_t row = size_t(image.width) * 4;
-  std::string raw((row + 1) * size_t(last - first), '\0');
-  for (int y = first; y < last; ++y) {
-    char* out = raw.data() + (row + 1) * size_t(y - first);
-    const uint8_t* in = image.rgba.data() + row * size_t(y);
-    out[0] = 1;  // the sub filter
-    std::memcpy(out + 1, in, 4);
-    for (size_t i = 4; i < row; ++i) out[1 + i] = char(in[i] - in[i - 4]);
-  }
-  Piece piece;
-  piece.length = uLong(raw.size());
-  piece.adler = adler32(1, reinterpret_cast<const Bytef*>(raw.data()), uInt(raw.size()));
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return piece;
-  // Room for the flush marker that ends a piece in the middle.
-  piece.deflated.resize(deflateBound(&z, uLong(raw.size())) + 16);
-  z.next_in = reinterpret_cast<Bytef*>(raw.data());
-  z.avail_in = uInt(raw.size());
-  z.next_out = reinterpret_cast<Bytef*>(piece.deflated.data());
-  z.avail_out = uInt(piece.deflated.size());
-  const int status = deflate(&z, final ? Z_FINISH : Z_FULL_FLUSH);
-  piece.deflated.resize(z.total_out);
-  deflateEnd(&z);
-  piece.ok = final ? status == Z_STREAM_END : status == Z_OK && z.avail_in == 0 && z.avail_out > 0;
-  return piece;
-}
-
-// Rows per piece at the least, and pieces at most: a whole screen deflates
-// on several threads at once, a small image in one piece.
-constexpr int kRowsPerPiece = 128;
-constexpr int kMostPieces = 8;
-
-// The zlib stream of the filtered rows: pieces deflated at once, each ended
-// by a full flush so they follow one another as one stream.
-std::string zlibStream(const Image& image) {
-  const int count = std::clamp(image.height / kRowsPerPiece, 1, kMostPieces);
-  std::vector<Piece> pieces(static_cast<size_t>(count));
-  auto make = [&](int k) {
-    pieces[size_t(k)] = deflateRows(image, image.height * k / count, image.height * (k + 1) / count,
-                                    k == count - 1);
-  };
-  std::vector<std::thread> helpers;
-  for (int k = 1; k < count; ++k) {
-    try {
-      helpers.emplace_back(make, k);
-    } catch (const std::system_error&) {
-      make(k);  // no thread to spare: here
-    }
-  }
-  make(0);
-  for (std::thread& t : helpers) t.join();
-  std::string stream("\x78\x01", 2);  // deflate, 32 KB window, fastest
-  uLong adler = 1;
-  for (const Piece& piece : pieces) {
-    if (!piece.ok) return {};
-    stream += piece.deflated;
-    adler = adler32_combine(adler, piece.adler, z_off_t(piece.length));
-  }
-  appendBigEndian(stream, uint32_t(adler));
-  return stream;
-}
-
-}  // namespace
 
 // Written by hand around zlib rather than through libpng's simple interface,
 // which compresses at zlib's default level: a whole screen took half a second
 // there.
-std::string encodePng(const Image& image) {
-  if (image.empty()) return {};
-  const std::string compressed = zlibStream(image);
-  if (compressed.empty()) return {};
-
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  std::string header;
-  appendBigEndian(header, uint32_t(image.width));
-  appendBigEndian(header, uint32_t(image.height));
-  header += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, sub filters, no interlace
-  appendChunk(png, "IHDR", header);
-  appendChunk(png, "IDAT", compressed);
-  appendChunk(png, "IEND", "");
-  return png;
-}
+std::string encodePng(const Image& image) { return image.empty() ? std::string() : piecewisePng(image); }
 
 Error writePng(const Image& image, const std::string& path) {
   std::string bytes = encodePng(image);
