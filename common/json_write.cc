@@ -104,10 +104,13 @@ void appendDouble(std::string& out, double d) {
   char buf[64];
   // A whole number below 2^53 is its own shortest form (its neighbours are
   // other whole numbers), so its integer digits are the answer.
-  if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0 && !(d == 0 && std::signbit(d))) {
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(d));
-    out.append(buf, end - buf);
-    return;
+  if (std::fabs(d) < 9007199254740992.0) {
+    const auto whole = static_cast<int64_t>(d);  // in range: the cast only drops the fraction
+    if (static_cast<double>(whole) == d && !(d == 0 && std::signbit(d))) {
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, whole);
+      out.append(buf, end - buf);
+      return;
+    }
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, end - buf);
@@ -217,7 +220,9 @@ class Formatter {
   std::string& out_;
   const WriteOptions o_;
   const Escapes escapes_;
-  std::vector<bool> first_;  // per open container: nothing written in it yet
+  // Per open container: nothing written in it yet (bytes: vector<bool>'s bit
+  // access showed up in every member written).
+  std::vector<unsigned char> first_;
   bool afterKey_ = false;
 };
 

@@ -96,6 +96,7 @@ int64_t DesktopModel::addElement(AppModel& a, const SceneElement& e, int64_t par
   n.errors = e.errors;
   n.on = e.on;
   n.scroll = e.scroll;
+  a.scrolls = a.scrolls || n.scroll;
   int64_t id = n.id;
   a.nodes.emplace(id, std::move(n));
   if (!e.id.empty()) a.keys[e.id] = id;
@@ -215,6 +216,7 @@ std::optional<Rect> DesktopModel::frameOf(const AppModel& a, const Node& n) cons
   }
   if (!n.frame) return std::nullopt;
   Rect r = *n.frame;
+  if (!a.scrolls) return r;
   for (const Node* p = a.node(n.parent); p; p = a.node(p->parent)) {
     if (p->scroll) r.x -= p->scroll->offset.x, r.y -= p->scroll->offset.y;
   }

@@ -71,6 +71,7 @@ struct AppModel {
   int64_t menu_bar = 0;
   int64_t focused = 0;  // the focused element, 0 for none
   int64_t next_id = 1;
+  bool scrolls = false;  // some element is a scroll area (frames then shift by offsets)
   char16_t pending_surrogate = 0;  // the first half of a character typed in two key events
 
   Node* node(int64_t id);
