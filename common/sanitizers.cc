@@ -9,13 +9,17 @@ extern "C" const int pallix_sanitizer_hooks = 1;
 #if defined(__SANITIZE_THREAD__)
 // ThreadSanitizer cannot see the synchronisation inside uninstrumented
 // libraries and reports their own memory accesses as races: cpp-httplib's
-// connection threads, and Pango, which has fontconfig load its
-// configuration on a thread of its own and waits for it with GLib's mutexes.
+// connection threads, Pango, which has fontconfig load its configuration on
+// a thread of its own and waits for it with GLib's mutexes, and Cairo and
+// HarfBuzz, whose shared caches (freed pools, language tags) several
+// threads drawing on canvases of their own reach through atomic operations.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libcpp-httplib.so\n"
          "race:libfontconfig.so\n"
          "race:libpangoft2-1.0.so\n"
-         "race:libglib-2.0.so\n";
+         "race:libglib-2.0.so\n"
+         "race:libcairo.so\n"
+         "race:libharfbuzz.so\n";
 }
 #endif
 
