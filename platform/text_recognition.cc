@@ -177,6 +177,10 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
   const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
   std::vector<std::optional<std::vector<Line>>> read(bands.size());
   readers().run(bands.size(), [&](size_t i) {
+    if (bands.size() == 1) {  // the whole image: no copy needed
+      read[i] = readArea(grey, bands[i], tesseract::PSM_SPARSE_TEXT);
+      return;
+    }
     const BandPixels band = bandPixels(grey, parts, bands[i]);
     read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height}, tesseract::PSM_SPARSE_TEXT);
     if (!read[i]) return;
