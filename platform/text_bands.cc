@@ -108,15 +108,20 @@ std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts,
 }
 
 BandPixels bandPixels(const GreyImage& grey, const Components& parts, const PixelRect& band) {
-  const int top = std::max(0, band.y - kContextRows);
-  const int bottom = std::min(grey.height, band.maxY() + kContextRows);
-  BandPixels out{{band.w, bottom - top, {}}, top};
-  out.grey.pixels.resize(size_t(band.w) * size_t(out.grey.height));
-  // A dark area in the band that goes on beyond it.
+  // A dark area in the band that goes on above or below it.
+  auto above = [&](const Component& c) { return c.dark && c.y1 < band.y && c.y2 >= band.y; };
+  auto below = [&](const Component& c) { return c.dark && c.y1 < band.maxY() && c.y2 >= band.maxY(); };
   auto through = [&](int label) {
     const Component& c = parts.all[size_t(label)];
-    return c.dark && c.y1 < band.maxY() && c.y2 >= band.y && (c.y1 < band.y || c.y2 >= band.maxY());
+    return above(c) || below(c);
   };
+  // Context rows only where such an area needs them.
+  const bool up = std::any_of(parts.all.begin(), parts.all.end(), above);
+  const bool down = std::any_of(parts.all.begin(), parts.all.end(), below);
+  const int top = std::max(0, band.y - (up ? kContextRows : 0));
+  const int bottom = std::min(grey.height, band.maxY() + (down ? kContextRows : 0));
+  BandPixels out{{band.w, bottom - top, {}}, top};
+  out.grey.pixels.resize(size_t(band.w) * size_t(out.grey.height));
   for (int y = top; y < bottom; ++y) {
     const size_t from = size_t(y) * size_t(grey.width) + size_t(band.x);
     uint8_t* row = out.grey.pixels.data() + size_t(y - top) * size_t(band.w);

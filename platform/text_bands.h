@@ -18,8 +18,9 @@ namespace pallix::platform {
 std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts, int count);
 
 // The pixels the engine reads for one band: the band's rows and, a few
-// rows above and below them, the dark areas of the band that go on beyond
-// it (the wallpaper beside a window, a vertical rule), all else white. Cut
+// rows above and below them (where needed), the dark areas of the band
+// that go on beyond it (the wallpaper beside a window, a vertical rule),
+// all else white. Cut
 // off at the band's edges, such an area would be a block of text height
 // that reads as "I" or "|"; left out, the engine's threshold would move
 // and light marks (a window's coloured buttons) read as text. Lines found

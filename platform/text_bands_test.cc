@@ -117,6 +117,14 @@ TEST(TextBands, ABandIsReadWithTheDarkAreasGoingOnBeyondIt) {
       {"the page", 100, 160, 255},
   };
   for (const Want& w : wants) EXPECT_EQ(at(w.x, w.y), w.value) << w.what;
+
+  // Without such areas, the band alone.
+  GreyImage plain = page(400);
+  fill(plain, 10, 150, 8, 16);
+  fill(plain, 10, 120, 8, 16);
+  const BandPixels alone = bandPixels(plain, components(plain), band);
+  EXPECT_EQ(alone.top, band.y);
+  EXPECT_EQ(alone.grey.height, band.h);
 }
 
 }  // namespace
