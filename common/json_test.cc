@@ -44,6 +44,22 @@ TEST(JsonWrite, EscapesTexts) {
   }
 }
 
+// A byte to escape is found wherever it stands in a run of plain ones, in
+// a text and in raw text.
+TEST(JsonWrite, EscapesAtEveryOffset) {
+  for (size_t at = 0; at < 10; ++at) {
+    std::string in(10, 'x');
+    in[at] = '<';
+    const std::string quoted = "\"" + in + "\"";
+    const std::string escaped = "\"" + in.substr(0, at) + "\\u003c" + in.substr(at + 1) + "\"";
+    EXPECT_EQ(write(Value(in)), escaped) << at;
+    auto raw = Value::raw(quoted);
+    ASSERT_TRUE(raw.ok());
+    EXPECT_EQ(write(*raw), escaped) << at;
+    EXPECT_EQ(write(*raw, WriteOptions::bridge()), quoted) << at;
+  }
+}
+
 TEST(JsonWrite, NumberForms) {
   struct Case {
     Value v;

@@ -30,7 +30,10 @@ double doubleOf(std::string_view literal);
 Error syntaxError(std::string_view text, size_t pos);
 Error malformed(const char* what, size_t pos);
 
-inline bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+// Most bytes are above the space, which one comparison tells.
+inline bool isSpace(char c) {
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\n' || c == '\r');
+}
 
 inline size_t skipSpace(std::string_view text, size_t pos) {
   while (pos < text.size() && isSpace(text[pos])) ++pos;

@@ -29,6 +29,13 @@ struct Escapes {
     if (o.escapeHtml) escape("<>&");
     if (o.escapeSolidus) escape("/");
   }
+  // The end of the run of plain bytes from `p`; four bytes a step while
+  // there are four.
+  const unsigned char* plainEnd(const unsigned char* p, const unsigned char* end) const {
+    while (end - p >= 4 && plain[p[0]] && plain[p[1]] && plain[p[2]] && plain[p[3]]) p += 4;
+    while (p < end && plain[*p]) ++p;
+    return p;
+  }
   void escape(std::string_view bytes) {
     for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
   }
@@ -57,7 +64,7 @@ void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bo
   const auto* end = p + s.size();
   while (p < end) {
     const auto* run = p;
-    while (p < end && o.plain[*p]) ++p;
+    p = o.plainEnd(p, end);
     out.append(reinterpret_cast<const char*>(run), p - run);
     if (p == end) break;
     const unsigned char c = *p;
@@ -281,7 +288,7 @@ bool compactAsItStands(std::string_view text, const Escapes& o) {
     if (detail::isSpace(static_cast<char>(c))) return false;
     if (c != '"') continue;
     for (;;) {  // inside a string
-      while (p < end && o.plain[*p]) ++p;
+      p = o.plainEnd(p, end);
       if (p >= end) return false;  // not valid JSON after all
       if (*p == '"') break;
       if (*p == '\\') {
@@ -303,7 +310,11 @@ bool compactAsItStands(std::string_view text, const Escapes& o) {
 void appendRaw(Formatter& f, std::string_view text) {
   if (f.compact() && compactAsItStands(text, f.escapes())) {
     f.beginValue();
-    f.out() += text;
+    // With room for the brackets that close around it: a big text is not
+    // copied again for the next byte.
+    std::string& out = f.out();
+    if (out.capacity() < out.size() + text.size()) out.reserve(out.size() + text.size() + 64);
+    out += text;
     return;
   }
   Reformatter r(f);

@@ -59,7 +59,9 @@ class nodeReader final : public json::Events {
         break;
       case place::node:
         if (field_ == kFrame && bracket == '[') {
-          frame_.clear();
+          // Read in place (a faulty one leaves the node out); a frame has four numbers.
+          out_.back().Frame.clear();
+          out_.back().Frame.reserve(4);
           frameFaulty_ = false;
           inside = place::frame;
         } else {
@@ -81,7 +83,6 @@ class nodeReader final : public json::Events {
     if (closing == place::node) {
       if (faulty_.any()) out_.pop_back();
     } else if (closing == place::frame) {
-      out_.back().Frame = frame_;
       faulty_[kFrame] = frameFaulty_;
     }
   }
@@ -113,7 +114,7 @@ class nodeReader final : public json::Events {
     if (at(place::frame)) {
       const double d = json::numberOf(literal);
       if (!std::isfinite(d)) frameFaulty_ = true;
-      frame_.push_back(d);
+      out_.back().Frame.push_back(d);
     } else if (at(place::node)) {
       fault();
     }
@@ -125,7 +126,7 @@ class nodeReader final : public json::Events {
       out_.emplace_back();  // a null node has no members: every field empty
     } else if (at(place::frame)) {
       if (null) {
-        frame_.push_back(0);
+        out_.back().Frame.push_back(0);
       } else {
         frameFaulty_ = true;
       }
@@ -197,7 +198,6 @@ class nodeReader final : public json::Events {
   bool listed_ = false;        // the last "nodes" met is a list
   size_t field_ = kNone;       // the node's member being read
   std::bitset<kFields> faulty_;
-  std::vector<double> frame_;
   bool frameFaulty_ = false;
   std::string key_;
   std::vector<axNode> out_;
