@@ -30,10 +30,11 @@ std::filesystem::path snapshotDir() {
   return std::filesystem::temp_directory_path() / "pallix-snapshots";
 }
 
-// Draws every visible window of the kind over a backdrop and writes the
-// picture; returns how many pixels differ from the backdrop.
-int snapshot(const char* kind, const std::string& name, bool dark) {
-  int changed = 0;
+// Draws the first visible window of the kind over a backdrop and writes the
+// picture; returns how many pixels differ from the backdrop, or -1 when no
+// such window is on screen.
+int drawn(const char* kind, const std::string& name, bool dark) {
+  int changed = -1;
   platform::mainQueue().runSync([&] {
     for (platform::Window* w : platform::ownWindows().all()) {
       if (w->kind() != kind || !w->visible()) continue;
@@ -44,6 +45,7 @@ int snapshot(const char* kind, const std::string& name, bool dark) {
       canvas.fill(platform::Path::rect({0, 0, f.w + 2 * margin, f.h + 2 * margin}), backdrop);
       canvas.drawImage(w->render(2), {margin, margin, f.w, f.h});
       platform::Image img = canvas.image();
+      changed = 0;
       for (size_t i = 0; i + 3 < img.rgba.size(); i += 4) {
         if (std::abs(img.rgba[i] - backdrop.r * 255) > 8 ||
             std::abs(img.rgba[i + 2] - backdrop.b * 255) > 8)
@@ -54,9 +56,23 @@ int snapshot(const char* kind, const std::string& name, bool dark) {
       EXPECT_FALSE(e) << e.message();
       return;
     }
-    ADD_FAILURE() << "no " << kind << " on screen for " << name;
   });
   return changed;
+}
+
+// Writes the picture of a window of the kind and expects more than
+// `more_than` pixels changed by it, trying again for a while: a busy machine
+// (a sanitizer build among parallel tests) can take longer than the settle
+// time to show a window.
+void expectSnapshot(const char* kind, const std::string& name, bool dark, int more_than) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int changed = drawn(kind, name, dark);
+  while (changed <= more_than && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    changed = drawn(kind, name, dark);
+  }
+  if (changed < 0) ADD_FAILURE() << "no " << kind << " on screen for " << name;
+  EXPECT_GT(changed, more_than) << name;
 }
 
 // Waits until the appear animations and fades are over.
@@ -93,7 +109,7 @@ TEST(Snapshots, BannerInEachLook) {
                      "At the toolbar\u2019s right end", "Jotter", "", 0, 60, c.waiting);
     }
     settle();
-    EXPECT_GT(snapshot(platform::kWindowBanner, c.name, c.dark), 10000) << c.name;
+    expectSnapshot(platform::kWindowBanner, c.name, c.dark, 10000);
     qv_banner_hide(ident);
   }
 }
@@ -108,17 +124,17 @@ TEST(Snapshots, MenuPillsAndHalo) {
       json::parse(R"({"do":"press","window":"banner","control":"chevron"})");
   d->handle(*press);
   settle();
-  EXPECT_GT(snapshot(platform::kWindowMenu, "menu", false), 5000);
-  EXPECT_GT(snapshot(platform::kWindowBanner, "banner-menu-open", false), 10000);
+  expectSnapshot(platform::kWindowMenu, "menu", false, 5000);
+  expectSnapshot(platform::kWindowBanner, "banner-menu-open", false, 10000);
   qv_banner_hide(950);
 
   qv_overlay_pill("Ovrin is clicking \u201cSave\u201d in Jotter");
   qv_pill_set("Ovrin assistant can use Jotter \u00b7 9:59 left");
   qv_point(400, 300, 120, 40, "Save", 30);
   settle();
-  EXPECT_GT(snapshot(platform::kWindowOperatingPill, "operating-pill", false), 5000);
-  EXPECT_GT(snapshot(platform::kWindowAccessPill, "access-pill", false), 5000);
-  EXPECT_GT(snapshot(platform::kWindowHalo, "halo", false), 2000);
+  expectSnapshot(platform::kWindowOperatingPill, "operating-pill", false, 5000);
+  expectSnapshot(platform::kWindowAccessPill, "access-pill", false, 5000);
+  expectSnapshot(platform::kWindowHalo, "halo", false, 2000);
   qv_point_clear();
   qv_overlay_pill("");
   qv_pill_set("");

@@ -175,8 +175,12 @@ TEST(Resident, CommandLineClients) {
   EXPECT_EQ(refused.err.substr(refused.err.size() - 10), " (denied)\n") << refused.err;
 }
 
-// Raw bytes on a fresh connection, which is then left open for `hold`.
-void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold) {
+// Raw bytes on a fresh connection, which is then left open for `hold`; with
+// `untilAnswered`, the connection is then ended and its answer read to the
+// end (at most 5 s), so that the sender has one connection in flight at a
+// time.
+void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold,
+             bool untilAnswered = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -185,6 +189,14 @@ void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold)
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(hold);
+    if (untilAnswered) {
+      ::shutdown(fd, SHUT_WR);
+      timeval limit{5, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      char answer[4096];
+      while (::recv(fd, answer, sizeof answer, 0) > 0) {
+      }
+    }
   }
   ::close(fd);
 }
@@ -211,12 +223,14 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
   bad.emplace_back([&] {  // wrong tokens
     while (!done) request(info, "POST", "/call", R"({"tool":"desktop_apps"})", "Bearer wrong");
   });
-  bad.emplace_back([&] {  // random bytes
+  // Random bytes, one connection after another: a flood of connections
+  // beyond the server's bound would be refused by design.
+  bad.emplace_back([&] {
     std::mt19937 rng(7);
     while (!done) {
       std::string junk(1 + rng() % 4096, '\0');
       for (auto& c : junk) c = static_cast<char>(rng());
-      rawSend(info.Port, junk, std::chrono::milliseconds(0));
+      rawSend(info.Port, junk, std::chrono::milliseconds(0), true);
     }
   });
   bad.emplace_back([&] {  // a 100 MB body with the right token: drained, cut, refused
