@@ -171,18 +171,20 @@ class nodeReader final : public json::Events {
 
   size_t fieldNamed(std::string_view literal) {
     const std::string_view inside = literal.substr(1, literal.size() - 2);
+    // Lower-cased, no two fields' names share their length and first letter:
+    // one comparison at most finds a name written plainly.
+    const char first = inside.empty() ? 0 : lower(inside[0]);
+    for (size_t i = 0; i < kFields; ++i) {
+      if (kNames[i].size() == inside.size() && kNames[i][0] == first) {
+        if (asciiFoldEqual(inside, kNames[i])) return i;
+        break;
+      }
+    }
+    // Written plainly, it is no field's; else it may be one once decoded.
     const bool plain = std::all_of(inside.begin(), inside.end(), [](char c) {
       return static_cast<unsigned char>(c) < 0x80 && c != '\\';
     });
-    if (plain) {
-      // Lower-cased, no two fields' names share their length and first
-      // letter: one comparison at most.
-      const char first = inside.empty() ? 0 : lower(inside[0]);
-      for (size_t i = 0; i < kFields; ++i)
-        if (kNames[i].size() == inside.size() && kNames[i][0] == first)
-          return asciiFoldEqual(inside, kNames[i]) ? i : kNone;
-      return kNone;
-    }
+    if (plain) return kNone;
     json::textOf(literal, key_);
     for (size_t i = 0; i < kFields; ++i)
       if (json::foldEqual(key_, kNames[i])) return i;
