@@ -36,7 +36,7 @@ std::optional<bool> truth(const AXValue& v) {
 // The error the scene injects for this name on the target (the node, else
 // the application element), or null. (A pointer, not an optional: this runs
 // for every attribute read and stays cheap.)
-const int* injected(const AppModel& a, const Node* n, std::string_view name) {
+inline const int* injected(const AppModel& a, const Node* n, std::string_view name) {
   const InjectedErrors& errors = n ? n->errors : a.launch.errors;
   if (errors.empty()) return nullptr;
   auto it = errors.find(name);
