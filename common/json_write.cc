@@ -57,6 +57,27 @@ void appendEscapedByte(std::string& out, unsigned char c) {
   }
 }
 
+// The end of the run from `p` that a string's inside keeps as it stands:
+// plain bytes, valid UTF-8 other than the line separators when those are
+// escaped, and with `escaped` (the inside of a literal read from JSON text)
+// the escapes already written. It ends at `end` or at a byte to be changed.
+const unsigned char* keptEnd(const unsigned char* p, const unsigned char* end, const Escapes& o,
+                             bool escaped) {
+  for (;;) {
+    p = o.plainEnd(p, end);
+    if (p == end) return p;
+    if (*p < 0x80) {
+      if (!escaped || *p != '\\') return p;
+      p += std::min<ptrdiff_t>(p + 1 < end && p[1] == 'u' ? 6 : 2, end - p);
+      continue;
+    }
+    char32_t cp;
+    const size_t n = utf8::decode(p, end, cp);
+    if (n == 0 || ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators)) return p;
+    p += n;
+  }
+}
+
 // Appends the inside of a string literal. With `escaped` the bytes are the
 // inside of a literal read from JSON text, whose escapes are kept as they are.
 void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
@@ -64,31 +85,20 @@ void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bo
   const auto* end = p + s.size();
   while (p < end) {
     const auto* run = p;
-    p = o.plainEnd(p, end);
+    p = keptEnd(p, end, o, escaped);
     out.append(reinterpret_cast<const char*>(run), p - run);
     if (p == end) break;
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      if (escaped && c == '\\') {
-        const size_t n = p[1] == 'u' ? 6 : 2;
-        out.append(reinterpret_cast<const char*>(p), n);
-        p += n;
-      } else {
-        appendEscapedByte(out, c);
-        ++p;
-      }
-      continue;
-    }
+    // A byte to escape, invalid UTF-8 or an escaped line separator.
     char32_t cp;
-    const size_t n = utf8::decode(p, end, cp);
-    if (n == 0) {
+    const size_t n = *p < 0x80 ? 0 : utf8::decode(p, end, cp);
+    if (*p < 0x80) {
+      appendEscapedByte(out, *p);
+      ++p;
+    } else if (n == 0) {
       out += "\\ufffd";
       ++p;
-    } else if ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators) {
-      appendUnicodeEscape(out, cp);
-      p += n;
     } else {
-      out.append(reinterpret_cast<const char*>(p), n);
+      appendUnicodeEscape(out, cp);
       p += n;
     }
   }
@@ -287,19 +297,9 @@ bool compactAsItStands(std::string_view text, const Escapes& o) {
     const unsigned char c = *p++;
     if (detail::isSpace(static_cast<char>(c))) return false;
     if (c != '"') continue;
-    for (;;) {  // inside a string
-      p = o.plainEnd(p, end);
-      if (p >= end) return false;  // not valid JSON after all
-      if (*p == '"') break;
-      if (*p == '\\') {
-        p += 2;  // the escaped byte; a \u's hex digits are plain
-        continue;
-      }
-      char32_t cp;
-      const size_t n = *p < 0x80 ? 0 : utf8::decode(p, end, cp);
-      if (n == 0 || ((cp == 0x2028 || cp == 0x2029) && o.lineSeparators)) return false;
-      p += n;
-    }
+    // Inside a string: kept up to its closing quote, or changed.
+    p = keptEnd(p, end, o, true);
+    if (p == end || *p != '"') return false;
     ++p;
   }
   return true;
@@ -321,27 +321,19 @@ void appendRaw(Formatter& f, std::string_view text) {
   (void)detail::walkWhole(text, r);  // checked when it was made
 }
 
-// The members by key. Small objects are sorted on the stack; objects whose
-// members are in order already (most that were read) are not sorted at all.
+// The members by key; objects whose members are in order already (most
+// that were read) are not sorted at all.
 void writeSorted(Writer& w, const std::vector<Member>& members) {
-  auto byKey = [](const Member* a, const Member* b) { return a->key < b->key; };
-  const bool inOrder = std::is_sorted(members.begin(), members.end(),
-                                      [](const Member& a, const Member& b) { return a.key < b.key; });
-  constexpr size_t kSmall = 32;
-  const Member* small[kSmall];
-  std::vector<const Member*> large;
-  const Member** sorted = small;
-  if (!inOrder && members.size() > kSmall) {
-    large.resize(members.size());
-    sorted = large.data();
+  auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (std::is_sorted(members.begin(), members.end(), byKey)) {
+    for (const Member& m : members) w.key(m.key).value(m.value);
+    return;
   }
-  const size_t n = inOrder ? 0 : members.size();
-  for (size_t i = 0; i < n; ++i) sorted[i] = &members[i];
-  std::sort(sorted, sorted + n, byKey);
-  for (size_t i = 0; i < members.size(); ++i) {
-    const Member& m = inOrder ? members[i] : *sorted[i];
-    w.key(m.key).value(m.value);
-  }
+  std::vector<const Member*> sorted;
+  sorted.reserve(members.size());
+  for (const Member& m : members) sorted.push_back(&m);
+  std::sort(sorted.begin(), sorted.end(), [&](const Member* a, const Member* b) { return byKey(*a, *b); });
+  for (const Member* m : sorted) w.key(m->key).value(m->value);
 }
 
 }  // namespace
