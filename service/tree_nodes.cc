@@ -14,15 +14,6 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// json::foldEqual for an ASCII name and a lower-case one, quicker: for ASCII,
-// folding is lower-casing, which keeps the length.
-bool asciiFoldEqual(std::string_view name, std::string_view lowered) {
-  if (name.size() != lowered.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (lower(name[i]) != lowered[i]) return false;
-  return true;
-}
-
 // Decodes a Tree result's nodes as its text is walked, without building the
 // tree of values: the nodes come out as json::Fields would decode them from
 // the parsed text. Each member of a node is known by its name, exactly or
@@ -176,7 +167,7 @@ class nodeReader final : public json::Events {
     const char first = inside.empty() ? 0 : lower(inside[0]);
     for (size_t i = 0; i < kFields; ++i) {
       if (kNames[i].size() == inside.size() && kNames[i][0] == first) {
-        if (asciiFoldEqual(inside, kNames[i])) return i;
+        if (json::foldEqual(inside, kNames[i])) return i;
         break;
       }
     }
