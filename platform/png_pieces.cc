@@ -6,9 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "common/crew.h"
 
 namespace pallix::platform {
 
@@ -24,18 +24,11 @@ int pieceCount(int height) { return std::clamp(height / kRowsPerPiece, 1, kMostP
 // The first row of piece k of `count` (k == count: the end).
 int pieceStart(int height, int count, int k) { return int(int64_t(height) * k / count); }
 
-// Runs job(0) .. job(count - 1) at once, job(0) on this thread.
+// Runs job(0) .. job(count - 1) at once, on this thread and a crew kept for
+// PNG pieces.
 void atOnce(int count, const std::function<void(int)>& job) {
-  std::vector<std::thread> helpers;
-  for (int k = 1; k < count; ++k) {
-    try {
-      helpers.emplace_back(job, k);
-    } catch (const std::system_error&) {
-      job(k);  // no thread to spare: here
-    }
-  }
-  job(0);
-  for (std::thread& t : helpers) t.join();
+  static Crew crew(kMostPieces - 1);
+  crew.run(size_t(count), [&](size_t k) { job(int(k)); });
 }
 
 uint32_t bigEndian(const char* p) {
