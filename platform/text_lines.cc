@@ -307,6 +307,29 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
   return groups;
 }
 
+namespace {
+
+// The dark fills (solidDark) that hold light shapes of text size.
+std::vector<size_t> fillsHoldingText(const Components& c) {
+  std::vector<size_t> fills;
+  for (size_t k = 0; k < c.all.size(); ++k)
+    if (solidDark(c.all[k])) fills.push_back(k);
+  std::vector<bool> holds_text(fills.size(), false);
+  for (const Component& light : c.all) {
+    if (light.dark || light.height() < 4) continue;
+    for (size_t f = 0; f < fills.size(); ++f) {
+      const Component& fill = c.all[fills[f]];
+      if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
+    }
+  }
+  std::vector<size_t> holding;
+  for (size_t f = 0; f < fills.size(); ++f)
+    if (holds_text[f]) holding.push_back(fills[f]);
+  return holding;
+}
+
+}  // namespace
+
 GreyImage normalisedGrey(const Image& image, Components* parts) {
   GreyImage grey{image.width, image.height, {}};
   grey.pixels.resize(size_t(image.width) * image.height);
@@ -317,27 +340,13 @@ GreyImage normalisedGrey(const Image& image, Components* parts) {
   }
 
   Components c = components(grey);
-  // Unchanged, the image keeps the components just found.
-  auto unchanged = [&] {
+  const std::vector<size_t> fills = fillsHoldingText(c);
+  if (fills.empty()) {  // unchanged: the image keeps the components just found
     if (parts) *parts = std::move(c);
     return grey;
-  };
-  std::vector<size_t> fills;
-  for (size_t k = 0; k < c.all.size(); ++k)
-    if (solidDark(c.all[k])) fills.push_back(k);
-  if (fills.empty()) return unchanged();
-  std::vector<bool> holds_text(fills.size(), false);
-  for (const Component& light : c.all) {
-    if (light.dark || light.height() < 4) continue;
-    for (size_t f = 0; f < fills.size(); ++f) {
-      const Component& fill = c.all[fills[f]];
-      if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
-    }
   }
-  if (std::find(holds_text.begin(), holds_text.end(), true) == holds_text.end()) return unchanged();
   std::vector<Recoloured> out(grey.pixels.size());
-  for (size_t f = 0; f < fills.size(); ++f)
-    if (holds_text[f]) turnLight(grey, c, fills[f], out);
+  for (size_t f : fills) turnLight(grey, c, f, out);
   for (size_t i = 0; i < grey.pixels.size(); ++i)
     if (out[i].how != Recoloured::kKept) grey.pixels[i] = out[i].value;
   if (parts) *parts = components(grey);
