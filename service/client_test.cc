@@ -13,7 +13,6 @@
 #include <mutex>
 #include <thread>
 
-#include "service/listener.h"
 #include "service/test_state.h"
 
 namespace pallix {
@@ -64,10 +63,15 @@ class fakeApp {
         return res.set_content("forbidden\n", "text/plain"), void(res.status = 403);
       res.set_content(R"({"ok":true,"result":{"done":1}})", "application/json");
     });
-    port_ = *http_.bindLoopback();
-    http_.serveInBackground();
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { http_.listen_after_bind(); });
+    // stop() acts only on a server that runs.
+    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ~fakeApp() { http_.shutdown(); }
+  ~fakeApp() {
+    http_.stop();
+    serving_.join();
+  }
 
   // Announces this app in "pallix.json".
   void announce(const std::string& token = "tok") {
@@ -84,7 +88,8 @@ class fakeApp {
   }
 
  private:
-  listener http_;
+  httplib::Server http_;
+  std::thread serving_;
   std::string app_;
   int64_t pid_;
   int port_ = 0;

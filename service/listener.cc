@@ -1,156 +1,345 @@
 #include "service/listener.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
+#include <limits>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
-#include "service/connection.h"
+#include "service/call_threads.h"
 
 namespace pallix {
 
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
 namespace {
 
-// The library measures its waits in int milliseconds: this is as long as a
-// wait can be and means "no time-out" in practice (about 11 days). Our own
-// stream keeps the real time-outs; the library's apply to nothing we use.
-constexpr time_t kForever = 1000000;
+constexpr std::size_t kHeadLimit = 64u << 10;   // request line and headers
+constexpr std::size_t kFirstRead = 4096;        // what is read of a request at once
+constexpr std::size_t kBodyChunk = 64u << 10;   // a body is read in pieces of this size
+constexpr std::size_t kShedAtOnce = 16;         // connections closed when descriptors run out
+constexpr auto kAcceptAgain = std::chrono::milliseconds(5);
 
-// How long a connection refused with 503 may take to send its request head.
-constexpr auto kRefusalRead = std::chrono::seconds(1);
-constexpr size_t kRefusalHead = 16384;
+constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
 
-constexpr char kBusy[] =
-    "HTTP/1.1 503 Service Unavailable\r\n"
-    "Connection: close\r\n"
-    "Content-Type: text/plain; charset=utf-8\r\n"
-    "Content-Length: 29\r\n"
-    "\r\n"
-    "too many connections at once\n";
+void closeOnExec(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
-thread_local bool tlsOnCallersThread = false;
+// More connections than the soft limit's usual 1024 may be open at once.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
-// Reads what comes of the request head for a moment (so that the client is
-// not reset before it reads the answer), then answers 503.
-void refuseBusy(int fd) {
-  connectionStream strm(fd, std::chrono::seconds(1), nullptr);
-  if (!strm.awaitRequest(std::chrono::duration_cast<std::chrono::milliseconds>(kRefusalRead)))
-    return;
-  strm.beginRequest(connectionStream::clock::now() + kRefusalRead);
-  std::string head;
-  char chunk[4096];
-  while (head.find("\r\n\r\n") == std::string::npos && head.size() < kRefusalHead) {
-    const ssize_t n = strm.read(chunk, sizeof chunk);
-    if (n <= 0) break;
-    head.append(chunk, static_cast<size_t>(n));
-  }
-  strm.write(kBusy, sizeof kBusy - 1);
-  ::shutdown(fd, SHUT_WR);
+bool outOfDescriptors(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec.value() == ENFILE;
+}
+
+requestHead headOf(const http::request_parser<http::buffer_body>& parser) {
+  const auto& req = parser.get();
+  requestHead head;
+  head.method = std::string(req.method_string());
+  const auto target = req.target();
+  head.path = targetPath(std::string_view(target.data(), target.size()));
+  for (const auto& field : req)
+    head.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  head.hasBody = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+  return head;
+}
+
+httpAnswer badRequest() {
+  return {400, "text/plain; charset=utf-8", "bad request\n", true};
 }
 
 }  // namespace
 
-bool threadPerTask::onCallersThread() { return tlsOnCallersThread; }
+class session;
 
-void threadPerTask::runHere(const std::function<void()>& fn) {
-  tlsOnCallersThread = true;
-  fn();
-  tlsOnCallersThread = false;
-}
+struct listener::core {
+  core(const httpRoutes& r, listenerLimits l) : routes(r), limits(l) {}
 
-void threadPerTask::enqueue(std::function<void()> fn) {
-  {
-    std::lock_guard lock(mu_);
-    if (running_ >= most_) return runHere(fn);
-    ++running_;
+  void accept();
+  void shed();
+
+  const httpRoutes& routes;
+  const listenerLimits limits;
+
+  // Declared before the I/O context: sessions it still holds at its end
+  // take themselves off these.
+  mutable std::mutex mu;  // guards the two below
+  std::list<std::weak_ptr<session>> unproven;  // no whole head yet, oldest first
+  std::size_t open = 0;
+
+  net::io_context ioc;
+  net::strand<net::io_context::executor_type> acceptStrand = net::make_strand(ioc);
+  tcp::acceptor acceptor{acceptStrand};
+  net::steady_timer acceptAgain{acceptStrand};
+  std::vector<std::thread> threads;
+  // Ended before the I/O context: its tasks hand their answers to it.
+  std::unique_ptr<callThreads> calls = std::make_unique<callThreads>();
+  bool stopped = false;
+};
+
+// One connection: reads a request, has its head judged, reads the body when
+// asked to, hands the request on, writes the answer, and waits for the next.
+class session : public std::enable_shared_from_this<session> {
+ public:
+  session(tcp::socket socket, listener::core& core) : stream_(std::move(socket)), core_(core) {
+    std::lock_guard lock(core_.mu);
+    ++core_.open;
   }
-  auto done = [this] {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
-  };
-  try {
-    std::thread([fn, done] {
-      fn();
-      done();
-    }).detach();
-  } catch (const std::system_error&) {
-    done();
-    runHere(fn);
+  ~session() {
+    std::lock_guard lock(core_.mu);
+    unlist();
+    --core_.open;
   }
-}
 
-void threadPerTask::shutdown() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
-}
+  void start() { awaitRequest(); }
 
-listener::listener(listenerLimits limits) : limits_(limits) {
-  new_task_queue = [this] { return new threadPerTask(limits_.connections + limits_.refusing); };
-  set_read_timeout(kForever);
-  set_write_timeout(kForever);
-  // What the answers' Keep-Alive header announces; the wait itself is ours.
-  set_keep_alive_timeout(std::chrono::duration_cast<std::chrono::seconds>(limits_.idle).count());
-  set_keep_alive_max_count(static_cast<size_t>(-1));
-  set_tcp_nodelay(true);
-}
-
-listener::~listener() { shutdown(); }
-
-bool listener::process_and_close_socket(socket_t sock) {
-  if (threadPerTask::onCallersThread()) {
-    // No thread for it: closed at once, without holding up the accepting.
-  } else if (serving_.fetch_add(1) >= limits_.connections) {
-    --serving_;
-    refuseBusy(sock);
-  } else {
-    serveConnection(sock);
-    --serving_;
+  // Closes the connection from any thread.
+  void abandon() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return true;
-}
 
-void listener::serveConnection(socket_t sock) {
-  connectionStream strm(sock, limits_.write, [this] { return stopping(); });
-  while (strm.awaitRequest(limits_.idle)) {
-    strm.beginRequest(connectionStream::clock::now() + limits_.readRequest);
-    bool closed = false;
-    const bool answered = process_request(strm, false, closed,
-                                          [&strm](httplib::Request& req) { strm.headRead(req); });
-    if (!answered || closed || !strm.reusable()) break;
+  // Taken off the list of connections without a whole head; core_.mu held.
+  void unlist() {
+    if (!listed_) return;
+    core_.unproven.erase(at_);
+    listed_ = false;
   }
-}
 
-Result<int> listener::bindLoopback() {
-  int port = bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
-  // Listening again on a listening socket only changes its backlog.
-  if (::listen(svr_sock_, kListenBacklog) != 0)
-    return Error(std::string("cannot raise the listen backlog: ") + std::strerror(errno));
-  return port;
-}
+ private:
+  void list() {
+    std::lock_guard lock(core_.mu);
+    if (listed_) return;
+    at_ = core_.unproven.insert(core_.unproven.end(), weak_from_this());
+    listed_ = true;
+  }
+  void proven() {
+    std::lock_guard lock(core_.mu);
+    unlist();
+  }
 
-void listener::serveInBackground() {
-  serving_thread_ = std::thread([this] {
-    listen_after_bind();
-    served_ = true;
+  void awaitRequest() {
+    list();
+    if (buffer_.size() > 0) return readHead();  // it came with the last one
+    buffer_.shrink_to_fit();
+    stream_.expires_after(core_.limits.idle);
+    stream_.async_read_some(buffer_.prepare(kFirstRead),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return self->end();
+                              self->buffer_.commit(n);
+                              self->readHead();
+                            });
+  }
+
+  void readHead() {
+    parser_.emplace();
+    parser_->header_limit(kHeadLimit);
+    // The routes' limit is kept by reading, not refused. (No limit at all
+    // would be taken for a limit of zero by this version of the parser.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    stream_.expires_after(core_.limits.readRequest);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              self->onHead(ec);
+                            });
+  }
+
+  // Whether `ec` says the bytes were not HTTP (rather than that they ended).
+  static bool notHttp(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+  }
+
+  void onHead(beast::error_code ec) {
+    if (ec) return notHttp(ec) ? write(badRequest()) : end();
+    proven();
+    head_ = headOf(*parser_);
+    keepAlive_ = parser_->keep_alive();
+    headVerdict verdict = core_.routes.judge(head_);
+    if (verdict.now) {
+      // Whatever body was announced stays unread, so nothing may follow it.
+      if (head_.hasBody) verdict.now->close = true;
+      return write(std::move(*verdict.now));
+    }
+    limit_ = verdict.bodyLimit;
+    body_.clear();
+    const auto& req = parser_->get();
+    if (!parser_->is_done() && beast::iequals(req[http::field::expect], "100-continue")) {
+      return net::async_write(stream_, net::buffer(kContinue, sizeof kContinue - 1),
+                              [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                if (ec) return self->end();
+                                self->readBody();
+                              });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (parser_->is_done()) return perform();
+    if (chunk_.empty()) chunk_.resize(kBodyChunk);
+    parser_->get().body().data = chunk_.data();
+    parser_->get().body().size = chunk_.size();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                       if (ec == http::error::need_buffer) ec = {};
+                       if (ec) return notHttp(ec) ? self->write(badRequest()) : self->end();
+                       self->keep(self->chunk_.size() - self->parser_->get().body().size);
+                       self->readBody();
+                     });
+  }
+
+  // Keeps what fits under the limit of `n` bytes read into the chunk; the
+  // rest is read and dropped.
+  void keep(std::size_t n) {
+    const std::size_t room = limit_ - body_.size();
+    body_.append(chunk_.data(), n < room ? n : room);
+  }
+
+  // Carries the request out on a call thread, where it may take as long as
+  // it needs; the answer comes back to this connection's strand.
+  void perform() {
+    std::vector<char>().swap(chunk_);
+    stream_.expires_never();
+    core_.calls->run([self = shared_from_this()]() mutable {
+      httpAnswer answer = self->core_.routes.perform(self->head_, std::move(self->body_));
+      auto executor = self->stream_.get_executor();
+      net::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
+        self->write(std::move(answer));
+      });
+    });
+  }
+
+  void write(httpAnswer answer) {
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->result(static_cast<unsigned>(answer.status));
+    if (!answer.contentType.empty()) res->set(http::field::content_type, answer.contentType);
+    res->body() = std::move(answer.body);
+    closeAfter_ = answer.close || !keepAlive_;
+    res->keep_alive(!closeAfter_);
+    res->prepare_payload();
+    stream_.expires_after(core_.limits.write);
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                        if (ec || self->closeAfter_) return self->end();
+                        self->awaitRequest();
+                      });
+  }
+
+  void end() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  listener::core& core_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  std::vector<char> chunk_;  // while a body is read
+
+  // The current request.
+  requestHead head_;
+  bool keepAlive_ = true;
+  std::size_t limit_ = 0;
+  std::string body_;
+  bool closeAfter_ = false;
+
+  // Place among the connections without a whole head; guarded by core_.mu.
+  bool listed_ = false;
+  std::list<std::weak_ptr<session>>::iterator at_;
+};
+
+void listener::core::accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (outOfDescriptors(ec)) {
+      shed();
+      acceptAgain.expires_after(kAcceptAgain);
+      acceptAgain.async_wait([this](beast::error_code ec) {
+        if (!ec) accept();
+      });
+      return;
+    }
+    if (!ec) {
+      closeOnExec(socket.native_handle());
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<session>(std::move(socket), *this)->start();
+    }
+    accept();
   });
 }
 
-void listener::shutdown() {
-  if (!serving_thread_.joinable()) {
-    socket_t sock = svr_sock_.exchange(INVALID_SOCKET);
-    if (sock != INVALID_SOCKET) ::close(sock);  // bound but never served
-    return;
+// Closes the oldest connections that have not sent a whole request head:
+// they hold nothing of anyone's, and the clients that did are served.
+void listener::core::shed() {
+  std::vector<std::shared_ptr<session>> oldest;
+  {
+    std::lock_guard lock(mu);
+    while (!unproven.empty() && oldest.size() < kShedAtOnce) {
+      auto s = unproven.front().lock();
+      if (s) {
+        s->unlist();
+        oldest.push_back(std::move(s));
+      } else {
+        unproven.pop_front();  // ending right now
+      }
+    }
   }
-  // stop() only acts on a running server: wait until serving has begun (or
-  // already ended) so a quick shutdown cannot miss it.
-  while (!is_running() && !served_) std::this_thread::yield();
-  stop();
-  serving_thread_.join();
+  for (auto& s : oldest) s->abandon();
+}
+
+listener::listener(const httpRoutes& routes, listenerLimits limits)
+    : core_(std::make_unique<core>(routes, limits)) {}
+
+listener::~listener() { shutdown(); }
+
+std::size_t listener::connections() const {
+  std::lock_guard lock(core_->mu);
+  return core_->open;
+}
+
+Result<int> listener::bindLoopback() {
+  raiseDescriptorLimit();
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Error(std::string("cannot listen on 127.0.0.1: ") + std::strerror(errno));
+  beast::error_code ec;
+  core_->acceptor.assign(tcp::v4(), fd, ec);
+  if (!ec) core_->acceptor.bind(tcp::endpoint(net::ip::address_v4::loopback(), 0), ec);
+  if (!ec) core_->acceptor.listen(kListenBacklog, ec);
+  if (ec) return Error("cannot listen on 127.0.0.1: " + ec.message());
+  return static_cast<int>(core_->acceptor.local_endpoint().port());
+}
+
+void listener::serveInBackground() {
+  net::post(core_->acceptStrand, [c = core_.get()] { c->accept(); });
+  for (std::size_t i = 0; i < core_->limits.ioThreads; ++i)
+    core_->threads.emplace_back([c = core_.get()] { c->ioc.run(); });
+}
+
+void listener::shutdown() {
+  if (core_->stopped) return;
+  core_->stopped = true;
+  core_->ioc.stop();
+  for (auto& t : core_->threads) t.join();
+  beast::error_code ignored;
+  core_->acceptor.close(ignored);
+  core_->calls.reset();  // waits for the requests being carried out
 }
 
 }  // namespace pallix

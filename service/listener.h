@@ -1,33 +1,28 @@
-// The resident app's HTTP listener: cpp-httplib's server on a loopback port
-// the system chooses, with one thread per connection (a consent wait holds its
-// connection for up to 900 s, so a fixed pool would starve) and a listen
-// backlog that holds bursts of connections, which the library fixes at 5.
+// The resident app's HTTP listener on a loopback port the system chooses:
+// event-driven (Boost.Beast on Asio), so a connection costs a socket and a
+// little memory, never a thread, and no number of idle or half-sent
+// connections holds up another.
 //
-// The listener reads requests itself (the library parses and routes them):
-// - reading one request, head and body, has a deadline of its own, and a
-//   connection idle between requests is closed after a short time; a handler
-//   may take as long as it likes, and so may the wait for its answer;
-// - at most `connections` connections are served at once; more are answered
-//   503 and closed, and past a further margin closed at once;
-// - a POST, PUT, PATCH or DELETE without Content-Length (and not chunked) has
-//   an empty body, as HTTP/1.1 reads it;
-// - methods the library does not know reach the pre-routing handler like any
-//   other (the library would answer them 400 itself);
-// - a connection whose request body was not read to its end is closed after
-//   the answer, so the rest is never taken for the next request.
+// - Reading one request, head and body, has a deadline of its own, and a
+//   connection idle between requests is closed after a short time.
+// - Each head is judged by the routes as soon as it is read, before any of
+//   the body; an answer given then (a refusal, "/ping") leaves the body
+//   unread and ends the connection when a body was announced.
+// - A request that asks for its body is read with at most the routes' limit
+//   kept and then carried out on a call thread (see call_threads.h), as long
+//   as it takes; its connection waits without a deadline meanwhile.
+// - When file descriptors run short, the connections that have not yet sent
+//   a whole request head are closed, the oldest first, to make room.
+// - A request line or head that is not HTTP gets one 400 and the connection
+//   ends.
 #pragma once
 
-#include <httplib.h>
-
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
-#include <string>
-#include <thread>
+#include <memory>
 
 #include "common/error.h"
+#include "service/http_request.h"
 
 namespace pallix {
 
@@ -38,59 +33,33 @@ inline constexpr int kListenBacklog = 1024;
 struct listenerLimits {
   std::chrono::milliseconds readRequest{30000};  // head and body of one request
   std::chrono::milliseconds idle{5000};          // a kept-alive connection between requests
-  std::chrono::milliseconds write{30000};        // a write of the answer that makes no progress
-  std::size_t connections = 256;                 // served at once; more are answered 503
-  std::size_t refusing = 64;                     // answered 503 at once; more closed unanswered
+  std::chrono::milliseconds write{30000};        // writing one answer
+  std::size_t ioThreads = 4;                     // threads reading and writing connections
 };
 
-class listener : public httplib::Server {
+class listener {
  public:
-  explicit listener(listenerLimits limits = {});
-  ~listener() override;
+  // `routes` must outlive the listener.
+  explicit listener(const httpRoutes& routes, listenerLimits limits = {});
+  ~listener();  // shuts down
   listener(const listener&) = delete;
   listener& operator=(const listener&) = delete;
 
   // Binds "127.0.0.1:0" and starts listening; answers the port.
   Result<int> bindLoopback();
-  // Serves on a thread of its own until stop(); call after bindLoopback.
+  // Serves on threads of its own until shutdown(); call after bindLoopback.
   void serveInBackground();
-  // Stops accepting, waits for the serving thread and for every connection
-  // thread to end.
+  // Stops accepting, closes every connection and waits for the requests
+  // being carried out to finish.
   void shutdown();
 
-  // Connections being served right now (refused ones not counted).
-  std::size_t serving() const { return serving_.load(); }
+  // Connections open now.
+  std::size_t connections() const;
+
+  struct core;  // the connections and threads, known to listener.cc only
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
-  void serveConnection(socket_t sock);
-  bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
-
-  const listenerLimits limits_;
-  std::thread serving_thread_;
-  std::atomic<bool> served_{false};  // listen_after_bind has returned
-  std::atomic<std::size_t> serving_{0};
-};
-
-// A task queue that runs every task on a new detached thread, at most `most`
-// at once, and on shutdown waits until all of them have ended. A task that
-// gets no thread (the bound is reached, or the system refuses one) runs on
-// the caller's thread with `onCallersThread()` true.
-class threadPerTask : public httplib::TaskQueue {
- public:
-  explicit threadPerTask(std::size_t most) : most_(most) {}
-  void enqueue(std::function<void()> fn) override;
-  void shutdown() override;
-
-  static bool onCallersThread();
-
- private:
-  void runHere(const std::function<void()>& fn);
-
-  const std::size_t most_;
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;  // guarded by mu_
+  std::unique_ptr<core> core_;
 };
 
 }  // namespace pallix

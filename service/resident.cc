@@ -156,8 +156,7 @@ int runApp() {
     return grantMade{made->id, static_cast<int64_t>(until.count())};
   };
   static const server srv(*token, std::move(routes));
-  static listener http;
-  srv.routes(http);
+  static listener http(srv);
   auto port = http.bindLoopback();
   if (!port.ok()) {
     logLine("no port on 127.0.0.1: {}", port.error().message());

@@ -5,8 +5,6 @@
 // routes serve the resident app and the tests.
 #pragma once
 
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "service/http_request.h"
 
 namespace pallix {
 
@@ -24,7 +23,7 @@ struct caller {
   std::string key;    // "X-Pallix-Caller", the caller key or empty
 };
 
-caller callerOf(const httplib::Request& req);
+caller callerOf(const requestHead& req);
 
 // A run grant as "/grant" reports it.
 struct grantMade {
@@ -50,30 +49,29 @@ json::Value failure(const Error& error);
 // The "/tools" answer: {"instructions", "tools", "version"}.
 json::Value toolsAnswer();
 
-class server {
+class server : public httpRoutes {
  public:
   server(std::string token, serverHooks hooks);
 
-  // Installs the token check and the four paths on `http`; `this` must
-  // outlive it.
-  void routes(httplib::Server& http) const;
+  // The token check, then the path: "/ping" and "/tools" are answered from
+  // the head, "/call" and "/grant" read their bodies when sent by POST.
+  headVerdict judge(const requestHead& head) const override;
+  httpAnswer perform(const requestHead& head, std::string body) const override;
 
  private:
-  bool authorised(const httplib::Request& req) const;
-  void handleCall(const httplib::Request& req, httplib::Response& res,
-                  const httplib::ContentReader* body) const;
-  void handleGrant(const httplib::Request& req, httplib::Response& res,
-                   const httplib::ContentReader* body) const;
+  bool authorised(const requestHead& head) const;
+  httpAnswer handleCall(const requestHead& head, std::string_view body) const;
+  httpAnswer handleGrant(const requestHead& head, std::string_view body) const;
 
   const std::string token_;  // set before serving, never changed
   const serverHooks hooks_;
 };
 
-// Sets "Content-Type" to "application/json" and the body to the value as
-// compact JSON and a newline.
-void writeTo(httplib::Response& res, const json::Value& value);
+// "Content-Type" "application/json" and the value as compact JSON and a
+// newline, status 200.
+httpAnswer jsonAnswer(const json::Value& value);
 
 // {"ok": true, "result": value}, or the failure.
-void answerWith(httplib::Response& res, Result<json::Value> outcome);
+httpAnswer answerWith(Result<json::Value> outcome);
 
 }  // namespace pallix

@@ -42,13 +42,13 @@ class ServerTest : public ::testing::Test {
       return grantMade{"run_abc", 1700000000};
     };
     srv_ = std::make_unique<server>(kToken, hooks);
-    srv_->routes(http_);
-    auto port = http_.bindLoopback();
+    http_ = std::make_unique<listener>(*srv_);
+    auto port = http_->bindLoopback();
     ASSERT_TRUE(port.ok());
     port_ = *port;
-    http_.serveInBackground();
+    http_->serveInBackground();
   }
-  void TearDown() override { http_.shutdown(); }
+  void TearDown() override { http_->shutdown(); }
 
   httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
                        const std::string& auth = std::string("Bearer ") + kToken,
@@ -56,8 +56,8 @@ class ServerTest : public ::testing::Test {
     return loopbackRequest(port_, method, path, body, auth, extra);
   }
 
-  listener http_;
   std::unique_ptr<server> srv_;
+  std::unique_ptr<listener> http_;
   int port_ = 0;
   std::mutex mu_;
   caller lastCaller_;
@@ -269,7 +269,8 @@ TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
   const Case cases[] = {
       {"waiting for 100, wrong token", "/call", "Bearer wrong", "HTTP/1.1 403 "},
       {"waiting for 100, right token", "/call", right, "HTTP/1.1 100 "},
-      {"waiting for 100, open path", "/ping", "", "HTTP/1.1 100 "},
+      // Answered from the head: no body is asked for.
+      {"waiting for 100, open path", "/ping", "", "HTTP/1.1 200 "},
   };
   for (const auto& c : cases) {
     rawConnection conn(port_);
@@ -291,6 +292,51 @@ TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
   }
   std::lock_guard lock(mu_);
   EXPECT_EQ(calls_, 0);
+}
+
+// How a connection goes on after each answer: one that says
+// "Connection: close" (once, with no Keep-Alive header) ends right after it,
+// so that a request pipelined behind is never answered; others stay open
+// for the next request.
+TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
+  const std::string right = std::string("Bearer ") + kToken;
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string status;
+    bool closes;
+  };
+  const Case cases[] = {
+      {"ping", ping, "200", false},
+      {"absolute-form target", "GET http://127.0.0.1/ping?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200", false},
+      {"call", "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
+                   "\r\nContent-Length: 12\r\n\r\n{\"tool\":\"t\"}", "200", false},
+      {"wrong token", "GET /tools HTTP/1.1\r\nHost: x\r\n\r\n", "403", true},
+      {"wrong method", "GET /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right + "\r\n\r\n", "400",
+       true},
+      {"client asks to close", "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "200", true},
+      {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", "200", true},
+      {"ping with a body left unread", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
+       "200", true},
+      {"malformed request line", "GET /ping HTTP/1.1 extra\r\nHost: x\r\n\r\n", "400", true},
+      {"not HTTP at all", "\x16\x03\x01\x02\x01\x01\xfc\x03\x03\r\n\r\n", "400", true},
+  };
+  for (const auto& c : cases) {
+    rawConnection conn(port_);
+    ASSERT_TRUE(conn.send(c.request + ping)) << c.name;  // a second request right behind
+    const bool closed = conn.closedWithin(c.closes ? std::chrono::milliseconds(5000)
+                                                   : std::chrono::milliseconds(500));
+    const std::string got = conn.receive({}, std::chrono::milliseconds(0));  // what came meanwhile
+    EXPECT_EQ(got.rfind("HTTP/1.1 " + c.status + " ", 0), 0u) << c.name << ": " << got;
+    EXPECT_EQ(closed, c.closes) << c.name << ": " << got;
+    size_t answers = 0, closes = 0;
+    for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++answers;
+    for (size_t at = 0; (at = got.find("Connection: close", at)) != std::string::npos; ++at) ++closes;
+    EXPECT_EQ(answers, c.closes ? 1u : 2u) << c.name << ": " << got;
+    EXPECT_EQ(closes, c.closes ? 1u : 0u) << c.name << ": " << got;
+    EXPECT_EQ(got.find("Keep-Alive"), std::string::npos) << c.name << ": " << got;
+  }
 }
 
 TEST(Failure, ReasonCodesByIdentityNotByText) {

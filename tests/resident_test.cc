@@ -320,6 +320,47 @@ TEST(Resident, AnAppFindingTheRecordedOneBusyEndsItself) {
             std::string::npos);
 }
 
+// A neighbour that opens hundreds of connections and sends half a request on
+// each (no token needed) holds nothing the app's own clients need: "/ping"
+// and an authorised call are answered at once, and the command line does not
+// take the app for absent and start a second one.
+TEST(Resident, HalfSentConnectionsDoNotStarveTheApp) {
+  desk d;
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  ASSERT_NE(info.Port, 0);
+  const std::string before = readText(statePath("pallix.json"));
+  std::vector<int> stalled;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(info.Port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const std::string half = "POST /call HTTP/1.1\r\nHost: x\r\nContent-Len";
+    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+    stalled.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them read by now
+
+  auto ping = request(info, "GET", "/ping", "", "");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  auto call = request(info, "POST", "/call", R"({"tool":"desktop_apps","args":{}})", bearer(info));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  EXPECT_EQ(call->body.rfind("{\"ok\":", 0), 0u) << call->body;
+  auto run = runProgram({"call", "desktop_apps"}, d.state.root.path());
+  EXPECT_NE(run.status, -1);
+  EXPECT_EQ(run.out.find("could not be reached"), std::string::npos) << run.out;
+  EXPECT_EQ(run.err.find("could not be reached"), std::string::npos) << run.err;
+  // The same app still serves: no second one started and took its place.
+  EXPECT_EQ(readText(statePath("pallix.json")), before);
+  EXPECT_EQ(app.exitWithin(std::chrono::milliseconds(0)), -1);
+  for (int fd : stalled) ::close(fd);
+}
+
 // The MCP server whose reader has gone: its answers cannot be written, which
 // it ignores, and it still ends with status 0 when its input ends.
 TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
