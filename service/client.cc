@@ -1,22 +1,16 @@
 #include "service/client.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <thread>
 
-#include "common/fd.h"
 #include "common/process.h"
+#include "service/app_link.h"
 #include "service/programs.h"
 #include "service/version.h"
 
@@ -27,8 +21,6 @@ namespace {
 constexpr char kFallbackBundle[] = "/Users/Shared/tolv/Ovrin Pallix.app";
 constexpr int kAttempts = 20;
 constexpr std::size_t kErrorBodyBytes = 400;
-// The library measures waits in int milliseconds; this is "no time-out".
-constexpr time_t kForever = 1000000;
 
 std::string trimmed(std::string_view text) {
   const char* space = " \t\n\r\f\v";
@@ -38,92 +30,10 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// The readiness ping: GET "/ping" as bytes on a socket of our own, so that
-// one deadline bounds the whole exchange however slowly the peer answers.
 constexpr auto kPingBudget = std::chrono::seconds(2);
 constexpr std::size_t kPingAnswerLimit = 65536;
 
 using steady = std::chrono::steady_clock;
-
-// Waits until `fd` is ready for `events` before `deadline`.
-bool readyBy(int fd, short events, steady::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int rc = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
-  }
-}
-
-UniqueFd connectBy(int port, steady::time_point deadline) {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {};
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (errno != EINPROGRESS || !readyBy(fd.get(), POLLOUT, deadline)) return {};
-  int err = 0;
-  socklen_t len = sizeof err;
-  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return {};
-  return fd;
-}
-
-struct reply {
-  int status = 0;
-  std::string body;
-};
-
-// The status and body of a complete answer in `raw` (a Content-Length body,
-// or one that ends with the connection when `ended`); nothing while it is
-// incomplete or when it is not HTTP/1.x.
-std::optional<reply> answerIn(const std::string& raw, bool ended) {
-  const auto headEnd = raw.find("\r\n\r\n");
-  if (headEnd == std::string::npos || raw.compare(0, 7, "HTTP/1.") != 0 || raw.size() < 12)
-    return std::nullopt;
-  reply r;
-  auto [p, ec] = std::from_chars(raw.data() + 9, raw.data() + 12, r.status);
-  if (ec != std::errc() || p != raw.data() + 12) return std::nullopt;
-  std::string head = raw.substr(0, headEnd);
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  const auto at = head.find("\r\ncontent-length:");
-  if (at == std::string::npos) {
-    if (!ended) return std::nullopt;
-    r.body = raw.substr(headEnd + 4);
-    return r;
-  }
-  const std::size_t length = std::strtoull(head.c_str() + at + 17, nullptr, 10);
-  if (raw.size() - headEnd - 4 < length) return std::nullopt;
-  r.body = raw.substr(headEnd + 4, length);
-  return r;
-}
-
-// GET `path` of 127.0.0.1:port, the whole exchange done by `deadline`.
-std::optional<reply> getBy(int port, const std::string& path, steady::time_point deadline) {
-  UniqueFd fd = connectBy(port, deadline);
-  if (!fd.valid()) return std::nullopt;
-  const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                              std::to_string(port) + "\r\nConnection: close\r\n\r\n";
-  for (std::size_t sent = 0; sent < request.size();) {
-    if (!readyBy(fd.get(), POLLOUT, deadline)) return std::nullopt;
-    const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
-    if (n > 0) sent += static_cast<std::size_t>(n);
-  }
-  std::string raw;
-  for (;;) {
-    if (auto r = answerIn(raw, false)) return r;
-    if (raw.size() > kPingAnswerLimit || !readyBy(fd.get(), POLLIN, deadline)) return std::nullopt;
-    char chunk[4096];
-    const ssize_t n = ::recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n == 0) return answerIn(raw, true);
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return std::nullopt;
-    if (n > 0) raw.append(chunk, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -166,7 +76,7 @@ Result<answer> answerOf(std::string_view body) {
 namespace {
 
 // Whether the ping answer `r` is this program with the process id `pid`.
-bool answersAs(const reply& r, int64_t pid) {
+bool answersAs(const httpReply& r, int64_t pid) {
   if (r.status != 200) return false;
   auto value = json::parse(r.body, {.mode = json::ParseMode::firstValue});
   if (!value.ok()) return false;
@@ -182,23 +92,54 @@ bool alive(int64_t pid) {
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
-std::optional<reply> pingOf(const Info& info) {
-  if (info.Port <= 0 || info.Port > 65535) return std::nullopt;
-  return getBy(static_cast<int>(info.Port), "/ping", steady::now() + kPingBudget);
+// Asks "/ping" on `link` (dialled first when not valid) within the ping's
+// two seconds, and says what answered.
+presence pingOn(appLink& link, const Info& info, bool keep) {
+  if (info.Port <= 0 || info.Port > 65535) return presence::absent;
+  const int port = static_cast<int>(info.Port);
+  const auto deadline = steady::now() + kPingBudget;
+  if (!link.valid()) link = appLink::dial(port, deadline);
+  linkFailure failed;
+  auto reply = link.exchange(pingRequest(port, !keep), deadline, failed, kPingAnswerLimit);
+  if (!reply) return presence::absent;
+  if (answersAs(*reply, info.PID)) return presence::answering;
+  return alive(info.PID) ? presence::busy : presence::absent;
+}
+
+// The ping before a request: on the link kept from an earlier request when
+// there is one, and once more on a fresh link when that fails (a kept link
+// may have been closed by the app while it was idle).
+presence pingBefore(appLink& link, const Info& info) {
+  if (link.valid()) {
+    if (pingOn(link, info, true) == presence::answering) return presence::answering;
+    link = appLink();
+  }
+  return pingOn(link, info, true);
+}
+
+std::string requestText(const std::string& method, const std::string& path,
+                        const std::string& body, const Info& info, const std::string& who,
+                        const std::string& key) {
+  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+                     std::to_string(info.Port) + "\r\nAuthorization: Bearer " + info.Token +
+                     "\r\nContent-Type: application/json\r\nX-Pallix-Client: " + who +
+                     "\r\nX-Pallix-Caller: " + key + "\r\n";
+  if (const char* grant = std::getenv("OVRIN_PALLIX_GRANT"); grant && *grant)
+    text += "X-Pallix-Grant: " + std::string(grant) + "\r\n";
+  text += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  return text + body;
 }
 
 }  // namespace
 
 bool reachable(const Info& info) {
-  auto res = pingOf(info);
-  return res && answersAs(*res, info.PID);
+  appLink link;
+  return pingOn(link, info, false) == presence::answering;
 }
 
 presence appAt(const Info& info) {
-  auto res = pingOf(info);
-  if (!res) return presence::absent;
-  if (answersAs(*res, info.PID)) return presence::answering;
-  return alive(info.PID) ? presence::busy : presence::absent;
+  appLink link;
+  return pingOn(link, info, false);
 }
 
 std::string bundleOf(const std::string& executable) {
@@ -235,7 +176,8 @@ Result<std::string> client::send(const std::string& method, const std::string& p
   std::string last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto [info, unread] = readInfo();
-    const presence found = unread ? presence::absent : appAt(info);
+    appLink link = unread ? appLink() : links_->take(static_cast<int>(info.Port));
+    const presence found = unread ? presence::absent : pingBefore(link, info);
     if (found == presence::busy) {
       // Another copy started now would only end itself again.
       last = std::string(kDisplayName) + " is busy and did not answer as itself";
@@ -252,33 +194,17 @@ Result<std::string> client::send(const std::string& method, const std::string& p
       continue;
     }
 
-    httplib::Client http("127.0.0.1", static_cast<int>(info.Port));
-    // No time-out on the request itself: a call may wait minutes for consent.
-    http.set_read_timeout(kForever);
-    http.set_write_timeout(kForever);
-    http.set_tcp_nodelay(true);  // the body goes out at once after the headers
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    req.set_header("Authorization", "Bearer " + info.Token);
-    req.set_header("Content-Type", "application/json");
-    req.set_header("X-Pallix-Client", who_);
-    req.set_header("X-Pallix-Caller", key_);
-    if (const char* grant = std::getenv("OVRIN_PALLIX_GRANT"); grant && *grant)
-      req.set_header("X-Pallix-Grant", grant);
-
-    auto res = http.send(req);
+    // The request goes on the connection the ping just used, and waits
+    // without a deadline: a call may wait minutes for consent. Once sent, it
+    // is never sent again, whatever happens to the connection.
+    linkFailure failed;
+    auto res = link.exchange(requestText(method, path, body, info, who_, key_),
+                             appLink::kNoDeadline, failed);
     if (!res) {
-      // Only a connection that was never made is tried again: a request that
-      // may have reached the resident app is never sent twice.
-      if (notReached(res.error())) {
-        last = errorText(res.error());
-        std::this_thread::sleep_for(pause);
-        continue;
-      }
-      return Error(errorText(res.error()));
+      return Error(errorText(failed == linkFailure::write ? httplib::Error::Write
+                                                          : httplib::Error::Read));
     }
+    links_->give(std::move(link));
     if (res->status >= 300) {
       std::string status = std::to_string(res->status);
       if (!res->reason.empty()) status += " " + res->reason;

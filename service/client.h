@@ -1,20 +1,24 @@
 // The one way the other roles reach the resident app: find it through
 // "pallix.json", make sure the port answers as this program, start the app
 // bundle when it does not, retry for about ten seconds, and send the request
-// with the bearer token and the caller headers. Every failure becomes one
-// error sentence.
+// with the bearer token and the caller headers. The connection is kept for
+// the next request of the same client (the ping before it then goes on that
+// connection, and once more on a fresh one when it fails there). Every
+// failure becomes one error sentence.
 #pragma once
 
 #include <httplib.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "service/app_link.h"
 #include "service/paths.h"
 
 namespace pallix {
@@ -88,6 +92,8 @@ class client {
  private:
   std::string who_;
   std::string key_;
+  // Connections to the resident app kept between requests, shared by copies.
+  std::shared_ptr<keptLinks> links_ = std::make_shared<keptLinks>();
 };
 
 }  // namespace pallix

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "service/test_state.h"
 
@@ -321,6 +322,116 @@ TEST(Client, AConnectionThatClosesAfterTheRequestWentOutIsASentence) {
   answer a;
   Error err = quickClient(nullptr).call("desktop_apps", "{}", a);
   EXPECT_EQ(err.message(), "the connection to Ovrin Pallix closed before it answered");
+}
+
+// An app of bytes that keeps its connections: answers "/ping" as this
+// process and "/call" with success, request after request, and records each
+// request line with the number of the connection it came on. With
+// `dropAfterCall`, it ends a connection right after a call's answer without
+// saying so, as an app whose idle time-out ran out would.
+class keptServer {
+ public:
+  explicit keptServer(bool dropAfterCall) : drop_(dropAfterCall) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      std::abort();
+    port_ = ntohs(addr.sin_port);
+    accepting_ = std::thread([this] {
+      for (int n = 1;; ++n) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        serve(c, n);
+        ::close(c);
+      }
+    });
+  }
+  ~keptServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accepting_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() {
+    std::lock_guard lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void serve(int c, int connection) {
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+      size_t end;
+      while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+        ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      const auto length = buf.find("Content-Length: ");
+      size_t body = length < end ? std::strtoul(buf.c_str() + length + 16, nullptr, 10) : 0;
+      while (buf.size() < end + 4 + body) {
+        ssize_t n = ::recv(c, chunk, sizeof chunk, 0);
+        if (n <= 0) return;
+        buf.append(chunk, static_cast<size_t>(n));
+      }
+      const std::string line = buf.substr(0, buf.find("\r\n"));
+      buf.erase(0, end + 4 + body);
+      {
+        std::lock_guard lock(mu_);
+        seen_.push_back(std::to_string(connection) + " " + line.substr(0, line.find(" HTTP/")));
+      }
+      const bool ping = line.rfind("GET /ping ", 0) == 0;
+      const std::string answer = ping ? std::string(R"({"app":"Ovrin Pallix","pid":)") +
+                                            std::to_string(::getpid()) + "}"
+                                      : std::string(R"({"ok":true,"result":{"done":1}})");
+      writeText(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
+                       "\r\n\r\n" + answer);
+      if (!ping && drop_) return;
+    }
+  }
+
+  const bool drop_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accepting_;
+  std::mutex mu_;
+  std::vector<std::string> seen_;
+};
+
+// A client keeps its connection between requests and pings on it before
+// each one; when the app has closed it meanwhile, the ping is asked once
+// more on a fresh connection, and the app is not taken for absent.
+TEST(Client, KeepsItsConnectionAndPingsOnItBeforeEachRequest) {
+  struct Case {
+    bool drop;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {false, {"1 GET /ping", "1 POST /call", "1 GET /ping", "1 POST /call", "1 GET /ping",
+               "1 POST /call"}},
+      {true, {"1 GET /ping", "1 POST /call", "2 GET /ping", "2 POST /call", "3 GET /ping",
+              "3 POST /call"}},
+  };
+  for (const auto& c : cases) {
+    TempState state;
+    keptServer app(c.drop);
+    ASSERT_FALSE(writePrivate("pallix.json", toJson(Info{app.port(), "tok", ::getpid(), "1.0.0"})));
+    int launches = 0;
+    client mcp = quickClient([&] { ++launches; });
+    for (int i = 0; i < 3; ++i) {
+      answer a;
+      Error err = mcp.call("desktop_apps", "{}", a);
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_TRUE(a.ok);
+    }
+    EXPECT_EQ(app.seen(), c.seen) << c.drop;
+    EXPECT_EQ(launches, 0);
+  }
 }
 
 TEST(ErrorText, EveryKindIsASentence) {

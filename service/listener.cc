@@ -190,31 +190,38 @@ class session : public std::enable_shared_from_this<session> {
     readBody();
   }
 
+  // Reads the body straight into body_ while it fits under the limit, and
+  // what comes past the limit into a scratch piece that is dropped.
   void readBody() {
     if (parser_->is_done()) return perform();
-    if (chunk_.empty()) chunk_.resize(kBodyChunk);
-    parser_->get().body().data = chunk_.data();
-    parser_->get().body().size = chunk_.size();
+    const std::size_t kept = body_.size();
+    std::size_t room = limit_ - kept;
+    if (room > 0) {
+      const auto length = parser_->content_length_remaining();
+      if (length && *length < room) room = static_cast<std::size_t>(*length);
+      if (room > kBodyChunk && !length) room = kBodyChunk;  // chunks: grow as they come
+      body_.resize(kept + room);
+      parser_->get().body().data = body_.data() + kept;
+    } else {
+      if (!scratch_) scratch_ = std::make_unique<char[]>(kBodyChunk);
+      room = kBodyChunk;
+      parser_->get().body().data = scratch_.get();
+    }
+    parser_->get().body().size = room;
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     [self = shared_from_this(), kept, room](beast::error_code ec, std::size_t) {
                        if (ec == http::error::need_buffer) ec = {};
+                       const std::size_t got = room - self->parser_->get().body().size;
+                       if (kept < self->limit_) self->body_.resize(kept + got);
                        if (ec) return notHttp(ec) ? self->write(badRequest()) : self->end();
-                       self->keep(self->chunk_.size() - self->parser_->get().body().size);
                        self->readBody();
                      });
-  }
-
-  // Keeps what fits under the limit of `n` bytes read into the chunk; the
-  // rest is read and dropped.
-  void keep(std::size_t n) {
-    const std::size_t room = limit_ - body_.size();
-    body_.append(chunk_.data(), n < room ? n : room);
   }
 
   // Carries the request out on a call thread, where it may take as long as
   // it needs; the answer comes back to this connection's strand.
   void perform() {
-    std::vector<char>().swap(chunk_);
+    scratch_.reset();
     stream_.expires_never();
     core_.calls->run([self = shared_from_this()]() mutable {
       httpAnswer answer = self->core_.routes.perform(self->head_, std::move(self->body_));
@@ -251,7 +258,7 @@ class session : public std::enable_shared_from_this<session> {
   listener::core& core_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::vector<char> chunk_;  // while a body is read
+  std::unique_ptr<char[]> scratch_;  // what comes past the body's limit
 
   // The current request.
   requestHead head_;

@@ -312,6 +312,9 @@ TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
       {"absolute-form target", "GET http://127.0.0.1/ping?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200", false},
       {"call", "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
                    "\r\nContent-Length: 12\r\n\r\n{\"tool\":\"t\"}", "200", false},
+      {"call in chunks", "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
+                             "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"too\r\n7\r\nl\":\"t\"}\r\n0\r\n\r\n",
+       "200", false},
       {"wrong token", "GET /tools HTTP/1.1\r\nHost: x\r\n\r\n", "403", true},
       {"wrong method", "GET /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right + "\r\n\r\n", "400",
        true},

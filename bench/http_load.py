@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Whole-process load figures of the resident app's HTTP side, in one run.
+
+Starts `ovrin-pallix app` on a scene of its own (a temporary state folder),
+takes a run grant as the person gives it, and then measures with wrk:
+
+  (a) "/call" desktop_apps against "/ping", 64 clients, on new connections
+      (one request each) and on kept-alive connections: rates, the ratio to
+      the "/ping" rate of the same kind, and failed requests;
+  (b) a soak of 16 clients calling a mix of tools: the app's peak resident
+      memory during the soak and its resident memory 3 seconds after it.
+
+Usage: bench/http_load.py [BUILD_DIR] [--seconds N] [--soak N] [--short]
+Prints figures; asserts nothing about speed.
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+SCENE = {
+    "apps": [{
+        "name": "Jotter", "bundle": "org.pallix.bench.jotter", "pid": 4101,
+        "windows": [{"number": 1, "title": "Jotter", "frame": [100, 100, 400, 300],
+                     "drawn": [{"text": "Groceries", "frame": [120, 150, 120, 20]}]}],
+    }],
+    "active": 4101,
+    "person": {"banner": "allow", "after": 0.7},
+}
+
+SOAK_CALLS = [
+    {"tool": "desktop_apps"},
+    {"tool": "desktop_tree", "args": {"app": "Jotter"}},
+    {"tool": "desktop_find", "args": {"app": "Jotter", "name": "Groceries"}},
+    {"tool": "desktop_menu", "args": {"app": "Jotter"}},
+    {"tool": "desktop_screenshot", "args": {"app": "Jotter"}},
+    {"tool": "desktop_read", "args": {"app": "Jotter", "region": [0, 0, 400, 300]}},
+]
+
+LUA = r"""
+local threads = {}
+local bodies = %(bodies)s
+function setup(thread) table.insert(threads, thread) end
+function init(args) failed = 0; n = 0 end
+request = function()
+  n = n + 1
+  return wrk.format(%(method)s, %(path)s, nil, bodies[(n %% #bodies) + 1])
+end
+response = function(status, headers, body)
+  if status ~= 200 or (%(check)s and string.sub(body, 1, 10) ~= '{"ok":true') then
+    failed = failed + 1
+  end
+end
+done = function(summary, latency, requests)
+  local f = 0
+  for _, t in ipairs(threads) do f = f + t:get("failed") end
+  io.write(string.format("FAILED %%d\n", f))
+end
+"""
+
+
+def lua_text(text):
+    return "[==[" + text + "]==]"
+
+
+def wrk(url, seconds, clients, headers, method="GET", path="/ping", bodies=("",), check=False):
+    script = LUA % {
+        "bodies": "{" + ", ".join(lua_text(b) for b in bodies) + "}",
+        "method": lua_text(method), "path": lua_text(path),
+        "check": "true" if check else "false",
+    }
+    with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
+        f.write(script)
+    try:
+        cmd = ["wrk", "-t", str(min(clients, 4)), "-c", str(clients), "-d", "%ds" % seconds,
+               "--latency", "-s", f.name]
+        for k, v in headers.items():
+            cmd += ["-H", "%s: %s" % (k, v)]
+        out = subprocess.run(cmd + [url], capture_output=True, text=True, timeout=seconds + 60).stdout
+    finally:
+        os.unlink(f.name)
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    failed = int(re.search(r"FAILED (\d+)", out).group(1))
+    m = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+)", out)
+    errors = sum(int(x) for x in m.groups()) if m else 0
+    total = int(re.search(r"(\d+) requests in", out).group(1))
+    return {"rate": rate, "failed": failed, "errors": errors, "total": total}
+
+
+def rss_kb(pid, field):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def post(port, path, body, headers):
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body.encode(),
+                                 headers=headers, method="POST")
+    with urllib.request.urlopen(req, timeout=30) as r:
+        return json.loads(r.read())
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build", nargs="?", default="build")
+    ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--soak", type=int, default=60)
+    ap.add_argument("--short", action="store_true", help="one second each: a smoke run")
+    opts = ap.parse_args()
+    if opts.short:
+        opts.seconds, opts.soak = 1, 2
+    if not shutil.which("wrk"):
+        sys.exit("wrk is needed (scripts/setup installs it)")
+    program = os.path.join(opts.build, "bin", "ovrin-pallix")
+
+    root = tempfile.mkdtemp(prefix="pallix-load-")
+    scene = os.path.join(root, "scene.json")
+    with open(scene, "w") as f:
+        json.dump(SCENE, f)
+    env = dict(os.environ, OVRIN_PALLIX_STATE=os.path.join(root, "state"),
+               OVRIN_PALLIX_SCENE=scene, HOME=root)
+    env.pop("OVRIN_PALLIX_GRANT", None)
+    app = subprocess.Popen([program, "app"], env=env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    try:
+        info_path = os.path.join(root, "state", "pallix.json")
+        for _ in range(1000):
+            if os.path.exists(info_path):
+                try:
+                    info = json.load(open(info_path))
+                    if info.get("pid") == app.pid:
+                        break
+                except ValueError:
+                    pass
+            time.sleep(0.01)
+        else:
+            sys.exit("the resident app did not start")
+        port = info["port"]
+        auth = {"Authorization": "Bearer " + info["token"]}
+        grant = post(port, "/grant", json.dumps({"name": "load", "seconds": 3600}), auth)
+        call_headers = dict(auth, **{"X-Pallix-Grant": grant["result"]["grant"],
+                                     "Content-Type": "application/json"})
+        url = "http://127.0.0.1:%d" % port
+        apps = json.dumps({"tool": "desktop_apps"})
+        fresh = {"Connection": "close"}
+
+        print("(a) 64 clients, %d s each, rates against /ping of the same kind:" % opts.seconds)
+        for kind, extra in (("new connections", fresh), ("kept-alive connections", {})):
+            ping = wrk(url, opts.seconds, 64, extra)
+            call = wrk(url, opts.seconds, 64, dict(call_headers, **extra), "POST", "/call",
+                       (apps,), check=True)
+            print("  %-22s /ping %8.0f/s  /call desktop_apps %8.0f/s = %.2fx;"
+                  " failed %d of %d (socket errors %d)" %
+                  (kind, ping["rate"], call["rate"], call["rate"] / ping["rate"],
+                   call["failed"] + ping["failed"], call["total"] + ping["total"],
+                   call["errors"] + ping["errors"]))
+
+        rss_before = rss_kb(app.pid, "VmRSS")
+        soak = wrk(url, opts.soak, 16, call_headers, "POST", "/call",
+                   [json.dumps(c) for c in SOAK_CALLS], check=True)
+        peak = rss_kb(app.pid, "VmHWM")
+        time.sleep(3)
+        after = rss_kb(app.pid, "VmRSS")
+        threads = len(os.listdir("/proc/%d/task" % app.pid))
+        print("(b) soak of 16 clients, %d tools in turn, %d s: %.0f calls/s, failed %d of %d" %
+              (len(SOAK_CALLS), opts.soak, soak["rate"], soak["failed"], soak["total"]))
+        print("    resident memory: %.0f MB before, peak %.0f MB, %.0f MB 3 s after"
+              " (goal: peak <= 300 MB, after <= 150 MB); %d threads after" %
+              (rss_before / 1024, peak / 1024, after / 1024, threads))
+    finally:
+        app.kill()
+        app.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
