@@ -1,16 +1,39 @@
 #include "service/call_threads.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace pallix {
+
+namespace {
+
+// How long a thread that came free looks at its slot before it sleeps: under
+// load the next request comes within this, and a sleeping thread costs the
+// one handing on a wake-up.
+constexpr auto kLookBeforeSleep = std::chrono::microseconds(30);
+
+}  // namespace
+
+struct callThreads::slot {
+  std::mutex mu;  // guards the three below
+  std::condition_variable handed;
+  std::function<void()> task;
+  bool sleeping = false;
+  std::atomic<bool> full{false};  // a task (or the word to end) is in `task`
+};
 
 callThreads::callThreads(std::chrono::milliseconds keepIdle) : keepIdle_(keepIdle) {}
 
 callThreads::~callThreads() {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  wake_.notify_all();
+  for (slot* s : free_) {
+    std::lock_guard own(s->mu);
+    s->full = true;  // with no task: the thread ends
+    if (s->sleeping) s->handed.notify_one();
+  }
+  free_.clear();
   ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
@@ -19,49 +42,87 @@ std::size_t callThreads::threads() const {
   return threads_;
 }
 
+std::size_t callThreads::free() const {
+  std::lock_guard lock(mu_);
+  return free_.size();
+}
+
 void callThreads::run(std::function<void()> task) {
+  slot* s = nullptr;
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(std::move(task));
-    // Every queued task needs a thread of its own that is free now.
-    if (idle_ >= queue_.size()) {
-      wake_.notify_one();
-      return;
+    if (!free_.empty()) {
+      s = free_.back();
+      free_.pop_back();
+    } else {
+      ++threads_;
     }
-    ++threads_;
+  }
+  if (s) {
+    std::lock_guard own(s->mu);
+    s->task = std::move(task);
+    s->full = true;
+    if (s->sleeping) s->handed.notify_one();
+    return;
   }
   try {
-    std::thread([this] { work(); }).detach();
+    std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
   } catch (const std::system_error&) {
     std::unique_lock lock(mu_);
     --threads_;
-    if (threads_ > 0) return;  // a running thread takes it when it comes free
-    auto mine = std::move(queue_.back());
-    queue_.pop_back();
+    if (threads_ > 0) return waiting_.push_back(std::move(task));
     lock.unlock();
-    mine();
+    task();
   }
 }
 
-void callThreads::work() {
-  std::unique_lock lock(mu_);
-  for (;;) {
-    if (queue_.empty()) {
-      ++idle_;
-      const bool woken = wake_.wait_for(lock, keepIdle_, [this] {
-        return !queue_.empty() || stopping_;
-      });
-      --idle_;
-      if (!woken || queue_.empty()) break;  // idle too long, or stopping with nothing left
-    }
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
-    lock.unlock();
+void callThreads::work(std::function<void()> first) {
+  slot mine;
+  for (auto task = std::move(first); task; task = next(mine)) {
     task();
-    task = nullptr;  // what it holds goes before the thread looks for more
-    lock.lock();
+    task = nullptr;  // what it holds goes before the thread takes more
   }
+  std::lock_guard lock(mu_);
   if (--threads_ == 0) ended_.notify_all();
+}
+
+std::function<void()> callThreads::next(slot& mine) {
+  {
+    std::lock_guard lock(mu_);
+    if (!waiting_.empty()) {
+      auto task = std::move(waiting_.front());
+      waiting_.pop_front();
+      return task;
+    }
+    if (stopping_) return {};
+    mine.full = false;
+    free_.push_back(&mine);
+  }
+  const auto lookUntil = std::chrono::steady_clock::now() + kLookBeforeSleep;
+  while (!mine.full.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < lookUntil)
+    std::this_thread::yield();
+  std::unique_lock own(mine.mu);
+  mine.sleeping = true;
+  const bool handed = mine.handed.wait_for(own, keepIdle_, [&] { return mine.full.load(); });
+  mine.sleeping = false;
+  if (!handed) {
+    // Idle too long: leave the free list, unless a task is being handed in
+    // right now, which is then waited for.
+    own.unlock();
+    {
+      std::lock_guard lock(mu_);
+      auto at = std::find(free_.begin(), free_.end(), &mine);
+      if (at != free_.end()) {
+        free_.erase(at);
+        return {};
+      }
+    }
+    own.lock();
+    mine.sleeping = true;
+    mine.handed.wait(own, [&] { return mine.full.load(); });
+    mine.sleeping = false;
+  }
+  return std::move(mine.task);
 }
 
 }  // namespace pallix

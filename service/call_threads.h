@@ -1,17 +1,24 @@
 // The threads that carry out the requests the HTTP side hands on. A request
 // may wait on the person for many minutes, so no request ever waits for a
-// thread: an idle thread takes it when there is one, else a new thread is
-// started. Threads are kept for the next requests and end after a while
-// without work, so a burst of calls leaves few threads (and their memory)
-// behind.
+// thread: the thread that came free last takes it when there is one, else a
+// new thread is started. Threads are kept for the next requests and end
+// after a while without work, so a burst of calls leaves few threads (and
+// their memory) behind.
+//
+// Each thread has a slot of its own that a request is put in: handing one on
+// touches the shared list of free threads only for a moment, and a thread
+// that came free an instant ago is handed its next request without being
+// woken from sleep.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace pallix {
 
@@ -23,24 +30,28 @@ class callThreads {
   callThreads(const callThreads&) = delete;
   callThreads& operator=(const callThreads&) = delete;
 
-  // Runs `task` on an idle thread or a new one. When the system refuses a
-  // new thread, the task waits for the next thread that comes free (there
-  // is at least one running then, else it runs on the caller's thread).
+  // Runs `task` on a free thread or a new one. When the system refuses a
+  // new thread, the task waits for the next thread that comes free (or runs
+  // on the caller's thread when there is none).
   void run(std::function<void()> task);
 
-  // Threads alive now, busy or idle.
+  // Threads alive now, busy or free; and the free ones among them.
   std::size_t threads() const;
+  std::size_t free() const;
 
  private:
-  void work();
+  struct slot;
+  void work(std::function<void()> first);
+  // The next task for a thread that has come free: from the waiting tasks,
+  // else handed to its slot; empty when it is to end.
+  std::function<void()> next(slot& mine);
 
   const std::chrono::milliseconds keepIdle_;
   mutable std::mutex mu_;  // guards the four below
-  std::condition_variable wake_;
   std::condition_variable ended_;
-  std::deque<std::function<void()>> queue_;
+  std::vector<slot*> free_;  // the thread freed last at the back
+  std::deque<std::function<void()>> waiting_;  // only while no thread could be started
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
   bool stopping_ = false;
 };
 

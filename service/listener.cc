@@ -8,6 +8,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -61,6 +62,22 @@ requestHead headOf(const http::request_parser<http::buffer_body>& parser) {
   return head;
 }
 
+// The status line and headers of an answer.
+std::string answerHead(const httpAnswer& answer, bool close, bool http10) {
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
+  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " ";
+  head.append(reason.data(), reason.size());
+  head += "\r\n";
+  if (!answer.contentType.empty()) head += "Content-Type: " + answer.contentType + "\r\n";
+  head += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+  if (close) {
+    head += "Connection: close\r\n";
+  } else if (http10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  return head + "\r\n";
+}
+
 httpAnswer badRequest() {
   return {400, "text/plain; charset=utf-8", "bad request\n", true};
 }
@@ -71,6 +88,13 @@ class session;
 
 struct listener::core {
   core(const httpRoutes& r, listenerLimits l) : routes(r), limits(l) {}
+
+  static std::vector<std::unique_ptr<net::io_context>> makeContexts(std::size_t n) {
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i)
+      contexts.push_back(std::make_unique<net::io_context>(1));
+    return contexts;
+  }
 
   void accept();
   void shed();
@@ -84,10 +108,13 @@ struct listener::core {
   std::list<std::weak_ptr<session>> unproven;  // no whole head yet, oldest first
   std::size_t open = 0;
 
-  net::io_context ioc;
-  net::strand<net::io_context::executor_type> acceptStrand = net::make_strand(ioc);
-  tcp::acceptor acceptor{acceptStrand};
-  net::steady_timer acceptAgain{acceptStrand};
+  // One I/O context per thread, each connection on one of them for its whole
+  // life: a connection's work is never run by two threads at once, without
+  // strands, and the threads share no queue. The first one also accepts.
+  std::vector<std::unique_ptr<net::io_context>> contexts = makeContexts(limits.ioThreads);
+  std::size_t nextContext = 0;  // on the first context's thread only
+  tcp::acceptor acceptor{*contexts.front()};
+  net::steady_timer acceptAgain{*contexts.front()};
   std::vector<std::thread> threads;
   // Ended before the I/O context: its tasks hand their answers to it.
   std::unique_ptr<callThreads> calls = std::make_unique<callThreads>();
@@ -171,6 +198,7 @@ class session : public std::enable_shared_from_this<session> {
     proven();
     head_ = headOf(*parser_);
     keepAlive_ = parser_->keep_alive();
+    http10_ = parser_->get().version() == 10;
     headVerdict verdict = core_.routes.judge(head_);
     if (verdict.now) {
       // Whatever body was announced stays unread, so nothing may follow it.
@@ -219,33 +247,44 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   // Carries the request out on a call thread, where it may take as long as
-  // it needs; the answer comes back to this connection's strand.
+  // it needs. Nothing else works on the connection meanwhile (no read or
+  // timer is pending, and it is on no list), so the answer's writing is
+  // started from there too; what follows runs on the connection's thread.
   void perform() {
     scratch_.reset();
     stream_.expires_never();
-    core_.calls->run([self = shared_from_this()]() mutable {
-      httpAnswer answer = self->core_.routes.perform(self->head_, std::move(self->body_));
-      auto executor = self->stream_.get_executor();
-      net::post(executor, [self = std::move(self), answer = std::move(answer)]() mutable {
-        self->write(std::move(answer));
-      });
+    core_.calls->run([self = shared_from_this()] {
+      self->write(self->core_.routes.perform(self->head_, std::move(self->body_)));
     });
   }
 
+  // Writes the answer at once as far as the socket takes it (all of it,
+  // as a rule) and the rest when it can; then the connection ends or waits
+  // for the next request. Runs on whichever thread has the connection.
   void write(httpAnswer answer) {
-    auto res = std::make_shared<http::response<http::string_body>>();
-    res->result(static_cast<unsigned>(answer.status));
-    if (!answer.contentType.empty()) res->set(http::field::content_type, answer.contentType);
-    res->body() = std::move(answer.body);
     closeAfter_ = answer.close || !keepAlive_;
-    res->keep_alive(!closeAfter_);
-    res->prepare_payload();
+    outHead_ = answerHead(answer, closeAfter_, http10_);
+    outBody_ = std::move(answer.body);
+    beast::error_code ec;
+    std::size_t sent =
+        stream_.socket().write_some(std::array{net::buffer(outHead_), net::buffer(outBody_)}, ec);
+    if (ec == net::error::would_block) ec = {}, sent = 0;
+    if (ec) return end();
+    if (sent == outHead_.size() + outBody_.size()) return written();
+    std::array<net::const_buffer, 2> rest{net::buffer(outHead_) + sent,
+                                          net::buffer(outBody_) + (sent > outHead_.size() ? sent - outHead_.size() : 0)};
     stream_.expires_after(core_.limits.write);
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                        if (ec || self->closeAfter_) return self->end();
-                        self->awaitRequest();
-                      });
+    net::async_write(stream_, rest, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->end();
+      self->written();
+    });
+  }
+
+  void written() {
+    outHead_.clear();
+    std::string().swap(outBody_);
+    if (closeAfter_) return end();
+    awaitRequest();
   }
 
   void end() {
@@ -265,7 +304,9 @@ class session : public std::enable_shared_from_this<session> {
   bool keepAlive_ = true;
   std::size_t limit_ = 0;
   std::string body_;
+  bool http10_ = false;
   bool closeAfter_ = false;
+  std::string outHead_, outBody_;  // the answer being written
 
   // Place among the connections without a whole head; guarded by core_.mu.
   bool listed_ = false;
@@ -273,7 +314,8 @@ class session : public std::enable_shared_from_this<session> {
 };
 
 void listener::core::accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  auto& context = *contexts[nextContext++ % contexts.size()];
+  acceptor.async_accept(context, [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
     if (outOfDescriptors(ec)) {
       shed();
@@ -286,6 +328,7 @@ void listener::core::accept() {
     if (!ec) {
       closeOnExec(socket.native_handle());
       socket.set_option(tcp::no_delay(true), ec);
+      socket.non_blocking(true, ec);  // answers are written at once as far as they go
       std::make_shared<session>(std::move(socket), *this)->start();
     }
     accept();
@@ -334,15 +377,18 @@ Result<int> listener::bindLoopback() {
 }
 
 void listener::serveInBackground() {
-  net::post(core_->acceptStrand, [c = core_.get()] { c->accept(); });
-  for (std::size_t i = 0; i < core_->limits.ioThreads; ++i)
-    core_->threads.emplace_back([c = core_.get()] { c->ioc.run(); });
+  net::post(*core_->contexts.front(), [c = core_.get()] { c->accept(); });
+  for (auto& context : core_->contexts)
+    core_->threads.emplace_back([context = context.get()] {
+      auto busy = net::make_work_guard(*context);  // idle until stopped
+      context->run();
+    });
 }
 
 void listener::shutdown() {
   if (core_->stopped) return;
   core_->stopped = true;
-  core_->ioc.stop();
+  for (auto& context : core_->contexts) context->stop();
   for (auto& t : core_->threads) t.join();
   beast::error_code ignored;
   core_->acceptor.close(ignored);
