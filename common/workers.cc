@@ -15,7 +15,8 @@ Error Workers::detachedThread(std::function<void()> body) {
   }
 }
 
-Workers::Workers(std::size_t most, Starter start) : most_(most), start_(std::move(start)) {}
+Workers::Workers(std::size_t most, Starter start, std::chrono::milliseconds keepIdle)
+    : most_(most), start_(std::move(start)), keepIdle_(keepIdle) {}
 
 Workers::~Workers() { wait(); }
 
@@ -25,6 +26,10 @@ Error Workers::submit(std::function<void()> task) {
     std::lock_guard lock(mu_);
     id = nextId_++;
     queue_.push_back({id, std::move(task)});
+    if (waiting_ >= queue_.size()) {  // an idle worker takes it now
+      more_.notify_one();
+      return {};
+    }
     if (threads_ >= most_) return {};  // a running worker takes it in its turn
     ++threads_;
   }
@@ -41,18 +46,28 @@ Error Workers::submit(std::function<void()> task) {
 
 void Workers::wait() {
   std::unique_lock lock(mu_);
+  ending_ = true;
+  more_.notify_all();
   idle_.wait(lock, [this] { return threads_ == 0 && queue_.empty(); });
+  ending_ = false;
 }
 
 void Workers::work() {
   std::unique_lock lock(mu_);
-  while (!queue_.empty()) {
-    std::function<void()> task = std::move(queue_.front().task);
-    queue_.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;  // whatever the task holds goes before the next one starts
-    lock.lock();
+  for (;;) {
+    while (!queue_.empty()) {
+      std::function<void()> task = std::move(queue_.front().task);
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // whatever the task holds goes before the next one starts
+      lock.lock();
+    }
+    if (ending_ || keepIdle_.count() == 0) break;
+    ++waiting_;
+    more_.wait_for(lock, keepIdle_, [this] { return !queue_.empty() || ending_; });
+    --waiting_;
+    if (queue_.empty()) break;
   }
   // Notified with the lock held: whoever waits cannot return (and destroy
   // this) before the worker is done with it.

@@ -1,9 +1,12 @@
 // A bounded set of worker threads fed from one queue: tasks start in the
 // order they were queued, at most `most` run at once, and a thread lives only
-// while there is work. A failure to start a thread is an error for the task
-// only when no worker is left to take it.
+// while there is work, or for `keepIdle` after it, waiting for more (so that
+// a steady stream of tasks does not start a thread for each). A failure to
+// start a thread is an error for the task only when no worker is left to
+// take it.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +26,8 @@ class Workers {
   // A detached std::thread; a refusal of the system becomes the error.
   static Error detachedThread(std::function<void()> body);
 
-  explicit Workers(std::size_t most, Starter start = detachedThread);
+  explicit Workers(std::size_t most, Starter start = detachedThread,
+                   std::chrono::milliseconds keepIdle = std::chrono::milliseconds(0));
   ~Workers();  // waits for every queued task
   Workers(const Workers&) = delete;
   Workers& operator=(const Workers&) = delete;
@@ -32,7 +36,8 @@ class Workers {
   // could be started.
   Error submit(std::function<void()> task);
 
-  // Returns once the queue is empty and every task has finished.
+  // Returns once the queue is empty and every task has finished (idle
+  // threads end then, without waiting out their time).
   void wait();
 
  private:
@@ -44,11 +49,15 @@ class Workers {
 
   const std::size_t most_;
   const Starter start_;
+  const std::chrono::milliseconds keepIdle_;
 
-  std::mutex mu_;  // guards the three below
+  std::mutex mu_;  // guards the six below
   std::condition_variable idle_;
+  std::condition_variable more_;  // work for an idle thread, or the end
   std::deque<Queued> queue_;
   std::size_t threads_ = 0;  // workers started and not yet ended
+  std::size_t waiting_ = 0;  // of them, idle and waiting for work
+  bool ending_ = false;      // wait() is waiting: idle threads end
   std::uint64_t nextId_ = 0;
 };
 

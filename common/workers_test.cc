@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -70,6 +71,33 @@ TEST(Workers, AThreadThatCannotStartFailsTheTaskOnlyWhenNoWorkerIsLeft) {
   release = true;
   one.wait();
   EXPECT_EQ(ran, 4);
+}
+
+}  // namespace
+}  // namespace pallix
+
+namespace pallix {
+namespace {
+
+// A worker kept after its work takes the next task instead of a new thread,
+// and the end does not wait out the time it is kept.
+TEST(Workers, AKeptWorkerTakesTheNextTaskAndEndsWithTheWait) {
+  std::atomic<int> started{0};
+  auto counting = [&](std::function<void()> body) {
+    ++started;
+    return Workers::detachedThread(std::move(body));
+  };
+  Workers workers(4, counting, std::chrono::seconds(30));
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> done;
+    ASSERT_FALSE(workers.submit([&] { done.set_value(); }));
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
+  // Without keeping, every task would have started a thread of its own.
+  EXPECT_LE(started, 4);
+  const auto start = std::chrono::steady_clock::now();
+  workers.wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 
 constexpr char kDefaultProtocol[] = "2025-06-18";
 constexpr char kNoReason[] = "the call failed and said nothing about why";
+// How long a thread that carried a tool call waits for the next one.
+constexpr auto kKeepWorker = std::chrono::seconds(5);
 
 // Reads newline-ended lines from a file descriptor; the last line may end at
 // the end of input, and a carriage return before the newline is dropped. A
@@ -168,7 +170,7 @@ toolCaller callThrough(client app) {
 }
 
 mcpServer::mcpServer(int out, toolCaller call, Workers::Starter start)
-    : fd_(out), call_(std::move(call)), workers_(kMostAtOnce, std::move(start)) {}
+    : fd_(out), call_(std::move(call)), workers_(kMostAtOnce, std::move(start), kKeepWorker) {}
 
 void mcpServer::serve(int in) {
   lineReader lines(in);
