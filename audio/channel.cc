@@ -1,5 +1,7 @@
 #include "audio/channel.h"
 
+#include "audio/archive.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -94,7 +96,7 @@ void History::copy(int64_t from, int64_t to, std::vector<float>& out) const {
 }
 
 Result<ArchiveFile> ArchiveFile::open(const std::string& path, int& err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int fd = openPrivate(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC);
   err = fd < 0 ? errno : 0;
   if (fd < 0) return ioError("the archive file could not be opened:", path, err);
   return ArchiveFile(fd, path);

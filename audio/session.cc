@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "audio/archive.h"
 #include "audio/channel.h"
 #include "audio/classes.h"
 #include "audio/phrase.h"
@@ -138,8 +139,12 @@ void makeDetectors(PyObject* self, PyObject* module, const VadLibrary& lib) {
 void openArchive(PyObject* self, PyObject* module, PyObject* meetingId, double started) {
   Ref folder = Ref::checked(PyNumber_TrueDivide(
       py::call(global(module, "Path").get(), {global(module, "AUDIO").get()}).get(), meetingId));
-  py::callMethod(folder.get(), "mkdir", {}, {{"parents", Py_True}, {"exist_ok", Py_True}});
   std::string base = py::strOf(folder.get());
+  if (PathFailure failed = makePrivateFolders(base); failed.err != 0) {
+    errno = failed.err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, failed.path.c_str());
+    throw py::Error{};
+  }
   std::vector<ArchiveFile> files;
   for (const char* name : kChannels) {
     std::string path = base + "/" + archiveFileName(started, name);

@@ -3,6 +3,7 @@ with a scripted detector where exact numbers matter."""
 import ctypes
 import os
 import pathlib
+import stat
 import subprocess
 import sys
 import textwrap
@@ -147,6 +148,40 @@ def test_archive_appends_to_an_existing_file(place):
     session.feed("mic", raw([0.5]))
     session.finish()
     assert archive_files(place)["1700000000123-mic.pcm"] == b"\1\2" + np.int16(16383).tobytes()
+
+
+@pytest.fixture(params=[0o000, 0o022, 0o077])
+def umask(request):
+    old = os.umask(request.param)
+    yield request.param
+    os.umask(old)
+
+
+def mode(path):
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def test_the_archive_is_private_whatever_the_umask(place, umask):
+    place.audio.parent.mkdir(exist_ok=True)
+    session, _ = make_session("a-b")
+    session.feed("mic", raw([0.5]))
+    session.finish()
+    folder = place.audio / "a-b"
+    assert (mode(place.audio), mode(folder)) == (0o700, 0o700)
+    assert sorted(mode(f) for f in folder.iterdir()) == [0o600, 0o600]
+
+
+def test_an_existing_archive_folder_and_file_keep_their_modes(place, umask):
+    folder = place.audio / "m1"
+    folder.mkdir(parents=True)
+    folder.chmod(0o750)
+    (folder / "1700000000123-mic.pcm").write_bytes(b"")
+    (folder / "1700000000123-mic.pcm").chmod(0o640)
+    session, _ = make_session()
+    session.finish()
+    assert mode(folder) == 0o750
+    assert mode(folder / "1700000000123-mic.pcm") == 0o640
+    assert mode(folder / "1700000000123-system.pcm") == 0o600
 
 
 def test_feed_after_finish_fails_and_finish_twice_does_not(place):
