@@ -54,7 +54,8 @@ void Value::setUint(uint64_t u) {
 }
 
 void Value::setNegativeZero() {
-  *this = Value(-0.0);
+  kind_ = Kind::number;
+  double_ = -0.0;
   exact_ = Exact::negZero;
 }
 

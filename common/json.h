@@ -49,6 +49,10 @@ class Value;
 
 struct Member;
 
+namespace detail {
+class Formatter;
+}
+
 class Value {
  public:
   enum class Kind { null, boolean, number, string, array, object, raw };
@@ -113,6 +117,7 @@ class Value {
 
  private:
   friend class Parser;
+  friend class detail::Formatter;  // the length read, a hint for writing
   void setInt(int64_t i);
   void setUint(uint64_t u);
   void setNegativeZero();
@@ -167,10 +172,6 @@ struct WriteOptions {
 };
 
 std::string write(const Value& v, const WriteOptions& options = {});
-
-namespace detail {
-class Formatter;
-}
 
 // Writes JSON text piece by piece by the rules of `write` (which writes
 // through it): the caller opens and closes the containers and gives an

@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "common/json.h"
+#include "common/json_bytes.h"
 #include "common/json_walk.h"
 #include "common/utf8.h"
 
@@ -57,36 +58,6 @@ char simpleEscape(char c) {
     case 't': return '\t';
     default: return c;  // " \ /
   }
-}
-
-// Looking for bytes eight at a time. Each test answers a word's bytes that
-// pass it by their high bits; a byte after one that passes may be marked too
-// (a borrow), so only the first mark is sure, and it is.
-namespace bytes {
-constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-uint64_t load(const unsigned char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-uint64_t equal(uint64_t x, unsigned char byte) {
-  const uint64_t y = x ^ (kOnes * byte);
-  return (y - kOnes) & ~y & kHighs;
-}
-uint64_t below(uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; }  // n <= 0x80
-uint64_t high(uint64_t x) { return x & kHighs; }
-}  // namespace bytes
-
-// The first position from `i` (below `n`) whose byte passes `is`, else `n`;
-// `marks` is the same test for a word as `bytes` makes them.
-template <class Marks, class Is>
-size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8)
-      if (const uint64_t m = marks(bytes::load(p + i))) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
-  }
-  while (i < n && !is(p[i])) ++i;
-  return i;
 }
 
 // The end of the run of plain ASCII (no backslash) from `i`.
@@ -264,7 +235,10 @@ Error malformed(const char* what, size_t pos) {
 
 }  // namespace detail
 
-// Builds values from what the walker meets.
+// Builds values from what the walker meets. Each value is made once, where
+// it waits for its container to close: the entries of the open arrays and
+// the members of the open objects stand in two lists, innermost last, and a
+// container that closes takes its own in one allocation of the size it needs.
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
@@ -275,11 +249,13 @@ class Parser {
       if (level_ == options_.rawFromLevel) rawStart_ = pos;
       return;
     }
-    Value v = bracket == '{' ? Value::map() : Value::array();
-    v.sourceOffset_ = pos;
-    stack_.push_back(std::move(v));
-    keys_.emplace_back();
-    firstPending_.push_back(pending_.size());
+    const bool object = bracket == '{';
+    Open o{object, frames_.empty() ? Home::root : frames_.back().object ? Home::members : Home::items, 0, 0};
+    Value& v = slot(pos, 0);
+    v.kind_ = object ? Value::Kind::object : Value::Kind::array;
+    o.self = o.home == Home::members ? members_.size() - 1 : items_.size() - 1;
+    o.first = object ? members_.size() : items_.size();
+    frames_.push_back(o);
   }
   void close(char, size_t endPos) {
     if (shallow()) {
@@ -287,36 +263,40 @@ class Parser {
       return;
     }
     --level_;
-    Value v = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    takePending(v);
+    const Open o = frames_.back();
+    frames_.pop_back();
+    Value& v = o.home == Home::root ? result_ : o.home == Home::members ? members_[o.self].value : items_[o.self];
     v.sourceLength_ = endPos - v.sourceOffset_;
-    if (v.isObject()) dropDuplicates(v.members_);
-    place(std::move(v));
+    if (o.object) {
+      takeTail(members_, o.first, v.members_);
+      dropDuplicates(v.members_);
+    } else {
+      takeTail(items_, o.first, v.items_);
+    }
   }
   void key(std::string_view literal) {
     if (shallow()) return;
-    keys_.back().clear();
-    detail::decodeString(literal.substr(1, literal.size() - 2), keys_.back());
+    members_.emplace_back();
+    detail::decodeString(literal.substr(1, literal.size() - 2), members_.back().key);
   }
   void string(std::string_view literal, size_t pos) {
     if (shallow()) return;
-    Value v{std::string()};
+    Value& v = slot(pos, literal.size());
+    v.kind_ = Value::Kind::string;
     detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
-    place(spanned(std::move(v), pos, literal.size()));
   }
   Error number(std::string_view literal, size_t pos) {
     if (shallow()) return {};
-    Value v;
-    if (Error e = readNumber(literal, v)) return e;
-    place(spanned(std::move(v), pos, literal.size()));
+    readNumber(literal, slot(pos, literal.size()));
     return {};
   }
   void literal(std::string_view word, size_t pos) {
     if (shallow()) return;
-    Value v = word == "null" ? Value() : Value(word == "true");
-    place(spanned(std::move(v), pos, word.size()));
+    Value& v = slot(pos, word.size());
+    if (word != "null") {
+      v.kind_ = Value::Kind::boolean;
+      v.bool_ = word == "true";
+    }
   }
 
   // The deepest level the walk must allow.
@@ -327,41 +307,42 @@ class Parser {
   Value result() { return std::move(result_); }
 
  private:
-  static Value spanned(Value v, size_t pos, size_t length) {
+  // Where an open container's own value waits: as the result, as an entry
+  // of the array around it or as the value of the member last named.
+  enum class Home : uint8_t { root, items, members };
+  struct Open {
+    bool object;
+    Home home;
+    size_t self;   // its place in its home's list
+    size_t first;  // where its own entries or members begin in theirs
+  };
+
+  // The null value, spanning `length` bytes from `pos`, that the next value
+  // read is to become.
+  Value& slot(size_t pos, size_t length) {
+    Value& v = frames_.empty()           ? result_
+               : frames_.back().object ? members_.back().value
+                                         : items_.emplace_back();
     v.sourceOffset_ = pos;
     v.sourceLength_ = length;
     return v;
+  }
+
+  // Moves the entries of `list` from `first` on into `into`.
+  template <class T>
+  static void takeTail(std::vector<T>& list, size_t first, std::vector<T>& into) {
+    const auto from = list.begin() + static_cast<std::ptrdiff_t>(first);
+    into.assign(std::make_move_iterator(from), std::make_move_iterator(list.end()));
+    list.erase(from, list.end());
   }
 
   // Inside a container kept raw (or opening one).
   bool shallow() const { return options_.rawFromLevel && level_ >= options_.rawFromLevel; }
 
   void placeRaw(size_t endPos) {
-    Value v;
+    Value& v = slot(rawStart_, endPos - rawStart_);
     v.kind_ = Value::Kind::raw;
     v.text_ = std::string(text_.substr(rawStart_, endPos - rawStart_));
-    place(spanned(std::move(v), rawStart_, endPos - rawStart_));
-  }
-
-  void place(Value v) {
-    if (stack_.empty()) {
-      result_ = std::move(v);
-    } else if (stack_.back().isArray()) {
-      stack_.back().items_.push_back(std::move(v));
-    } else {
-      pending_.push_back(Member{std::move(keys_.back()), std::move(v)});
-    }
-  }
-
-  // Moves the members gathered for the object closing into it, in one
-  // allocation of the size it needs.
-  void takePending(Value& v) {
-    const size_t first = firstPending_.back();
-    firstPending_.pop_back();
-    if (!v.isObject()) return;
-    v.members_.reserve(pending_.size() - first);
-    std::move(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), std::back_inserter(v.members_));
-    pending_.resize(first);
   }
 
   // The later of two members of one name wins, and takes the later place,
@@ -399,40 +380,30 @@ class Parser {
     return false;
   }
 
-  Error readNumber(std::string_view literal, Value& v) const {
+  void readNumber(std::string_view literal, Value& v) const {
+    v.kind_ = Value::Kind::number;
     const bool integral = detail::integral(literal);
     if (!options_.numbersAsDouble && integral && literal == "-0") {
       v.setNegativeZero();  // no fraction, no exponent: the integer 0
-      return {};
+      return;
     }
     if (!options_.numbersAsDouble && integral) {
+      const char* end = literal.data() + literal.size();
       int64_t i;
-      auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
-      if (ec == std::errc()) {
-        v = Value(i);
-        return {};
-      }
+      if (std::from_chars(literal.data(), end, i).ec == std::errc()) return v.setInt(i);
       uint64_t u;
-      auto [p2, ec2] = std::from_chars(literal.data(), literal.data() + literal.size(), u);
-      if (ec2 == std::errc()) {
-        v = Value(u);
-        return {};
-      }
+      if (std::from_chars(literal.data(), end, u).ec == std::errc()) return v.setUint(u);
     }
-    v = Value(detail::doubleOf(literal));
-    return {};
+    v.double_ = detail::doubleOf(literal);
   }
 
   const std::string_view text_;
   const ParseOptions& options_;
   size_t level_ = 0;      // containers open around the walk
   size_t rawStart_ = 0;   // where the container kept raw began
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
-  // Members of the open objects, innermost last, gathered here so that an
-  // object's own vector is allocated once; where each open container's begin.
-  std::vector<Member> pending_;
-  std::vector<size_t> firstPending_;
+  std::vector<Open> frames_;
+  std::vector<Value> items_;
+  std::vector<Member> members_;
   Value result_;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/json.h"
+#include "common/json_bytes.h"
 #include "common/json_walk.h"
 #include "common/utf8.h"
 
@@ -13,11 +14,9 @@ namespace {
 const char kHex[] = "0123456789abcdef";
 
 void appendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 15];
-  out += kHex[(code >> 8) & 15];
-  out += kHex[(code >> 4) & 15];
-  out += kHex[code & 15];
+  const char escape[] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+                         kHex[code & 15]};
+  out.append(escape, sizeof escape);
 }
 
 // Which bytes a text's run may copy as they are: ASCII that needs no escape
@@ -29,17 +28,28 @@ struct Escapes {
     if (o.escapeHtml) escape("<>&");
     if (o.escapeSolidus) escape("/");
   }
-  // The end of the run of plain bytes from `p`; four bytes a step while
-  // there are four.
+  // The end of the run of plain bytes from `p`.
   const unsigned char* plainEnd(const unsigned char* p, const unsigned char* end) const {
-    while (end - p >= 4 && plain[p[0]] && plain[p[1]] && plain[p[2]] && plain[p[3]]) p += 4;
-    while (p < end && plain[*p]) ++p;
-    return p;
+    using namespace detail::bytes;
+    return p + detail::findByte(
+                   p, 0, static_cast<size_t>(end - p),
+                    [this](uint64_t x) {
+                      return high(x) | below(x, 0x20) | equal(x, '"') | equal(x, '\\') | equal(x, also[0]) |
+                             equal(x, also[1]) | equal(x, also[2]) | equal(x, also[3]);
+                    },
+                    [this](unsigned char c) { return !plain[c]; });
   }
   void escape(std::string_view bytes) {
-    for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
+    for (char c : bytes) {
+      plain[static_cast<unsigned char>(c)] = false;
+      if (c != '"' && c != '\\') also[alsoCount++] = static_cast<unsigned char>(c);
+    }
   }
   bool plain[256] = {};
+  // The escaped bytes besides the quote and the backslash, the quote again
+  // where the options escape fewer.
+  unsigned char also[4] = {'"', '"', '"', '"'};
+  size_t alsoCount = 0;
   bool lineSeparators;
 };
 
@@ -119,53 +129,48 @@ void appendDouble(std::string& out, double d) {
     return;
   }
   char buf[64];
-  // A whole number below 2^53 is its own shortest form (its neighbours are
-  // other whole numbers), so its integer digits are the answer.
-  if (std::fabs(d) < 9007199254740992.0) {
+  const double a = std::fabs(d);
+  if (a < 9007199254740992.0) {
+    // Below 2^53 a whole number is its own shortest form (its neighbours are
+    // other whole numbers), so its integer digits are the answer; any other
+    // comes out plainly with the shortest digits after its point.
     const auto whole = static_cast<int64_t>(d);  // in range: the cast only drops the fraction
     if (static_cast<double>(whole) == d && !(d == 0 && std::signbit(d))) {
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, whole);
       out.append(buf, end - buf);
       return;
     }
+    if (a == 0 || a >= 1e-6) {
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      out.append(buf, end - buf);
+      return;
+    }
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, end - buf);
-  const double a = std::fabs(d);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // "1e-07" -> "1e-7".
-    const size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      buf[n - 2] = buf[n - 1];
-      s = std::string_view(buf, n - 1);
+  if (a < 1e21 && a > 1) {
+    // From 2^53 every double is whole: "-1.2345e+17" is its shortest digits
+    // and zeros up to the point.
+    if (s[0] == '-') {
+      out += '-';
+      s.remove_prefix(1);
     }
-    out += s;
+    const size_t e = s.find('e');
+    int exponent = 0;
+    std::from_chars(s.data() + e + 2, s.data() + s.size(), exponent);  // past "e+"
+    const size_t digits = e > 1 ? e - 1 : 1;
+    out += s[0];
+    if (e > 1) out.append(s.data() + 2, e - 2);
+    out.append(static_cast<size_t>(exponent) + 1 - digits, '0');
     return;
   }
-  // "-1.2345e+02": sign, digits and the decimal exponent.
-  if (s[0] == '-') {
-    out += '-';
-    s.remove_prefix(1);
+  // "1e-07" -> "1e-7".
+  const size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    s = std::string_view(buf, n - 1);
   }
-  const size_t e = s.find('e');
-  std::string digits(s.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the point
-  int exponent = 0;
-  std::string_view ex = s.substr(e + 1);
-  if (ex[0] == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(exponent) + 1);
-    out += '.';
-    out.append(digits, static_cast<size_t>(exponent) + 1);
-  }
+  out += s;
 }
 
 void appendNumber(std::string& out, const Value& v) {
@@ -221,7 +226,18 @@ class Formatter {
   const Escapes& escapes() const { return escapes_; }
   bool compact() const { return o_.indent <= 0; }
 
+  // Writes `v` where a value goes.
+  void value(const Value& v);
+
  private:
+  // Writes `v` where beginValue has been done; a container's entries and
+  // members go straight in, without a round through open and close.
+  void valueHere(const Value& v);
+  void entry(bool first) {
+    if (!first) out_ += ',';
+    newline();
+  }
+
   void separate() {
     if (first_.empty()) return;
     if (!first_.back()) out_ += ',';
@@ -321,22 +337,111 @@ void appendRaw(Formatter& f, std::string_view text) {
   (void)detail::walkWhole(text, r);  // checked when it was made
 }
 
-// The members by key; objects whose members are in order already (most
-// that were read) are not sorted at all.
-void writeSorted(Writer& w, const std::vector<Member>& members) {
-  auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (std::is_sorted(members.begin(), members.end(), byKey)) {
-    for (const Member& m : members) w.key(m.key).value(m.value);
+// Byte order, as std::string's; most names differ in their first byte.
+bool keyLess(const std::string& a, const std::string& b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
+// Calls `each` with the members by key; objects whose members are in order
+// already (most that were read) are not sorted at all, and small ones are
+// sorted without an allocation.
+template <class Each>
+void inKeyOrder(const std::vector<Member>& members, Each each) {
+  auto byKey = [](const Member* a, const Member* b) { return keyLess(a->key, b->key); };
+  const size_t n = members.size();
+  bool sorted = true;
+  for (size_t i = 1; i < n && sorted; ++i) sorted = !keyLess(members[i].key, members[i - 1].key);
+  if (sorted) {
+    for (const Member& m : members) each(m);
     return;
   }
-  std::vector<const Member*> sorted;
-  sorted.reserve(members.size());
-  for (const Member& m : members) sorted.push_back(&m);
-  std::sort(sorted.begin(), sorted.end(), [&](const Member* a, const Member* b) { return byKey(*a, *b); });
-  for (const Member* m : sorted) w.key(m->key).value(m->value);
+  constexpr size_t kSmall = 32;
+  const Member* small[kSmall];
+  std::vector<const Member*> large;
+  const Member** order = small;
+  if (n > kSmall) {
+    large.resize(n);
+    order = large.data();
+  }
+  for (size_t i = 0; i < n; ++i) order[i] = &members[i];
+  std::sort(order, order + n, byKey);
+  for (size_t i = 0; i < n; ++i) each(*order[i]);
 }
 
 }  // namespace
+
+namespace detail {
+
+void Formatter::value(const Value& v) {
+  // A value read from text comes out about as long as it came in.
+  if (out_.capacity() - out_.size() < v.sourceLength_) out_.reserve(out_.size() + v.sourceLength_ + 64);
+  if (v.isRaw()) return appendRaw(*this, v.asString());
+  beginValue();
+  valueHere(v);
+}
+
+void Formatter::valueHere(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null:
+      out_ += "null";
+      return;
+    case Value::Kind::boolean:
+      out_ += v.asBool() ? "true" : "false";
+      return;
+    case Value::Kind::number:
+      appendNumber(out_, v);
+      return;
+    case Value::Kind::string:
+      appendString(out_, v.asString(), escapes_, false);
+      return;
+    case Value::Kind::raw:
+      // Raw text re-written goes through open and close like any text: the
+      // value stands where a value goes already.
+      afterKey_ = true;
+      appendRaw(*this, v.asString());
+      return;
+    case Value::Kind::array: {
+      out_ += '[';
+      first_.push_back(false);
+      bool first = true;
+      for (const Value& item : v.items()) {
+        entry(first);
+        first = false;
+        valueHere(item);
+      }
+      first_.pop_back();
+      if (!first) newline();
+      out_ += ']';
+      return;
+    }
+    case Value::Kind::object: {
+      out_ += '{';
+      first_.push_back(false);
+      bool first = true;
+      auto member = [&](const Member& m) {
+        entry(first);
+        first = false;
+        appendString(out_, m.key, escapes_, false);
+        out_ += ':';
+        if (o_.indent > 0) out_ += ' ';
+        valueHere(m.value);
+      };
+      if (v.isRecord()) {
+        for (const Member& m : v.members()) member(m);
+      } else {
+        inKeyOrder(v.members(), member);
+      }
+      first_.pop_back();
+      if (!first) newline();
+      out_ += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace detail
 
 Writer::Writer(std::string& out, const WriteOptions& options)
     : f_(std::make_unique<Formatter>(out, options)) {}
@@ -401,33 +506,7 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::null:
-      return null();
-    case Value::Kind::boolean:
-      return boolean(v.asBool());
-    case Value::Kind::number:
-      f_->beginValue();
-      appendNumber(f_->out(), v);
-      return *this;
-    case Value::Kind::string:
-      return string(v.asString());
-    case Value::Kind::raw:
-      appendRaw(*f_, v.asString());
-      return *this;
-    case Value::Kind::array:
-      beginArray();
-      for (const Value& item : v.items()) value(item);
-      return endArray();
-    case Value::Kind::object:
-      beginObject();
-      if (v.isRecord()) {
-        for (const Member& m : v.members()) key(m.key).value(m.value);
-      } else {
-        writeSorted(*this, v.members());
-      }
-      return endObject();
-  }
+  f_->value(v);
   return *this;
 }
 
