@@ -251,8 +251,7 @@ class Parser {
     }
     const bool object = bracket == '{';
     Open o{object, frames_.empty() ? Home::root : frames_.back().object ? Home::members : Home::items, 0, 0};
-    Value& v = slot(pos, 0);
-    v.kind_ = object ? Value::Kind::object : Value::Kind::array;
+    slot(pos, 0).become(object ? Value::Kind::object : Value::Kind::array);
     o.self = o.home == Home::members ? members_.size() - 1 : items_.size() - 1;
     o.first = object ? members_.size() : items_.size();
     frames_.push_back(o);
@@ -282,7 +281,7 @@ class Parser {
   void string(std::string_view literal, size_t pos) {
     if (shallow()) return;
     Value& v = slot(pos, literal.size());
-    v.kind_ = Value::Kind::string;
+    v.become(Value::Kind::string);
     detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
   }
   Error number(std::string_view literal, size_t pos) {
@@ -294,7 +293,7 @@ class Parser {
     if (shallow()) return;
     Value& v = slot(pos, word.size());
     if (word != "null") {
-      v.kind_ = Value::Kind::boolean;
+      v.become(Value::Kind::boolean);
       v.bool_ = word == "true";
     }
   }
@@ -341,8 +340,8 @@ class Parser {
 
   void placeRaw(size_t endPos) {
     Value& v = slot(rawStart_, endPos - rawStart_);
-    v.kind_ = Value::Kind::raw;
-    v.text_ = std::string(text_.substr(rawStart_, endPos - rawStart_));
+    v.become(Value::Kind::raw);
+    v.text_.assign(text_.substr(rawStart_, endPos - rawStart_));
   }
 
   // The later of two members of one name wins, and takes the later place,
@@ -381,7 +380,7 @@ class Parser {
   }
 
   void readNumber(std::string_view literal, Value& v) const {
-    v.kind_ = Value::Kind::number;
+    v.become(Value::Kind::number);
     const bool integral = detail::integral(literal);
     if (!options_.numbersAsDouble && integral && literal == "-0") {
       v.setNegativeZero();  // no fraction, no exponent: the integer 0
@@ -394,7 +393,7 @@ class Parser {
       uint64_t u;
       if (std::from_chars(literal.data(), end, u).ec == std::errc()) return v.setUint(u);
     }
-    v.double_ = detail::doubleOf(literal);
+    v.number_.d = detail::doubleOf(literal);
   }
 
   const std::string_view text_;

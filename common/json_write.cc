@@ -534,8 +534,8 @@ Result<Value> Value::raw(std::string_view text) {
   Checker c;
   if (Error e = detail::walkWhole(text, c)) return e;
   Value v;
-  v.kind_ = Kind::raw;
-  v.text_ = std::string(text);
+  v.become(Kind::raw);
+  v.text_.assign(text);
   return v;
 }
 
