@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -671,6 +672,15 @@ TEST(JsonRandom, DoublesReadBackExactly) {
     if (std::fabs(d) < 9007199254740992.0) {
       EXPECT_EQ(text, std::to_string(k));
     }
+  }
+  // Numbers of a few decimals, in plain form: the shortest digits.
+  for (int i = 0; i < 20000; ++i) {
+    const double scale[] = {10, 100, 1000, 10000, 100000};
+    const auto whole = static_cast<int64_t>(rng() % 200000000000000) - 100000000000000;
+    const double d = static_cast<double>(whole) / scale[rng() % 5] / (i % 3 == 0 ? 1e5 : 1);
+    char shortest[64];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+    EXPECT_EQ(write(Value(d)), std::string(shortest, end)) << shortest;
   }
 }
 

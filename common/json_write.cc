@@ -1,7 +1,10 @@
 // Writing values and re-formatting JSON text, with one set of output rules.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "common/json.h"
 #include "common/json_bytes.h"
@@ -13,7 +16,62 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
+// Appending to a string through a pointer, for writing a whole value: the
+// string is lengthened ahead, by at least as much again each time, and cut
+// back to what was written when the writing ends. (std::string's own appends
+// are calls into the library, one for every comma.) Meanwhile the string
+// holds more than was written; `flush` makes it exact and `resume` takes up
+// what was appended to it since.
+class Out {
+ public:
+  // `expected`: about how much is to be written, when known.
+  Out(std::string& s, size_t expected) : s_(s), step_(std::max<size_t>(expected, 256)) { resume(); }
+  ~Out() { flush(); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  void operator+=(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  void operator+=(std::string_view text) { append(text.data(), text.size()); }
+  void append(const char* p, size_t n) {
+    std::memcpy(room(n), p, n);
+    at_ += n;
+  }
+  void append(size_t n, char c) {
+    std::memset(room(n), c, n);
+    at_ += n;
+  }
+  // Room for `n` more bytes, to be told of with `wrote`.
+  char* room(size_t n) {
+    if (end_ - at_ < n) grow(n);
+    return data_ + at_;
+  }
+  void wrote(size_t n) { at_ += n; }
+  void flush() { s_.resize(at_); }
+  void resume() {
+    at_ = s_.size();
+    data_ = s_.data();
+    end_ = at_;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    s_.resize(at_ + std::max(n, step_));
+    step_ *= 2;
+    data_ = s_.data();
+    end_ = s_.size();
+  }
+
+  std::string& s_;
+  size_t step_;
+  size_t at_ = 0, end_ = 0;  // written up to; room up to
+  char* data_ = nullptr;
+};
+
+template <class Sink>
+void appendUnicodeEscape(Sink& out, unsigned code) {
   const char escape[] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
                          kHex[code & 15]};
   out.append(escape, sizeof escape);
@@ -53,7 +111,8 @@ struct Escapes {
   bool lineSeparators;
 };
 
-void appendEscapedByte(std::string& out, unsigned char c) {
+template <class Sink>
+void appendEscapedByte(Sink& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -90,7 +149,8 @@ const unsigned char* keptEnd(const unsigned char* p, const unsigned char* end, c
 
 // Appends the inside of a string literal. With `escaped` the bytes are the
 // inside of a literal read from JSON text, whose escapes are kept as they are.
-void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
+template <class Sink>
+void appendStringBody(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
@@ -114,16 +174,55 @@ void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bo
   }
 }
 
-void appendString(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
-  out.reserve(out.size() + s.size() + 2);
+template <class Sink>
+void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if constexpr (std::is_same_v<Sink, Out>) {
+    // Most texts are kept whole: quoted in one copy.
+    if (o.plainEnd(p, p + s.size()) == p + s.size()) {
+      char* at = out.room(s.size() + 2);
+      at[0] = '"';
+      std::memcpy(at + 1, s.data(), s.size());
+      at[s.size() + 1] = '"';
+      out.wrote(s.size() + 2);
+      return;
+    }
+  }
   out += '"';
   appendStringBody(out, s, o, escaped);
   out += '"';
 }
 
+// A number of one to four decimals below 1e11 (frames and sizes mostly):
+// written from the nearest whole number of its smallest decimal that reads
+// back as it, which takes the fewest digits when the fewest decimals do.
+// False for any other number.
+template <class Sink>
+bool appendFewDecimals(Sink& out, double d) {
+  static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4 && a < 1e11)) return false;
+  for (int k = 1; k <= 4; ++k) {
+    const double scale = static_cast<double>(kScale[k]);
+    const auto m = static_cast<uint64_t>(a * scale + 0.5);  // below 2^53: exact
+    if (static_cast<double>(m) / scale != a) continue;
+    char buf[32];
+    char* at = buf;
+    if (d < 0) *at++ = '-';
+    at = std::to_chars(at, buf + sizeof buf, m / kScale[k]).ptr;
+    *at++ = '.';
+    uint64_t fraction = m % kScale[k];
+    for (int i = k - 1; i >= 0; --i, fraction /= 10) at[i] = static_cast<char>('0' + fraction % 10);
+    out.append(buf, static_cast<size_t>(at + k - buf));
+    return true;
+  }
+  return false;
+}
+
 // The shortest digits that read back as `d`, laid out plainly or with an
 // exponent as the usual encoders do: plain from 1e-6 up to 1e21.
-void appendDouble(std::string& out, double d) {
+template <class Sink>
+void appendDouble(Sink& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";  // JSON has no form for these
     return;
@@ -140,6 +239,7 @@ void appendDouble(std::string& out, double d) {
       out.append(buf, end - buf);
       return;
     }
+    if (appendFewDecimals(out, d)) return;
     if (a == 0 || a >= 1e-6) {
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
       out.append(buf, end - buf);
@@ -173,7 +273,8 @@ void appendDouble(std::string& out, double d) {
   out += s;
 }
 
-void appendNumber(std::string& out, const Value& v) {
+template <class Sink>
+void appendNumber(Sink& out, const Value& v) {
   char buf[32];
   if (v.asDouble() == 0 && std::signbit(v.asDouble())) {
     out += "-0";  // a "-0" read as the integer 0 is still written as it came
@@ -232,10 +333,10 @@ class Formatter {
  private:
   // Writes `v` where beginValue has been done; a container's entries and
   // members go straight in, without a round through open and close.
-  void valueHere(const Value& v);
-  void entry(bool first) {
-    if (!first) out_ += ',';
-    newline();
+  void valueHere(Out& out, const Value& v);
+  void entry(Out& out, bool first) {
+    if (!first) out += ',';
+    newline(out);
   }
 
   void separate() {
@@ -244,10 +345,12 @@ class Formatter {
     first_.back() = false;
     newline();
   }
-  void newline() {
+  void newline() { newline(out_); }
+  template <class Sink>
+  void newline(Sink& out) {
     if (o_.indent <= 0) return;
-    out_ += '\n';
-    out_.append(first_.size() * static_cast<size_t>(o_.indent), ' ');
+    out += '\n';
+    out.append(first_.size() * static_cast<size_t>(o_.indent), ' ');
   }
 
   std::string& out_;
@@ -337,37 +440,50 @@ void appendRaw(Formatter& f, std::string_view text) {
   (void)detail::walkWhole(text, r);  // checked when it was made
 }
 
-// Byte order, as std::string's; most names differ in their first byte.
-bool keyLess(const std::string& a, const std::string& b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0])
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-  return a < b;
-}
+// A member with the first eight bytes of its name as a number that orders
+// as the bytes do (zeros after a shorter name): most names differ in them.
+struct Keyed {
+  uint64_t prefix = 0;
+  const Member* member = nullptr;
+
+  Keyed() = default;
+  explicit Keyed(const Member& m) : prefix(0), member(&m) {
+    const std::string& k = m.key;
+    if (k.size() >= 8) {
+      prefix = detail::bytes::load(reinterpret_cast<const unsigned char*>(k.data()));
+      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+    } else {
+      for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0);
+    }
+  }
+  bool operator<(const Keyed& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : member->key < other.member->key;
+  }
+};
 
 // Calls `each` with the members by key; objects whose members are in order
-// already (most that were read) are not sorted at all, and small ones are
-// sorted without an allocation.
+// already are not sorted at all, and small ones are sorted without an
+// allocation.
 template <class Each>
 void inKeyOrder(const std::vector<Member>& members, Each each) {
-  auto byKey = [](const Member* a, const Member* b) { return keyLess(a->key, b->key); };
+  constexpr size_t kSmall = 32;
   const size_t n = members.size();
-  bool sorted = true;
-  for (size_t i = 1; i < n && sorted; ++i) sorted = !keyLess(members[i].key, members[i - 1].key);
-  if (sorted) {
-    for (const Member& m : members) each(m);
+  if (n > kSmall) {
+    std::vector<const Member*> order;
+    order.reserve(n);
+    for (const Member& m : members) order.push_back(&m);
+    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    for (const Member* m : order) each(*m);
     return;
   }
-  constexpr size_t kSmall = 32;
-  const Member* small[kSmall];
-  std::vector<const Member*> large;
-  const Member** order = small;
-  if (n > kSmall) {
-    large.resize(n);
-    order = large.data();
+  Keyed order[kSmall];
+  bool sorted = true;
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = Keyed(members[i]);
+    if (i > 0 && order[i] < order[i - 1]) sorted = false;
   }
-  for (size_t i = 0; i < n; ++i) order[i] = &members[i];
-  std::sort(order, order + n, byKey);
-  for (size_t i = 0; i < n; ++i) each(*order[i]);
+  if (!sorted) std::sort(order, order + n);
+  for (size_t i = 0; i < n; ++i) each(*order[i].member);
 }
 
 }  // namespace
@@ -375,58 +491,60 @@ void inKeyOrder(const std::vector<Member>& members, Each each) {
 namespace detail {
 
 void Formatter::value(const Value& v) {
-  // A value read from text comes out about as long as it came in.
-  if (out_.capacity() - out_.size() < v.sourceLength_) out_.reserve(out_.size() + v.sourceLength_ + 64);
   if (v.isRaw()) return appendRaw(*this, v.asString());
   beginValue();
-  valueHere(v);
+  // A value read from text comes out about as long as it came in.
+  Out out(out_, v.sourceLength_ + 64);
+  valueHere(out, v);
 }
 
-void Formatter::valueHere(const Value& v) {
+void Formatter::valueHere(Out& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::null:
-      out_ += "null";
+      out += "null";
       return;
     case Value::Kind::boolean:
-      out_ += v.asBool() ? "true" : "false";
+      out += v.asBool() ? "true" : "false";
       return;
     case Value::Kind::number:
-      appendNumber(out_, v);
+      appendNumber(out, v);
       return;
     case Value::Kind::string:
-      appendString(out_, v.asString(), escapes_, false);
+      appendString(out, v.asString(), escapes_, false);
       return;
     case Value::Kind::raw:
       // Raw text re-written goes through open and close like any text: the
       // value stands where a value goes already.
+      out.flush();
       afterKey_ = true;
       appendRaw(*this, v.asString());
+      out.resume();
       return;
     case Value::Kind::array: {
-      out_ += '[';
+      out += '[';
       first_.push_back(false);
       bool first = true;
       for (const Value& item : v.items()) {
-        entry(first);
+        entry(out, first);
         first = false;
-        valueHere(item);
+        valueHere(out, item);
       }
       first_.pop_back();
-      if (!first) newline();
-      out_ += ']';
+      if (!first) newline(out);
+      out += ']';
       return;
     }
     case Value::Kind::object: {
-      out_ += '{';
+      out += '{';
       first_.push_back(false);
       bool first = true;
       auto member = [&](const Member& m) {
-        entry(first);
+        entry(out, first);
         first = false;
-        appendString(out_, m.key, escapes_, false);
-        out_ += ':';
-        if (o_.indent > 0) out_ += ' ';
-        valueHere(m.value);
+        appendString(out, m.key, escapes_, false);
+        out += ':';
+        if (o_.indent > 0) out += ' ';
+        valueHere(out, m.value);
       };
       if (v.isRecord()) {
         for (const Member& m : v.members()) member(m);
@@ -434,8 +552,8 @@ void Formatter::valueHere(const Value& v) {
         inKeyOrder(v.members(), member);
       }
       first_.pop_back();
-      if (!first) newline();
-      out_ += '}';
+      if (!first) newline(out);
+      out += '}';
       return;
     }
   }
