@@ -4,6 +4,7 @@
 // sure, and it is. Internal to the json unit.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,17 @@ inline uint64_t load(const unsigned char* p) {
   std::memcpy(&x, p, sizeof x);
   return x;
 }
+// The `n` bytes at `p` (0 < n < 8) as the low bytes of a word, zeros above
+// them; read in at most two loads of what is there.
+inline uint64_t loadShort(const unsigned char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | static_cast<uint64_t>(high) << (8 * (n - 4));
+  }
+  return p[0] | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) | static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
+}
 inline uint64_t equal(uint64_t x, unsigned char byte) {
   const uint64_t y = x ^ (kOnes * byte);
   return (y - kOnes) & ~y & kHighs;
@@ -27,15 +39,21 @@ inline uint64_t high(uint64_t x) { return x & kHighs; }
 }  // namespace bytes
 
 // The first position from `i` (below `n`) whose byte passes `is`, else `n`;
-// `marks` is the same test for a word as `bytes` makes them.
+// `marks` is the same test for a word as `bytes` makes them. The last few
+// bytes are tested as one word with zeros above them: what a zero passes is
+// marked past `n` only.
 template <class Marks, class Is>
 size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8)
       if (const uint64_t m = marks(bytes::load(p + i))) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+    if (i == n) return n;
+    const uint64_t m = marks(bytes::loadShort(p + i, n - i));
+    return m ? std::min(n, i + static_cast<size_t>(std::countr_zero(m)) / 8) : n;
+  } else {
+    while (i < n && !is(p[i])) ++i;
+    return i;
   }
-  while (i < n && !is(p[i])) ++i;
-  return i;
 }
 
 }  // namespace pallix::json::detail

@@ -48,6 +48,26 @@ TEST(JsonWrite, EscapesTexts) {
 // A byte to escape is found wherever it stands in a run of plain ones, in
 // a text and in raw text.
 TEST(JsonWrite, EscapesAtEveryOffset) {
+  struct Special {
+    char byte;
+    std::string service, bridge;
+  } specials[] = {
+      {'<', "\\u003c", "<"},   {'>', "\\u003e", ">"},       {'&', "\\u0026", "&"},
+      {'"', "\\\"", "\\\""},   {'\\', "\\\\", "\\\\"}, {'/', "/", "\\/"},
+      {'\x01', "\\u0001", "\\u0001"}, {'\xff', "\\ufffd", "\\ufffd"},
+  };
+  for (const Special& sp : specials) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string in(length, 'x');
+        in[at] = sp.byte;
+        const std::string before = "\"" + in.substr(0, at), after = in.substr(at + 1) + "\"";
+        EXPECT_EQ(write(Value(in)), before + sp.service + after) << sp.byte << " " << length << " " << at;
+        EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after) << sp.byte << " " << at;
+      }
+    }
+  }
+
   for (size_t at = 0; at < 10; ++at) {
     std::string in(10, 'x');
     in[at] = '<';

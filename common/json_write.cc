@@ -80,35 +80,30 @@ void appendUnicodeEscape(Sink& out, unsigned code) {
 // Which bytes a text's run may copy as they are: ASCII that needs no escape
 // under the options. Bytes from 0x80 on are looked at as UTF-8.
 struct Escapes {
-  explicit Escapes(const WriteOptions& o) : lineSeparators(o.escapeLineSeparators) {
+  explicit Escapes(const WriteOptions& o)
+      : html(o.escapeHtml), solidus(o.escapeSolidus), lineSeparators(o.escapeLineSeparators) {
     for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
     escape("\"\\");
-    if (o.escapeHtml) escape("<>&");
-    if (o.escapeSolidus) escape("/");
+    if (html) escape("<>&");
+    if (solidus) escape("/");
   }
   // The end of the run of plain bytes from `p`.
   const unsigned char* plainEnd(const unsigned char* p, const unsigned char* end) const {
     using namespace detail::bytes;
     return p + detail::findByte(
                    p, 0, static_cast<size_t>(end - p),
-                    [this](uint64_t x) {
-                      return high(x) | below(x, 0x20) | equal(x, '"') | equal(x, '\\') | equal(x, also[0]) |
-                             equal(x, also[1]) | equal(x, also[2]) | equal(x, also[3]);
-                    },
-                    [this](unsigned char c) { return !plain[c]; });
+                   [this](uint64_t x) {
+                     // '"' and '&' differ in one bit, as '<' and '>' do.
+                     const uint64_t quote = html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>') : equal(x, '"');
+                     return high(x) | below(x, 0x20) | equal(x, '\\') | quote | (solidus ? equal(x, '/') : 0);
+                   },
+                   [this](unsigned char c) { return !plain[c]; });
   }
   void escape(std::string_view bytes) {
-    for (char c : bytes) {
-      plain[static_cast<unsigned char>(c)] = false;
-      if (c != '"' && c != '\\') also[alsoCount++] = static_cast<unsigned char>(c);
-    }
+    for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
   }
   bool plain[256] = {};
-  // The escaped bytes besides the quote and the backslash, the quote again
-  // where the options escape fewer.
-  unsigned char also[4] = {'"', '"', '"', '"'};
-  size_t alsoCount = 0;
-  bool lineSeparators;
+  bool html, solidus, lineSeparators;
 };
 
 template <class Sink>
@@ -177,9 +172,10 @@ void appendStringBody(Sink& out, std::string_view s, const Escapes& o, bool esca
 template <class Sink>
 void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t plain = static_cast<size_t>(o.plainEnd(p, p + s.size()) - p);
   if constexpr (std::is_same_v<Sink, Out>) {
     // Most texts are kept whole: quoted in one copy.
-    if (o.plainEnd(p, p + s.size()) == p + s.size()) {
+    if (plain == s.size()) {
       char* at = out.room(s.size() + 2);
       at[0] = '"';
       std::memcpy(at + 1, s.data(), s.size());
@@ -189,7 +185,8 @@ void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped)
     }
   }
   out += '"';
-  appendStringBody(out, s, o, escaped);
+  out.append(s.data(), plain);
+  appendStringBody(out, s.substr(plain), o, escaped);
   out += '"';
 }
 
@@ -449,11 +446,11 @@ struct Keyed {
   Keyed() = default;
   explicit Keyed(const Member& m) : prefix(0), member(&m) {
     const std::string& k = m.key;
-    if (k.size() >= 8) {
-      prefix = detail::bytes::load(reinterpret_cast<const unsigned char*>(k.data()));
-      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+    const auto* p = reinterpret_cast<const unsigned char*>(k.data());
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!k.empty()) prefix = __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p) : detail::bytes::loadShort(p, k.size()));
     } else {
-      for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? static_cast<unsigned char>(k[i]) : 0);
+      for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? p[i] : 0);
     }
   }
   bool operator<(const Keyed& other) const {
