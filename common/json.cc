@@ -111,20 +111,6 @@ void Value::setNegativeZero() {
   exact_ = Exact::negZero;
 }
 
-std::optional<int64_t> Value::asInt() const {
-  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
-  if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
-  return static_cast<int64_t>(number_.bits);
-}
-
-std::optional<uint64_t> Value::asUint() const {
-  if (kind_ != Kind::number) return std::nullopt;
-  if (exact_ == Exact::negZero) return 0;
-  if (exact_ == Exact::uint64) return number_.bits;
-  if (exact_ == Exact::int64 && static_cast<int64_t>(number_.bits) >= 0) return number_.bits;
-  return std::nullopt;
-}
-
 size_t Value::size() const {
   if (kind_ == Kind::array) return items_.size();
   if (kind_ == Kind::object) return members_.size();

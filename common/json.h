@@ -194,6 +194,21 @@ inline Value::Value(Value&& other) noexcept
 }
 
 inline Value::Value(std::nullptr_t) {}
+
+inline std::optional<int64_t> Value::asInt() const {
+  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
+  if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
+  return static_cast<int64_t>(number_.bits);
+}
+
+inline std::optional<uint64_t> Value::asUint() const {
+  if (kind_ != Kind::number) return std::nullopt;
+  if (exact_ == Exact::negZero) return 0;
+  if (exact_ == Exact::uint64) return number_.bits;
+  if (exact_ == Exact::int64 && static_cast<int64_t>(number_.bits) >= 0) return number_.bits;
+  return std::nullopt;
+}
+
 inline Value::Value(bool b) : kind_(Kind::boolean), bool_(b) {}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)

@@ -36,8 +36,25 @@ class Out {
   }
   void operator+=(std::string_view text) { append(text.data(), text.size()); }
   void append(const char* p, size_t n) {
-    std::memcpy(room(n), p, n);
+    copy(room(n), p, n);
     at_ += n;
+  }
+  // Copies short pieces (most are) in a few moves of their own rather than
+  // in a call.
+  static void copy(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   void append(size_t n, char c) {
     std::memset(room(n), c, n);
@@ -178,7 +195,7 @@ void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped)
     if (plain == s.size()) {
       char* at = out.room(s.size() + 2);
       at[0] = '"';
-      std::memcpy(at + 1, s.data(), s.size());
+      Out::copy(at + 1, s.data(), s.size());
       at[s.size() + 1] = '"';
       out.wrote(s.size() + 2);
       return;
@@ -507,7 +524,7 @@ void Formatter::valueHere(Out& out, const Value& v) {
       appendNumber(out, v);
       return;
     case Value::Kind::string:
-      appendString(out, v.asString(), escapes_, false);
+      appendString(out, v.text_, escapes_, false);
       return;
     case Value::Kind::raw:
       // Raw text re-written goes through open and close like any text: the
@@ -521,7 +538,7 @@ void Formatter::valueHere(Out& out, const Value& v) {
       out += '[';
       first_.push_back(false);
       bool first = true;
-      for (const Value& item : v.items()) {
+      for (const Value& item : v.items_) {
         entry(out, first);
         first = false;
         valueHere(out, item);
@@ -544,9 +561,9 @@ void Formatter::valueHere(Out& out, const Value& v) {
         valueHere(out, m.value);
       };
       if (v.isRecord()) {
-        for (const Member& m : v.members()) member(m);
+        for (const Member& m : v.members_) member(m);
       } else {
-        inKeyOrder(v.members(), member);
+        inKeyOrder(v.members_, member);
       }
       first_.pop_back();
       if (!first) newline(out);
