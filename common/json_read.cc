@@ -7,6 +7,7 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "common/json.h"
 #include "common/json_bytes.h"
@@ -70,9 +71,14 @@ size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
 }  // namespace
 
 void decodeString(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size());
   const auto* base = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
+  size_t i = plainAsciiEnd(base, 0, s.size());
+  if (i == s.size()) {
+    out.append(s);  // most texts: plain ASCII all through
+    return;
+  }
+  out.reserve(out.size() + s.size());
+  out.append(s.data(), i);
   while (i < s.size()) {
     // A run of plain ASCII is copied as it stands.
     const size_t end = plainAsciiEnd(base, i, s.size());
@@ -203,7 +209,33 @@ bool overflows(std::string_view literal) {
 
 }  // namespace
 
+// The double of a literal of at most 15 digits and 22 decimals, no exponent
+// (most numbers in practice), else nothing: its digits as a whole number
+// are exact in a double, and so is the power of ten, so one division
+// rounds as reading the decimal does.
+std::optional<double> plainDouble(std::string_view literal) {
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = literal[0] == '-';
+  uint64_t digits = 0;
+  int count = 0, decimals = -1;
+  for (size_t i = negative ? 1 : 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  if (decimals > 22) return std::nullopt;
+  const double d = static_cast<double>(digits) / kTens[decimals < 0 ? 0 : decimals];
+  return negative ? -d : d;
+}
+
 double doubleOf(std::string_view literal) {
+  if (auto plain = plainDouble(literal)) return *plain;
   double d = 0;
   auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
   if (ec == std::errc::result_out_of_range) {
@@ -373,9 +405,13 @@ class Parser {
   // pair, without the allocations of the sort.
   static bool hasDuplicate(const std::vector<Member>& members) {
     if (members.size() > 16) return true;  // let the sort decide
+    // Most names differ in their length or their last byte.
+    auto same = [](const std::string& a, const std::string& b) {
+      return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+    };
     for (size_t i = 1; i < members.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (members[i].key == members[j].key) return true;
+        if (same(members[i].key, members[j].key)) return true;
     return false;
   }
 
