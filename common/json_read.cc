@@ -267,10 +267,11 @@ Error malformed(const char* what, size_t pos) {
 
 }  // namespace detail
 
-// Builds values from what the walker meets. Each value is made once, where
-// it waits for its container to close: the entries of the open arrays and
-// the members of the open objects stand in two lists, innermost last, and a
-// container that closes takes its own in one allocation of the size it needs.
+// Builds values from what the walker meets. Each value is made in its place
+// in the container around it: an open container stays where it is until it
+// closes, since only the innermost one grows. A container's list is first
+// made as long as the last one closed at its depth (containers side by side
+// tend to be alike), so most grow in one allocation.
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
@@ -281,12 +282,10 @@ class Parser {
       if (level_ == options_.rawFromLevel) rawStart_ = pos;
       return;
     }
-    const bool object = bracket == '{';
-    Open o{object, frames_.empty() ? Home::root : frames_.back().object ? Home::members : Home::items, 0, 0};
-    slot(pos, 0).become(object ? Value::Kind::object : Value::Kind::array);
-    o.self = o.home == Home::members ? members_.size() - 1 : items_.size() - 1;
-    o.first = object ? members_.size() : items_.size();
-    frames_.push_back(o);
+    Value& v = slot(pos, 0);
+    v.become(bracket == '{' ? Value::Kind::object : Value::Kind::array);
+    open_.push_back(&v);
+    if (open_.size() > sizes_.size()) sizes_.resize(open_.size());
   }
   void close(char, size_t endPos) {
     if (shallow()) {
@@ -294,21 +293,22 @@ class Parser {
       return;
     }
     --level_;
-    const Open o = frames_.back();
-    frames_.pop_back();
-    Value& v = o.home == Home::root ? result_ : o.home == Home::members ? members_[o.self].value : items_[o.self];
+    Value& v = *open_.back();
+    Sizes& last = sizes_[open_.size() - 1];
+    open_.pop_back();
     v.sourceLength_ = endPos - v.sourceOffset_;
-    if (o.object) {
-      takeTail(members_, o.first, v.members_);
+    if (v.isObject()) {
+      fit(v.members_, last.members);
       dropDuplicates(v.members_);
     } else {
-      takeTail(items_, o.first, v.items_);
+      fit(v.items_, last.items);
     }
   }
   void key(std::string_view literal) {
     if (shallow()) return;
-    members_.emplace_back();
-    detail::decodeString(literal.substr(1, literal.size() - 2), members_.back().key);
+    std::vector<Member>& members = open_.back()->members_;
+    if (members.empty()) members.reserve(sizes_[open_.size() - 1].members);
+    detail::decodeString(literal.substr(1, literal.size() - 2), members.emplace_back().key);
   }
   void string(std::string_view literal, size_t pos) {
     if (shallow()) return;
@@ -338,33 +338,36 @@ class Parser {
   Value result() { return std::move(result_); }
 
  private:
-  // Where an open container's own value waits: as the result, as an entry
-  // of the array around it or as the value of the member last named.
-  enum class Home : uint8_t { root, items, members };
-  struct Open {
-    bool object;
-    Home home;
-    size_t self;   // its place in its home's list
-    size_t first;  // where its own entries or members begin in theirs
+  // The lengths of the last array and object closed at a depth.
+  struct Sizes {
+    size_t items = 0, members = 0;
   };
 
   // The null value, spanning `length` bytes from `pos`, that the next value
-  // read is to become.
+  // read is to become: the result, the next entry of the innermost array or
+  // the value of the member last named.
   Value& slot(size_t pos, size_t length) {
-    Value& v = frames_.empty()           ? result_
-               : frames_.back().object ? members_.back().value
-                                         : items_.emplace_back();
-    v.sourceOffset_ = pos;
-    v.sourceLength_ = length;
-    return v;
+    Value* v = &result_;
+    if (!open_.empty()) {
+      Value& in = *open_.back();
+      if (in.isObject()) {
+        v = &in.members_.back().value;
+      } else {
+        if (in.items_.empty()) in.items_.reserve(sizes_[open_.size() - 1].items);
+        v = &in.items_.emplace_back();
+      }
+    }
+    v->sourceOffset_ = pos;
+    v->sourceLength_ = length;
+    return *v;
   }
 
-  // Moves the entries of `list` from `first` on into `into`.
+  // Notes a closed list's length for the next at its depth, and gives back
+  // room it was made too long for.
   template <class T>
-  static void takeTail(std::vector<T>& list, size_t first, std::vector<T>& into) {
-    const auto from = list.begin() + static_cast<std::ptrdiff_t>(first);
-    into.assign(std::make_move_iterator(from), std::make_move_iterator(list.end()));
-    list.erase(from, list.end());
+  static void fit(std::vector<T>& list, size_t& last) {
+    last = list.size();
+    if (list.capacity() > 2 * list.size() + 4) list.shrink_to_fit();
   }
 
   // Inside a container kept raw (or opening one).
@@ -436,9 +439,8 @@ class Parser {
   const ParseOptions& options_;
   size_t level_ = 0;      // containers open around the walk
   size_t rawStart_ = 0;   // where the container kept raw began
-  std::vector<Open> frames_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  std::vector<Value*> open_;  // the open containers, innermost last
+  std::vector<Sizes> sizes_;  // by depth
   Value result_;
 };
 
