@@ -186,25 +186,34 @@ void appendStringBody(Sink& out, std::string_view s, const Escapes& o, bool esca
   }
 }
 
+// A text whose first `plain` bytes are kept as they stand and whose next one
+// is not: apart, so that the common case below stays small.
 template <class Sink>
-void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t plain = static_cast<size_t>(o.plainEnd(p, p + s.size()) - p);
-  if constexpr (std::is_same_v<Sink, Out>) {
-    // Most texts are kept whole: quoted in one copy.
-    if (plain == s.size()) {
-      char* at = out.room(s.size() + 2);
-      at[0] = '"';
-      Out::copy(at + 1, s.data(), s.size());
-      at[s.size() + 1] = '"';
-      out.wrote(s.size() + 2);
-      return;
-    }
-  }
+[[gnu::noinline]] void appendChangedString(Sink& out, std::string_view s, size_t plain, const Escapes& o,
+                                           bool escaped) {
   out += '"';
   out.append(s.data(), plain);
   appendStringBody(out, s.substr(plain), o, escaped);
   out += '"';
+}
+
+template <class Sink>
+inline void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t plain = static_cast<size_t>(o.plainEnd(p, p + s.size()) - p);
+  if (plain != s.size()) return appendChangedString(out, s, plain, o, escaped);
+  // Most texts are kept whole: quoted in one copy.
+  if constexpr (std::is_same_v<Sink, Out>) {
+    char* at = out.room(s.size() + 2);
+    at[0] = '"';
+    Out::copy(at + 1, s.data(), s.size());
+    at[s.size() + 1] = '"';
+    out.wrote(s.size() + 2);
+  } else {
+    out += '"';
+    out += s;
+    out += '"';
+  }
 }
 
 // A number of one to four decimals below 1e11 (frames and sizes mostly):
