@@ -2,7 +2,11 @@
 // through the desktop's control channel, routed like a pointer and keyboard.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -308,6 +312,39 @@ TEST(Pills, StopOnEitherPillWorksUnderABannerAndItsMenu) {
   qv_banner_hide(701);
   qv_overlay_pill("");
   qv_pill_set("");
+}
+
+TEST(Banner, AnUnansweredBannerEndsOnTimeWithSnapshotsAndTheGlowOn) {
+  const std::string folder = ::testing::TempDir() + "pallix-on-time-" + std::to_string(::getpid());
+  ::setenv("OVRIN_PALLIX_SNAPSHOTS", folder.c_str(), 1);
+  install(kNobody);  // a full-size screen at scale 2: the glow is costly to draw
+  qv_frame_show(1);
+  qv_overlay_pill("Ovrin is operating Jotter");
+  qv_pill_set("nightly export can use any app · 9:59 left");
+  const size_t before = answerCount();
+  const auto shown = std::chrono::steady_clock::now();
+  qv_banner_show(801, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
+  std::vector<std::pair<int, std::string>> got;
+  {
+    std::unique_lock<std::mutex> lock(calls.mu);
+    calls.cv.wait_for(lock, 70s, [&] { return calls.answers.size() > before; });
+    got = calls.answers;
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+  qv_frame_show(0);
+  qv_overlay_pill("");
+  qv_pill_set("");
+  ::unsetenv("OVRIN_PALLIX_SNAPSHOTS");
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{801, "unanswered"}));
+  EXPECT_GE(took, 59.9);
+  EXPECT_LE(took, 61);
+  // Pictures were being taken all along, the glow's among them.
+  EXPECT_TRUE(std::filesystem::exists(folder + "/glow-1.png"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/banner-1.png"));
+  install(kNobody);  // the old desktop's writer is done
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
