@@ -270,6 +270,10 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   EXPECT_TRUE(j[2].event.synthesized);
   EXPECT_EQ(j[2].reached, "app");
   EXPECT_EQ(j[2].element, el("go").id);
+  // Go's later effect lands before what follows sets the status again.
+  for (int i = 0; i < 500 && value("status") != "pressed later"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(value("status"), "pressed later");
 
   // The program's own window over the button takes the click...
   Counter* counter = nullptr;
