@@ -439,8 +439,15 @@ TEST(JsonParse, SourceSpansGiveRawMembers) {
 }
 
 TEST(JsonParse, DepthIsBounded) {
-  EXPECT_FALSE(parse(std::string(1001, '[') + std::string(1001, ']')).ok());
+  auto deep = parse(std::string(1001, '[') + std::string(1001, ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_TRUE(deep.error().is(errTooDeep()));
   EXPECT_TRUE(parse(std::string(1000, '[') + std::string(1000, ']')).ok());
+  // Only the depth is told apart: a deep text that is also broken elsewhere
+  // before the limit is a plain syntax error.
+  auto broken = parse("[1,]" + std::string(1001, '['));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_FALSE(broken.error().is(errTooDeep()));
 }
 
 TEST(JsonParse, ShallowReadKeepsDeepContainersRaw) {
