@@ -5,12 +5,14 @@
 // point screen (2880 x 1800 pixels) and once for one 900 x 600 point window.
 // Prints the median of several runs and the median share of each step.
 // Asserts nothing about speed.
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/json.h"
 #include "platform/test_desktop.h"
 #include "service/screen.h"
@@ -20,7 +22,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 7;
+const int kRuns = pallix::bench::rounds(7, 1);
 
 // A screen of everyday text: a ledger window of rows in front of a notes
 // window, both with a title and buttons.

@@ -11,6 +11,11 @@
 
 namespace pallix::json {
 
+const Error& errTooDeep() {
+  static const Error e("too deep");
+  return e;
+}
+
 Value Value::array() { return array(std::vector<Value>()); }
 
 Value Value::array(std::vector<Value> items) {

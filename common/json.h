@@ -41,6 +41,10 @@ namespace pallix::json {
 // How deep containers may nest in a text that `parse` reads whole.
 inline constexpr size_t kMaxDepth = 1000;
 
+// What a text nested deeper than that fails with, beside its sentence, so
+// that callers can say which limit was met.
+const Error& errTooDeep();
+
 class Value;
 
 struct Member;

@@ -202,6 +202,14 @@ bool integral(std::string_view literal) {
   return std::none_of(literal.begin(), literal.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
 }
 
+// a + b, held at the ends of the range where it would overflow (which only
+// two of one sign can).
+long long saturatingAdd(long long a, long long b) {
+  long long sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return a < 0 ? std::numeric_limits<long long>::min() : std::numeric_limits<long long>::max();
+}
+
 // Whether an out-of-range literal is too large (rather than too small): its
 // decimal exponent, counted from the first significant digit, is positive.
 bool overflows(std::string_view literal) {
@@ -219,7 +227,7 @@ bool overflows(std::string_view literal) {
   if (first == std::string_view::npos) return false;
   const long long lead = first < point ? static_cast<long long>(point - first) - 1
                                        : -static_cast<long long>(first - point);
-  return exponent + lead > 0;
+  return saturatingAdd(exponent, lead) > 0;
 }
 
 }  // namespace

@@ -319,6 +319,42 @@ TEST(JsonParse, IntegersAndFractions) {
   EXPECT_FALSE(d->items()[1].asInt());
 }
 
+// Exponents beyond any double's reach give what IEEE arithmetic gives:
+// infinity when too large, zero of the literal's sign when too small, however
+// far out of range the exponent itself is.
+TEST(JsonParse, OutOfRangeExponents) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string_view text;
+    double expected;
+  } cases[] = {
+      {"12e9223372036854775807", inf},
+      {"-12e9223372036854775807", -inf},
+      {"0.000000000001e-9223372036854775808", 0.0},
+      {"-0.000000000001e-9223372036854775808", -0.0},
+      {"12e-9223372036854775808", 0.0},
+      {"0.000000000001e9223372036854775807", inf},
+      {"1e99999999999999999999999", inf},
+      {"-1e-99999999999999999999999", -0.0},
+      {"0e99999999999999999999999", 0.0},
+      {"-0.0e-99999999999999999999999", -0.0},
+      {"1e400", inf},
+      {"1e-400", 0.0},
+      {"0.00001e310", 1e305},                  // in range once the leading zeros count
+      {"10000000000e300", inf},                // out of range by its digits
+      {"100000e-330", 0.0},                    // below the least subnormal
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},  // the least subnormal
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->asDouble(), c.expected) << c.text;
+    EXPECT_EQ(std::signbit(v->asDouble()), std::signbit(c.expected)) << c.text;
+    EXPECT_EQ(numberOf(c.text), v->asDouble()) << c.text;
+  }
+}
+
 // Texts are scanned several bytes at a time: each byte that matters is
 // found wherever it stands in a longer text.
 TEST(JsonParse, TextsReadTheSameAtEveryOffset) {
@@ -439,8 +475,15 @@ TEST(JsonParse, SourceSpansGiveRawMembers) {
 }
 
 TEST(JsonParse, DepthIsBounded) {
-  EXPECT_FALSE(parse(std::string(1001, '[') + std::string(1001, ']')).ok());
+  auto deep = parse(std::string(1001, '[') + std::string(1001, ']'));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_TRUE(deep.error().is(errTooDeep()));
   EXPECT_TRUE(parse(std::string(1000, '[') + std::string(1000, ']')).ok());
+  // Only the depth is told apart: a deep text that is also broken elsewhere
+  // before the limit is a plain syntax error.
+  auto broken = parse("[1,]" + std::string(1001, '['));
+  ASSERT_FALSE(broken.ok());
+  EXPECT_FALSE(broken.error().is(errTooDeep()));
 }
 
 TEST(JsonParse, ShallowReadKeepsDeepContainersRaw) {

@@ -68,7 +68,8 @@ Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth
     const char c = text[pos];
     if (c == '{' || c == '[') {
       if (stack.size() >= maxDepth) {
-        return Error("the JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
+        return Error::wrap("the JSON text nests deeper than " + std::to_string(maxDepth) + " levels",
+                           json::errTooDeep());
       }
       h.open(c, pos);
       pos = skipSpace(text, pos + 1);

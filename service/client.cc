@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include "common/fd.h"
@@ -161,17 +163,42 @@ Result<answer> answerOf(std::string_view body) {
   return a;
 }
 
-bool reachable(const Info& info) {
-  if (info.Port <= 0 || info.Port > 65535) return false;
-  auto res = getBy(static_cast<int>(info.Port), "/ping", steady::now() + kPingBudget);
-  if (!res || res->status != 200) return false;
-  auto value = json::parse(res->body, {.mode = json::ParseMode::firstValue});
+namespace {
+
+// Whether the ping answer `r` is this program with the process id `pid`.
+bool answersAs(const reply& r, int64_t pid) {
+  if (r.status != 200) return false;
+  auto value = json::parse(r.body, {.mode = json::ParseMode::firstValue});
   if (!value.ok()) return false;
   std::string app;
-  int64_t pid = 0;
-  json::Fields f(*value, res->body);
-  f.text("app", app).integer("pid", pid);
-  return !f.error() && app == kDisplayName && pid == info.PID;
+  int64_t said = 0;
+  json::Fields f(*value, r.body);
+  f.text("app", app).integer("pid", said);
+  return !f.error() && app == kDisplayName && said == pid;
+}
+
+bool alive(int64_t pid) {
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+std::optional<reply> pingOf(const Info& info) {
+  if (info.Port <= 0 || info.Port > 65535) return std::nullopt;
+  return getBy(static_cast<int>(info.Port), "/ping", steady::now() + kPingBudget);
+}
+
+}  // namespace
+
+bool reachable(const Info& info) {
+  auto res = pingOf(info);
+  return res && answersAs(*res, info.PID);
+}
+
+presence appAt(const Info& info) {
+  auto res = pingOf(info);
+  if (!res) return presence::absent;
+  if (answersAs(*res, info.PID)) return presence::answering;
+  return alive(info.PID) ? presence::busy : presence::absent;
 }
 
 std::string bundleOf(const std::string& executable) {
@@ -208,7 +235,14 @@ Result<std::string> client::send(const std::string& method, const std::string& p
   std::string last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     auto [info, unread] = readInfo();
-    if (unread || !reachable(info)) {
+    const presence found = unread ? presence::absent : appAt(info);
+    if (found == presence::busy) {
+      // Another copy started now would only end itself again.
+      last = std::string(kDisplayName) + " is busy and did not answer as itself";
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (found == presence::absent) {
       if (!launched) {
         launched = true;
         if (launch) launch();

@@ -36,6 +36,13 @@ Result<answer> answerOf(std::string_view body);
 // that port counts as not running).
 bool reachable(const Info& info);
 
+// What is found at the port of `info`: this program answering as `reachable`
+// says; another answer (any HTTP status, or a ping answer that is not ours)
+// while the process `info` names is alive, which is an app too busy to
+// answer as itself but there all the same; or nothing of the kind.
+enum class presence { absent, answering, busy };
+presence appAt(const Info& info);
+
 // The ".app" folder that holds the running executable (symbolic links
 // resolved), else "/Users/Shared/tolv/Ovrin Pallix.app".
 std::string appBundle();

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <functional>
@@ -162,7 +163,8 @@ TEST(Client, APortThatIsNotThisAppNeverGetsTheToken) {
     ASSERT_FALSE(writePrivate("pallix.json", toJson(read)));
     answer a;
     Error err = quickClient(nullptr).call("desktop_apps", "{}", a);
-    EXPECT_NE(err.message().find("Ovrin Pallix is not running"), std::string::npos) << c.app;
+    // The recorded process lives, so the port is taken for a busy app.
+    EXPECT_NE(err.message().find("Ovrin Pallix is busy"), std::string::npos) << c.app;
     EXPECT_EQ(other.calls(), 0) << c.app;
   }
 }
@@ -261,6 +263,46 @@ TEST(Reachable, KeepsItsTwoSecondsWhateverThePeerDoes) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(reachable(Info{peer.port(), "tok", ::getpid(), "1.0.0"}), c.want) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << c.name;
+  }
+}
+
+// The process id of a child that has ended and been reaped: no process.
+int64_t endedPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// An app that answers, whatever it answers, is not absent while its process
+// lives: no second one is started behind it and the token is not sent.
+TEST(Client, AnAppThatAnswersBusyIsNotStartedAgain) {
+  const auto busy = [](int fd, const std::string&) {
+    writeText(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nbusy\n");
+  };
+  struct Case {
+    const char* name;
+    int64_t pid;
+    int launches;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"recorded process alive", ::getpid(), 0, "Ovrin Pallix is busy and did not answer as itself"},
+      {"recorded process gone", endedPid(), 1, "Ovrin Pallix is not running"},
+  };
+  for (const auto& c : cases) {
+    TempState state;
+    byteServer app(busy);
+    const Info info{app.port(), "tok", c.pid, "1.0.0"};
+    ASSERT_FALSE(writePrivate("pallix.json", toJson(info)));
+    EXPECT_EQ(appAt(info), c.launches ? presence::absent : presence::busy) << c.name;
+    int launches = 0;
+    answer a;
+    Error err = quickClient([&] { ++launches; }).call("desktop_apps", "{}", a);
+    EXPECT_EQ(err.message(), "Ovrin Pallix could not be reached or started (" + appBundle() +
+                                 "): " + c.last) << c.name;
+    EXPECT_EQ(launches, c.launches) << c.name;
   }
 }
 

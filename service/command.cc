@@ -5,6 +5,7 @@
 
 #include "common/format.h"
 #include "service/roles.h"
+#include "service/too_deep.h"
 #include "service/tools.h"
 #include "service/version.h"
 
@@ -114,7 +115,10 @@ Result<CallRequest> callRequest(std::span<const std::string_view> args) {
   if (args.size() == 2) {
     // Any kind of value passes here; the resident app refuses what its tool
     // cannot take.
-    if (!json::valid(args[1])) return Error("the arguments are not JSON");
+    if (!json::valid(args[1])) {
+      auto read = json::parse(args[1]);  // only to learn why
+      return Error(tooDeep(read.error()) ? argumentsTooDeep() : "the arguments are not JSON");
+    }
     request.args = std::string(args[1]);
   }
   return request;

@@ -136,6 +136,8 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
     std::string sent;
   };
   const std::string usage = "usage: ovrin-pallix call <tool> '<json args>'";
+  const std::string deep = "{\"x\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
+  const std::string deepAndCut = "{\"x\":" + std::string(1500, '[');
   const Case cases[] = {
       {{}, usage, ""},
       {{"desktop_apps", "{}", "extra"}, usage, ""},
@@ -147,6 +149,9 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
       {{"desktop_tree", ""}, "the arguments are not JSON", ""},
       {{"desktop_tree", "{app: 1}"}, "the arguments are not JSON", ""},
       {{"desktop_tree", "{} {}"}, "the arguments are not JSON", ""},
+      {{"desktop_ax", deep}, "the arguments nest deeper than 1000 levels", ""},
+      {{"desktop_ax", deepAndCut}, "the arguments nest deeper than 1000 levels", ""},
+      {{"desktop_ax", "{x" + deep}, "the arguments are not JSON", ""},
   };
   for (const Case& c : cases) {
     Result<CallRequest> r = callRequest(c.args);

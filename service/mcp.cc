@@ -7,6 +7,7 @@
 
 #include "common/fd.h"
 #include "service/results.h"
+#include "service/too_deep.h"
 #include "service/tools.h"
 #include "service/version.h"
 
@@ -174,6 +175,12 @@ void mcpServer::serve(int in) {
   while (auto line = lines.next()) {
     auto message = rpcOf(*line);
     if (!message.ok()) continue;  // never answered: no parse errors are sent
+    // Only a tool call may wait (on the person, on the resident app); every
+    // other method is answered at once, however many calls are waiting.
+    if (message->method != "tools/call") {
+      handle(*message);
+      continue;
+    }
     Error e = workers_.submit([this, m = *message] { handle(m); });
     if (e) refuse(*message, e);
   }
@@ -208,6 +215,7 @@ void mcpServer::handle(const rpc& message) {
   }
   if (m == "tools/call") {
     if (message.unread) {
+      if (tooDeep(message.unread)) return reply(message.id, failed(argumentsTooDeep()));
       return reply(message.id, failed("the call could not be read: " + message.unread.message()));
     }
     std::string name, args;
@@ -223,11 +231,9 @@ void mcpServer::handle(const rpc& message) {
 }
 
 void mcpServer::refuse(const rpc& message, const Error& why) {
-  const std::string text =
-      std::string(kDisplayName) + " could not handle this message: " + why.message();
-  // A tool call fails like any tool call: as a tool result.
-  if (message.method == "tools/call") return reply(message.id, failed(text));
-  replyError(message.id, -32603, text);
+  // It fails like any tool call: as a tool result.
+  reply(message.id, failed(std::string(kDisplayName) +
+                           " could not handle this message: " + why.message()));
 }
 
 void mcpServer::reply(const std::string& id, json::Value result) {

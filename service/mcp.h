@@ -1,9 +1,9 @@
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message
-// per line. Messages are handled on worker threads, at most `kMostAtOnce` at
-// a time and started in the order they arrived, so a slow tool call never
-// holds back the next message; tool calls go to the resident app through the
-// client, and their answers become MCP content. Only protocol lines reach the
-// output.
+// per line. Tool calls are handled on worker threads, at most `kMostAtOnce`
+// at a time and started in the order they arrived; every other method is
+// answered as it is read, so no number of slow tool calls holds back a ping
+// or a listing. Tool calls go to the resident app through the client, and
+// their answers become MCP content. Only protocol lines reach the output.
 //
 // A message is read whole when it nests at most json::kMaxDepth (1000)
 // levels. One that nests deeper is still answered when its "id" and "method"
@@ -69,7 +69,7 @@ class mcpServer {
   void reply(const std::string& id, json::Value result);
   // {"jsonrpc", "id", "error": {"code", "message"}}; nothing for a notification.
   void replyError(const std::string& id, int code, const std::string& text);
-  // Answers a message that could not be handled at all.
+  // Answers a tool call that could not be handled at all.
   void refuse(const rpc& message, const Error& why);
   void write(const json::Value& message);
 
@@ -82,7 +82,7 @@ class mcpServer {
 // The standard tool caller: `client.call`, its failures turned into `failed`.
 toolCaller callThrough(client app);
 
-// Messages handled at once; later ones wait their turn in order.
+// Tool calls handled at once; later ones wait their turn in order.
 inline constexpr std::size_t kMostAtOnce = 16;
 
 inline constexpr std::size_t kLineStart = 1u << 20;   // 1 MiB

@@ -27,7 +27,11 @@ class McpRun {
     reading_ = std::thread([this] {
       char buf[4096];
       ssize_t n;
-      while ((n = ::read(out_[0], buf, sizeof buf)) > 0) output_.append(buf, static_cast<size_t>(n));
+      while ((n = ::read(out_[0], buf, sizeof buf)) > 0) {
+        std::lock_guard lock(outputMu_);
+        output_.append(buf, static_cast<size_t>(n));
+        outputGrew_.notify_all();
+      }
     });
   }
   ~McpRun() {
@@ -41,6 +45,13 @@ class McpRun {
       if (n <= 0) return;
       text.remove_prefix(static_cast<size_t>(n));
     }
+  }
+
+  // Whether `part` shows in the output within `limit`, while the server runs.
+  bool shows(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(outputMu_);
+    return outputGrew_.wait_for(lock, limit,
+                                [&] { return output_.find(part) != std::string::npos; });
   }
 
   enum ending { closeInput, keepInputOpen };
@@ -71,7 +82,9 @@ class McpRun {
   int out_[2];
   std::unique_ptr<mcpServer> server_;
   std::thread serving_, reading_;
-  std::string output_;
+  std::mutex outputMu_;
+  std::condition_variable outputGrew_;
+  std::string output_;  // guarded by outputMu_ while reading_ runs
   bool inputOpen_ = false;
 };
 
@@ -106,7 +119,7 @@ TEST(Mcp, AnswersByMethod) {
       {"jsonrpc of another version, unchecked", R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"tool call nested too deep", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"desktop_type","arguments":{"text":)" + deep + "}}}",
-       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"the call could not be read: the JSON text nests deeper than 1000 levels","type":"text"}],"isError":true}})"},
+       R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"the arguments nest deeper than 1000 levels","type":"text"}],"isError":true}})"},
       {"ping nested too deep: params ignored", R"({"id":10,"method":"ping","params":)" + deep + "}",
        R"({"jsonrpc":"2.0","id":10,"result":{}})"},
       {"unknown method nested too deep", R"({"id":11,"method":"x","params":)" + deep + "}",
@@ -189,7 +202,9 @@ TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
 }
 
-TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnInOrder) {
+// Tool calls beyond the bound wait their turn in order; no other method ever
+// waits behind them.
+TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
   std::mutex mu;
   std::condition_variable cv;
   int running = 0, most = 0;
@@ -212,15 +227,28 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnInOrder) {
   {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return running == static_cast<int>(kMostAtOnce); });
-    // The bound is reached and held: the rest wait in the queue.
-    EXPECT_FALSE(cv.wait_for(lock, std::chrono::milliseconds(50), [&] {
-      return running > static_cast<int>(kMostAtOnce);
-    }));
+  }
+  // Sent behind the waiting calls, answered while every one of them waits.
+  run.send("{\"id\":\"p\",\"method\":\"ping\"}\n");
+  run.send("{\"method\":\"notifications/initialized\"}\n");
+  run.send("{\"id\":\"l\",\"method\":\"tools/list\"}\n");
+  run.send("{\"id\":\"i\",\"method\":\"initialize\"}\n");
+  run.send("{\"id\":\"u\",\"method\":\"resources/list\"}\n");
+  for (const char* answer : {R"({"jsonrpc":"2.0","id":"p","result":{}})",
+                             R"({"jsonrpc":"2.0","id":"l","result":{"tools":[)",
+                             R"({"jsonrpc":"2.0","id":"i","result":{"capabilities")",
+                             R"({"jsonrpc":"2.0","id":"u","error":)"})
+    EXPECT_TRUE(run.shows(answer)) << answer;
+  {
+    std::unique_lock lock(mu);
+    // The bound was reached and held: the rest wait in the queue.
+    EXPECT_EQ(running, static_cast<int>(kMostAtOnce));
+    EXPECT_EQ(started.size(), kMostAtOnce);
     release = true;
     cv.notify_all();
   }
   auto lines = run.finish();
-  EXPECT_EQ(lines.size(), static_cast<size_t>(calls));
+  EXPECT_EQ(lines.size(), static_cast<size_t>(calls) + 4);
   EXPECT_EQ(most, static_cast<int>(kMostAtOnce));
   ASSERT_EQ(started.size(), static_cast<size_t>(calls));
   // The first to arrive were the first to run; the rest waited for them.
@@ -245,11 +273,11 @@ TEST(Mcp, AThreadThatCannotStartIsAnsweredAsAnError) {
   run.send("{\"method\":\"ping\"}\n");
   auto lines = run.finish();
   EXPECT_EQ(calls, 0);
+  // The ping needs no thread of its own.
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0],
             R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Ovrin Pallix could not handle this message: no thread could be started: again","type":"text"}],"isError":true}})");
-  EXPECT_EQ(lines[1],
-            R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"Ovrin Pallix could not handle this message: no thread could be started: again"}})");
+  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
 TEST(Mcp, ANotifiedToolCallStillRuns) {

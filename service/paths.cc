@@ -183,6 +183,10 @@ Error writePrivateText(std::string_view name, std::string_view bytes) {
   if (Error e = makePrivateDirs(stateDir())) return e;
   std::string target = statePath(name);
   std::string temporary = target + ".tmp";
+  // The temporary name is ours alone: whatever a crash or anyone else left
+  // there makes way (a link is removed, its target left alone) so that a
+  // leftover never stops the file from being written.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return systemError("remove", temporary);
   if (Error e = writePrivateFile(temporary, bytes)) return e;
   if (::rename(temporary.c_str(), target.c_str()) != 0) return systemError("rename", temporary);
   return {};

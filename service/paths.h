@@ -71,7 +71,8 @@ struct Settings {
 bool asksBeforeReading();
 
 // Writes `bytes` to `name` + ".tmp" in the state directory (0600) and renames
-// it onto `name`, so readers see the old or the new file whole.
+// it onto `name`, so readers see the old or the new file whole. Whatever was
+// left at the temporary name is removed first (a link, not its target).
 Error writePrivateText(std::string_view name, std::string_view bytes);
 
 }  // namespace pallix

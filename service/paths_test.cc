@@ -107,20 +107,26 @@ TEST(WritePrivateText, ClosesUpALeftoverTemporaryFile) {
   EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\"token\": \"secret\"}");
 }
 
-TEST(WritePrivateText, RefusesASymbolicLinkAtTheTemporaryName) {
+// A link left at the temporary name is removed, never followed: its target
+// stays as it was, and the file is written anew.
+TEST(WritePrivateText, ReplacesASymbolicLinkAtTheTemporaryName) {
   TempState state;
   ASSERT_TRUE(makePrivateDirs(state.dir).ok());
   std::string elsewhere = state.root.path() + "/elsewhere";
   std::ofstream(elsewhere) << "untouched";
   ASSERT_EQ(::chmod(elsewhere.c_str(), 0644), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (state.dir + "/pallix.json.tmp").c_str()), 0);
-
-  Error e = writePrivateText("pallix.json", "{\"token\": \"secret\"}");
-  ASSERT_FALSE(e.ok());
-  EXPECT_NE(e.message().find("pallix.json.tmp"), std::string::npos) << e.message();
+  const std::string dangling = state.root.path() + "/nothing-here";
+  for (const std::string& target : {elsewhere, dangling}) {
+    ASSERT_EQ(::symlink(target.c_str(), (state.dir + "/pallix.json.tmp").c_str()), 0);
+    Error e = writePrivateText("pallix.json", "{\"token\": \"secret\"}");
+    ASSERT_TRUE(e.ok()) << target << ": " << e.message();
+    EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\"token\": \"secret\"}");
+    EXPECT_EQ(modeOf(state.dir + "/pallix.json"), 0600u);
+    EXPECT_NE(::access((state.dir + "/pallix.json.tmp").c_str(), F_OK), 0);
+  }
   EXPECT_EQ(readText(elsewhere), "untouched");
   EXPECT_EQ(modeOf(elsewhere), 0644u);
-  EXPECT_NE(::access((state.dir + "/pallix.json").c_str(), F_OK), 0);
+  EXPECT_NE(::access(dangling.c_str(), F_OK), 0);
 }
 
 TEST(WritePrivateText, FailsWhenTheStateDirectoryCannotBeMade) {

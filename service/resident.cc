@@ -92,9 +92,12 @@ int runApp() {
 
   // The check and the writing of "pallix.json" are one critical section
   // across processes: of two apps started together, the second finds the
-  // first one serving.
+  // first one serving. An app that answers at all, even only to say it is
+  // busy, is there: a second one would take its place in "pallix.json" while
+  // it still serves.
   auto lock = std::make_unique<instanceLock>(statePath("pallix.lock"));
-  if (auto [info, unread] = readInfo(); !unread && info.PID != ::getpid() && reachable(info)) {
+  if (auto [info, unread] = readInfo();
+      !unread && info.PID != ::getpid() && appAt(info) != presence::absent) {
     logLine("{} is already running (pid {})", kDisplayName, info.PID);
     return 0;
   }

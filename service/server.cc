@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "service/consent.h"
+#include "service/too_deep.h"
 #include "service/tools.h"
 #include "service/version.h"
 #include "service/token.h"
@@ -77,6 +78,9 @@ bool readRequest(const httplib::Request& req, httplib::Response& res,
       json::Fields f(*value, body.bytes);
       decode(f);
       if (!f.error()) return true;
+    } else if (tooDeep(value.error())) {
+      plain(res, 400, (argumentsTooDeep() + "\n").c_str());
+      return false;
     }
   }
   plain(res, 400, shape);

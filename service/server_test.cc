@@ -104,6 +104,9 @@ TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
        "=POST {\"name\", \"seconds\"}\n"},
       {"grant refused", "POST", "/grant", "{\"name\":\"refuse\"}", right, 200, "\"reason\":\"denied\""},
       {"unknown path", "GET", "/nope", "", right, 404, ""},
+      {"call nested too deep", "POST", "/call",
+       "{\"tool\":\"t\",\"args\":" + std::string(1500, '[') + std::string(1500, ']') + "}", right, 400,
+       "=the arguments nest deeper than 1000 levels\n"},
   };
   for (const auto& c : cases) {
     auto res = send(c.method, c.path, c.body, c.auth);

@@ -262,6 +262,64 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
   EXPECT_TRUE(ping && ping->status == 200);
 }
 
+// A loopback port that answers every request 503, as an app too busy to
+// answer as itself would.
+class busyPort {
+ public:
+  busyPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      std::abort();
+    port_ = ntohs(addr.sin_port);
+    answering_ = std::thread([this] {
+      for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
+        timeval limit{2, 0};
+        ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        std::string head;
+        char chunk[1024];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos &&
+                        (n = ::recv(c, chunk, sizeof chunk, 0)) > 0;)
+          head.append(chunk, static_cast<size_t>(n));
+        const std::string busy =
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
+        (void)!::send(c, busy.data(), busy.size(), MSG_NOSIGNAL);
+      }
+    });
+  }
+  ~busyPort() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    answering_.join();
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread answering_;
+};
+
+// Busy is not absent: an app that answers at all, its process alive, is
+// there, and a second one ends instead of taking its place.
+TEST(Resident, AnAppFindingTheRecordedOneBusyEndsItself) {
+  desk d;
+  busyPort busy;
+  ASSERT_FALSE(makePrivateDirs(d.state.dir));
+  ASSERT_FALSE(writePrivate("pallix.json", toJson(Info{busy.port(), "tok", ::getpid(), "1.0.0"})));
+  const std::string before = readText(statePath("pallix.json"));
+  process second({"app"});
+  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(readText(statePath("pallix.json")), before);
+  EXPECT_NE(readText(statePath("pallix.log"))
+                .find("Ovrin Pallix is already running (pid " + std::to_string(::getpid()) + ")"),
+            std::string::npos);
+}
+
 // The MCP server whose reader has gone: its answers cannot be written, which
 // it ignores, and it still ends with status 0 when its input ends.
 TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
