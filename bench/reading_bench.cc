@@ -8,6 +8,9 @@
 // enlarged three times. Prints the figures and the words that went wrong.
 //
 //   pallix_reading_bench [scene.json ...]   (default: all of the above)
+//
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) reads the built-in
+// scene alone.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "bridge/qv.h"
 #include "common/json.h"
 #include "platform/render.h"
@@ -230,7 +234,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
   const bool builtin = files.empty();
-  if (files.empty())
+  if (files.empty() && !bench::shortRun())
     for (const auto& e : std::filesystem::directory_iterator(PALLIX_SCENES_DIR "/reading"))
       if (e.path().extension() == ".json") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
