@@ -131,8 +131,9 @@ class SimDesktop : public Desktop,
   // screen with the active app's menu bar, app windows back to front, open
   // menus and the program's capturable windows (drawn on the main thread);
   // nothing of apps without the screen permission. With a window number,
-  // that window alone.
-  Picture picture(int window = 0);
+  // that window alone on its whole frame (none when it is not on screen),
+  // at the scale of the screen that holds most of it.
+  std::optional<Picture> picture(int window = 0);
   // Any thread: one control-channel request (a JSON object with "do") and
   // its reply {"ok": true, ...} or {"ok": false, "error": sentence}:
   //   state                               the state above

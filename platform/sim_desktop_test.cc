@@ -497,5 +497,38 @@ TEST(Capture, TheControlChannelRendersTheCurrentStateOfAWindow) {
   EXPECT_EQ(r.findExact("width")->asInt(), 200);  // cut at the screen's edge
 }
 
+TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
+  TestDesktop desk(R"({
+    "screens": [{"frame": [0, 0, 800, 600], "visible": [0, 25, 800, 575], "scale": 2},
+                {"frame": [800, 0, 640, 480], "visible": [800, 0, 640, 480], "scale": 1}],
+    "apps": [{"name": "Tally", "bundle": "x.tally", "pid": 601, "windows": [
+      {"number": 7, "title": "Left", "frame": [-100, 100, 300, 160], "drawn": [
+        {"text": "Hidden 17", "frame": [-90, 150, 120, 24], "font_size": 16}]},
+      {"number": 8, "title": "Right", "frame": [900, 100, 300, 160], "drawn": [
+        {"text": "Total 42", "frame": [920, 150, 200, 24], "font_size": 16}]}]}],
+    "active": 601, "person": {"banner": null}})");
+  const std::string shot = desk.stateDir() + "/shot.png";
+  auto words = [&](int window) {
+    json::Value r = desk.ask(R"({"do": "capture", "window": )" + std::to_string(window) + R"(, "path": ")" +
+                             shot + R"("})");
+    EXPECT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+    Result<Image> image = loadImage(shot);
+    std::string all;
+    if (!image.ok()) return std::make_pair(0, all);
+    auto lines = recognizeText(*image, 1);
+    for (const TextObservation& o : lines.ok() ? *lines : std::vector<TextObservation>{})
+      all += o.candidates.at(0).text + "|";
+    // Outside the rounded corners nothing is drawn: no wallpaper.
+    EXPECT_EQ(image->rgba[3], 0) << window;
+    return std::make_pair(image->width, all);
+  };
+  auto [left, left_words] = words(7);  // a third off the main screen, drawn whole
+  EXPECT_EQ(left, 600);
+  EXPECT_NE(left_words.find("Hidden 17"), std::string::npos) << left_words;
+  auto [right, right_words] = words(8);  // on the second screen, one pixel per point
+  EXPECT_EQ(right, 300);
+  EXPECT_NE(right_words.find("Total 42"), std::string::npos) << right_words;
+}
+
 }  // namespace
 }  // namespace pallix::platform

@@ -26,6 +26,24 @@ std::string shownText(const Node& n) {
   return n.title;
 }
 
+Rect intersection(const Rect& a, const Rect& b) {
+  const double x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+  const double x2 = std::min(a.maxX(), b.maxX()), y2 = std::min(a.maxY(), b.maxY());
+  return x2 > x1 && y2 > y1 ? Rect{x1, y1, x2 - x1, y2 - y1} : Rect{};
+}
+
+// The screen that holds the largest part of r, as the window server
+// places a window; the primary one when none holds any.
+const Screen& screenHolding(const std::vector<Screen>& screens, const Rect& r) {
+  const Screen* best = &screens.front();
+  double most = 0;
+  for (const Screen& s : screens) {
+    const Rect part = intersection(s.frame, r);
+    if (part.w * part.h > most) best = &s, most = part.w * part.h;
+  }
+  return *best;
+}
+
 json::Value failure(const std::string& sentence) {
   json::Value out = json::Value::record();
   out.set("ok", false).set("error", sentence);
@@ -62,6 +80,7 @@ Picture SimDesktop::appPicture(int only) const {
   Picture p;
   p.screen = primary.frame;
   p.scale = primary.scale;
+  p.primary = primary.frame;
   p.app_content = screen_ == Permission::granted;
   if (!p.app_content) return p;
   if (const AppModel* a = model_.app(model_.activePid()); a && !only) {
@@ -76,6 +95,7 @@ Picture SimDesktop::appPicture(int only) const {
     const AppModel* a = model_.app(w->pid);
     if (!a || !w->onScreen() || (only && number != only)) continue;
     Picture::Window pw;
+    pw.number = number;
     pw.frame = w->frame;
     pw.title = w->title.value_or("");
     pictureItems(*a, w->element, pw.items);
@@ -123,11 +143,22 @@ void SimDesktop::addOwnLayers(Picture& p, int only) {
   }
 }
 
-Picture SimDesktop::picture(int window) {
+std::optional<Picture> SimDesktop::picture(int window) {
   Picture p;
+  if (window) {
+    std::optional<Rect> frame;
+    for (const WindowInfo& w : windowList(kWindowListOnScreenOnly))
+      if (w.number == window) frame = w.bounds;
+    if (!frame) return std::nullopt;
+    p.screen = *frame;
+    p.scale = screenHolding(model_.screens(), *frame).scale;  // screens never change
+    p.backdrop = false;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    p = appPicture(window);
+    Picture content = appPicture(window);
+    if (window) content.screen = p.screen, content.scale = p.scale, content.backdrop = false;
+    p = std::move(content);
   }
   queue_.runSync([&] { addOwnLayers(p, window); });
   return p;
@@ -144,35 +175,27 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
     if (!n || *n <= 0 || *n > INT32_MAX) return failure("\"window\" is a window number");
     number = static_cast<int>(*n);
   }
-  Rect area = model_.screens().front().frame;  // screens never change
-  if (number) {
-    std::optional<Rect> frame;
-    for (const WindowInfo& w : windowList(kWindowListOnScreenOnly))
-      if (w.number == number) frame = w.bounds;
-    if (!frame) return failure(fmt::format("no window {} is on screen", number));
-    area = *frame;
-  } else if (rect) {
+  std::optional<Rect> area;  // a part of one screen
+  if (!number && rect) {
     if (!rect->isArray() || rect->size() != 4) return failure("\"rect\" is [x, y, width, height]");
     const auto& v = rect->items();
     for (const json::Value& one : v)
       if (!one.isNumber()) return failure("\"rect\" is [x, y, width, height]");
-    area = {v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
+    const Rect wanted{v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
+    const Screen& on = screenHolding(model_.screens(), wanted);
+    area = intersection(wanted, on.frame);
+    if (area->empty()) return failure("the area to capture lies outside the screen");
   }
-  Picture p = picture(number);
-  Image image = render(p);  // on this thread, off the main one
-  Rect screen = p.screen;
-  double x1 = std::max(area.x, screen.x), y1 = std::max(area.y, screen.y);
-  double x2 = std::min(area.maxX(), screen.maxX()), y2 = std::min(area.maxY(), screen.maxY());
-  if (x2 <= x1 || y2 <= y1) return failure("the area to capture lies outside the screen");
-  int px = static_cast<int>(std::floor((x1 - screen.x) * p.scale));
-  int py = static_cast<int>(std::floor((y1 - screen.y) * p.scale));
-  int pw = std::min(image.width - px, static_cast<int>(std::ceil((x2 - screen.x) * p.scale)) - px);
-  int ph = std::min(image.height - py, static_cast<int>(std::ceil((y2 - screen.y) * p.scale)) - py);
-  Result<Image> cut = crop(image, px, py, pw, ph);
-  if (!cut.ok()) return failure(cut.error().message());
-  if (Error e = writePng(*cut, path->asString())) return failure(e.message());
+  std::optional<Picture> p = picture(number);
+  if (!p) return failure(fmt::format("no window {} is on screen", number));
+  if (area) {
+    p->screen = *area;
+    p->scale = screenHolding(model_.screens(), *area).scale;
+  }
+  const Image image = render(*p);  // on this thread, off the main one
+  if (Error e = writePng(image, path->asString())) return failure(e.message());
   json::Value out = json::Value::record();
-  out.set("ok", true).set("path", path->asString()).set("width", cut->width).set("height", cut->height);
+  out.set("ok", true).set("path", path->asString()).set("width", image.width).set("height", image.height);
   return out;
 }
 
