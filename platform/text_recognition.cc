@@ -69,6 +69,9 @@ Engine* engine() {
   return e->ready ? e.get() : nullptr;
 }
 
+// Less sure than this, a reading is of a drawn shape rather than of text.
+constexpr double kBarelyRead = 0.4;
+
 // ---- reading the engine's results ----
 
 PixelRect boxAt(const tesseract::PageIterator& it, tesseract::PageIteratorLevel level) {
@@ -214,9 +217,8 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
 }
 
 // Reads the marks no line covers one group at a time, as a single word,
-// keeping what reads with some confidence.
+// keeping what reads with some confidence (to be read again when unsure).
 void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines, bool choices) {
-  constexpr double kLeast = 0.5;
   const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
   std::vector<std::optional<std::vector<Line>>> read(marks.size());
   readers().run(marks.size(), [&](size_t i) {
@@ -224,12 +226,12 @@ void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>
     const int pad = std::max(4, m.h / 2);
     const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
     const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x, std::min(grey.height, m.maxY() + pad) - y};
-    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_WORD, choices);
+    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices);
   });
   for (auto& mark : read) {
     if (!mark) continue;
     for (Line& line : *mark)
-      if (line.confidence >= kLeast) lines.push_back(std::move(line));
+      if (line.confidence >= kBarelyRead) lines.push_back(std::move(line));
   }
 }
 
@@ -248,8 +250,8 @@ std::optional<Line> readAgain(const Image& image, const Line& line, bool choices
   const PixelRect area = withRoom(line.box, image.width, image.height);
   Result<Image> part = crop(image, area.x, area.y, area.w, area.h);
   if (!part.ok()) return std::nullopt;
-  const GreyImage grey = darkenedInk(normalisedGrey(
-      scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))));
+  const GreyImage grey = darkenedInk(
+      normalisedGrey(scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))));
   std::optional<std::vector<Line>> read =
       readArea(grey, {0, 0, grey.width, grey.height}, tesseract::PSM_SINGLE_LINE, choices);
   if (!read || read->size() != 1 || read->front().words.empty()) return std::nullopt;
@@ -301,9 +303,9 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   numbersAsDrawn(grey, *lines);
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
-  constexpr double kBarelyRead = 0.4;
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });
-  std::vector<Line> read_lines = inReadingOrder(splitAtGaps(joinRows(inReadingOrder(std::move(*lines)))));
+  std::vector<Line> read_lines =
+      inReadingOrder(splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(std::move(*lines))))));
   return observations(read_lines, grey.width, grey.height, std::max(1, max_candidates));
 }
 
