@@ -1,6 +1,6 @@
 // Pictures of the desktop: the current state copied under the lock (and the
-// program's windows drawn on the main thread), handed to the renderer off
-// the main thread; the control channel's "capture" and the snapshots of the
+// program's windows recorded on the main thread), made into pixels off the
+// main thread; the control channel's "capture" and the snapshots of the
 // program's windows.
 #include <cmath>
 #include <cstdlib>
@@ -129,18 +129,21 @@ Picture SimDesktop::appPicture(int only) const {
   return p;
 }
 
-void SimDesktop::addOwnLayers(Picture& p, int only) {
+std::vector<SimDesktop::OwnDrawing> SimDesktop::ownDrawings(int only) {
   std::vector<OwnEntry> order;
   {
     std::lock_guard<std::mutex> lock(mu_);
     order = ownFrontToBack();
   }
+  const auto at = MainQueue::Clock::now();
+  std::vector<OwnDrawing> out;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (!it->visible || !it->capturable || (only && it->number != only)) continue;
     Window* w = viewWindow(it->number);
-    if (!w) continue;  // a record draws nothing
-    p.own.push_back({it->frame, w->render(p.scale), w->alpha()});
+    if (!w) continue;
+    out.push_back({it->frame, w->record(at), w->alpha(at)});
   }
+  return out;
 }
 
 std::optional<Picture> SimDesktop::picture(int window) {
@@ -160,7 +163,11 @@ std::optional<Picture> SimDesktop::picture(int window) {
     if (window) content.screen = p.screen, content.scale = p.scale, content.backdrop = false;
     p = std::move(content);
   }
-  queue_.runSync([&] { addOwnLayers(p, window); });
+  // The windows' drawing is recorded on the main thread and made into
+  // pixels here, off it.
+  std::vector<OwnDrawing> own;
+  queue_.runSync([&] { own = ownDrawings(window); });
+  for (const OwnDrawing& o : own) p.own.push_back({o.frame, o.drawing.render(p.scale), o.alpha});
   return p;
 }
 
@@ -201,20 +208,26 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
 
 void SimDesktop::writeSnapshot(Window* w) {
   const char* dir = std::getenv("OVRIN_PALLIX_SNAPSHOTS");
-  if (!dir || !*dir || !w->visible() || !snapshot_pending_.insert(w).second) return;
-  // Changes made in one turn of the main loop give one snapshot.
-  std::weak_ptr<int> alive = life_;
-  queue_.post([this, alive, w, folder = std::string(dir)] {
-    if (alive.expired()) return;
-    snapshot_pending_.erase(w);
-    if (!numberOf(w) || !w->visible()) return;
-    int n = snapshots_[w->kind()]++;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+  if (!dir || !*dir || !w->visible()) return;
+  SnapshotTimes& t = snapshot_times_[w];
+  if (t.queued) return;  // changes until then show in that one
+  t.queued = true;
+  // No more often than the eye needs: one per change, at most a few a
+  // second; a window that animates is taken again at that pace.
+  const auto now = MainQueue::Clock::now();
+  const auto wait = std::max(t.last + kSnapshotGap - now, MainQueue::Clock::duration::zero());
+  later(wait, [this, w, folder = std::string(dir)] {
+    auto it = snapshot_times_.find(w);
+    if (it == snapshot_times_.end()) return;  // closed meanwhile
+    it->second.queued = false;
+    int number = numberOf(w);
+    if (!number || !w->visible()) return;
+    const auto at = MainQueue::Clock::now();
+    it->second.last = at;
+    if (!snapshot_writer_) snapshot_writer_ = std::make_unique<SnapshotWriter>(folder);
     double scale = model_.screens().front().scale;  // screens never change
-    std::string path = fmt::format("{}/{}-{}.png", folder, w->kind(), n);
-    if (Error e = writePng(w->render(scale), path))
-      std::fprintf(stderr, "snapshot %s: %s\n", path.c_str(), e.message().c_str());
+    snapshot_writer_->write(number, w->kind(), w->record(at), scale);
+    if (w->animatingAt(at)) writeSnapshot(w);
   });
 }
 
