@@ -244,7 +244,7 @@ std::vector<float> decodeSamples(PyObject* raw) {
   std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
   if (view.len % 4 != 0) py::raise(PyExc_ValueError, "buffer size must be a multiple of element size");
   std::vector<float> samples(static_cast<size_t>(view.len / 4));
-  std::memcpy(samples.data(), view.buf, static_cast<size_t>(view.len));
+  if (view.len > 0) std::memcpy(samples.data(), view.buf, static_cast<size_t>(view.len));
   if constexpr (std::endian::native == std::endian::big) {
     for (float& s : samples) {
       uint32_t bits;

@@ -201,13 +201,13 @@ void endLaunch(PyObject* self, PyObject* proc) {
   held.now();
 }
 
-// The launch did not become a server of ours: it ended, or what answered on
-// the port is another program. Either way it is ended and forgotten, and the
-// failure says so when another program holds the port.
+// The failure of a launch that did not become a server of ours. When another
+// program holds the port, the launch is ended and forgotten, and the failure
+// says so.
 [[noreturn]] void failStart(PyObject* self, PyObject* module, PyObject* proc) {
   PortHolders holders = holdersOf(module, proc);
-  endLaunch(self, proc);
-  if (holders.any) {
+  if (holders.any && !holders.onlyPid) {
+    endLaunch(self, proc);
     py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": another program holds port " + portText(module));
   }
   py::raise(PyExc_RuntimeError, kDidNotStart);
@@ -215,14 +215,15 @@ void endLaunch(PyObject* self, PyObject* proc) {
 
 // An answer counts only when every listener on the port is a socket of the
 // launched process, checked after the answer, and that process still runs:
-// another program may answer on the port while the launch fails to bind it.
+// another program may answer on the port while the launch fails to bind it,
+// or a stale server just told to end may answer before it is gone.
 bool answeredByLaunch(PyObject* module, PyObject* proc) {
-  PortHolders holders = holdersOf(module, proc);
-  return holders.onlyPid && running(proc);
+  return holdersOf(module, proc).onlyPid && running(proc);
 }
 
-// Asks "/" until the server answers, then confirms that the answer came from
-// the launched process; until then `ready` stays false and nothing is sent.
+// Asks "/" until the launched server itself answers; until then `ready`
+// stays false and nothing is sent. An answer from another program counts as
+// no answer. A launch that ended, or that never answered, did not start.
 void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
     if (!running(proc)) failStart(self, module, proc);
@@ -230,17 +231,17 @@ void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
     try {
       Ref response = openUrl(module, url.get(), 1.0);
       py::callMethod(response.get(), "close");
+      if (answeredByLaunch(module, proc)) {
+        py::setAttr(self, "ready", Py_True);
+        return;
+      }
     } catch (const py::Error&) {
       if (!py::errorIs(PyExc_OSError)) throw;
       PyErr_Clear();
-      sleepFor(module, 0.25);
-      continue;
     }
-    if (!answeredByLaunch(module, proc)) failStart(self, module, proc);
-    py::setAttr(self, "ready", Py_True);
-    return;
+    sleepFor(module, 0.25);
   }
-  py::raise(PyExc_RuntimeError, kDidNotStart);
+  failStart(self, module, proc);
 }
 
 Ref wavOf(PyObject* module, PyObject* samples) {
