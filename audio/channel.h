@@ -1,16 +1,14 @@
-// One meeting channel's recording state, free of Python so that a session can
-// run it with the GIL released: the PCM archive file, the one-minute history,
-// the samples waiting for a whole detector window, the detector, the sample
-// counters, and the arithmetic that turns finished segments into phrases with
-// a lead-in and call audio into loudness entries. Each Channel has one mutex;
-// a feed and a finish on other threads therefore never use a detector, the
-// history or the archive file at the same time.
+// The native side of a meeting channel, free of Python: the archive's sample
+// format, the arithmetic that turns finished segments into phrases with a
+// lead-in and call audio into loudness entries, and the voice detector, which
+// the session uses with the GIL released. The channel's state itself (archive
+// file, history, pending samples, counters) lives in the session's attributes.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "audio/vad.h"
@@ -42,111 +40,25 @@ inline constexpr int64_t kLoudnessBlock = 1600;
 // (n mod 1600) samples belong to no block.
 std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0, double rate, double threshold);
 
-// The latest samples of a channel, at most `capacity` of them. The capacity
-// follows KEPT, which a host may rebind between chunks.
-class History {
+// A channel's voice detector behind a mutex of its own: `finish` takes no
+// lock of the session, so a feed and a finish on two threads must not use the
+// detector at once. Callers release the GIL around every call.
+class GuardedDetector {
  public:
-  void setCapacity(int64_t capacity);
-  void append(const float* samples, int64_t n);
-  int64_t size() const { return size_; }
-  // Copies the held samples [from, to) (0 = oldest) onto the end of `out`.
-  void copy(int64_t from, int64_t to, std::vector<float>& out) const;
+  explicit GuardedDetector(std::unique_ptr<VoiceDetector> detector) : detector_(std::move(detector)) {}
 
- private:
-  std::vector<float> ring_;  // capacity_ slots; the oldest sample at head_
-  int64_t capacity_ = 0;
-  int64_t head_ = 0;
-  int64_t size_ = 0;
-};
-
-// An archive file open for appending, with its own write buffer. Move-only;
-// closes on destruction.
-class ArchiveFile {
- public:
-  // On failure `err` holds the errno of the open.
-  static pallix::Result<ArchiveFile> open(const std::string& path, int& err);
-  ArchiveFile(ArchiveFile&& other) noexcept;
-  ArchiveFile& operator=(ArchiveFile&& other) noexcept;
-  ~ArchiveFile();
-
-  bool closed() const { return fd_ < 0; }
-  const std::string& path() const { return path_; }
-  pallix::Error write(const float* samples, int64_t n);
-  // Flushes and closes; closing a closed file does nothing.
-  pallix::Error close();
-
- private:
-  explicit ArchiveFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  pallix::Error flush();
-  int fd_ = -1;
-  std::string path_;
-  std::vector<char> buffer_;
-};
-
-// A phrase cut from a finished segment: the time of its first sample (lead-in
-// included) and its samples.
-struct Phrase {
-  double start = 0;
-  std::vector<float> samples;
-};
-
-// The module constants one feed or drain reads, looked up by the caller at the
-// moment of use.
-struct FeedConstants {
-  double rate = 16000;
-  int64_t kept = 960000;
-  double callSoundingRms = 0.01;
-  int64_t leadSamples = 16000;  // the whole part of LEAD_IN x RATE
-};
-
-// What one feed produced.
-struct FeedOutcome {
-  enum class Status { ok, closed, io } status = Status::ok;
-  std::string message;             // for closed and io
-  std::vector<Loudness> loudness;  // only for the system channel
-};
-
-class Channel {
- public:
-  Channel(std::unique_ptr<VoiceDetector> detector, int window, bool measureLoudness)
-      : detector_(std::move(detector)), window_(window), measureLoudness_(measureLoudness) {}
-
-  // The archive file is opened after every detector exists.
-  void attach(ArchiveFile file);
-
-  // Archives, keeps, detects, counts and measures (system channel) one chunk,
-  // in that order; draining is the caller's next step.
-  FeedOutcome feed(const float* samples, int64_t n, double started, const FeedConstants& constants);
-  // The phrases of the segments the detector has finished, in order.
-  std::vector<Phrase> drain(double started, const FeedConstants& constants);
-  // Ends the detector's input, so that speech in progress becomes a segment.
+  // Gives the detector `n` samples, `window` at a time; `n` is a multiple of
+  // `window`.
+  void accept(const float* samples, int64_t n, int64_t window);
+  // Takes the oldest finished segment, when there is one: read and dropped
+  // at once, so that two threads draining never both take the same one.
+  std::optional<VadSegment> take();
+  // Ends the input, so that speech in progress becomes a finished segment.
   void flush();
-  pallix::Error close();
-
-  // A copy of the state a host may look at: the samples waiting for a whole
-  // detector window, the samples fed so far, the history, the end of the
-  // last segment queued, and the archive file's path (empty before attach).
-  struct View {
-    std::vector<float> pending;
-    int64_t received = 0;
-    std::vector<float> kept;
-    int64_t lastEnd = 0;
-    std::string file;
-  };
-  View view() const;
 
  private:
-  void detectLocked(const float* samples, int64_t n);
-
-  mutable std::mutex mu_;  // guards everything below
+  std::mutex mu_;  // guards detector_
   std::unique_ptr<VoiceDetector> detector_;
-  const int window_;
-  const bool measureLoudness_;
-  std::unique_ptr<ArchiveFile> file_;
-  History history_;
-  std::vector<float> pending_;
-  int64_t received_ = 0;
-  int64_t lastEnd_ = 0;
 };
 
 }  // namespace ferrow

@@ -2,14 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include "audio/archive.h"
+#include "audio/arrays.h"
 #include "audio/channel.h"
 #include "audio/classes.h"
+#include "audio/kept.h"
 #include "audio/phrase.h"
 #include "audio/vad.h"
 
@@ -37,60 +43,61 @@ constexpr const char* kCapsule = "ferrow_audio.Session.channel";
 // Latest loudness entries kept of the call channel.
 constexpr Py_ssize_t kLoudnessKept = 600;
 
-// ---- the channels, held in `vads` as capsules that own them ----
+// ---- what stays native of a channel, held in `vads` as a capsule ----
 
-Ref channelCapsule(std::unique_ptr<Channel> channel) {
+// The channel's detector, the bookkeeping behind its published history, and
+// what the session knows of call audio chunks that loudness blocks cannot
+// cover whole: the size of the last chunk when it was one, and whether the
+// host has been told.
+struct ChannelNative {
+  explicit ChannelNative(std::unique_ptr<VoiceDetector> detector) : detector(std::move(detector)) {}
+  GuardedDetector detector;
+  KeptHistory kept;
+  size_t unmeasuredChunk = 0;
+  bool toldUnmeasured = false;
+};
+
+Ref channelCapsule(std::unique_ptr<ChannelNative> channel) {
   Ref capsule = Ref::checked(PyCapsule_New(channel.get(), kCapsule, [](PyObject* capsule) {
-    delete static_cast<Channel*>(PyCapsule_GetPointer(capsule, kCapsule));
+    delete static_cast<ChannelNative*>(PyCapsule_GetPointer(capsule, kCapsule));
   }));
   channel.release();
   return capsule;
 }
 
-// The channel named `name` (KeyError for any other name) and the capsule that
-// keeps it alive while it is used without the GIL.
+// The native side of the channel named `name` (KeyError for any other name)
+// and the capsule that keeps it alive while it is used without the GIL.
 struct ChannelRef {
   Ref capsule;
-  Channel* channel;
+  ChannelNative* channel;
 };
 ChannelRef channelOf(PyObject* self, PyObject* name) {
   Ref capsule = Ref::checked(PyObject_GetItem(py::getAttr(self, "vads").get(), name));
-  auto* channel = static_cast<Channel*>(PyCapsule_GetPointer(capsule.get(), kCapsule));
+  auto* channel = static_cast<ChannelNative*>(PyCapsule_GetPointer(capsule.get(), kCapsule));
   if (channel == nullptr) throw py::Error{};
   return {std::move(capsule), channel};
 }
 
-// RATE, KEPT, CALL_SOUNDING_RMS and LEAD_IN as they stand now.
-FeedConstants feedConstants(PyObject* module) {
-  FeedConstants c;
-  c.rate = py::toDouble(global(module, "RATE").get());
-  c.kept = py::toLong(global(module, "KEPT").get());
-  c.callSoundingRms = py::toDouble(global(module, "CALL_SOUNDING_RMS").get());
-  c.leadSamples = static_cast<int64_t>(std::trunc(py::toDouble(global(module, "LEAD_IN").get()) * c.rate));
-  return c;
+// self.<field>[channel]
+Ref fieldOf(PyObject* self, const char* field, PyObject* channel) {
+  return Ref::checked(PyObject_GetItem(py::getAttr(self, field).get(), channel));
+}
+void setFieldOf(PyObject* self, const char* field, PyObject* channel, PyObject* value) {
+  py::check(PyObject_SetItem(py::getAttr(self, field).get(), channel, value));
 }
 
-// ---- phrase items onto the queue ----
-
-Ref floatArray(PyObject* module, const std::vector<float>& samples) {
-  Ref bytes = Ref::checked(PyByteArray_FromStringAndSize(reinterpret_cast<const char*>(samples.data()),
-                                                         static_cast<Py_ssize_t>(samples.size() * sizeof(float))));
-  Ref np = global(module, "np");
-  return py::callMethod(np.get(), "frombuffer", {bytes.get(), py::getAttr(np.get(), "float32").get()});
+// {"mic": make(), "system": make()}
+template <class Make>
+Ref perChannel(Make make) {
+  Ref out = Ref::checked(PyDict_New());
+  for (const char* name : kChannels) py::check(PyDict_SetItemString(out.get(), name, make(name).get()));
+  return out;
 }
 
-// Puts the phrase items on the queue while the worker lives: once it has ended
-// nobody takes them, and a long meeting must not grow the queue without bound.
-void queuePhrases(PyObject* self, PyObject* channel, const std::vector<Phrase>& phrases) {
-  if (phrases.empty()) return;
-  if (!py::truthy(py::callMethod(py::getAttr(self, "worker").get(), "is_alive").get())) return;
-  PyObject* module = moduleOf(self);
-  Ref queue = py::getAttr(self, "queue");
-  for (const Phrase& phrase : phrases) {
-    Ref item = Ref::checked(PyTuple_Pack(3, channel, py::number(phrase.start).get(),
-                                         floatArray(module, phrase.samples).get()));
-    py::callMethod(queue.get(), "put", {item.get()});
-  }
+// The whole part of LEAD_IN x RATE, as they stand now.
+int64_t leadSamples(PyObject* module) {
+  double rate = py::toDouble(global(module, "RATE").get());
+  return static_cast<int64_t>(std::trunc(py::toDouble(global(module, "LEAD_IN").get()) * rate));
 }
 
 // ---- construction ----
@@ -119,43 +126,51 @@ void makeDetectors(PyObject* self, PyObject* module, const VadLibrary& lib) {
   // The library reports a missing model by returning no detector; say which file.
   if (!std::filesystem::is_regular_file(settings.model))
     py::raise(PyExc_RuntimeError, "the voice-activity model is missing: " + settings.model);
-  Ref vads = Ref::checked(PyDict_New());
-  Ref pending = Ref::checked(PyDict_New());
-  for (const char* name : kChannels) {
+  Ref vads = perChannel([&](const char*) {
     pallix::Result<std::unique_ptr<VoiceDetector>> detector = [&] {
       py::WithoutGil unlocked;
       return VoiceDetector::create(lib, settings);
     }();
     if (!detector.ok()) py::raise(PyExc_RuntimeError, detector.error().message());
-    auto channel = std::make_unique<Channel>(std::move(detector).value(), kSileroWindow,
-                                             std::strcmp(name, "system") == 0);
-    py::check(PyDict_SetItemString(vads.get(), name, channelCapsule(std::move(channel)).get()));
-  }
+    return channelCapsule(std::make_unique<ChannelNative>(std::move(detector).value()));
+  });
   py::setAttr(self, "vads", vads.get());
+  py::setAttr(self, "pending", perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
   py::setAttr(self, "window", py::integer(kSileroWindow).get());
 }
+
+// The opener of the archive files: new ones are made private.
+PyObject* openArchiveFile(PyObject*, PyObject* args) {
+  return py::entry([&] {
+    const char* path = nullptr;
+    int flags = 0;
+    if (!PyArg_ParseTuple(args, "si:opener", &path, &flags)) throw py::Error{};
+    int fd = openPrivate(path, flags);
+    if (fd < 0) {
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path);
+      throw py::Error{};
+    }
+    return py::integer(fd);
+  });
+}
+
+PyMethodDef archiveOpener = {"opener", openArchiveFile, METH_VARARGS, nullptr};
 
 void openArchive(PyObject* self, PyObject* module, PyObject* meetingId, double started) {
   Ref folder = Ref::checked(PyNumber_TrueDivide(
       py::call(global(module, "Path").get(), {global(module, "AUDIO").get()}).get(), meetingId));
-  py::callMethod(folder.get(), "mkdir", {}, {{"parents", Py_True}, {"exist_ok", Py_True}});
   std::string base = py::strOf(folder.get());
-  std::vector<ArchiveFile> files;
-  for (const char* name : kChannels) {
-    std::string path = base + "/" + archiveFileName(started, name);
-    int err = 0;
-    pallix::Result<ArchiveFile> file = ArchiveFile::open(path, err);
-    if (!file.ok()) {
-      errno = err;
-      PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-      throw py::Error{};
-    }
-    files.push_back(std::move(file).value());
+  if (PathFailure failed = makePrivateFolders(base); failed.err != 0) {
+    errno = failed.err;
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, failed.path.c_str());
+    throw py::Error{};
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    ChannelRef ch = channelOf(self, py::text(kChannels[i]).get());
-    ch.channel->attach(std::move(files[i]));
-  }
+  Ref opener = Ref::checked(PyCFunction_New(&archiveOpener, nullptr));
+  Ref open = builtin("open");
+  py::setAttr(self, "files", perChannel([&](const char* name) {
+    Ref path = py::text(base + "/" + archiveFileName(started, name));
+    return py::call(open.get(), {path.get(), py::text("ab").get()}, {{"opener", opener.get()}});
+  }).get());
 }
 
 // Room: Speaker 1..N; room while unenrolled: Me, Speaker 1..N-1; call: Speaker A...
@@ -207,6 +222,9 @@ int init(PyObject* self, PyObject* args, PyObject* kw) {
     Ref started = py::callMethod(global(module, "time").get(), "time");
     py::setAttr(self, "started", started.get());
     openArchive(self, module, meetingId, py::toDouble(started.get()));
+    py::setAttr(self, "received", perChannel([](const char*) { return py::integer(0); }).get());
+    py::setAttr(self, "kept", perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
+    py::setAttr(self, "last_end", perChannel([](const char*) { return py::integer(0); }).get());
     makeVoiceTables(self, module);
     py::setAttr(self, "recent_call", Ref::checked(PyList_New(0)).get());
     py::setAttr(self, "call_loud", Ref::checked(PyList_New(0)).get());
@@ -226,7 +244,7 @@ std::vector<float> decodeSamples(PyObject* raw) {
   std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
   if (view.len % 4 != 0) py::raise(PyExc_ValueError, "buffer size must be a multiple of element size");
   std::vector<float> samples(static_cast<size_t>(view.len / 4));
-  std::memcpy(samples.data(), view.buf, static_cast<size_t>(view.len));
+  if (view.len > 0) std::memcpy(samples.data(), view.buf, static_cast<size_t>(view.len));
   if constexpr (std::endian::native == std::endian::big) {
     for (float& s : samples) {
       uint32_t bits;
@@ -238,7 +256,46 @@ std::vector<float> decodeSamples(PyObject* raw) {
   return samples;
 }
 
-void appendLoudness(PyObject* self, const std::vector<Loudness>& entries) {
+// The archive's bytes of a chunk: each sample as a little-endian 16-bit
+// integer, whatever the host's byte order.
+Ref archiveBytes(const std::vector<float>& samples) {
+  Ref bytes = Ref::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(samples.size() * 2)));
+  char* out = PyBytes_AS_STRING(bytes.get());
+  for (float sample : samples) {
+    const uint16_t v = static_cast<uint16_t>(archiveSample(sample));
+    *out++ = char(v & 0xff);
+    *out++ = char(v >> 8);
+  }
+  return bytes;
+}
+
+// The samples still pending and the chunk after them go to the detector a
+// whole window at a time; what makes no whole window stays pending.
+void detect(PyObject* self, PyObject* module, PyObject* channel, GuardedDetector& detector,
+            const std::vector<float>& samples) {
+  int64_t window = py::toLong(py::getAttr(self, "window").get());
+  if (window <= 0) py::raise(PyExc_ValueError, "window must be a positive number of samples");
+  std::vector<float> waiting;
+  {
+    FloatView pending(module, fieldOf(self, "pending", channel).get());
+    waiting.reserve(static_cast<size_t>(pending.size()) + samples.size());
+    waiting.assign(pending.data(), pending.data() + pending.size());
+  }
+  waiting.insert(waiting.end(), samples.begin(), samples.end());
+  const int64_t size = static_cast<int64_t>(waiting.size());
+  const int64_t whole = size / window * window;
+  {
+    py::WithoutGil unlocked;
+    detector.accept(waiting.data(), whole, window);
+  }
+  setFieldOf(self, "pending", channel, floatsOf(module, waiting.data() + whole, size - whole).get());
+}
+
+// One loudness entry per whole block of a call-audio chunk, the list then cut
+// to its latest entries.
+void measureCall(PyObject* self, PyObject* module, const std::vector<float>& samples, double t0, double rate) {
+  std::vector<Loudness> entries = loudnessBlocks(samples.data(), static_cast<int64_t>(samples.size()), t0, rate,
+                                                 py::toDouble(global(module, "CALL_SOUNDING_RMS").get()));
   Ref loud = py::getAttr(self, "call_loud");
   for (const Loudness& entry : entries) {
     Ref pair = Ref::checked(PyTuple_Pack(2, py::number(entry.time).get(), py::boolean(entry.loud).get()));
@@ -251,22 +308,46 @@ void appendLoudness(PyObject* self, const std::vector<Loudness>& entries) {
     py::setAttr(self, "call_loud", Ref::checked(PySequence_GetSlice(loud.get(), length - kLoudnessKept, length)).get());
 }
 
-void feedChunk(PyObject* self, PyObject* channelName, PyObject* raw) {
+// The samples of a call-audio chunk past its last whole loudness block are
+// never measured, so a host whose chunks are not multiples of a block leaves
+// part of the call unheard by the echo test (all of it, with chunks shorter
+// than a block). The host is told once per session, when a chunk follows one
+// that left samples unmeasured: the last chunk of a meeting may well be short.
+void tellUnmeasured(PyObject* self, ChannelNative& channel, size_t n) {
+  size_t before = std::exchange(channel.unmeasuredChunk, n % kLoudnessBlock == 0 ? 0 : n);
+  if (before == 0 || channel.toldUnmeasured) return;
+  channel.toldUnmeasured = true;
+  std::string message = fmt::format(
+      "! Ferrow measures the call's loudness only in whole blocks of {0} samples: system audio fed in chunks "
+      "of {1} samples leaves some unmeasured, and echo is then missed; feed chunks that are multiples of {0} "
+      "samples",
+      kLoudnessBlock, before);
+  py::call(py::getAttr(self, "log").get(), {py::text(message).get()});
+}
+
+bool isSystem(PyObject* channel) {
+  return PyUnicode_Check(channel) && PyUnicode_CompareWithASCIIString(channel, "system") == 0;
+}
+
+void feedChunk(PyObject* self, PyObject* channel, PyObject* raw) {
   std::vector<float> samples = decodeSamples(raw);
-  ChannelRef ch = channelOf(self, channelName);
+  const int64_t n = static_cast<int64_t>(samples.size());
   PyObject* module = moduleOf(self);
-  FeedConstants constants = feedConstants(module);
-  double started = py::toDouble(py::getAttr(self, "started").get());
-  FeedOutcome out;
-  {
-    py::WithoutGil unlocked;
-    out = ch.channel->feed(samples.data(), static_cast<int64_t>(samples.size()), started, constants);
-  }
-  if (out.status == FeedOutcome::Status::closed) py::raise(PyExc_ValueError, out.message);
-  if (out.status == FeedOutcome::Status::io) py::raise(PyExc_OSError, out.message);
-  if (PyUnicode_Check(channelName) && PyUnicode_CompareWithASCIIString(channelName, "system") == 0)
-    appendLoudness(self, out.loudness);
-  py::callMethod(self, "_drain", {channelName});  // this channel only
+  // A channel other than the two fails here, with KeyError, before anything
+  // is written.
+  py::callMethod(fieldOf(self, "files", channel).get(), "write", {archiveBytes(samples).get()});
+  ChannelRef ch = channelOf(self, channel);
+  Ref kept = ch.channel->kept.append(module, fieldOf(self, "kept", channel).get(), samples.data(), n,
+                                     py::toLong(global(module, "KEPT").get()));
+  setFieldOf(self, "kept", channel, kept.get());
+  detect(self, module, channel, ch.channel->detector, samples);
+  Ref received = fieldOf(self, "received", channel);
+  double rate = py::toDouble(global(module, "RATE").get());
+  double t0 = py::toDouble(py::getAttr(self, "started").get()) + py::toDouble(received.get()) / rate;
+  setFieldOf(self, "received", channel, Ref::checked(PyNumber_Add(received.get(), py::integer(n).get())).get());
+  if (isSystem(channel)) measureCall(self, module, samples, t0, rate);
+  py::callMethod(self, "_drain", {channel});  // this channel only
+  if (isSystem(channel)) tellUnmeasured(self, *ch.channel, samples.size());
 }
 
 // Runs `body` holding the host lock `lock`, released however `body` ends: a
@@ -308,85 +389,72 @@ PyObject* feedUnlocked(PyObject* self, PyObject* args, PyObject* kw) {
   });
 }
 
+// A finished segment of the channel becomes a phrase item: the history just
+// before it as lead-in (at most LEAD_IN, none from before the channel's
+// previous phrase), then its samples.
+void queueSegment(PyObject* self, PyObject* module, PyObject* channel, const VadSegment& segment) {
+  Ref history = fieldOf(self, "kept", channel);
+  FloatView held(module, history.get());
+  int64_t received = py::toLong(fieldOf(self, "received", channel).get());
+  int64_t lastEnd = py::toLong(fieldOf(self, "last_end", channel).get());
+  LeadRange lead = leadRange(segment.start, received, held.size(), lastEnd, leadSamples(module));
+  const int64_t length = static_cast<int64_t>(segment.samples.size());
+  setFieldOf(self, "last_end", channel, py::integer(segment.start + length).get());
+  const int64_t leadLength = lead.to - lead.from;
+  NewFloats phrase = newFloats(module, leadLength + length);
+  std::copy(held.data() + lead.from, held.data() + lead.to, phrase.data);
+  std::copy(segment.samples.begin(), segment.samples.end(), phrase.data + leadLength);
+  double rate = py::toDouble(global(module, "RATE").get());
+  double start = py::toDouble(py::getAttr(self, "started").get()) + double(segment.start) / rate -
+                 double(leadLength) / rate;
+  // Once the worker has ended nobody takes the items, and a long meeting
+  // must not grow the queue without bound.
+  if (!py::truthy(py::callMethod(py::getAttr(self, "worker").get(), "is_alive").get())) return;
+  Ref item = Ref::checked(PyTuple_Pack(3, channel, py::number(start).get(), phrase.array.get()));
+  py::callMethod(py::getAttr(self, "queue").get(), "put", {item.get()});
+}
+
 PyObject* drain(PyObject* self, PyObject* args, PyObject* kw) {
   return py::entry([&] {
     static const char* names[] = {"channel", nullptr};
     PyObject* channel;
     py::parseArgs(args, kw, "O:_drain", names, &channel);
     ChannelRef ch = channelOf(self, channel);
-    FeedConstants constants = feedConstants(moduleOf(self));
-    double started = py::toDouble(py::getAttr(self, "started").get());
-    std::vector<Phrase> phrases;
-    {
-      py::WithoutGil unlocked;
-      phrases = ch.channel->drain(started, constants);
+    PyObject* module = moduleOf(self);
+    for (;;) {
+      std::optional<VadSegment> segment;
+      {
+        py::WithoutGil unlocked;
+        segment = ch.channel->detector.take();
+      }
+      if (!segment) break;
+      queueSegment(self, module, channel, *segment);
     }
-    queuePhrases(self, channel, phrases);
     return py::none();
   });
 }
 
-// ---- the channels' state, read-only for the host ----
+// ---- finish ----
 
-// {"mic": pick(view of mic), "system": pick(view of system)}, built from one
-// copy of each channel's state taken under its lock.
-template <class Pick>
-PyObject* perChannel(PyObject* self, Pick pick) {
-  return py::entry([&] {
-    PyObject* module = moduleOf(self);
-    Ref out = Ref::checked(PyDict_New());
-    for (const char* name : kChannels) {
-      ChannelRef ch = channelOf(self, py::text(name).get());
-      Channel::View view;
-      {
-        py::WithoutGil unlocked;
-        view = ch.channel->view();
-      }
-      py::check(PyDict_SetItemString(out.get(), name, pick(module, view).get()));
+// Closes every archive file, "mic" first, even when one fails; the first
+// failure is the one raised, after `then` has run.
+template <class Then>
+void closeArchive(PyObject* self, Then then) {
+  std::unique_ptr<py::PendingError> failed;
+  for (const char* name : kChannels) {
+    try {
+      py::callMethod(fieldOf(self, "files", py::text(name).get()).get(), "close");
+    } catch (const py::Error&) {
+      if (!failed) failed = std::make_unique<py::PendingError>();
+      PyErr_Clear();
     }
-    return out;
-  });
-}
-
-PyObject* pendingOf(PyObject*, PyObject* self) {
-  return perChannel(self, [](PyObject* m, const Channel::View& v) { return floatArray(m, v.pending); });
-}
-PyObject* receivedOf(PyObject*, PyObject* self) {
-  return perChannel(self, [](PyObject*, const Channel::View& v) { return py::integer(v.received); });
-}
-PyObject* keptOf(PyObject*, PyObject* self) {
-  return perChannel(self, [](PyObject* m, const Channel::View& v) { return floatArray(m, v.kept); });
-}
-PyObject* lastEndOf(PyObject*, PyObject* self) {
-  return perChannel(self, [](PyObject*, const Channel::View& v) { return py::integer(v.lastEnd); });
-}
-PyObject* filesOf(PyObject*, PyObject* self) {
-  return perChannel(self, [](PyObject* m, const Channel::View& v) {
-    return py::call(global(m, "Path").get(), {py::text(v.file).get()});
-  });
-}
-
-// Getters of the fields whose state lives in C++, made read-only properties
-// of the class; each answers a fresh copy.
-PyMethodDef getters[] = {
-    {"pending", pendingOf, METH_O, "Per channel, the samples not yet given to the detector (a copy)."},
-    {"files", filesOf, METH_O, "Per channel, the path of its archive file."},
-    {"received", receivedOf, METH_O, "Per channel, the number of samples fed so far."},
-    {"kept", keptOf, METH_O, "Per channel, its latest samples, at most KEPT (a copy)."},
-    {"last_end", lastEndOf, METH_O, "Per channel, the sample just past the last segment queued."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-void addGetters(PyObject* type) {
-  Ref property = builtin("property");
-  for (PyMethodDef* def = getters; def->ml_name; ++def) {
-    Ref fget = Ref::checked(PyCFunction_New(def, nullptr));
-    Ref made = py::call(property.get(), {fget.get(), Py_None, Py_None, py::text(def->ml_doc).get()});
-    py::setAttr(type, def->ml_name, made.get());
+  }
+  then();
+  if (failed) {
+    failed.reset();  // sets the failure again
+    throw py::Error{};
   }
 }
-
-// ---- finish ----
 
 PyObject* finish(PyObject* self, PyObject*) {
   return py::entry([&] {
@@ -396,23 +464,17 @@ PyObject* finish(PyObject* self, PyObject*) {
       {
         ChannelRef ch = channelOf(self, channelName.get());
         py::WithoutGil unlocked;
-        ch.channel->flush();
+        ch.channel->detector.flush();
       }
       py::callMethod(self, "_drain", {channelName.get()});
     }
     py::callMethod(py::getAttr(self, "queue").get(), "put", {Py_None});
     py::callMethod(py::getAttr(self, "worker").get(), "join", {py::integer(120).get()});
-    pallix::Error closed;
-    for (const char* name : kChannels) {
-      ChannelRef ch = channelOf(self, py::text(name).get());
-      py::WithoutGil unlocked;
-      pallix::Error e = ch.channel->close();
-      if (!closed) closed = e;
-    }
     // The id leaves `active` even when a file could not be closed cleanly.
-    Ref active = py::getAttr(global(module, "Session").get(), "active");
-    py::check(PySet_Discard(active.get(), py::getAttr(self, "meeting_id").get()));
-    if (closed) py::raise(PyExc_OSError, closed.message());
+    closeArchive(self, [&] {
+      Ref active = py::getAttr(global(module, "Session").get(), "active");
+      py::check(PySet_Discard(active.get(), py::getAttr(self, "meeting_id").get()));
+    });
     return py::none();
   });
 }
@@ -485,7 +547,6 @@ int addSession(PyObject* module) {
     py::check(PyDict_SetItemString(annotations.get(), "active", declaredType("set", "str").get()));
     py::setAttr(type.get(), "__annotations__", annotations.get());
     declareTypes(module, type.get());
-    addGetters(type.get());
     bind(module, "Session", type.get());
   });
 }

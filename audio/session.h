@@ -3,8 +3,9 @@
 // kept for a minute, given to that channel's voice-activity detector, and the
 // finished segments become phrase items (with up to a second of lead-in) on a
 // queue. A daemon worker transcribes each phrase, drops artefacts and echo,
-// labels the speaker and hands the line to the host. The per-channel work runs
-// without the GIL in audio/channel.h; this unit is the Python side of it.
+// labels the speaker and hands the line to the host. The channels' state is in
+// the session's ordinary attributes; the voice detectors (audio/channel.h) run
+// with the GIL released.
 #pragma once
 
 #include <string>

@@ -9,10 +9,16 @@ namespace ferrow {
 int bestVoice(const std::vector<double>& scores) {
   int best = -1;
   for (size_t i = 0; i < scores.size(); ++i) {
-    if (std::isnan(scores[i])) return static_cast<int>(i);
+    if (!std::isfinite(scores[i])) continue;
     if (best < 0 || scores[i] > scores[static_cast<size_t>(best)]) best = static_cast<int>(i);
   }
   return best;
+}
+
+bool finiteEmbedding(PyObject* module, PyObject* embedding) {
+  if (embedding == Py_None) return false;
+  py::Ref finite = py::callMethod(global(module, "np").get(), "isfinite", {embedding});
+  return py::truthy(py::callMethod(finite.get(), "all").get());
 }
 
 namespace {
@@ -90,16 +96,20 @@ PyObject* label(PyObject* self, PyObject* args, PyObject* kw) {
     Ref centroids = py::getAttr(self, "centroids");
     Py_ssize_t voices = PyObject_Length(centroids.get());
     if (voices < 0) throw py::Error{};
-    if (embedding == Py_None) {
+    auto withoutEmbedding = [&] {
       if (voices == 0) return py::callMethod(self, "_new", {Py_None});
       return nameOf(self, py::getAttr(self, "last").get());
-    }
+    };
+    // An embedding that is not all finite numbers is neither matched nor kept.
+    if (!finiteEmbedding(module, embedding)) return withoutEmbedding();
     std::vector<double> scores;
     for (Py_ssize_t i = 0; i < voices; ++i) {
       Ref centroid = Ref::checked(PySequence_GetItem(centroids.get(), i));
       scores.push_back(score(module, centroid.get(), embedding));
     }
     int best = bestVoice(scores);
+    // Voices exist but none compares as a number: nothing to go by.
+    if (best < 0 && voices > 0) return withoutEmbedding();
     double seconds = py::toDouble(secondsArg);
     if (best < 0 || !mergesInto(module, scores[static_cast<size_t>(best)], seconds, voices)) {
       return py::callMethod(self, "_new", {embedding});

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "audio/classes.h"
+#include "audio/port_owner.h"
 
 namespace ferrow {
 
@@ -114,10 +115,15 @@ void terminateProcess(PyObject* module, long pid) {
   }
 }
 
+// lsof's terse listing of the processes that listen on WHISPER_PORT.
+Ref listenersListing(PyObject* module) {
+  return outputOf(module, {"lsof", "-ti", "tcp:" + portText(module), "-sTCP:LISTEN"});
+}
+
 // Ends a whisper-server that still listens on WHISPER_PORT; any other
 // listener is left alone.
 void clearPort(PyObject* module) {
-  Ref listing = outputOf(module, {"lsof", "-ti", "tcp:" + portText(module), "-sTCP:LISTEN"});
+  Ref listing = listenersListing(module);
   Ref pieces = Ref::checked(PyUnicode_Split(listing.get(), nullptr, -1));
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
     std::string piece = py::utf8(PyList_GET_ITEM(pieces.get(), i));
@@ -171,25 +177,71 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
   return proc;
 }
 
-// Asks "/" until the server answers. A server that has exited will never
-// answer: whatever else answers on the port then is not it.
+// Who listens on WHISPER_PORT, asked of the kernel where it tells, else of
+// lsof.
+PortHolders holdersOf(PyObject* module, PyObject* proc) {
+  long pid = py::toLong(py::getAttr(proc, "pid").get());
+#if defined(__linux__)
+  int port = static_cast<int>(py::toLong(global(module, "WHISPER_PORT").get()));
+  py::WithoutGil unlocked;
+  return portHolders(pid, port);
+#else
+  return holdersInListing(py::utf8(listenersListing(module).get()), pid);
+#endif
+}
+
+// Forgets the launch `proc`, ending it while it runs, unless another call has
+// put a newer launch in its place meanwhile.
+void endLaunch(PyObject* self, PyObject* proc) {
+  Holding held(self);
+  if (py::getAttr(self, "proc").get() != proc) return;
+  if (running(proc)) py::callMethod(proc, "terminate");
+  py::setAttr(self, "proc", Py_None);
+  py::setAttr(self, "ready", Py_False);
+  held.now();
+}
+
+// The failure of a launch that did not become a server of ours. When another
+// program holds the port, the launch is ended and forgotten, and the failure
+// says so.
+[[noreturn]] void failStart(PyObject* self, PyObject* module, PyObject* proc) {
+  PortHolders holders = holdersOf(module, proc);
+  if (holders.any && !holders.onlyPid) {
+    endLaunch(self, proc);
+    py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": another program holds port " + portText(module));
+  }
+  py::raise(PyExc_RuntimeError, kDidNotStart);
+}
+
+// An answer counts only when every listener on the port is a socket of the
+// launched process, checked after the answer, and that process still runs:
+// another program may answer on the port while the launch fails to bind it,
+// or a stale server just told to end may answer before it is gone.
+bool answeredByLaunch(PyObject* module, PyObject* proc) {
+  return holdersOf(module, proc).onlyPid && running(proc);
+}
+
+// Asks "/" until the launched server itself answers; until then `ready`
+// stays false and nothing is sent. An answer from another program counts as
+// no answer. A launch that ended, or that never answered, did not start.
 void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
-    if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
+    if (!running(proc)) failStart(self, module, proc);
     Ref url = serverUrl(module, "/");
     try {
       Ref response = openUrl(module, url.get(), 1.0);
       py::callMethod(response.get(), "close");
-      if (!running(proc)) py::raise(PyExc_RuntimeError, kDidNotStart);
-      py::setAttr(self, "ready", Py_True);
-      return;
+      if (answeredByLaunch(module, proc)) {
+        py::setAttr(self, "ready", Py_True);
+        return;
+      }
     } catch (const py::Error&) {
       if (!py::errorIs(PyExc_OSError)) throw;
       PyErr_Clear();
     }
     sleepFor(module, 0.25);
   }
-  py::raise(PyExc_RuntimeError, kDidNotStart);
+  failStart(self, module, proc);
 }
 
 Ref wavOf(PyObject* module, PyObject* samples) {

@@ -3,6 +3,7 @@
 // writing the decoded value back compact, and both in turn. Medians of 300
 // rounds each, and our time as a share of nlohmann's (below 1: ours is
 // faster). Prints figures; asserts nothing about speed.
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_run.h"
 #include "common/json.h"
 
 using namespace pallix;
@@ -21,7 +23,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 300;
+const int kRounds = pallix::bench::rounds(300, 10);
 
 // One accessibility node with `depth` levels of children below it.
 json::Value node(std::mt19937& rng, const std::string& path, int depth, int& count) {

@@ -6,8 +6,12 @@
 //      is answered "for 10 minutes" through the simulated desktop's controls;
 //  (b) the throughput of "/call" from 64 concurrent clients, with the share
 //      of failed requests.
-// Prints figures; asserts nothing about speed.
+// Prints figures; asserts nothing about speed. Every wait is bounded: a run
+// that cannot go on says why and ends with status 1.
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/json.h"
 #include "platform/control_channel.h"
 #include "service/test_state.h"
@@ -26,8 +31,13 @@
 using namespace pallix;
 using namespace pallix::e2e;
 using clock_type = std::chrono::steady_clock;
+using pallix::bench::rounds;
 
 namespace {
+
+// The longest any one answer may take: the MCP server's, or a control
+// request's, or the banner's appearing.
+constexpr auto kPatience = std::chrono::seconds(10);
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -49,9 +59,18 @@ class mcpProcess {
     ::close(in_[0]);
     ::close(out_[1]);
   }
+  // The server ends when its input does; one that does not is killed.
   ~mcpProcess() {
     ::close(in_[1]);
-    ::waitpid(pid_, nullptr, 0);
+    auto end = clock_type::now() + kPatience;
+    while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      if (clock_type::now() > end) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ::close(out_[0]);
   }
 
@@ -63,8 +82,9 @@ class mcpProcess {
     return ::write(in_[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
   }
 
-  // The next answer line.
+  // The next answer line; empty when none came within kPatience.
   std::string answer() {
+    auto end = clock_type::now() + kPatience;
     for (;;) {
       auto nl = buf_.find('\n');
       if (nl != std::string::npos) {
@@ -72,6 +92,9 @@ class mcpProcess {
         buf_.erase(0, nl + 1);
         return answer;
       }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock_type::now());
+      pollfd ready{out_[0], POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) return "";
       char chunk[65536];
       ssize_t n = ::read(out_[0], chunk, sizeof chunk);
       if (n <= 0) return "";
@@ -105,14 +128,16 @@ bool bannerShown() {
   return false;
 }
 
-// Acts as the person on the banner now showing: opens its duration menu,
+// Acts as the person on the banner about to show: once it has been up longer
+// than the half second in which it takes no press, opens its duration menu,
 // chooses "For 10 minutes" and presses Allow. False when that failed.
 bool allowForTenMinutes() {
-  auto end = clock_type::now() + std::chrono::seconds(10);
+  auto end = clock_type::now() + kPatience;
   while (!bannerShown()) {
     if (clock_type::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
   for (const char* press : {R"({"do":"press","window":"banner","control":"chevron"})",
                             R"({"do":"press","window":"menu","control":"10m"})",
                             R"({"do":"press","window":"banner","control":"allow"})"}) {
@@ -132,7 +157,8 @@ struct rate {
 // Requests from 64 clients at once, each on one kept-alive connection.
 rate throughput(const Info& info, const std::string& method, const std::string& path,
                 const std::string& body, const httplib::Headers& headers) {
-  constexpr int kClients = 64, kPerClient = 300;
+  constexpr int kClients = 64;
+  const int perClient = rounds(300, 10);
   std::atomic<int> ok{0}, failed{0};
   std::vector<std::thread> clients;
   auto t0 = clock_type::now();
@@ -141,7 +167,8 @@ rate throughput(const Info& info, const std::string& method, const std::string& 
       httplib::Client http("127.0.0.1", static_cast<int>(info.Port));
       http.set_keep_alive(true);
       http.set_tcp_nodelay(true);
-      for (int n = 0; n < kPerClient; ++n) {
+      http.set_read_timeout(kPatience);
+      for (int n = 0; n < perClient; ++n) {
         httplib::Request req;
         req.method = method;
         req.path = path;
@@ -186,8 +213,9 @@ int main() {
   const std::string auth = "Bearer " + info.Token;
 
   // Baseline: a bare "/ping" on a fresh connection.
+  const int calls = rounds(1000, 20);
   std::vector<double> pings;
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < calls; ++i) {
     auto t0 = clock_type::now();
     request(info, "GET", "/ping", "", "");
     pings.push_back(ms(clock_type::now() - t0));
@@ -209,11 +237,15 @@ int main() {
   }
   std::vector<double> trips;
   int wrong = 0;
-  for (int i = 1; i <= 1000; ++i) {
+  for (int i = 1; i <= calls; ++i) {
     std::string line = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + callLine;
     auto t0 = clock_type::now();
     std::string answer = mcp.ask(line);
     trips.push_back(ms(clock_type::now() - t0));
+    if (answer.empty()) {
+      std::fprintf(stderr, "call %d: no answer from the MCP server\n", i);
+      return 1;
+    }
     if (answer.find("structuredContent") == std::string::npos) ++wrong;
   }
   figures ping = summary(pings), trip = summary(trips);
@@ -230,6 +262,10 @@ int main() {
                            {{"Authorization", auth}, {"X-Pallix-Client", "Ovrin assistant"}});
   report("(b) /call desktop_apps", call64, ping64);
   std::printf("goal for (b): more than 5000 calls/s and 0 failed\n");
+  if (ping64.ok == 0 || call64.ok == 0) {
+    std::fprintf(stderr, "no request of (b) was answered\n");
+    return 1;
+  }
 
   // How the calls were decided, from the action log.
   std::string log = readText(statePath("pallix-log.jsonl"));

@@ -8,6 +8,7 @@
 //      every call.
 // Medians of 5 rounds and their ratio; every line is checked to be whole.
 // Prints figures; asserts nothing about speed.
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "common/clock.h"
 #include "common/fd.h"
 #include "common/json.h"
@@ -33,9 +35,9 @@ using clock_type = std::chrono::steady_clock;
 namespace {
 
 constexpr int kThreads = 64;
-constexpr int kEntries = 2000;
-constexpr int kRounds = 5;
-constexpr int kSettingsCalls = 200000;
+const int kEntries = pallix::bench::rounds(2000, 50);
+const int kRounds = pallix::bench::rounds(5, 1);
+const int kSettingsCalls = pallix::bench::rounds(200000, 2000);
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -3,12 +3,16 @@
 // point screen at scale 2 and for one 600 x 400 window. Google Benchmark
 // runs each five times and prints the median (and mean, deviation); the
 // last line gives the whole screen's recognition against the window's, the
-// baseline measured in the same run. Asserts nothing.
+// baseline measured in the same run. Asserts nothing. A short run
+// (PALLIX_BENCH_SHORT) measures each once.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "bench/bench_run.h"
 #include "platform/render.h"
 #include "platform/text_recognition.h"
 
@@ -77,8 +81,31 @@ void recognise(benchmark::State& state, const Picture& p) {
 }
 
 void configure(benchmark::internal::Benchmark* b) {
-  b->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)->Iterations(2);
+  using pallix::bench::rounds;
+  b->Unit(benchmark::kMillisecond)->Repetitions(rounds(5, 1))->ReportAggregatesOnly(true)->Iterations(rounds(2, 1));
 }
+
+// The console's report, keeping each benchmark's median time (or its only
+// time, when it ran once) for the closing line.
+class MedianKeeper : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (median || (r.run_type == Run::RT_Iteration && !medians_.count(r.run_name.function_name)))
+        medians_[r.run_name.function_name] = r.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  // Milliseconds, or 0 when that benchmark did not run.
+  double median(const std::string& name) const {
+    auto it = medians_.find(name);
+    return it == medians_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> medians_;
+};
 
 }  // namespace
 
@@ -87,4 +114,16 @@ BENCHMARK_CAPTURE(renderPicture, screen_1440x900, screen())->Apply(configure);
 BENCHMARK_CAPTURE(recognise, window_600x400, oneWindow())->Apply(configure);
 BENCHMARK_CAPTURE(recognise, screen_1440x900, screen())->Apply(configure);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  MedianKeeper report;
+  benchmark::RunSpecifiedBenchmarks(&report);
+  benchmark::Shutdown();
+  const double screen = report.median("recognise/screen_1440x900");
+  const double window = report.median("recognise/window_600x400");
+  if (screen > 0 && window > 0)
+    std::printf("recognition, whole screen against one window: %.1f ms / %.1f ms = %.2fx\n", screen, window,
+                screen / window);
+  return 0;
+}

@@ -6,6 +6,7 @@ memory and the memory after 10 and after 60 minutes. The goal: the pipeline
 within 10% of the floor, and memory that does not grow with the meeting.
 
 Run from a build tree:  /usr/bin/python3 bench/session_pipeline.py build [minutes]
+(60 minutes by default; 1 in a short run, with PALLIX_BENCH_SHORT set).
 """
 import ctypes
 import os
@@ -101,7 +102,8 @@ def pipeline(minutes, mic, system, fa):
 
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build").resolve()
-    minutes = int(sys.argv[2]) if len(sys.argv) > 2 else 60
+    short = os.environ.get("PALLIX_BENCH_SHORT", "0") not in ("", "0")
+    minutes = int(sys.argv[2]) if len(sys.argv) > 2 else 1 if short else 60
     home = pathlib.Path(tempfile.mkdtemp(prefix="ferrow-bench-"))
     os.environ["HOME"] = str(home)
     os.environ["FERROW_SHERPA_ONNX_LIB"] = str(LIB)

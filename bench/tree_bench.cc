@@ -5,12 +5,14 @@
 // nodes (axNodesOf, as desktop_find and desktop_act do) and the resident app
 // writes desktop_tree's answer, which holds the text raw. Prints the median of each layer over 200 reads,
 // its share and the whole road; asserts nothing.
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "bench/bench_run.h"
 #include "bridge/answer.h"
 #include "bridge/ax.h"
 #include "common/json.h"
@@ -24,7 +26,7 @@ using clock_type = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRuns = 200;
+const int kRuns = pallix::bench::rounds(200, 5);
 constexpr int kPid = 701;
 
 // One window of 3,000 elements: groups of 59 controls with the texts,

@@ -366,21 +366,25 @@ void QVBanner::closeMenu() {
 // --- appearing and leaving -------------------------------------------------
 
 void QVBanner::appear() {
-  const bool calm = qv_calm();
-  const double slide = calm ? 0 : springSettles(56, 22, 260, 1);
-  const int mine = ++motion;
-  std::weak_ptr<QVBanner> weak = weak_from_this();
-  stack->setAlpha(0);
-  stack->setTranslationX(calm ? 0 : 56);
-  const double seconds = std::max(0.18, slide);
-  animate(seconds, Easing::linear, [weak, mine, seconds, slide](double t) {
-    auto self = weak.lock();
-    if (!self || self->motion != mine || !self->panel) return false;
-    const double elapsed = t * seconds;
-    self->stack->setAlpha(std::min(elapsed / 0.18, 1.0));
-    self->stack->setTranslationX(slide > 0 && t < 1 ? springAt(56, 22, 260, 1, elapsed) : 0);
-    return true;
-  });
+  const platform::Moment now = Clock::now();
+  ++motion;
+  stack->setAlpha(1);
+  stack->setTranslationX(0);
+  platform::Animation fadeIn;
+  fadeIn.to = 1;
+  fadeIn.start = now;
+  fadeIn.duration = 0.18;
+  stack->addAnimation(platform::kAnimateAlpha, fadeIn);
+  if (qv_calm()) {
+    stack->removeAnimation(platform::kAnimateShift);
+    return;
+  }
+  platform::Animation slide;
+  slide.from = 56;
+  slide.start = now;
+  slide.spring = platform::Spring{22, 260, 1};
+  slide.duration = platform::springSettles(56, *slide.spring);
+  stack->addAnimation(platform::kAnimateShift, slide);
 }
 
 void leave(std::shared_ptr<QVBanner> b) {
@@ -390,23 +394,29 @@ void leave(std::shared_ptr<QVBanner> b) {
   b->closeMenu();
   b->timer = false;
   const int mine = ++b->motion;
-  const double startAlpha = b->stack->alpha(), startShift = b->stack->translationX();
+  // From wherever the appearing has got to, out to the right, holding the
+  // end: the model values are the end, the animations the way there.
+  const platform::Moment now = Clock::now();
+  View* stack = b->stack;
+  auto out = [&](const char* key, double from, double to) {
+    platform::Animation a;
+    a.from = from;
+    a.to = to;
+    a.start = now;
+    a.duration = 0.22;
+    a.curve = platform::Curve::easeIn;
+    stack->addAnimation(key, a);
+  };
   const double shift = qv_calm() ? 0 : 48;
-  animate(
-      0.22, Easing::easeIn,
-      [b, mine, startAlpha, startShift, shift](double t) {
-        if (b->motion != mine || !b->panel) {
-          if (leaving == b) leaving.reset();
-          return false;
-        }
-        b->stack->setAlpha(startAlpha * (1 - t));
-        b->stack->setTranslationX(startShift + (shift - startShift) * t);
-        return true;
-      },
-      [b] {
-        if (leaving == b) leaving.reset();
-        closeLater(b->panel);
-      });
+  out(platform::kAnimateAlpha, stack->presented(platform::kAnimateAlpha, stack->alpha(), now), 0);
+  out(platform::kAnimateShift, stack->presented(platform::kAnimateShift, stack->translationX(), now),
+      shift);
+  stack->setAlpha(0);
+  stack->setTranslationX(shift);
+  mainQueue().after(platform::seconds(0.22), [b, mine] {
+    if (leaving == b) leaving.reset();
+    if (b->motion == mine) closeLater(b->panel);
+  });
 }
 
 void showNow(const std::shared_ptr<QVBanner>& b) {

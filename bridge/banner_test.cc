@@ -2,7 +2,11 @@
 // through the desktop's control channel, routed like a pointer and keyboard.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -258,6 +262,89 @@ TEST(Pills, StopOnEitherPillReachesTheServiceOnlyFromThePerson) {
   drain();
   EXPECT_EQ(stopCounts(), (std::pair<int, int>{before.first + 1, before.second + 1}));
   EXPECT_FALSE(calls.off_main);
+}
+
+// A small screen where the banner's window reaches over both pills' Stop
+// buttons, with an app window under its bottom-left margin.
+const char* kSmallScreen = R"({"accessibility": "granted", "person": {"banner": null},
+  "screens": [{"frame": [0, 0, 1024, 768], "visible": [0, 25, 1024, 743], "scale": 1}],
+  "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+            "windows": [{"number": 7, "title": "Note", "frame": [560, 30, 300, 200]}]}],
+  "active": 501})";
+
+platform::Rect frameOf(const json::Value& window) {
+  const auto& f = window.findExact("frame")->items();
+  return {f[0].asDouble(), f[1].asDouble(), f[2].asDouble(), f[3].asDouble()};
+}
+
+TEST(Pills, StopOnEitherPillWorksUnderABannerAndItsMenu) {
+  platform::SimDesktop* d = install(kSmallScreen);
+  qv_overlay_pill("Ovrin is operating Jotter");
+  qv_pill_set("nightly export can use any app · 9:59 left");
+  qv_banner_show(701, "cli", "Type into Jotter", "", "Jotter", "", 0, 60, 1);
+  waitArmed(d, "Type into Jotter");
+  const platform::Rect banner = frameOf(windowOf(d, "banner"));
+  for (const char* kind : {"pill", "access"}) {
+    const platform::Point stop = centreOf(d, kind, "stop");
+    ASSERT_TRUE(banner.contains(stop)) << kind << ": the case this test is about";
+  }
+
+  // A click in the banner's clear bottom-left margin reaches Jotter below it.
+  const platform::Point margin{banner.x + 4, banner.y + banner.h - 4};
+  ASSERT_EQ(ask(d, R"({"do":"click","x":)" + std::to_string(margin.x) + R"(,"y":)" +
+                       std::to_string(margin.y) + "}"),
+            "");
+  const auto journal = d->journal();
+  ASSERT_FALSE(journal.empty());
+  EXPECT_EQ(journal.back().reached, "app");
+  EXPECT_EQ(journal.back().window, 7);
+
+  const auto before = stopCounts();
+  EXPECT_EQ(pressOn(d, "pill", "stop"), "");
+  EXPECT_EQ(pressOn(d, "access", "stop"), "");
+  ASSERT_EQ(pressOn(d, "banner", "chevron"), "");
+  ASSERT_FALSE(windowOf(d, "menu").isNull());
+  EXPECT_EQ(pressOn(d, "pill", "stop"), "");
+  EXPECT_EQ(pressOn(d, "access", "stop"), "");
+  drain();
+  EXPECT_EQ(stopCounts(), (std::pair<int, int>{before.first + 2, before.second + 2}));
+
+  qv_banner_hide(701);
+  qv_overlay_pill("");
+  qv_pill_set("");
+}
+
+TEST(Banner, AnUnansweredBannerEndsOnTimeWithSnapshotsAndTheGlowOn) {
+  const std::string folder = ::testing::TempDir() + "pallix-on-time-" + std::to_string(::getpid());
+  ::setenv("OVRIN_PALLIX_SNAPSHOTS", folder.c_str(), 1);
+  install(kNobody);  // a full-size screen at scale 2: the glow is costly to draw
+  qv_frame_show(1);
+  qv_overlay_pill("Ovrin is operating Jotter");
+  qv_pill_set("nightly export can use any app · 9:59 left");
+  const size_t before = answerCount();
+  const auto shown = std::chrono::steady_clock::now();
+  qv_banner_show(801, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
+  std::vector<std::pair<int, std::string>> got;
+  {
+    std::unique_lock<std::mutex> lock(calls.mu);
+    calls.cv.wait_for(lock, 70s, [&] { return calls.answers.size() > before; });
+    got = calls.answers;
+  }
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+  qv_frame_show(0);
+  qv_overlay_pill("");
+  qv_pill_set("");
+  ::unsetenv("OVRIN_PALLIX_SNAPSHOTS");
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{801, "unanswered"}));
+  EXPECT_GE(took, 59.9);
+  EXPECT_LE(took, 61);
+  // Pictures were being taken all along, the glow's among them.
+  EXPECT_TRUE(std::filesystem::exists(folder + "/glow-1.png"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/banner-1.png"));
+  install(kNobody);  // the old desktop's writer is done
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/animation.h"
 #include "bridge/drawing.h"
 #include "bridge/overlay_layout.h"
 #include "bridge/own_windows.h"
@@ -52,38 +51,64 @@ std::unique_ptr<OwnPanel> overlayWindow(const char* kind, Rect frame, int level,
   return w;
 }
 
-// 0 → 1 → 0 over one period, eased in and out: a pulse's position at t.
-double pulse(double t, double period) {
-  double phase = std::fmod(t / period, 2.0);
-  return ease(Easing::easeInOut, phase <= 1 ? phase : 2 - phase);
-}
-
-double secondsSince(platform::MainQueue::Clock::time_point start) {
-  return std::chrono::duration<double>(platform::MainQueue::Clock::now() - start).count();
+// An opacity that pulses for ever between two values, eased in and out,
+// reversing: worked out at each picture's instant.
+platform::Animation pulse(double from, double to, double seconds) {
+  platform::Animation a;
+  a.from = from;
+  a.to = to;
+  a.start = platform::MainQueue::Clock::now();
+  a.duration = seconds;
+  a.curve = platform::Curve::easeInOut;
+  a.autoreverses = true;
+  a.forever = true;
+  return a;
 }
 
 // A coloured line along a rounded rectangle, drawn through a conic
 // gradient: the stroke itself and its blurred glow.
 void glowLine(Canvas& canvas, Rect r, double radius, const platform::ConicGradient& paint,
-              double blur, double opacity) {
+              double blur) {
   Path line = Path::roundedRect(r, radius);
-  canvas.beginLayer(opacity);
   canvas.strokeGlow(line, paint, 3, blur);
   canvas.stroke(line, paint, 3);
-  canvas.endLayer();
 }
 
 // --- the screen-edge glow --------------------------------------------------
 
+// The key of the glow's colour drift: a phase from 0 to 5 through the
+// rotated palettes.
+constexpr char kDrift[] = "drift";
+
 class GlowView : public View {
  public:
-  explicit GlowView(Rect frame) : View(frame) { accessibility.hidden = true; }
-  std::vector<Color> colors = rotatedPalette(0);
-  double opacity = 0.55;
+  explicit GlowView(Rect frame) : View(frame) {
+    accessibility.hidden = true;
+    setAlpha(0.55);
+    if (qv_calm()) return;  // a still gradient in the first palette order
+    platform::Animation drift;
+    drift.to = 5;
+    drift.start = platform::MainQueue::Clock::now();
+    drift.duration = 24;
+    drift.forever = true;
+    addAnimation(kDrift, drift);
+    addAnimation(platform::kAnimateAlpha, pulse(0.4, 0.7, 2.6));
+  }
   void draw(Canvas& canvas) override {
     Rect b = bounds();
     Rect r{1.5, 1.5, b.w - 3, b.h - 3};
-    glowLine(canvas, r, 10, {colors, b.centre(), -std::numbers::pi / 2}, 9, opacity);
+    glowLine(canvas, r, 10, {colorsAt(canvas.moment()), b.centre(), -std::numbers::pi / 2}, 9);
+  }
+
+ private:
+  // The palettes for starts 0, 1, 2, 3, 4 and 0 again, each blended into the
+  // next on the way.
+  std::vector<Color> colorsAt(platform::Moment at) const {
+    const double phase = std::fmod(presented(kDrift, 0, at), 5.0);
+    const int from = static_cast<int>(phase);
+    std::vector<Color> a = rotatedPalette(from), b = rotatedPalette(from + 1), mixed;
+    for (size_t i = 0; i < a.size(); i++) mixed.push_back(blend(a[i], b[i], phase - from));
+    return mixed;
   }
 };
 
@@ -91,31 +116,8 @@ struct Glow {
   bool made = false;
   bool on = false;
   std::vector<PanelRef> windows;
-  std::vector<GlowView*> views;  // alive while windows are
 };
 Glow glow;
-
-// The glow's colours drift through the five rotated palettes in 24 s and
-// its opacity pulses between 0.4 and 0.7 every 2.6 s. It is drawn anew once
-// a second: each picture of a full-screen window is costly.
-void animateGlow() {
-  const auto start = platform::MainQueue::Clock::now();
-  repeat(1, [start] {
-    if (glow.windows.empty() || !glow.windows.front()) return false;
-    if (!glow.on) return true;  // idle while hidden, ready when shown again
-    const double t = secondsSince(start);
-    const double phase = std::fmod(t / 24 * 5, 5.0);
-    const int from = static_cast<int>(phase);
-    std::vector<Color> a = rotatedPalette(from), b = rotatedPalette(from + 1), mixed;
-    for (size_t i = 0; i < a.size(); i++) mixed.push_back(blend(a[i], b[i], phase - from));
-    for (GlowView* v : glow.views) {
-      v->colors = mixed;
-      v->opacity = 0.4 + 0.3 * pulse(t, 2.6);
-      v->setNeedsDisplay();
-    }
-    return true;
-  });
-}
 
 void frameShow(bool on) {
   if (glow.made && !glow.windows.empty() && !glow.windows.front()) glow = Glow{};
@@ -125,12 +127,9 @@ void frameShow(bool on) {
     for (const platform::Screen& s : platform::desktop().screens()) {
       Rect frame = platform::flip(s.frame, primary);
       auto w = overlayWindow(platform::kWindowGlow, frame, 26, false);
-      auto view = std::make_unique<GlowView>(Rect{0, 0, frame.w, frame.h});
-      glow.views.push_back(view.get());
-      w->setContentView(std::move(view));
+      w->setContentView(std::make_unique<GlowView>(Rect{0, 0, frame.w, frame.h}));
       glow.windows.push_back(addPanel(std::move(w)));
     }
-    if (!qv_calm()) animateGlow();
   }
   if (on == glow.on) return;
   glow.on = on;
@@ -251,12 +250,14 @@ void accessPill(const std::string& text) {
 
 class HaloView : public View {
  public:
-  HaloView(Rect frame, Rect ring) : View(frame), ring_(ring) { accessibility.hidden = true; }
-  double opacity = 1;
+  HaloView(Rect frame, Rect ring) : View(frame), ring_(ring) {
+    accessibility.hidden = true;
+    if (!qv_calm()) addAnimation(platform::kAnimateAlpha, pulse(0.55, 1, 0.9));
+  }
   void draw(Canvas& canvas) override {
     Rect r{ring_.x + 3, ring_.y + 3, ring_.w - 6, ring_.h - 6};
     double radius = std::min(std::min(ring_.w, ring_.h) / 2, 12.0);
-    glowLine(canvas, r, radius, {qv_gradient(), ring_.centre(), -std::numbers::pi / 2}, 4, opacity);
+    glowLine(canvas, r, radius, {qv_gradient(), ring_.centre(), -std::numbers::pi / 2}, 4);
   }
 
  private:
@@ -310,8 +311,7 @@ void point(Rect target, const std::string& text, int seconds) {
   const Rect ring{at.padded.x - at.window.x, at.padded.y - at.window.y, at.padded.w, at.padded.h};
   auto content = std::make_unique<View>(Rect{0, 0, at.window.w, at.window.h});
   content->accessibility.hidden = true;
-  auto* view = static_cast<HaloView*>(
-      content->addSubview(std::make_unique<HaloView>(content->bounds(), ring)));
+  content->addSubview(std::make_unique<HaloView>(content->bounds(), ring));
   if (at.capsule) {
     Rect c{at.capsule->x - at.window.x, at.capsule->y - at.window.y, at.capsule->w, at.capsule->h};
     auto capsule = std::make_unique<Capsule>(c);
@@ -324,15 +324,6 @@ void point(Rect target, const std::string& text, int seconds) {
   halo.window->orderFront();
   halo.window->animateAlpha(1, 0.2);
 
-  if (!qv_calm()) {
-    const auto start = platform::MainQueue::Clock::now();
-    repeat(0.1, [mine, view, start] {
-      if (halo.generation != mine || !halo.window) return false;
-      view->opacity = 0.55 + 0.45 * (1 - pulse(secondsSince(start), 0.9));
-      view->setNeedsDisplay();
-      return true;
-    });
-  }
   mainQueue().after(std::chrono::seconds(std::max(seconds, 1)), [mine] {
     if (halo.generation != mine || !halo.window) return;
     halo.window->animateAlpha(0, 0.35, [mine] {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,26 @@ TEST(JsonWrite, EscapesTexts) {
 // A byte to escape is found wherever it stands in a run of plain ones, in
 // a text and in raw text.
 TEST(JsonWrite, EscapesAtEveryOffset) {
+  struct Special {
+    char byte;
+    std::string service, bridge;
+  } specials[] = {
+      {'<', "\\u003c", "<"},   {'>', "\\u003e", ">"},       {'&', "\\u0026", "&"},
+      {'"', "\\\"", "\\\""},   {'\\', "\\\\", "\\\\"}, {'/', "/", "\\/"},
+      {'\x01', "\\u0001", "\\u0001"}, {'\xff', "\\ufffd", "\\ufffd"},
+  };
+  for (const Special& sp : specials) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string in(length, 'x');
+        in[at] = sp.byte;
+        const std::string before = "\"" + in.substr(0, at), after = in.substr(at + 1) + "\"";
+        EXPECT_EQ(write(Value(in)), before + sp.service + after) << sp.byte << " " << length << " " << at;
+        EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after) << sp.byte << " " << at;
+      }
+    }
+  }
+
   for (size_t at = 0; at < 10; ++at) {
     std::string in(10, 'x');
     in[at] = '<';
@@ -317,6 +338,42 @@ TEST(JsonParse, IntegersAndFractions) {
   ASSERT_TRUE(d.ok());
   EXPECT_EQ(write(*d), "[9007199254740992,3]");
   EXPECT_FALSE(d->items()[1].asInt());
+}
+
+// Exponents beyond any double's reach give what IEEE arithmetic gives:
+// infinity when too large, zero of the literal's sign when too small, however
+// far out of range the exponent itself is.
+TEST(JsonParse, OutOfRangeExponents) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string_view text;
+    double expected;
+  } cases[] = {
+      {"12e9223372036854775807", inf},
+      {"-12e9223372036854775807", -inf},
+      {"0.000000000001e-9223372036854775808", 0.0},
+      {"-0.000000000001e-9223372036854775808", -0.0},
+      {"12e-9223372036854775808", 0.0},
+      {"0.000000000001e9223372036854775807", inf},
+      {"1e99999999999999999999999", inf},
+      {"-1e-99999999999999999999999", -0.0},
+      {"0e99999999999999999999999", 0.0},
+      {"-0.0e-99999999999999999999999", -0.0},
+      {"1e400", inf},
+      {"1e-400", 0.0},
+      {"0.00001e310", 1e305},                  // in range once the leading zeros count
+      {"10000000000e300", inf},                // out of range by its digits
+      {"100000e-330", 0.0},                    // below the least subnormal
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},  // the least subnormal
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const Case& c : cases) {
+    auto v = parse(c.text);
+    ASSERT_TRUE(v.ok()) << c.text;
+    EXPECT_EQ(v->asDouble(), c.expected) << c.text;
+    EXPECT_EQ(std::signbit(v->asDouble()), std::signbit(c.expected)) << c.text;
+    EXPECT_EQ(numberOf(c.text), v->asDouble()) << c.text;
+  }
 }
 
 // Texts are scanned several bytes at a time: each byte that matters is
@@ -635,6 +692,15 @@ TEST(JsonRandom, DoublesReadBackExactly) {
     if (std::fabs(d) < 9007199254740992.0) {
       EXPECT_EQ(text, std::to_string(k));
     }
+  }
+  // Numbers of a few decimals, in plain form: the shortest digits.
+  for (int i = 0; i < 20000; ++i) {
+    const double scale[] = {10, 100, 1000, 10000, 100000};
+    const auto whole = static_cast<int64_t>(rng() % 200000000000000) - 100000000000000;
+    const double d = static_cast<double>(whole) / scale[rng() % 5] / (i % 3 == 0 ? 1e5 : 1);
+    char shortest[64];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+    EXPECT_EQ(write(Value(d)), std::string(shortest, end)) << shortest;
   }
 }
 

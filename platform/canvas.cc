@@ -319,6 +319,8 @@ Path& Path::close() {
 struct Canvas::Impl {
   Size size;
   double scale = 1;
+  Moment moment = std::chrono::steady_clock::now();
+  std::shared_ptr<Drawing> recording;  // a recording canvas draws nothing itself
   Surface surface;
   Context cr;
   std::vector<double> layers;  // alphas of open layers
@@ -356,26 +358,62 @@ Canvas::Canvas(Size size, double scale) : impl_(std::make_unique<Impl>()) {
   cairo_scale(impl_->cr.get(), impl_->scale, -impl_->scale);
 }
 
+Canvas::Canvas(Size size, Recording) : impl_(std::make_unique<Impl>()) {
+  impl_->size = size;
+  impl_->recording = std::make_shared<Drawing>();
+  impl_->recording->size_ = size;
+}
+
 Canvas::~Canvas() = default;
 
 Size Canvas::size() const { return impl_->size; }
 double Canvas::scale() const { return impl_->scale; }
+Moment Canvas::moment() const { return impl_->moment; }
+void Canvas::setMoment(Moment at) { impl_->moment = at; }
 
-void Canvas::save() { cairo_save(impl_->cr.get()); }
-void Canvas::restore() { cairo_restore(impl_->cr.get()); }
-void Canvas::translate(double dx, double dy) { cairo_translate(impl_->cr.get(), dx, dy); }
+bool Canvas::recorded(std::function<void(Canvas&)> call) {
+  if (!impl_->recording) return false;
+  impl_->recording->ops_.push_back(std::move(call));
+  return true;
+}
+
+Drawing Canvas::drawing() const { return impl_->recording ? *impl_->recording : Drawing{}; }
+
+Image Drawing::render(double scale) const {
+  Canvas c(size_, scale);
+  for (const auto& op : ops_) op(c);
+  return c.image();
+}
+
+void Canvas::save() {
+  if (recorded([](Canvas& c) { c.save(); })) return;
+  cairo_save(impl_->cr.get());
+}
+
+void Canvas::restore() {
+  if (recorded([](Canvas& c) { c.restore(); })) return;
+  cairo_restore(impl_->cr.get());
+}
+
+void Canvas::translate(double dx, double dy) {
+  if (recorded([=](Canvas& c) { c.translate(dx, dy); })) return;
+  cairo_translate(impl_->cr.get(), dx, dy);
+}
 
 void Canvas::clip(const Path& p) {
+  if (recorded([=](Canvas& c) { c.clip(p); })) return;
   applyPath(impl_->cr.get(), p);
   cairo_clip(impl_->cr.get());
 }
 
 void Canvas::beginLayer(double alpha) {
+  if (recorded([=](Canvas& c) { c.beginLayer(alpha); })) return;
   impl_->layers.push_back(std::clamp(alpha, 0.0, 1.0));
   cairo_push_group(impl_->cr.get());
 }
 
 void Canvas::endLayer() {
+  if (recorded([](Canvas& c) { c.endLayer(); })) return;
   if (impl_->layers.empty()) return;
   const double alpha = impl_->layers.back();
   impl_->layers.pop_back();
@@ -384,6 +422,7 @@ void Canvas::endLayer() {
 }
 
 void Canvas::fill(const Path& p, const Paint& paint) {
+  if (recorded([=](Canvas& c) { c.fill(p, paint); })) return;
   cairo_t* cr = impl_->cr.get();
   cairo_save(cr);
   setPaint(cr, paint, impl_->drawnArea(p, 0));
@@ -393,7 +432,7 @@ void Canvas::fill(const Path& p, const Paint& paint) {
 }
 
 void Canvas::stroke(const Path& p, const Paint& paint, double width) {
-  if (width <= 0) return;
+  if (width <= 0 || recorded([=](Canvas& c) { c.stroke(p, paint, width); })) return;
   cairo_t* cr = impl_->cr.get();
   cairo_save(cr);
   setPaint(cr, paint, impl_->drawnArea(p, width));
@@ -404,6 +443,7 @@ void Canvas::stroke(const Path& p, const Paint& paint, double width) {
 }
 
 void Canvas::shadow(const Path& p, Color color, double blur_points, Point offset) {
+  if (recorded([=](Canvas& c) { c.shadow(p, color, blur_points, offset); })) return;
   cairo_t* cr = impl_->cr.get();
   double dx = offset.x, dy = offset.y;
   cairo_user_to_device_distance(cr, &dx, &dy);
@@ -418,6 +458,7 @@ void Canvas::shadow(const Path& p, Color color, double blur_points, Point offset
 }
 
 void Canvas::strokeGlow(const Path& p, const Paint& paint, double width, double blur_points) {
+  if (recorded([=](Canvas& c) { c.strokeGlow(p, paint, width, blur_points); })) return;
   cairo_t* cr = impl_->cr.get();
   Mask m = blurredMask(cr, p, width, blur_points, intersect(impl_->bounds(), clipBox(cr)));
   if (!m.surface) return;
@@ -429,15 +470,17 @@ void Canvas::strokeGlow(const Path& p, const Paint& paint, double width, double 
 }
 
 void Canvas::drawText(const std::vector<TextRun>& runs, Rect box, const TextLayout& layout) {
+  if (recorded([=](Canvas& c) { c.drawText(runs, box, layout); })) return;
   showText(impl_->cr.get(), runs, box, layout);
 }
 
 void Canvas::drawSymbol(const Symbol& symbol, Rect box, Color tint) {
+  if (recorded([=](Canvas& c) { c.drawSymbol(symbol, box, tint); })) return;
   showSymbol(impl_->cr.get(), symbol, box, tint);
 }
 
 void Canvas::drawImage(const Image& image, Rect box) {
-  if (image.empty() || box.empty()) return;
+  if (image.empty() || box.empty() || recorded([=](Canvas& c) { c.drawImage(image, box); })) return;
   cairo_t* cr = impl_->cr.get();
   Surface s = surfaceOf(image);
   cairo_save(cr);
@@ -452,6 +495,9 @@ void Canvas::drawImage(const Image& image, Rect box) {
   cairo_restore(cr);
 }
 
-Image Canvas::image() const { return imageOf(impl_->surface.get()); }
+Image Canvas::image() const {
+  if (impl_->recording) return impl_->recording->render(1);
+  return imageOf(impl_->surface.get());
+}
 
 }  // namespace pallix::platform

@@ -11,6 +11,7 @@
 // A canvas belongs to one thread at a time; measuring text may happen on any.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 
 #include "platform/geometry.h"
 #include "platform/image.h"
+#include "platform/timing.h"
 
 namespace pallix::platform {
 
@@ -116,16 +118,39 @@ struct Symbol {
   Weight weight = Weight::regular;
 };
 
+class Canvas;
+
+// A picture kept as the calls that draw it: made where the things drawn
+// live (the program's views, on the main thread) and turned into pixels on
+// any thread, at any scale.
+class Drawing {
+ public:
+  Size size() const { return size_; }
+  Image render(double scale) const;
+
+ private:
+  friend class Canvas;
+  Size size_;
+  std::vector<std::function<void(Canvas&)>> ops_;
+};
+
 class Canvas {
  public:
   // A transparent canvas of size points at scale pixels per point.
   Canvas(Size size, double scale);
+  // A canvas that only records what is drawn on it, for drawing().
+  struct Recording {};
+  Canvas(Size size, Recording);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
   Size size() const;
   double scale() const;
+  // The instant the picture shows: what animates is drawn as it is then.
+  // The canvas's making, unless set.
+  Moment moment() const;
+  void setMoment(Moment at);
 
   void save();
   void restore();
@@ -148,8 +173,12 @@ class Canvas {
 
   // The pixels drawn so far (size × scale, rounded).
   Image image() const;
+  // What a recording canvas recorded so far.
+  Drawing drawing() const;
 
  private:
+  // On a recording canvas, keeps the call and answers true.
+  bool recorded(std::function<void(Canvas&)> call);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

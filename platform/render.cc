@@ -64,8 +64,9 @@ void wallpaper(Canvas& c, const Screen& screen) {
   c.fill(Path::rect(all), Color::hex(0x3F6387));  // plain: a gradient costs 20 ms
 }
 
-void menuBar(Canvas& c, const Screen& screen, const std::vector<std::string>& titles) {
-  const Rect bar = screen.local({screen.area.x, screen.area.y, screen.area.w, kMenuBarHeight});
+void menuBar(Canvas& c, const Screen& screen, const Rect& primary,
+             const std::vector<std::string>& titles) {
+  const Rect bar = screen.local({primary.x, primary.y, primary.w, kMenuBarHeight});
   c.fill(Path::rect(bar), Color::hex(0xF6F6F8));
   c.fill(Path::rect({bar.x, bar.y, bar.w, 1}), kHairline);
   double x = bar.x + 20;
@@ -124,7 +125,7 @@ void checkBox(Canvas& c, const Picture::Item& it, Rect r, bool round) {
   const Rect box{r.x, r.y + (r.h - side) / 2, side, side};
   const Path shape = round ? Path::ellipse(box) : Path::roundedRect(box, 3);
   c.fill(shape, kWhite);
-  c.stroke(shape, kGreyInk, 1);
+  c.stroke(shape, kHairline, 1);
   label(c, it, {r.x + side + 6, r.y, r.w - side - 6, r.h}, kInk);
 }
 
@@ -230,8 +231,11 @@ void menu(Canvas& c, const Screen& screen, const Picture::Menu& m) {
 // screen's own coordinates.
 void draw(Canvas& c, const Picture& picture, const Rect& drawn) {
   const Screen screen{picture.screen, drawn};
-  wallpaper(c, screen);
-  menuBar(c, screen, picture.app_content ? picture.menu_bar : std::vector<std::string>{});
+  if (picture.backdrop) {
+    wallpaper(c, screen);
+    menuBar(c, screen, picture.primary.empty() ? picture.screen : picture.primary,
+            picture.app_content ? picture.menu_bar : std::vector<std::string>{});
+  }
   if (picture.app_content) {
     for (const Picture::Window& w : picture.windows) window(c, screen, w);
     for (const Picture::Menu& m : picture.menus) menu(c, screen, m);

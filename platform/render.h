@@ -33,6 +33,7 @@ struct Picture {
     Rect frame;
     std::string title;
     std::vector<Item> items;  // in drawing order
+    int number = 0;           // the window server's
   };
   struct Menu {
     Rect frame;
@@ -44,8 +45,13 @@ struct Picture {
     double alpha = 1;
   };
 
-  Rect screen;                         // the captured screen, global points
+  Rect screen;                         // the area drawn, global points
   double scale = 2;                    // pixels per point
+  // The primary screen, along whose top the menu bar lies (empty: `screen`
+  // is it). A picture of one window (backdrop false) has neither wallpaper
+  // nor menu bar: what lies outside the window stays clear.
+  Rect primary;
+  bool backdrop = true;
   bool app_content = true;             // false without the screen permission
   std::vector<std::string> menu_bar;   // the active app's bar titles, app name first
   std::vector<Window> windows;         // back to front
@@ -53,7 +59,8 @@ struct Picture {
   std::vector<Layer> own;              // capturable own windows, back to front
 };
 
-// The whole picture at its scale: screen.w × scale by screen.h × scale pixels.
+// The whole picture at its scale: screen.w × scale by screen.h × scale pixels
+// (rounded), whatever screens the area lies on.
 Image render(const Picture& picture);
 // The same pixels, drawn in `strips` bands of rows at once (render chooses
 // their number by the picture's size).

@@ -218,9 +218,12 @@ json::Value SimDesktop::handle(const json::Value& request) {
     return out;
   }
   if (what == "press") {
-    Error e;
-    queue_.runSync([&] { e = press(textOf(request, "window"), textOf(request, "control")); });
-    return e ? failure(e.message()) : success();
+    Result<Press> pressed = Error("");
+    queue_.runSync([&] { pressed = press(textOf(request, "window"), textOf(request, "control")); });
+    if (!pressed.ok()) return failure(pressed.error().message());
+    queue_.runSync([] {});  // the click has been delivered to the program's windows
+    std::string miss = missed(*pressed);
+    return miss.empty() ? success() : failure(miss);
   }
   if (what == "click" || what == "hover") {
     std::optional<Point> at;

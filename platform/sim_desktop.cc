@@ -11,14 +11,6 @@
 
 namespace pallix::platform {
 
-namespace {
-
-MainQueue::Clock::duration seconds(double s) {
-  return std::chrono::duration_cast<MainQueue::Clock::duration>(std::chrono::duration<double>(s));
-}
-
-}  // namespace
-
 SimDesktop::SimDesktop(Scene scene, MainQueue& queue)
     : queue_(queue),
       person_(scene.person),

@@ -32,6 +32,7 @@
 #include "platform/render.h"
 #include "platform/scene.h"
 #include "platform/sim_model.h"
+#include "platform/snapshot_writer.h"
 #include "platform/views.h"
 #include "platform/window_server.h"
 
@@ -49,6 +50,7 @@ struct JournalEntry {
   int64_t element = 0;  // the app element
   std::string kind;     // the own window's kind
   std::string view;     // the own view's identifier (filled in on delivery)
+  const void* view_id = nullptr;  // that view (identity only)
 };
 
 class SimDesktop : public Desktop,
@@ -103,16 +105,29 @@ class SimDesktop : public Desktop,
   // --- the person and the tests ---
 
   // Input from the person (not synthesised by the program), routed like any.
-  void personEvent(Event e);
-  // Clicks at a point as the person: move, down, up.
-  void personClick(Point p);
+  // Returns its place in the journal.
+  uint64_t personEvent(Event e);
+  // Clicks at a point as the person: move, down, up. Returns the journal
+  // places of the down and the up.
+  std::pair<uint64_t, uint64_t> personClick(Point p);
   // Any thread: the person changes the value of the element with this scene
   // id (its "AXValue" effects run).
   Error personSets(const std::string& bundle, const std::string& id, AttrValue value);
   // Main thread: presses the control (by identifier, else by title) of the
-  // topmost visible window of this kind: a real click at a view's centre, or
-  // the record control's closure.
-  Error press(const std::string& kind, const std::string& control);
+  // topmost visible window of this kind: a real click at the view's centre,
+  // routed like any other, so it may reach something else. What the click
+  // was meant for; reachedBy tells whether it got there.
+  struct Press {
+    std::string kind, control;
+    Point at;
+    int window = 0;                     // the window's number
+    std::set<const void*> views;        // the control and the views inside it
+    std::pair<uint64_t, uint64_t> seqs;  // the down and the up in the journal
+  };
+  Result<Press> press(const std::string& kind, const std::string& control);
+  // Any thread, once the click's deliveries have run: empty when both the
+  // down and the up reached the control, else what they reached instead.
+  std::string missed(const Press& p) const;
   // Any thread: restarts the first app with this bundle id under a new pid
   // (listed last, like a fresh launch); returns the new pid.
   Result<int> restart(const std::string& bundle);
@@ -131,14 +146,15 @@ class SimDesktop : public Desktop,
   // screen with the active app's menu bar, app windows back to front, open
   // menus and the program's capturable windows (drawn on the main thread);
   // nothing of apps without the screen permission. With a window number,
-  // that window alone.
-  Picture picture(int window = 0);
+  // that window alone on its whole frame (none when it is not on screen),
+  // at the scale of the screen that holds most of it.
+  std::optional<Picture> picture(int window = 0);
   // Any thread: one control-channel request (a JSON object with "do") and
   // its reply {"ok": true, ...} or {"ok": false, "error": sentence}:
   //   state                               the state above
   //   element {bundle, id}                an element by its scene id, as it is now
-  //   press {window: kind, control}       the person clicks the control's centre
-  //                                       (a record's control: its closure runs)
+  //   press {window: kind, control}       the person clicks the control's centre;
+  //                                       not ok when the click reached anything else
   //   click {x, y}, hover {x, y}          the person's pointer, top-left points
   //   hover {window, control}             the pointer onto a control of a view window
   //   key {key: return|escape|tab}        the person presses a key (down and up)
@@ -181,13 +197,13 @@ class SimDesktop : public Desktop,
   // sim_events.cc helpers.
   // e.synthesized says whose it is; keys go to pid (0: the key window, else
   // the active app).
-  void route(Event e, int pid = 0);
+  uint64_t route(Event e, int pid = 0);  // its place in the journal
   void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later);  // under mu_
   void routePointer(const Event& e, JournalEntry& entry, Later& later);       // under mu_
   uint64_t record(JournalEntry entry);                                        // under mu_
   void deliverToOwn(int number, Event e, uint64_t seq);                       // main thread
   void deliverKeyToOwn(Event e);                                              // main thread
-  void noteView(uint64_t seq, const std::string& identifier);
+  void noteView(uint64_t seq, const View* view);
   void trackPointer(const Event& e);  // main thread
 
   // sim_control.cc helpers.
@@ -198,19 +214,30 @@ class SimDesktop : public Desktop,
   // sim_picture.cc helpers.
   void pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const;  // under mu_
   Picture appPicture(int only) const;                                                      // under mu_
-  void addOwnLayers(Picture& p, int only);                                                 // main thread
+  struct OwnDrawing {
+    Rect frame;
+    Drawing drawing;
+    double alpha;
+  };
+  // Main thread: the capturable windows of the program (or the one), back
+  // to front, as they are now.
+  std::vector<OwnDrawing> ownDrawings(int only);
 
   // sim_windows.cc helpers.
   // Main thread: the centre of the control (by identifier, else by title)
   // of the frontmost visible view window of this kind, in top-left points.
   Result<Point> controlCentre(const std::string& kind, const std::string& control);
   std::vector<OwnEntry> ownFrontToBack() const;  // under mu_
+  std::string reachedText(const JournalEntry& j) const;  // under mu_
   void mirror(OwnEntry entry);                   // takes mu_
   void forget(int number);                       // takes mu_
   OwnEntry entryOf(const Window& w, int number) const;
   Window* viewWindow(int number) const;  // main thread: nullptr when closed
   int numberOf(const Window* w) const;   // main thread: 0 when not added
   void personNotices(Window* w);         // main thread
+  // Main thread: draws the window again (once per turn of the loop) to
+  // learn where it lets the pointer through.
+  void reshape(Window* w);
   void writeSnapshot(Window* w);         // main thread
 
   MainQueue& queue_;
@@ -245,8 +272,14 @@ class SimDesktop : public Desktop,
   int mouse_down_window_ = 0;  // the own window a button went down in
   View* mouse_down_view_ = nullptr;
   std::set<View*> hovered_;
-  std::map<std::string, int> snapshots_;  // per kind: the next snapshot's number
-  std::set<Window*> snapshot_pending_;
+  struct SnapshotTimes {
+    MainQueue::Clock::time_point last{};  // the last one taken
+    bool queued = false;                  // the next one is due
+  };
+  static constexpr auto kSnapshotGap = std::chrono::milliseconds(250);
+  std::map<const Window*, SnapshotTimes> snapshot_times_;
+  std::unique_ptr<SnapshotWriter> snapshot_writer_;
+  std::set<Window*> shape_pending_;
 };
 
 }  // namespace pallix::platform

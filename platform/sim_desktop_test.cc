@@ -231,15 +231,34 @@ TEST_F(Desk, AnAsleepAppShowsItsTreeOnceWoken) {
 }
 
 // A view that counts the clicks it takes.
+// A control of the program's that paints its whole frame and counts the
+// clicks let go on it.
 struct Counter : View {
   using View::View;
   std::atomic<int> ups{0};
   std::atomic<bool> person{false};
+  void draw(Canvas& c) override { c.fill(Path::rect(bounds()), Color::hex(0x336699)); }
   void mouseUp(const Event& e) override {
     ups++;
     person = !e.synthesized;
   }
 };
+
+// Adds a window of the program holding one Counter, its frame and the
+// counter's in AppKit coordinates (the screen is 800 high), and shows it.
+Counter* showCounter(const char* kind, int level, Rect frame, Rect counter, const char* id) {
+  Counter* made = nullptr;
+  mainQueue().runSync([&] {
+    auto w = std::make_unique<Window>(kind, frame, level);
+    auto content = std::make_unique<View>(Rect{0, 0, frame.w, frame.h});  // draws nothing itself
+    auto v = std::make_unique<Counter>(counter);
+    v->identifier = id;
+    made = static_cast<Counter*>(content->addSubview(std::move(v)));
+    w->setContentView(std::move(content));
+    ownWindows().add(std::move(w))->orderFront();
+  });
+  return made;
+}
 
 TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   Point go{160, 234};
@@ -251,6 +270,10 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   EXPECT_TRUE(j[2].event.synthesized);
   EXPECT_EQ(j[2].reached, "app");
   EXPECT_EQ(j[2].element, el("go").id);
+  // Go's later effect lands before what follows sets the status again.
+  for (int i = 0; i < 500 && value("status") != "pressed later"; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(value("status"), "pressed later");
 
   // The program's own window over the button takes the click...
   Counter* counter = nullptr;
@@ -300,6 +323,54 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   EXPECT_EQ(value("status"), "pressed");
 }
 
+TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
+  // A banner over Jotter's Go button (x 120..200, y 220..248) that draws
+  // only its card (x 250..390, y 210..290); a pill below it whose Stop lies
+  // in the banner's clear margin, and another whose Stop lies under the card.
+  Counter* card = showCounter(kWindowBanner, 28, {100, 500, 300, 100}, {150, 10, 140, 80}, "card");
+  Counter* clear = showCounter(kWindowOperatingPill, 27, {20, 550, 120, 40}, {90, 5, 30, 30}, "stop");
+  Counter* under = showCounter(kWindowAccessPill, 27, {260, 520, 200, 40}, {10, 5, 40, 30}, "stop");
+  desk.settle();
+
+  click({160, 234});  // in the banner's margin, on Go
+  click({300, 250});  // on the card
+  desk.settle();
+  EXPECT_EQ(value("status"), "pressed");
+  EXPECT_EQ(card->ups, 1);
+
+  json::Value r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  EXPECT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+  r = desk.ask(R"({"do": "press", "window": "access", "control": "stop"})");
+  EXPECT_FALSE(r.findExact("ok")->asBool());
+  EXPECT_EQ(r.findExact("error")->asString(),
+            "the click at (290, 260) meant for \"stop\" on the access reached \"card\" on the banner");
+  desk.settle();
+  EXPECT_EQ(clear->ups, 1);
+  EXPECT_EQ(under->ups, 0);
+  EXPECT_EQ(card->ups, 2);
+
+  // A press that reaches the app below is not taken for the control either.
+  mainQueue().runSync([&] {
+    for (Window* w : ownWindows().all())
+      if (w->kind() == std::string(kWindowOperatingPill)) w->setAlpha(0);  // faded out: clear
+  });
+  desk.settle();
+  r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  EXPECT_EQ(r.findExact("error")->asString(),
+            "the click at (125, 230) meant for \"stop\" on the pill reached Jotter's window 1");
+
+  // An opaque window takes the pointer across its whole frame.
+  mainQueue().runSync([&] {
+    for (Window* w : ownWindows().all())
+      if (w->kind() == std::string(kWindowBanner)) w->opaque = true, w->setNeedsDisplay();
+  });
+  desk->personSets("x.jotter", "status", std::string("idle"));
+  click({160, 234});
+  desk.settle();
+  EXPECT_EQ(value("status"), "idle");
+  EXPECT_EQ(card->ups, 2);  // the margin is not the card
+}
+
 TEST_F(Desk, ClickingABackWindowRaisesItAndActivatesItsApp) {
   std::vector<WindowInfo> before = windowServer().windowList(kWindowListOnScreenOnly);
   ASSERT_GE(before.size(), 2u);
@@ -340,6 +411,7 @@ TEST(Person, AnswersABannerOfViewsWithARealClick) {
   struct Button : View {
     using View::View;
     std::promise<bool> pressed;  // by the person, not synthesised
+    void draw(Canvas& c) override { c.fill(Path::rect(bounds()), Color::hex(0x1160CE)); }
     void mouseUp(const Event& e) override { pressed.set_value(!e.synthesized); }
   };
   Button* allow = nullptr;
@@ -495,6 +567,39 @@ TEST(Capture, TheControlChannelRendersTheCurrentStateOfAWindow) {
   r = desk.ask(R"({"do": "capture", "rect": [700, 500, 400, 400], "path": ")" + shot + R"("})");
   ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
   EXPECT_EQ(r.findExact("width")->asInt(), 200);  // cut at the screen's edge
+}
+
+TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
+  TestDesktop desk(R"({
+    "screens": [{"frame": [0, 0, 800, 600], "visible": [0, 25, 800, 575], "scale": 2},
+                {"frame": [800, 0, 640, 480], "visible": [800, 0, 640, 480], "scale": 1}],
+    "apps": [{"name": "Tally", "bundle": "x.tally", "pid": 601, "windows": [
+      {"number": 7, "title": "Left", "frame": [-100, 100, 300, 160], "drawn": [
+        {"text": "Hidden 17", "frame": [-90, 150, 120, 24], "font_size": 16}]},
+      {"number": 8, "title": "Right", "frame": [900, 100, 300, 160], "drawn": [
+        {"text": "Total 42", "frame": [920, 150, 200, 24], "font_size": 16}]}]}],
+    "active": 601, "person": {"banner": null}})");
+  const std::string shot = desk.stateDir() + "/shot.png";
+  auto words = [&](int window) {
+    json::Value r = desk.ask(R"({"do": "capture", "window": )" + std::to_string(window) + R"(, "path": ")" +
+                             shot + R"("})");
+    EXPECT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
+    Result<Image> image = loadImage(shot);
+    std::string all;
+    if (!image.ok()) return std::make_pair(0, all);
+    auto lines = recognizeText(*image, 1);
+    for (const TextObservation& o : lines.ok() ? *lines : std::vector<TextObservation>{})
+      all += o.candidates.at(0).text + "|";
+    // Outside the rounded corners nothing is drawn: no wallpaper.
+    EXPECT_EQ(image->rgba[3], 0) << window;
+    return std::make_pair(image->width, all);
+  };
+  auto [left, left_words] = words(7);  // a third off the main screen, drawn whole
+  EXPECT_EQ(left, 600);
+  EXPECT_NE(left_words.find("Hidden 17"), std::string::npos) << left_words;
+  auto [right, right_words] = words(8);  // on the second screen, one pixel per point
+  EXPECT_EQ(right, 300);
+  EXPECT_NE(right_words.find("Total 42"), std::string::npos) << right_words;
 }
 
 }  // namespace

@@ -31,19 +31,23 @@ void SimDesktop::postToPid(int pid, const Event& e) {
   route(std::move(copy), pid);
 }
 
-void SimDesktop::personEvent(Event e) {
+uint64_t SimDesktop::personEvent(Event e) {
   e.synthesized = false;
-  route(std::move(e));
+  return route(std::move(e));
 }
 
-void SimDesktop::personClick(Point p) {
+std::pair<uint64_t, uint64_t> SimDesktop::personClick(Point p) {
+  std::pair<uint64_t, uint64_t> seqs;
   for (EventType t : {EventType::mouseMoved, EventType::leftMouseDown, EventType::leftMouseUp}) {
     Event e;
     e.type = t;
     e.location = p;
     e.click_state = t == EventType::mouseMoved ? 0 : 1;
-    personEvent(e);
+    uint64_t seq = personEvent(e);
+    if (t == EventType::leftMouseDown) seqs.first = seq;
+    if (t == EventType::leftMouseUp) seqs.second = seq;
   }
+  return seqs;
 }
 
 uint64_t SimDesktop::record(JournalEntry entry) {
@@ -61,17 +65,18 @@ std::vector<JournalEntry> SimDesktop::journal(uint64_t since) const {
   return out;
 }
 
-void SimDesktop::noteView(uint64_t seq, const std::string& identifier) {
+void SimDesktop::noteView(uint64_t seq, const View* view) {
   std::lock_guard<std::mutex> lock(mu_);
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     if (it->seq == seq) {
-      it->view = identifier;
+      it->view = view->identifier;
+      it->view_id = view;
       return;
     }
   }
 }
 
-void SimDesktop::route(Event e, int pid) {
+uint64_t SimDesktop::route(Event e, int pid) {
   JournalEntry entry;
   entry.event = e;
   Later later;
@@ -100,7 +105,7 @@ void SimDesktop::route(Event e, int pid) {
     seq = record(entry);
   }
   schedule(std::move(later));
-  if (!to_own && !track) return;
+  if (!to_own && !track) return seq;
   std::weak_ptr<int> alive = life_;
   int number = entry.window;
   queue_.post([this, alive, e, seq, number, to_own, pointer] {
@@ -113,6 +118,7 @@ void SimDesktop::route(Event e, int pid) {
       deliverKeyToOwn(e);
     }
   });
+  return seq;
 }
 
 void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later) {
@@ -259,7 +265,7 @@ void SimDesktop::deliverToOwn(int number, Event e, uint64_t seq) {
     mouse_down_view_ = target;
   }
   if (!target) return;
-  noteView(seq, target->identifier);
+  noteView(seq, target);
   switch (e.type) {
     case EventType::leftMouseDown:
     case EventType::rightMouseDown: target->mouseDown(e); break;
@@ -286,7 +292,7 @@ void SimDesktop::trackPointer(const Event& e) {
     order = ownFrontToBack();
   }
   for (const OwnEntry& o : order) {
-    if (!o.visible || o.ignores_mouse || !o.frame.contains(e.location)) continue;
+    if (!o.takesPointer(e.location)) continue;
     Window* w = viewWindow(o.number);
     if (!w || !w->contentView()) break;
     Rect f = w->frame();

@@ -1,6 +1,7 @@
 // Input as the model takes it: what lies under a point, scrolling, drags,
 // and keys for an app's focused element.
 #include <algorithm>
+#include <cmath>
 
 #include "common/utf8.h"
 #include "platform/sim_model.h"
@@ -44,10 +45,28 @@ std::string utf8Text(const std::u16string& text, char16_t& pending) {
   return out;
 }
 
+bool DrawnArea::covers(Point inWindow) const {
+  if (width <= 0 || height <= 0) return false;
+  // Edges are inclusive, as a window's frame is.
+  const int x = std::clamp(static_cast<int>(std::floor(inWindow.x)), 0, width - 1);
+  const int y = std::clamp(static_cast<int>(std::floor(inWindow.y)), 0, height - 1);
+  return alpha[static_cast<size_t>(y) * width + x] > 0;
+}
+
+double OwnEntry::alphaAt(Moment at) const {
+  return fade && fade->runningAt(at) ? fade->valueAt(at) : alpha;
+}
+
+bool OwnEntry::takesPointer(Point p) const {
+  if (!visible || ignores_mouse || !frame.contains(p)) return false;
+  if (alphaAt(std::chrono::steady_clock::now()) <= 0) return false;
+  return opaque || !drawn || drawn->covers({p.x - frame.x, p.y - frame.y});
+}
+
 Hit DesktopModel::hitAt(Point p, const std::vector<OwnEntry>& own) const {
   std::vector<Candidate> all;
   for (const OwnEntry& o : own) {
-    if (!o.visible || o.ignores_mouse) continue;
+    if (!o.takesPointer(p)) continue;
     Hit h;
     h.kind = Hit::Kind::own;
     h.own = o.number;

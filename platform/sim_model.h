@@ -16,6 +16,7 @@
 #include "platform/ax.h"
 #include "platform/desktop.h"
 #include "platform/scene.h"
+#include "platform/timing.h"
 
 namespace pallix::platform {
 
@@ -96,6 +97,16 @@ struct Hit {
   bool title_bar = false;
 };
 
+// Where a window of the program draws: the alpha of its last drawing, one
+// sample a point. A window that is not opaque lets the pointer through
+// wherever it draws nothing, as the window server does.
+struct DrawnArea {
+  int width = 0, height = 0;   // points
+  std::vector<uint8_t> alpha;  // rows from the top
+  // Whether anything is drawn at a point of the window (top-left points).
+  bool covers(Point inWindow) const;
+};
+
 // One of the program's own windows as the model routes to it; kept up to
 // date by the desktop from the main thread.
 struct OwnEntry {
@@ -106,10 +117,18 @@ struct OwnEntry {
   bool visible = false;
   bool ignores_mouse = false;
   bool capturable = false;
-  double alpha = 1;
+  double alpha = 1;                // where a fade in flight ends
+  std::optional<Animation> fade;  // the fade in flight when last seen
+  double alphaAt(Moment at) const;
   uint64_t order = 0;  // the later ordered front, the higher within its level
   uint64_t stamp = 0;  // the view window's orderedAt when last seen
   const void* window = nullptr;  // the Window (identity only)
+  bool opaque = false;
+  // What it drew last; none before its first drawing (the whole frame
+  // takes the pointer until then).
+  std::shared_ptr<const DrawnArea> drawn;
+  // Whether a pointer event at p (global top-left points) stops here.
+  bool takesPointer(Point p) const;
 };
 
 struct DragState {

@@ -1,6 +1,6 @@
 // Pictures of the desktop: the current state copied under the lock (and the
-// program's windows drawn on the main thread), handed to the renderer off
-// the main thread; the control channel's "capture" and the snapshots of the
+// program's windows recorded on the main thread), made into pixels off the
+// main thread; the control channel's "capture" and the snapshots of the
 // program's windows.
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +24,24 @@ std::string shownText(const Node& n) {
   if (!v.empty()) return v;
   if (n.role == "AXTextField" || n.role == "AXTextArea") return n.placeholder;
   return n.title;
+}
+
+Rect intersection(const Rect& a, const Rect& b) {
+  const double x1 = std::max(a.x, b.x), y1 = std::max(a.y, b.y);
+  const double x2 = std::min(a.maxX(), b.maxX()), y2 = std::min(a.maxY(), b.maxY());
+  return x2 > x1 && y2 > y1 ? Rect{x1, y1, x2 - x1, y2 - y1} : Rect{};
+}
+
+// The screen that holds the largest part of r, as the window server
+// places a window; the primary one when none holds any.
+const Screen& screenHolding(const std::vector<Screen>& screens, const Rect& r) {
+  const Screen* best = &screens.front();
+  double most = 0;
+  for (const Screen& s : screens) {
+    const Rect part = intersection(s.frame, r);
+    if (part.w * part.h > most) best = &s, most = part.w * part.h;
+  }
+  return *best;
 }
 
 json::Value failure(const std::string& sentence) {
@@ -62,6 +80,7 @@ Picture SimDesktop::appPicture(int only) const {
   Picture p;
   p.screen = primary.frame;
   p.scale = primary.scale;
+  p.primary = primary.frame;
   p.app_content = screen_ == Permission::granted;
   if (!p.app_content) return p;
   if (const AppModel* a = model_.app(model_.activePid()); a && !only) {
@@ -76,6 +95,7 @@ Picture SimDesktop::appPicture(int only) const {
     const AppModel* a = model_.app(w->pid);
     if (!a || !w->onScreen() || (only && number != only)) continue;
     Picture::Window pw;
+    pw.number = number;
     pw.frame = w->frame;
     pw.title = w->title.value_or("");
     pictureItems(*a, w->element, pw.items);
@@ -109,27 +129,45 @@ Picture SimDesktop::appPicture(int only) const {
   return p;
 }
 
-void SimDesktop::addOwnLayers(Picture& p, int only) {
+std::vector<SimDesktop::OwnDrawing> SimDesktop::ownDrawings(int only) {
   std::vector<OwnEntry> order;
   {
     std::lock_guard<std::mutex> lock(mu_);
     order = ownFrontToBack();
   }
+  const auto at = MainQueue::Clock::now();
+  std::vector<OwnDrawing> out;
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     if (!it->visible || !it->capturable || (only && it->number != only)) continue;
     Window* w = viewWindow(it->number);
-    if (!w) continue;  // a record draws nothing
-    p.own.push_back({it->frame, w->render(p.scale), w->alpha()});
+    if (!w) continue;
+    out.push_back({it->frame, w->record(at), w->alpha(at)});
   }
+  return out;
 }
 
-Picture SimDesktop::picture(int window) {
+std::optional<Picture> SimDesktop::picture(int window) {
   Picture p;
+  if (window) {
+    std::optional<Rect> frame;
+    for (const WindowInfo& w : windowList(kWindowListOnScreenOnly))
+      if (w.number == window) frame = w.bounds;
+    if (!frame) return std::nullopt;
+    p.screen = *frame;
+    p.scale = screenHolding(model_.screens(), *frame).scale;  // screens never change
+    p.backdrop = false;
+  }
   {
     std::lock_guard<std::mutex> lock(mu_);
-    p = appPicture(window);
+    Picture content = appPicture(window);
+    if (window) content.screen = p.screen, content.scale = p.scale, content.backdrop = false;
+    p = std::move(content);
   }
-  queue_.runSync([&] { addOwnLayers(p, window); });
+  // The windows' drawing is recorded on the main thread and made into
+  // pixels here, off it.
+  std::vector<OwnDrawing> own;
+  queue_.runSync([&] { own = ownDrawings(window); });
+  for (const OwnDrawing& o : own) p.own.push_back({o.frame, o.drawing.render(p.scale), o.alpha});
   return p;
 }
 
@@ -144,54 +182,52 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
     if (!n || *n <= 0 || *n > INT32_MAX) return failure("\"window\" is a window number");
     number = static_cast<int>(*n);
   }
-  Rect area = model_.screens().front().frame;  // screens never change
-  if (number) {
-    std::optional<Rect> frame;
-    for (const WindowInfo& w : windowList(kWindowListOnScreenOnly))
-      if (w.number == number) frame = w.bounds;
-    if (!frame) return failure(fmt::format("no window {} is on screen", number));
-    area = *frame;
-  } else if (rect) {
+  std::optional<Rect> area;  // a part of one screen
+  if (!number && rect) {
     if (!rect->isArray() || rect->size() != 4) return failure("\"rect\" is [x, y, width, height]");
     const auto& v = rect->items();
     for (const json::Value& one : v)
       if (!one.isNumber()) return failure("\"rect\" is [x, y, width, height]");
-    area = {v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
+    const Rect wanted{v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
+    const Screen& on = screenHolding(model_.screens(), wanted);
+    area = intersection(wanted, on.frame);
+    if (area->empty()) return failure("the area to capture lies outside the screen");
   }
-  Picture p = picture(number);
-  Image image = render(p);  // on this thread, off the main one
-  Rect screen = p.screen;
-  double x1 = std::max(area.x, screen.x), y1 = std::max(area.y, screen.y);
-  double x2 = std::min(area.maxX(), screen.maxX()), y2 = std::min(area.maxY(), screen.maxY());
-  if (x2 <= x1 || y2 <= y1) return failure("the area to capture lies outside the screen");
-  int px = static_cast<int>(std::floor((x1 - screen.x) * p.scale));
-  int py = static_cast<int>(std::floor((y1 - screen.y) * p.scale));
-  int pw = std::min(image.width - px, static_cast<int>(std::ceil((x2 - screen.x) * p.scale)) - px);
-  int ph = std::min(image.height - py, static_cast<int>(std::ceil((y2 - screen.y) * p.scale)) - py);
-  Result<Image> cut = crop(image, px, py, pw, ph);
-  if (!cut.ok()) return failure(cut.error().message());
-  if (Error e = writePng(*cut, path->asString())) return failure(e.message());
+  std::optional<Picture> p = picture(number);
+  if (!p) return failure(fmt::format("no window {} is on screen", number));
+  if (area) {
+    p->screen = *area;
+    p->scale = screenHolding(model_.screens(), *area).scale;
+  }
+  const Image image = render(*p);  // on this thread, off the main one
+  if (Error e = writePng(image, path->asString())) return failure(e.message());
   json::Value out = json::Value::record();
-  out.set("ok", true).set("path", path->asString()).set("width", cut->width).set("height", cut->height);
+  out.set("ok", true).set("path", path->asString()).set("width", image.width).set("height", image.height);
   return out;
 }
 
 void SimDesktop::writeSnapshot(Window* w) {
   const char* dir = std::getenv("OVRIN_PALLIX_SNAPSHOTS");
-  if (!dir || !*dir || !w->visible() || !snapshot_pending_.insert(w).second) return;
-  // Changes made in one turn of the main loop give one snapshot.
-  std::weak_ptr<int> alive = life_;
-  queue_.post([this, alive, w, folder = std::string(dir)] {
-    if (alive.expired()) return;
-    snapshot_pending_.erase(w);
-    if (!numberOf(w) || !w->visible()) return;
-    int n = snapshots_[w->kind()]++;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+  if (!dir || !*dir || !w->visible()) return;
+  SnapshotTimes& t = snapshot_times_[w];
+  if (t.queued) return;  // changes until then show in that one
+  t.queued = true;
+  // No more often than the eye needs: one per change, at most a few a
+  // second; a window that animates is taken again at that pace.
+  const auto now = MainQueue::Clock::now();
+  const auto wait = std::max(t.last + kSnapshotGap - now, MainQueue::Clock::duration::zero());
+  later(wait, [this, w, folder = std::string(dir)] {
+    auto it = snapshot_times_.find(w);
+    if (it == snapshot_times_.end()) return;  // closed meanwhile
+    it->second.queued = false;
+    int number = numberOf(w);
+    if (!number || !w->visible()) return;
+    const auto at = MainQueue::Clock::now();
+    it->second.last = at;
+    if (!snapshot_writer_) snapshot_writer_ = std::make_unique<SnapshotWriter>(folder);
     double scale = model_.screens().front().scale;  // screens never change
-    std::string path = fmt::format("{}/{}-{}.png", folder, w->kind(), n);
-    if (Error e = writePng(w->render(scale), path))
-      std::fprintf(stderr, "snapshot %s: %s\n", path.c_str(), e.message().c_str());
+    snapshot_writer_->write(number, w->kind(), w->record(at), scale);
+    if (w->animatingAt(at)) writeSnapshot(w);
   });
 }
 

@@ -32,6 +32,11 @@ View* findByName(View* v, const std::string& control, bool byTitle) {
   return nullptr;
 }
 
+void addViews(const View* v, std::set<const void*>& out) {
+  out.insert(v);
+  for (const auto& s : v->subviews()) addViews(s.get(), out);
+}
+
 // A control by its identifier, else by its title.
 View* findControl(View* root, const std::string& control) {
   View* v = findByName(root, control, false);
@@ -64,7 +69,7 @@ std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
     w.bounds = o.frame;
     w.layer = o.level;
     w.onscreen = o.visible;
-    w.alpha = o.alpha;
+    w.alpha = o.alphaAt(std::chrono::steady_clock::now());
     all.push_back({o.level, w});
   }
   for (int n : model_.stack()) {
@@ -101,7 +106,28 @@ void SimDesktop::mirror(OwnEntry entry) {
   // A window rises when it is ordered front.
   bool rises = fresh || it->second.stamp != entry.stamp;
   entry.order = rises ? ++own_order_ : it->second.order;
+  if (!fresh) entry.drawn = it->second.drawn;  // until it is drawn again
   own_[entry.number] = entry;
+}
+
+void SimDesktop::reshape(Window* w) {
+  if (!w->visible() || w->ignoresMouseEvents || w->opaque || !shape_pending_.insert(w).second) return;
+  // Changes made in one turn of the main loop are drawn once.
+  std::weak_ptr<int> alive = life_;
+  queue_.post([this, alive, w] {
+    if (alive.expired()) return;
+    shape_pending_.erase(w);
+    int number = numberOf(w);
+    if (!number || !w->visible()) return;
+    Image drawn = w->render(1, kAtRest);
+    auto area = std::make_shared<DrawnArea>();
+    area->width = drawn.width;
+    area->height = drawn.height;
+    area->alpha.reserve(drawn.rgba.size() / 4);
+    for (size_t i = 3; i < drawn.rgba.size(); i += 4) area->alpha.push_back(drawn.rgba[i]);
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auto it = own_.find(number); it != own_.end()) it->second.drawn = std::move(area);
+  });
 }
 
 void SimDesktop::forget(int number) {
@@ -119,9 +145,11 @@ OwnEntry SimDesktop::entryOf(const Window& w, int number) const {
   e.visible = w.visible();
   e.ignores_mouse = w.ignoresMouseEvents;
   e.capturable = w.capturable;
-  e.alpha = w.alpha();
+  e.alpha = w.alpha(kAtRest);
+  e.fade = w.fade();
   e.stamp = w.orderedAt();
   e.window = &w;
+  e.opaque = w.opaque;
   return e;
 }
 
@@ -147,7 +175,8 @@ void SimDesktop::close(Window* window) {
   forget(number);
   view_numbers_.erase(window);
   noticed_views_.erase(window);
-  snapshot_pending_.erase(window);
+  snapshot_times_.erase(window);
+  shape_pending_.erase(window);
   hovered_.clear();
   mouse_down_view_ = nullptr;
   auto it = std::find_if(views_.begin(), views_.end(), [&](const auto& w) { return w.get() == window; });
@@ -178,6 +207,7 @@ void SimDesktop::changed(Window* window) {
   int number = numberOf(window);
   if (!number) return;  // not added (yet)
   mirror(entryOf(*window, number));
+  reshape(window);
   if (window->kind() == kWindowBanner && window->visible()) personNotices(window);
   writeSnapshot(window);
 }
@@ -201,9 +231,7 @@ void SimDesktop::announce(const std::string& text, int priority) {
 void SimDesktop::personNotices(Window* w) {
   if (!person_.banner_control || !noticed_views_.insert(w).second) return;
   int number = numberOf(w);
-  auto delay = std::chrono::duration_cast<MainQueue::Clock::duration>(
-      std::chrono::duration<double>(person_.banner_after));
-  later(delay, [this, number, control = *person_.banner_control] {
+  later(seconds(person_.banner_after), [this, number, control = *person_.banner_control] {
     Window* banner = viewWindow(number);
     if (!banner || !banner->visible()) return;  // answered or withdrawn meanwhile
     View* v = findByName(banner->contentView(), control, false);
@@ -211,20 +239,52 @@ void SimDesktop::personNotices(Window* w) {
   });
 }
 
-Error SimDesktop::press(const std::string& kind, const std::string& control) {
+Result<SimDesktop::Press> SimDesktop::press(const std::string& kind, const std::string& control) {
   std::vector<OwnEntry> order;
   {
     std::lock_guard<std::mutex> lock(mu_);
     order = ownFrontToBack();
   }
   for (const OwnEntry& o : order) {
-    if (o.kind != kind || !o.visible) continue;
-    Result<Point> centre = controlCentre(kind, control);
-    if (!centre.ok()) return centre.error();
-    personClick(*centre);
-    return Error();
+    Window* w = o.kind == kind && o.visible ? viewWindow(o.number) : nullptr;
+    if (!w) continue;
+    View* v = findControl(w->contentView(), control);
+    if (!v) return Error(fmt::format("the {} has no control \"{}\"", kind, control));
+    Press p{kind, control, v->frameOnScreen().centre(), o.number, {}, {}};
+    addViews(v, p.views);
+    p.seqs = personClick(p.at);
+    return p;
   }
   return Error(fmt::format("no {} is on screen", kind));
+}
+
+std::string SimDesktop::missed(const Press& p) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (uint64_t seq : {p.seqs.first, p.seqs.second}) {
+    auto it = std::find_if(journal_.begin(), journal_.end(), [&](const JournalEntry& j) { return j.seq == seq; });
+    if (it == journal_.end()) return "";  // long gone from the journal: nothing to tell
+    if (it->reached == "own" && it->window == p.window && p.views.count(it->view_id)) continue;
+    return fmt::format("the click at ({}, {}) meant for \"{}\" on the {} reached {}", p.at.x, p.at.y,
+                       p.control, p.kind, reachedText(*it));
+  }
+  return "";
+}
+
+std::string SimDesktop::reachedText(const JournalEntry& j) const {
+  if (j.reached == "own") {
+    if (j.view.empty()) return "the " + j.kind;
+    return fmt::format("\"{}\" on the {}", j.view, j.kind);
+  }
+  if (j.reached == "app") {
+    const AppModel* a = model_.app(j.pid);
+    std::string name = a && a->launch.name ? *a->launch.name : fmt::format("pid {}", j.pid);
+    return fmt::format("{}'s window {}", name, j.window);
+  }
+  if (j.reached == "menu") return "an open menu";
+  if (j.reached == "menu bar") return "the menu bar";
+  if (j.reached == "closed menus") return "the open menus, which it closed";
+  if (j.reached == "lost") return "nothing: it was lost";
+  return "the desktop";
 }
 
 Result<Point> SimDesktop::controlCentre(const std::string& kind, const std::string& control) {

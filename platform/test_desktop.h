@@ -56,9 +56,9 @@ namespace pallix::platform {
 class TestDesktop {
  public:
   // Throws std::runtime_error with the scene's fault when it does not read.
-  explicit TestDesktop(std::string_view scene_json) {
-    Result<Scene> scene = parseScene(scene_json);
-    if (!scene.ok()) throw std::runtime_error(scene.error().message());
+  explicit TestDesktop(std::string_view scene_json) : TestDesktop(parsed(scene_json)) {}
+
+  explicit TestDesktop(Scene scene) {
     startMainQueue();
     std::string pattern = (std::filesystem::temp_directory_path() / "pallix-desk-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("no temporary folder for the desktop");
@@ -68,7 +68,7 @@ class TestDesktop {
     // Made on the main thread, where the program's windows are drawn too.
     mainQueue().runSync([&] {
       platform::desktop();  // the desktop before, made now if it was not yet
-      auto d = std::make_unique<SimDesktop>(std::move(scene).value());
+      auto d = std::make_unique<SimDesktop>(std::move(scene));
       desktop_ = d.get();
       previous_ = replaceDesktop(std::move(d));
     });
@@ -144,6 +144,12 @@ class TestDesktop {
   }
 
  private:
+  static Scene parsed(std::string_view scene_json) {
+    Result<Scene> scene = parseScene(scene_json);
+    if (!scene.ok()) throw std::runtime_error(scene.error().message());
+    return std::move(scene).value();
+  }
+
   static void startMainQueue() {
     static std::once_flag once;
     std::call_once(once, [] {

@@ -107,7 +107,45 @@ bool sameRow(const PixelRect& a, const PixelRect& b) {
 
 }  // namespace
 
+namespace {
+
+bool isDigit(const std::string& t) { return t.size() == 1 && t[0] >= '0' && t[0] <= '9'; }
+
+// A word cut where a digit and a letter after it stand a space apart: the
+// engine may run a number and its unit together ("12kg" for "12 kg").
+constexpr double kSpaceInLineHeights = 0.3;
+
+bool isLetter(const std::string& t) {
+  return t.size() == 1 && ((t[0] >= 'a' && t[0] <= 'z') || (t[0] >= 'A' && t[0] <= 'Z'));
+}
+
+std::vector<Word> cutAtSpaces(Word word, int line_height) {
+  std::vector<Word> out;
+  Word part{word.spaces_before, {}, {}};
+  for (Glyph& g : word.glyphs) {
+    const Glyph* last = part.glyphs.empty() ? nullptr : &part.glyphs.back();
+    if (last && isDigit(last->text) && isLetter(g.text) &&
+        g.box.x - last->box.maxX() >= kSpaceInLineHeights * line_height) {
+      out.push_back(std::move(part));
+      part = Word{1, {}, {}};
+    }
+    part.box = part.glyphs.empty() ? g.box : unite(part.box, g.box);
+    part.glyphs.push_back(std::move(g));
+  }
+  if (!part.glyphs.empty()) out.push_back(std::move(part));
+  if (out.size() == 1) out[0].box = word.box;  // as the engine measured it
+  return out;
+}
+
+}  // namespace
+
 std::vector<Line> joinRows(std::vector<Line> lines) {
+  for (Line& line : lines) {
+    std::vector<Word> words;
+    for (Word& w : line.words)
+      for (Word& part : cutAtSpaces(std::move(w), line.box.h)) words.push_back(std::move(part));
+    line.words = std::move(words);
+  }
   for (Line& line : lines)
     for (size_t w = 1; w < line.words.size(); ++w) {
       Word& word = line.words[w];
@@ -155,6 +193,158 @@ std::vector<Line> splitAtGaps(std::vector<Line> lines) {
     out.push_back(std::move(part));
   }
   return out;
+}
+
+namespace {
+
+// A glyph a number may hold besides digits.
+bool numberMark(const std::string& t) {
+  static const char* const kMarks[] = {".", ",", "-", "+", "%", "\u2212"};
+  return std::any_of(std::begin(kMarks), std::end(kMarks), [&](const char* m) { return t == m; });
+}
+
+// What the engine makes of a minus sign in front of a number.
+bool misreadMinus(const std::string& t) {
+  static const char* const kLookalikes[] = {"\u201C", "\u201D", "\u2018", "\u2019", "\"", "'",
+                                            "~", "\u2014", "\u2013", "_"};
+  return std::any_of(std::begin(kLookalikes), std::end(kLookalikes), [&](const char* m) { return t == m; });
+}
+
+// The dark areas of grey that lie within r, in pixels of grey.
+std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
+  const int x1 = std::max(0, r.x), x2 = std::min(grey.width, r.maxX());
+  const int y1 = std::max(0, r.y), y2 = std::min(grey.height, r.maxY());
+  if (x2 <= x1 || y2 <= y1) return {};
+  GreyImage part{x2 - x1, y2 - y1, {}};
+  for (int y = y1; y < y2; ++y) {
+    const auto row = grey.pixels.begin() + long(size_t(y) * size_t(grey.width) + size_t(x1));
+    part.pixels.insert(part.pixels.end(), row, row + (x2 - x1));
+  }
+  std::vector<Component> out;
+  for (Component c : components(part).all) {
+    if (!c.dark || c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1) continue;
+    c.x1 += x1, c.x2 += x1, c.y1 += y1, c.y2 += y1;
+    out.push_back(c);
+  }
+  return out;
+}
+
+Glyph glyphOver(const Component& c, char text, double confidence) {
+  return {std::string(1, text), {c.x1, c.y1, c.width(), c.height()}, confidence, {}};
+}
+
+// Puts back in a word of digits the points and the minus sign drawn beside
+// its digits; whether it changed the word.
+bool numberAsDrawn(const GreyImage& grey, Word& word) {
+  std::vector<size_t> digits;  // glyph indices
+  for (size_t g = 0; g < word.glyphs.size(); ++g) {
+    const std::string& t = word.glyphs[g].text;
+    if (isDigit(t)) digits.push_back(g);
+    else if (!numberMark(t) && !(g == 0 && misreadMinus(t))) return false;
+  }
+  if (digits.empty()) return false;
+  const PixelRect& box = word.box;
+  const int h = box.h;
+  const std::vector<Component> drawn = darkWithin(grey, {box.x - h, box.y - h / 4, box.w + 2 * h, box.h + h / 2});
+  // Digits are tall; a point is a small mark on their baseline, a minus a
+  // small mark at mid height.
+  std::vector<const Component*> big, points, bars;
+  for (const Component& c : drawn) {
+    const int middle = (c.y1 + c.y2) / 2;
+    if (c.height() >= h / 2) big.push_back(&c);
+    else if (c.height() > h / 4 || c.width() > h) continue;
+    else if (c.y2 >= box.maxY() - h / 5 && c.width() <= h / 4) points.push_back(&c);
+    else if (c.width() >= c.height() && middle > box.y + h / 4 && middle < box.maxY() - h / 4) bars.push_back(&c);
+  }
+  std::sort(big.begin(), big.end(), [](const Component* a, const Component* b) { return a->x1 < b->x1; });
+  if (big.size() != digits.size()) return false;  // the digits are not one area each
+  const double sure = word.glyphs[digits.front()].confidence;
+  bool changed = false;
+  // The minus: a bar just before the first digit.
+  const Component* minus = nullptr;
+  for (const Component* bar : bars)
+    if (bar->x2 < big.front()->x1 && big.front()->x1 - bar->x2 <= h / 2) minus = bar;
+  if (minus && digits.front() == 0) {
+    word.glyphs.insert(word.glyphs.begin(), glyphOver(*minus, '-', sure));
+    for (size_t& d : digits) ++d;
+    changed = true;
+  } else if (minus && misreadMinus(word.glyphs[0].text)) {
+    word.glyphs[0].text.assign(1, '-');
+    changed = true;
+  } else if (misreadMinus(word.glyphs[0].text)) {
+    return false;
+  }
+  for (const Component* point : points) {
+    const size_t left = size_t(std::count_if(big.begin(), big.end(), [&](const Component* c) { return c->x2 < point->x1; }));
+    if (left == 0 || left == big.size()) continue;
+    const size_t after = digits[left - 1];
+    if (!isDigit(word.glyphs[after + 1].text)) continue;  // a point or separator is there
+    word.glyphs.insert(word.glyphs.begin() + long(after) + 1, glyphOver(*point, '.', sure));
+    for (size_t& d : digits)
+      if (d > after) ++d;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
+void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines) {
+  for (Line& line : lines)
+    for (Word& word : line.words)
+      if (numberAsDrawn(grey, word)) {
+        // What was read wrong is mended: the line is as sure as its digits.
+        double least = 1;
+        for (const Glyph& g : word.glyphs)
+          if (isDigit(g.text)) least = std::min(least, g.confidence);
+        line.confidence = std::max(line.confidence, least);
+      }
+}
+
+namespace {
+
+std::string textOf(const Word& w) {
+  std::string t;
+  for (const Glyph& g : w.glyphs) t += g.text;
+  return t;
+}
+
+bool onlyStrokes(const std::string& t) {
+  return !t.empty() && t.find_first_not_of("|()[]{}!l") == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<Line> strokesAsDrawn(std::vector<Line> lines) {
+  for (Line& line : lines) {
+    // The letters' height: the tallest word that is no lone stroke.
+    int letters = 0;
+    for (const Word& w : line.words)
+      if (!onlyStrokes(textOf(w))) letters = std::max(letters, w.box.h);
+    if (letters == 0) continue;
+    std::erase_if(line.words, [&](const Word& w) { return onlyStrokes(textOf(w)) && w.box.h > 1.3 * letters; });
+    for (Word& w : line.words)
+      if (textOf(w) == "|" && w.glyphs.size() == 1) w.glyphs[0].text.assign(1, 'I');
+    if (line.words.empty()) continue;
+    line.box = line.words.front().box;
+    for (const Word& w : line.words) line.box = unite(line.box, w.box);
+  }
+  std::erase_if(lines, [](const Line& l) { return l.words.empty(); });
+  return lines;
+}
+
+std::vector<Line> inReadingOrder(std::vector<Line> lines) {
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
+  for (auto row = lines.begin(); row != lines.end();) {
+    const PixelRect& first = row->box;
+    auto end = std::find_if(row, lines.end(), [&](const Line& l) {
+      const int middle = l.box.y + l.box.h / 2;
+      return middle < first.y || middle >= first.maxY();
+    });
+    std::stable_sort(row, end, [](const Line& a, const Line& b) { return a.box.x < b.box.x; });
+    row = end;
+  }
+  return lines;
 }
 
 std::vector<TextObservation> observations(const std::vector<Line>& lines, int width, int height,
@@ -329,6 +519,30 @@ std::vector<size_t> fillsHoldingText(const Components& c) {
 }
 
 }  // namespace
+
+GreyImage darkenedInk(GreyImage grey) {
+  // Pale shades (a field's hairline, a window's coloured buttons) stay as
+  // they are: darkened, they would read as marks.
+  constexpr int kPale = 255;
+  uint8_t curve[256];
+  for (int v = 0; v < 256; ++v) curve[v] = uint8_t(v >= kPale ? v : v * v / kPale);
+  for (uint8_t& p : grey.pixels) p = curve[p];
+  return grey;
+}
+
+int enlargementFor(const Components& parts) {
+  // The letters: dark areas of letter shape; the median height of those
+  // taller than a dot.
+  constexpr int kDot = 3, kTallest = 80, kReadWell = 10;
+  std::vector<int> heights;
+  for (const Component& c : parts.all)
+    if (c.dark && c.height() > kDot && c.height() <= kTallest && c.width() <= 2 * c.height())
+      heights.push_back(c.height());
+  if (heights.empty()) return 1;
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const int median = heights[heights.size() / 2];
+  return median < kReadWell ? 2 : 1;
+}
 
 GreyImage normalisedGrey(const Image& image, Components* parts) {
   GreyImage grey{image.width, image.height, {}};

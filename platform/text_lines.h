@@ -46,6 +46,18 @@ struct Line {
 // (labelled once more only when something was turned light).
 GreyImage normalisedGrey(const Image& image, Components* parts = nullptr);
 
+// The grey image with its ink made darker (dark stays dark, pale and white
+// stay as they are, greys between darken): screen fonts draw thin anti-aliased strokes,
+// much lighter than the print the engine learned from, and it loses the
+// lightest marks (a decimal point of two grey pixels reads as nothing, "7.5"
+// as "75").
+GreyImage darkenedInk(GreyImage grey);
+
+// How many times the image should be enlarged before it is read: text whose
+// letters are only a few pixels tall (a screen at one pixel per point) is
+// misread by the engine, which reads letters from about 20 pixels well.
+int enlargementFor(const Components& parts);
+
 // Short groups of dark marks (of grey, whose components are parts) that no
 // line covers, in pixels: the engine's layout analysis takes a lone
 // character ("7" in a table cell) for noise, so these are read again one by
@@ -61,6 +73,26 @@ std::vector<Line> joinRows(std::vector<Line> lines);
 // Lines cut where the gap between two words is wider than a few line
 // heights: two windows side by side on one row are two lines.
 std::vector<Line> splitAtGaps(std::vector<Line> lines);
+
+// Numbers as they are drawn: the engine may skip a decimal point ("75"
+// where "7.5" is drawn) or take a minus for a quote mark. In a word of
+// digits whose digits are each one dark area of grey (the image read), a
+// small mark on the baseline between two of them that the text lacks is put
+// back as "."; a short bar at mid height before the first digit read as a
+// quote mark or dash becomes "-".
+void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines);
+
+// Lone strokes as a person reads them: in a line of words, a word of one
+// vertical bar no taller than the line's letters is the capital I of a
+// plain font ("How can I help?"); a word of bars and brackets taller than
+// them is the edge of a control drawn beside the text, and goes (lines left
+// with no word go too).
+std::vector<Line> strokesAsDrawn(std::vector<Line> lines);
+
+// The lines as a person reads them: rows top to bottom, each row left to
+// right (a line whose middle lies within the height of a row's first line
+// is on that row).
+std::vector<Line> inReadingOrder(std::vector<Line> lines);
 
 // The observations of the lines in an image of width × height pixels, with
 // up to max_candidates texts each.

@@ -208,3 +208,114 @@ TEST(TextLines, MarksNoLineCoversAreGroupedForASecondReading) {
 
 }  // namespace
 }  // namespace pallix::platform
+
+namespace pallix::platform {
+namespace {
+
+// A white grey image with dark rectangles.
+GreyImage marks(int w, int h, const std::vector<PixelRect>& dark) {
+  GreyImage g{w, h, std::vector<uint8_t>(size_t(w) * h, 255)};
+  for (const PixelRect& r : dark)
+    for (int y = r.y; y < r.maxY(); ++y)
+      for (int x = r.x; x < r.maxX(); ++x) g.pixels[size_t(y) * w + x] = 0;
+  return g;
+}
+
+TEST(TextLines, InkIsDarkenedBetweenBlackAndWhite) {
+  GreyImage g{4, 1, {0, 100, 200, 255}};
+  const GreyImage d = darkenedInk(g);
+  EXPECT_EQ(d.pixels[0], 0);
+  EXPECT_EQ(d.pixels[3], 255);
+  EXPECT_LT(d.pixels[1], 100);
+  EXPECT_LT(d.pixels[2], 200);
+  EXPECT_LT(d.pixels[1], d.pixels[2]);
+}
+
+TEST(TextLines, OnlyLettersOfAFewPixelsAreEnlargedBeforeReading) {
+  auto row = [](int height) {
+    std::vector<PixelRect> letters;
+    for (int i = 0; i < 12; ++i) letters.push_back({10 + i * 30, 10, height / 2 + 1, height});
+    letters.push_back({0, 90, 3, 3});  // dots do not count
+    return letters;
+  };
+  EXPECT_EQ(enlargementFor(components(marks(400, 100, row(8)))), 2);
+  EXPECT_EQ(enlargementFor(components(marks(400, 100, row(20)))), 1);
+  EXPECT_EQ(enlargementFor(components(marks(400, 100, {}))), 1);
+}
+
+// A word of the glyph texts, each glyph over the box of the same index.
+Word glyphs(const std::vector<std::string>& texts, const std::vector<PixelRect>& boxes) {
+  Word w;
+  int x1 = 1 << 20, y1 = 1 << 20, x2 = 0, y2 = 0;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    w.glyphs.push_back({texts[i], boxes[i], 0.9, {}});
+    x1 = std::min(x1, boxes[i].x), y1 = std::min(y1, boxes[i].y);
+    x2 = std::max(x2, boxes[i].maxX()), y2 = std::max(y2, boxes[i].maxY());
+  }
+  w.box = {x1, y1, x2 - x1, y2 - y1};
+  return w;
+}
+
+TEST(TextLines, NumbersKeepThePointsAndMinusSignsDrawn) {
+  // Digits 20 pixels tall at x = 40 and 60, a point on their baseline
+  // between them, a bar at mid height before them.
+  const PixelRect seven{40, 20, 10, 20}, five{60, 20, 10, 20}, point{53, 36, 4, 4}, bar{24, 29, 9, 3};
+  const PixelRect one{60, 20, 4, 20}, stroke{66, 20, 4, 20};  // a digit drawn in two pieces
+  struct Case {
+    const char* name;
+    std::vector<PixelRect> drawn;
+    std::vector<std::string> read;
+    std::vector<PixelRect> boxes;
+    std::string want;
+  } cases[] = {
+      {"the point skipped", {seven, five, point}, {"7", "5"}, {seven, five}, "7.5"},
+      {"the point read", {seven, five, point}, {"7", ".", "5"}, {seven, point, five}, "7.5"},
+      {"no point drawn", {seven, five}, {"7", "5"}, {seven, five}, "75"},
+      {"a minus read as a quote", {bar, seven, five, point}, {"\u201C", "7", "5"}, {bar, seven, five}, "-7.5"},
+      {"a quote with no bar drawn", {seven, five}, {"\u201C", "7", "5"}, {{30, 20, 4, 6}, seven, five}, "\u201C75"},
+      {"letters are no number", {seven, five, point}, {"a", "5"}, {seven, five}, "a5"},
+      {"a digit of two pieces", {seven, one, stroke, point}, {"7", "5"}, {seven, {60, 20, 10, 20}}, "75"},
+  };
+  for (const Case& c : cases) {
+    const GreyImage g = marks(120, 60, c.drawn);
+    std::vector<Line> lines;
+    Line l;
+    l.words.push_back(glyphs(c.read, c.boxes));
+    l.box = l.words[0].box;
+    lines.push_back(l);
+    numbersAsDrawn(g, lines);
+    std::string text;
+    for (const Glyph& glyph : lines[0].words[0].glyphs) text += glyph.text;
+    EXPECT_EQ(text, c.want) << c.name;
+  }
+}
+
+TEST(TextLines, ReadingOrderIsRowsTopToBottomEachLeftToRight) {
+  std::vector<Line> lines = {line({word("b", 300, 98)}), line({word("c", 0, 140)}), line({word("a", 0, 102)})};
+  EXPECT_EQ(texts(inReadingOrder(lines)), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+}  // namespace
+}  // namespace pallix::platform
+
+namespace pallix::platform {
+namespace {
+
+TEST(TextLines, ALoneBarAmongWordsIsAnIAndATallerOneAControlsEdge) {
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a capital I", {line({word("How", 0), word("can", 40), word("|", 80), word("help", 100)})}, {"How can I help"}},
+      {"the edges of two buttons",
+       {line({word("Forward", 0), word(")", 80, 92, 44), word("|", 100, 92, 44), word("Delete", 120)})},
+       {"Forward Delete"}},
+      {"a line of a lone edge", {line({word("|", 0, 90, 40)})}, {"|"}},
+      {"a bar in a word stays", {line({word("a|b", 0)})}, {"a|b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(strokesAsDrawn(c.lines)), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace pallix::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/render.h"
@@ -119,6 +120,70 @@ TEST(TextRecognition, ReadsADefaultButtonBesideAPlainOneWithoutStrayMarks) {
   auto read = recognizeText(render(p), 1);
   ASSERT_TRUE(read.ok()) << read.error().message();
   EXPECT_EQ(words(*read), std::vector<std::string>({"Clear", "Save"}));
+}
+
+// A window of label and value rows at a text size, on a screen of its size.
+Picture valuesWindow(const std::vector<std::string>& values, double font_size, double scale) {
+  Picture p;
+  p.screen = {0, 0, 300, 40 + 30.0 * double(values.size())};
+  p.scale = scale;
+  p.backdrop = false;
+  Picture::Window w{p.screen, "Values", {}};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const double y = 36 + 30.0 * double(i);
+    Picture::Item label = item("AXStaticText", "Row " + std::to_string(i + 1), {16, y, 100, 22});
+    Picture::Item value = item("AXStaticText", values[i], {150, y, 130, 22});
+    label.font_size = value.font_size = font_size;
+    w.items.push_back(label);
+    w.items.push_back(value);
+  }
+  p.windows.push_back(w);
+  return p;
+}
+
+TEST(TextRecognition, NumbersAreReadExactlyAtTheSizesAppsUseAtEitherScale) {
+  const std::vector<std::string> values = {"7.5", "3.2", "1.5", "0.5", "12.5", "2.75", "-42.10",
+                                           "1,234.56", "+3.5%", "-1.25", "$1,050.00", "12 kg"};
+  for (double scale : {2.0, 1.0})
+    for (double size : {11.0, 13.0}) {
+      auto read = recognizeText(render(valuesWindow(values, size, scale)), 1);
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      const std::vector<std::string> all = words(*read);
+      std::string seen;
+      for (const std::string& w : all) seen += w + " ";
+      for (const std::string& value : values)
+        for (const std::string& w : words({TextObservation{{}, {RecognizedText{value, 1, {}}}}}))
+          EXPECT_NE(std::find(all.begin(), all.end(), w), all.end())
+              << w << " at " << size << " points, scale " << scale << ": " << seen;
+    }
+}
+
+TEST(TextRecognition, AValueEnlargedThreeTimesKeepsItsPoint) {
+  // As an exact reading enlarges the band right of a label.
+  const Image image = render(valuesWindow({"7.5", "2.75"}, 13, 2));
+  for (int row = 0; row < 2; ++row) {
+    auto band = crop(image, 150 * 2, (36 + 30 * row) * 2, 150 * 2, 22 * 2);
+    ASSERT_TRUE(band.ok());
+    auto read = recognizeText(scaled(*band, band->width * 3, band->height * 3), 3);
+    ASSERT_TRUE(read.ok());
+    ASSERT_FALSE(read->empty()) << row;
+    EXPECT_EQ(read->front().candidates[0].text, row == 0 ? "7.5" : "2.75");
+  }
+}
+
+TEST(TextRecognition, WindowButtonsCheckBoxesAndRadioButtonsAreNoWords) {
+  Picture p;
+  p.screen = {0, 0, 320, 200};
+  p.scale = 2;
+  Picture::Window w{p.screen, "General", {}};
+  w.items.push_back(item("AXCheckBox", "Show bars", {20, 50, 200, 20}));
+  w.items.push_back(item("AXCheckBox", "Vanish", {20, 80, 200, 20}));
+  w.items.push_back(item("AXRadioButton", "Light", {20, 110, 200, 20}));
+  w.items.push_back(item("AXRadioButton", "Dark", {20, 140, 200, 20}));
+  p.windows.push_back(w);
+  auto read = recognizeText(render(p), 1);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(words(*read), (std::vector<std::string>{"General", "Show", "bars", "Vanish", "Light", "Dark"}));
 }
 
 TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {

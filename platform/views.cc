@@ -64,6 +64,31 @@ void View::setTranslationX(double dx) {
   setNeedsDisplay();
 }
 
+void View::addAnimation(const std::string& key, Animation animation) {
+  animations_[key] = animation;
+  setNeedsDisplay();
+}
+
+void View::removeAnimation(const std::string& key) {
+  if (animations_.erase(key)) setNeedsDisplay();
+}
+
+double View::presented(const std::string& key, double model, Moment at) const {
+  if (at == kAtRest) return model;
+  auto it = animations_.find(key);
+  if (it == animations_.end() || !it->second.runningAt(at)) return model;
+  return it->second.valueAt(at);
+}
+
+bool View::animatingAt(Moment at) const {
+  if (hidden_) return false;
+  for (const auto& [key, a] : animations_)
+    if (a.runningAt(at)) return true;
+  for (const auto& s : subviews_)
+    if (s->animatingAt(at)) return true;
+  return false;
+}
+
 View* View::addSubview(std::unique_ptr<View> view) {
   view->superview_ = this;
   subviews_.push_back(std::move(view));
@@ -202,39 +227,42 @@ void Window::makeKey() {
   if (canBecomeKey()) ownWindows().setKeyWindow(this);
 }
 
+double Window::alpha(Moment at) const {
+  return fade_ && fade_->runningAt(at) && at != kAtRest ? fade_->valueAt(at) : alpha_;
+}
+
 void Window::setAlpha(double alpha) {
   alpha_ = std::clamp(alpha, 0.0, 1.0);
+  fade_.reset();
   alpha_animation_ = 0;
   setNeedsDisplay();
 }
 
 void Window::animateAlpha(double to, double seconds, std::function<void()> done) {
-  using namespace std::chrono;
-  static constexpr auto kStep = milliseconds(16);
-  uint64_t id = nextStamp();
-  double from = alpha_;
-  auto start = MainQueue::Clock::now();
-  auto length = duration_cast<MainQueue::Clock::duration>(duration<double>(std::max(0.0, seconds)));
+  const uint64_t id = nextStamp();
+  const Moment now = std::chrono::steady_clock::now();
+  Animation a;
+  a.from = alpha(now);
+  a.to = std::clamp(to, 0.0, 1.0);
+  a.start = now;
+  a.duration = std::max(0.0, seconds);
+  alpha_ = a.to;
+  fade_ = a;
   alpha_animation_ = id;
-  // Each step checks that the window still lives and that no later
-  // animation took over. The queued tasks own the step; the step refers to
-  // itself only weakly, so nothing is left behind when the queue drops it.
-  auto step = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> self = step;
-  *step = [this, id, from, to, start, length, done, self] {
+  setNeedsDisplay();
+  // Only the end is a task: the alpha between is worked out when asked.
+  mainQueue().after(a.end() - now, [this, id, done] {
     if (!liveWindows().count(this) || alpha_animation_ != id) return;
-    auto elapsed = MainQueue::Clock::now() - start;
-    double t = length.count() <= 0 ? 1.0 : std::min(1.0, double(elapsed.count()) / double(length.count()));
-    alpha_ = from + (to - from) * t;
-    setNeedsDisplay();
-    if (t < 1.0) {
-      if (auto again = self.lock()) mainQueue().after(kStep, [again] { (*again)(); });
-      return;
-    }
     alpha_animation_ = 0;
+    fade_.reset();
+    setNeedsDisplay();
     if (done) done();
-  };
-  mainQueue().post([step] { (*step)(); });
+  });
+}
+
+bool Window::animatingAt(Moment at) const {
+  if (fade_ && fade_->runningAt(at)) return true;
+  return content_ && content_->animatingAt(at);
 }
 
 void Window::setContentView(std::unique_ptr<View> view) {

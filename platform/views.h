@@ -19,13 +19,16 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/canvas.h"
 #include "platform/events.h"
 #include "platform/geometry.h"
+#include "platform/timing.h"
 
 namespace pallix::platform {
 
@@ -39,6 +42,10 @@ inline constexpr char kWindowAccessPill[] = "access";
 inline constexpr char kWindowHalo[] = "halo";
 
 class Window;
+
+// The keys of the animations every view draws by: its alpha and its shift.
+inline constexpr char kAnimateAlpha[] = "opacity";
+inline constexpr char kAnimateShift[] = "translation.x";
 
 class View {
  public:
@@ -58,6 +65,18 @@ class View {
   // translation, used by slide animations); hit testing ignores it.
   double translationX() const { return translation_x_; }
   void setTranslationX(double dx);
+
+  // Animations, as a layer has them: each runs under a key (kAnimateAlpha,
+  // kAnimateShift, or one of the view's own) and replaces an earlier one
+  // there. While it runs, a picture shows its value at the picture's
+  // instant instead of the set (model) value; nothing is stepped.
+  void addAnimation(const std::string& key, Animation animation);
+  void removeAnimation(const std::string& key);
+  // The value a picture of this instant shows for the key: the running
+  // animation's, else model (always model at kAtRest).
+  double presented(const std::string& key, double model, Moment at) const;
+  // Whether this view or one inside it animates at that instant.
+  bool animatingAt(Moment at) const;
 
   // Takes ownership; the view is drawn above its earlier siblings (or just
   // below `sibling` with addSubviewBelow). Returns the added view.
@@ -120,6 +139,7 @@ class View {
   bool hidden_ = false;
   double alpha_ = 1;
   double translation_x_ = 0;
+  std::map<std::string, Animation> animations_;
   View* superview_ = nullptr;
   Window* window_ = nullptr;  // set on the content view; others ask their superview
   std::vector<std::unique_ptr<View>> subviews_;
@@ -148,12 +168,17 @@ class Window {
   void makeKey();
   virtual bool canBecomeKey() const { return true; }
 
-  double alpha() const { return alpha_; }
+  // The alpha shown at that instant (a fade in flight is worked out then).
+  double alpha(Moment at = std::chrono::steady_clock::now()) const;
   void setAlpha(double alpha);
-  // Animates alpha to `to` over seconds on the main queue (at once under
-  // Reduce Motion is not implied: fades still run); done runs when it ends
-  // unless another animation of the alpha started meanwhile.
+  // Fades the alpha to `to` over seconds, linearly, as a function of time
+  // (Reduce Motion does not stop fades); done runs on the main queue when
+  // it ends unless another fade or setAlpha came meanwhile.
   void animateAlpha(double to, double seconds, std::function<void()> done = nullptr);
+  // The fade in flight, if any.
+  const std::optional<Animation>& fade() const { return fade_; }
+  // Whether the window fades or a view in it animates at that instant.
+  bool animatingAt(Moment at) const;
 
   bool ignoresMouseEvents = false;
   bool capturable = false;  // sharing type: read-only for screen capture when true
@@ -188,16 +213,19 @@ class Window {
   // Tells the desktop the window changed (drawn again, snapshot written).
   void setNeedsDisplay();
 
-  // Draws the whole window (content view and subviews, alphas and shifts) at
-  // scale pixels per point.
-  Image render(double scale) const;
+  // Draws the whole window (content view and subviews, alphas, shifts and
+  // animations as they are at the instant) at scale pixels per point; or
+  // records that drawing to be turned into pixels on another thread.
+  Image render(double scale, Moment at = std::chrono::steady_clock::now()) const;
+  Drawing record(Moment at = std::chrono::steady_clock::now()) const;
 
  private:
   std::string kind_;
   Rect frame_;
   int level_;
   bool visible_ = false;
-  double alpha_ = 1;
+  double alpha_ = 1;  // where the fade in flight ends
+  std::optional<Animation> fade_;
   uint64_t alpha_animation_ = 0;
   uint64_t ordered_at_ = 0;
   std::unique_ptr<View> content_;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <thread>
 
 #include "platform/test_desktop.h"
 
@@ -19,6 +21,7 @@ constexpr char kScene[] = R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1
 struct Probe : View {
   using View::View;
   std::string log;  // main thread
+  void draw(Canvas& c) override { c.fill(Path::rect(bounds()), Color::hex(0x808080)); }
   std::string takes;  // a key equivalent it takes
   bool first = false;
   bool acceptsFirstResponder() const override { return first; }
@@ -173,14 +176,31 @@ TEST(Views, HitTestingFindsTheDeepestVisibleView) {
 namespace pallix::platform {
 namespace {
 
+// A view that fills its bounds with one colour and may animate its alpha
+// for ever.
+struct Swatch : View {
+  using View::View;
+  void draw(Canvas& c) override { c.fill(Path::rect(bounds()), Color::hex(0x1160CE)); }
+};
+
+// Waits (at most 10 s) for a file to appear.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(path); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return std::filesystem::exists(path);
+}
+
 TEST(Views, SnapshotsOfVisibleWindowsGoToTheNamedFolder) {
   TestDesktop desk(kScene);
   std::string folder = desk.stateDir() + "/snaps";
   ::setenv("OVRIN_PALLIX_SNAPSHOTS", folder.c_str(), 1);
   Window* w = nullptr;
+  Window* pulsing = nullptr;
   mainQueue().runSync([&] {
     auto made = std::make_unique<Window>(kWindowBanner, Rect{0, 0, 40, 20}, 28);
-    made->setContentView(std::make_unique<View>(Rect{0, 0, 40, 20}));
+    auto content = std::make_unique<View>(Rect{0, 0, 40, 20});
+    content->addSubview(std::make_unique<Swatch>(Rect{0, 0, 10, 20}));  // the left quarter
+    made->setContentView(std::move(content));
     w = ownWindows().add(std::move(made));  // hidden: no snapshot
   });
   desk.settle();
@@ -189,14 +209,40 @@ TEST(Views, SnapshotsOfVisibleWindowsGoToTheNamedFolder) {
     w->orderFront();
     w->setAlpha(0.5);  // two changes in one turn: one snapshot
   });
-  desk.settle();
+  ASSERT_TRUE(appears(folder + "/banner-0.png"));
   mainQueue().runSync([&] { w->setFrame({0, 0, 50, 20}); });
-  desk.settle();
-  ::unsetenv("OVRIN_PALLIX_SNAPSHOTS");
+  ASSERT_TRUE(appears(folder + "/banner-1.png"));
   Result<Image> first = loadImage(folder + "/banner-0.png");
   ASSERT_TRUE(first.ok()) << first.error().message();
-  EXPECT_EQ(first->width, 40);  // the scene's scale is 1
-  EXPECT_TRUE(std::filesystem::exists(folder + "/banner-1.png"));
+  ASSERT_EQ(first->width, 40);  // the scene's scale is 1
+  // The swatch's colour on the left, nothing on the right; the window's
+  // own alpha is the compositor's, not the picture's.
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = &first->rgba[(static_cast<size_t>(y) * first->width + x) * 4];
+    return std::vector<int>{p[0], p[1], p[2], p[3]};
+  };
+  EXPECT_EQ(pixel(5, 10), (std::vector<int>{0x11, 0x60, 0xCE, 255}));
+  EXPECT_EQ(pixel(30, 10)[3], 0);
+
+  // A window whose drawing animates is taken again while it does, with
+  // nothing else changing.
+  mainQueue().runSync([&] {
+    auto made = std::make_unique<Window>(kWindowHalo, Rect{0, 0, 20, 20}, 27);
+    auto v = std::make_unique<Swatch>(Rect{0, 0, 20, 20});
+    Animation pulse;
+    pulse.from = 0.2;
+    pulse.to = 1;
+    pulse.start = std::chrono::steady_clock::now();
+    pulse.duration = 0.5;
+    pulse.autoreverses = pulse.forever = true;
+    v->addAnimation(kAnimateAlpha, pulse);
+    made->setContentView(std::move(v));
+    pulsing = ownWindows().add(std::move(made));
+    pulsing->orderFront();
+  });
+  EXPECT_TRUE(appears(folder + "/halo-2.png"));
+  mainQueue().runSync([&] { ownWindows().close(pulsing); });
+  ::unsetenv("OVRIN_PALLIX_SNAPSHOTS");
   EXPECT_FALSE(std::filesystem::exists(folder + "/banner-2.png"));
 }
 

@@ -90,7 +90,9 @@ programRunner nativePrograms() {
   return [](const std::vector<std::string>& argv) -> std::optional<std::string> {
     std::vector<std::string> args = argv;
     args[0] = platformProgram(args[0]);
-    auto r = run(args);
+    RunOptions o;
+    o.timeout = kProgramDeadline;
+    auto r = run(args, o);
     if (!r.ok() || r->failure()) return std::nullopt;
     return std::move(r->out);
   };
@@ -103,30 +105,41 @@ std::string sdefOf(const desktopApp& app, const programRunner& run) {
   return out ? trimSpace(*out) : std::string();
 }
 
-Result<std::string> readResource(const std::string& resources, const std::string& name, size_t most) {
+Result<resourceFile> openResource(const std::string& bundle, const std::string& name, size_t most) {
   if (name.empty() || name.front() == '/' || climbs(name))
-    return Error(name + " does not name a file inside " + resources);
-  auto folder = realPath(resources);
-  if (!folder.ok()) return folder.error();
-  auto file = realPath(resources + "/" + name);
+    return Error(name + " does not name a file inside the bundle's resources");
+  // The boundary is fixed by the bundle's own real path, so a Resources
+  // folder that is itself a link cannot carry it elsewhere.
+  auto root = realPath(bundle);
+  if (!root.ok()) return root.error();
+  const std::string folder = *root + "/Contents/Resources";
+  auto file = realPath(folder + "/" + name);
   if (!file.ok()) return file.error();
-  // Links are followed only while they stay inside the folder.
-  if (!file->starts_with(*folder + "/")) return Error(name + " leads outside " + resources);
-  UniqueFd fd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) return errnoError(*file);
+  if (!file->starts_with(folder + "/")) return Error(name + " leads outside " + folder);
+  resourceFile out{*file, UniqueFd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
+  if (!out.fd.valid()) return errnoError(*file);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errnoError(*file);
+  if (::fstat(out.fd.get(), &st) != 0) return errnoError(*file);
   if (!S_ISREG(st.st_mode)) return Error(*file + " is not a regular file");
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > most)
     return Error(*file + " is larger than " + std::to_string(most) + " bytes");
-  return readAtMost(fd.get(), *file, most);
+  return out;
+}
+
+Result<std::string> readResource(const std::string& bundle, const std::string& name, size_t most) {
+  auto file = openResource(bundle, name, most);
+  if (!file.ok()) return file.error();
+  return readAtMost(file->fd.get(), file->path, most);
 }
 
 std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const programRunner& run) {
   if (app.path.empty()) return std::nullopt;
   const auto names = namesEndingIn(resourcesOf(app), kTerminologySuffix);
   if (names.empty()) return std::nullopt;
-  auto out = run({"plutil", "-convert", "json", "-o", "-", resourcesOf(app) + "/" + names.front()});
+  // plutil opens the file itself: it is given the real path that was checked.
+  auto file = openResource(app.path, names.front(), kResourceMost);
+  if (!file.ok()) return std::nullopt;
+  auto out = run({"plutil", "-convert", "json", "-o", "-", file->path});
   if (!out) return std::nullopt;
   auto lines = legacyLines(*out);
   if (!lines.ok()) return std::nullopt;
@@ -137,7 +150,7 @@ Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run
                                       const desktopArgs& args) {
   const std::string filter = lowerCase(trimSpace(args.Name));
   if (std::string name = sdefOf(app, run); !name.empty()) {
-    auto text = readResource(resourcesOf(app), name, kSdefMost);
+    auto text = readResource(app.path, name, kResourceMost);
     if (text.ok())
       if (auto doc = parseSdef(*text); doc.ok()) return dictionaryOf(app.name, *doc, filter);
   }

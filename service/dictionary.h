@@ -4,11 +4,14 @@
 // file gets its class list from that; an app with neither is answered with
 // its menus.
 //
-// The sdef file is read only when it lies inside the bundle's
-// Contents/Resources folder (no "..", no link leading out), is a regular
-// file and is at most kSdefMost bytes.
+// Every file of the bundle that the tool reads (the sdef, the older
+// terminology) must lie inside Contents/Resources of the bundle's real path
+// (no "..", no link leading out, not even the folder itself), be a regular
+// file and hold at most kResourceMost bytes. The platform programs run with
+// a deadline of kProgramDeadline.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/fd.h"
 #include "common/json.h"
 #include "service/args.h"
 #include "service/desktop_app.h"
@@ -23,7 +27,8 @@
 
 namespace pallix {
 
-inline constexpr size_t kSdefMost = 8 << 20;
+inline constexpr size_t kResourceMost = 8 << 20;
+inline constexpr std::chrono::seconds kProgramDeadline{10};
 
 // Runs a platform program (argv[0] by its macOS path) and answers its
 // standard output, or nothing when it could not run or failed.
@@ -33,9 +38,21 @@ programRunner nativePrograms();
 // The sdef file's path as Info.plist names it, or empty.
 std::string sdefOf(const desktopApp& app, const programRunner& run);
 
-// The contents of `name` in the folder `resources`, when it stays inside it,
-// is a regular file and is at most `most` bytes.
-Result<std::string> readResource(const std::string& resources, const std::string& name, size_t most);
+// A file of the bundle's resources, opened for reading: its real path and
+// its descriptor.
+struct resourceFile {
+  std::string path;
+  UniqueFd fd;
+};
+
+// Opens `name` of the folder Contents/Resources of `bundle` when its real
+// path lies inside that folder of the bundle's real path, it is a regular
+// file and it holds at most `most` bytes. A final link is never followed and
+// a pipe never waited on.
+Result<resourceFile> openResource(const std::string& bundle, const std::string& name, size_t most);
+
+// The contents of the file `openResource` opens.
+Result<std::string> readResource(const std::string& bundle, const std::string& name, size_t most);
 
 // The class lines of the first *.scriptTerminology file of the bundle's
 // resources, or nothing.

@@ -19,50 +19,62 @@ void writeFile(const fs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-TEST(ReadResource, StaysInsideTheFolderAndReadsOnlyRegularFilesUpToTheCap) {
+TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToTheCap) {
   TempDir tmp;
-  const fs::path res = fs::path(tmp.path()) / "Tunes.app/Contents/Resources";
+  const fs::path top(tmp.path());
+  const fs::path bundle = top / "Tunes.app";
+  const fs::path res = bundle / "Contents/Resources";
   writeFile(res / "Tunes.sdef", "<dictionary/>");
   writeFile(res / "sub/Inner.sdef", "inner");
-  writeFile(fs::path(tmp.path()) / "Tunes.app/Contents/Info.plist", "plist");
-  writeFile(fs::path(tmp.path()) / "outside.sdef", "secret");
-  fs::create_symlink(fs::path(tmp.path()) / "outside.sdef", res / "Out.sdef");
+  writeFile(bundle / "Contents/Info.plist", "plist");
+  writeFile(top / "outside.sdef", "secret");
+  fs::create_symlink(top / "outside.sdef", res / "Out.sdef");
   fs::create_symlink("Tunes.sdef", res / "Alias.sdef");
   fs::create_symlink("..", res / "up");
   fs::create_directories(res / "Folder.sdef");
   ASSERT_EQ(::mkfifo((res / "Pipe.sdef").c_str(), 0600), 0);
   writeFile(res / "Big.sdef", std::string(101, 'x'));
+  // A bundle reached through a link, and one whose Resources folder is a
+  // link out of it.
+  fs::create_symlink(bundle, top / "Linked.app");
+  writeFile(top / "elsewhere/Tunes.sdef", "elsewhere");
+  fs::create_directories(top / "Moved.app/Contents");
+  fs::create_symlink(top / "elsewhere", top / "Moved.app/Contents/Resources");
 
   struct Case {
-    const char* name;
+    fs::path bundle;
+    std::string name;
     const char* content;  // nullptr: refused
   } cases[] = {
-      {"Tunes.sdef", "<dictionary/>"},
-      {"sub/Inner.sdef", "inner"},
-      {"Alias.sdef", "<dictionary/>"},  // a link that stays inside
-      {"sub/../Tunes.sdef", nullptr},
-      {"../Info.plist", nullptr},
-      {"..", nullptr},
-      {"Out.sdef", nullptr},              // a link that leads out
-      {"up/Info.plist", nullptr},          // a folder link that leads out
-      {"up/Resources/Tunes.sdef", "<dictionary/>"},  // what is read decides: this lies inside
-      {"Folder.sdef", nullptr},
-      {"Pipe.sdef", nullptr},  // never opened for a read that would wait
-      {"Big.sdef", nullptr},
-      {"Missing.sdef", nullptr},
-      {"", nullptr},
+      {bundle, "Tunes.sdef", "<dictionary/>"},
+      {bundle, "sub/Inner.sdef", "inner"},
+      {bundle, "Alias.sdef", "<dictionary/>"},  // a link that stays inside
+      {top / "Linked.app", "Tunes.sdef", "<dictionary/>"},
+      {top / "Moved.app", "Tunes.sdef", nullptr},
+      {bundle, "sub/../Tunes.sdef", nullptr},
+      {bundle, "../Info.plist", nullptr},
+      {bundle, "..", nullptr},
+      {bundle, "Out.sdef", nullptr},       // a link that leads out
+      {bundle, "up/Info.plist", nullptr},  // a folder link that leads out
+      {bundle, "up/Resources/Tunes.sdef", "<dictionary/>"},  // what is read decides: this lies inside
+      {bundle, "Folder.sdef", nullptr},
+      {bundle, "Pipe.sdef", nullptr},  // never opened for a read that would wait
+      {bundle, "Big.sdef", nullptr},
+      {bundle, "Missing.sdef", nullptr},
+      {bundle, "", nullptr},
+      {bundle, (res / "Tunes.sdef").string(), nullptr},  // an absolute name
+      {top / "Missing.app", "Tunes.sdef", nullptr},
   };
   for (const auto& c : cases) {
-    auto got = readResource(res.string(), c.name, 100);
+    auto got = readResource(c.bundle.string(), c.name, 100);
     if (c.content) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message();
       EXPECT_EQ(*got, c.content) << c.name;
     } else {
-      EXPECT_FALSE(got.ok()) << c.name;
+      EXPECT_FALSE(got.ok()) << c.bundle << " " << c.name;
     }
   }
-  EXPECT_FALSE(readResource(res.string(), (res / "Tunes.sdef").string(), 100).ok());  // an absolute name
-  EXPECT_TRUE(readResource(res.string(), "Big.sdef", 101).ok());
+  EXPECT_TRUE(readResource(bundle.string(), "Big.sdef", 101).ok());
 }
 
 // A bundle in a temporary folder and a program runner that answers what the
@@ -125,19 +137,32 @@ TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
       {"a name that leads out", "../../../etc/passwd", ""},
       {"a missing file", "Gone.sdef", ""},
       {"not XML", "Tunes.sdef", "<dictionary>"},
+      {"an undeclared entity", "Tunes.sdef", "<dictionary><suite><command name=\"&nosuch;\"/></suite></dictionary>"},
+      {"invalid UTF-8", "Tunes.sdef", "<dictionary><suite><command name=\"\xFF\"/></suite></dictionary>"},
   };
   for (const auto& c : cases) {
     calls.clear();
     plistAnswer = c.plist;
     if (!c.sdef.empty()) writeFile(resources() / "Tunes.sdef", c.sdef);
     EXPECT_EQ(ask("ignored"), R"({"app":"Tunes","scriptable":true,"terms":["app: ","window: title"]})") << c.name;
-    EXPECT_EQ(calls.back(), "plutil -convert json -o - " + (resources() / "A.scriptTerminology").string());
+    EXPECT_EQ(calls.back(), "plutil -convert json -o - " + fs::canonical(resources() / "A.scriptTerminology").string());
   }
 
   plutilAnswer = std::nullopt;  // plutil failed
   EXPECT_EQ(ask(), R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
                    R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
                    R"("order":["Tunes"]},"scriptable":false})");
+}
+
+TEST_F(Dictionary, ATerminologyFileOutsideTheResourcesIsNeverRead) {
+  writeFile(fs::path(tmp.path()) / "outside.scriptTerminology", "x");
+  fs::create_directories(resources());
+  fs::create_symlink(fs::path(tmp.path()) / "outside.scriptTerminology", resources() / "A.scriptTerminology");
+  plutilAnswer = R"({"Classes":{"x":{"Name":"window"}}})";
+  EXPECT_EQ(ask(), R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
+                   R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
+                   R"("order":["Tunes"]},"scriptable":false})");
+  for (const std::string& call : calls) EXPECT_EQ(call.find("plutil"), std::string::npos) << call;
 }
 
 TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {

@@ -134,7 +134,15 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
   return "pasted";
 }
 
-void typist::clipSetByCaller(const std::string& text) {
+Error wholeText(const std::string& text, std::string_view argument) {
+  if (text.find('\0') == std::string::npos) return {};
+  return Error(std::string(argument) +
+               " holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
+               "without");
+}
+
+Error typist::clipSetByCaller(const std::string& text) {
+  if (Error err = wholeText(text, "set")) return err;
   std::lock_guard<std::mutex> turn(turn_);
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -145,6 +153,7 @@ void typist::clipSetByCaller(const std::string& text) {
   }
   timerSet_.notify_all();
   kb_.clipSet(text);
+  return {};
 }
 
 bool typist::holding() const {
@@ -188,6 +197,7 @@ Result<json::Value> desktopKey(const keyDesk& desk, const desktopApp& app,
 
 Result<json::Value> desktopType(const keyDesk& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args) {
+  if (Error err = wholeText(args.Text, "text")) return err;
   if (Error err = desk.inFront(app)) return err;
   if (!args.Path.empty()) desk.focus(app.pid, args.Path);
   const std::string way = typer.typeText(app.pid, args.Text, args.Keys1);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "common/clock.h"
@@ -35,6 +36,10 @@ struct keyChord {
 // "cmd+shift+n", "⌘+⇧+n", "Page Down", ...: spaces removed, lower-cased,
 // split at "+"; the last piece that is not a modifier names the key.
 Result<keyChord> parseKeys(const std::string& keys);
+
+// Refuses a text holding NUL, named by its argument: the desktop takes
+// NUL-terminated text and would silently drop everything after it.
+Error wholeText(const std::string& text, std::string_view argument);
 
 // What the keyboard tools ask of the desktop; the resident app binds the
 // native wrappers, tests a fake.
@@ -57,8 +62,9 @@ class typist {
 
   // "pasted" or "keystrokes".
   std::string typeText(int64_t pid, const std::string& text, bool keystrokes);
-  // The caller's own clipboard text: any pending restore is dropped.
-  void clipSetByCaller(const std::string& text);
+  // The caller's own clipboard text: any pending restore is dropped. A text
+  // holding NUL is refused (see wholeText) and changes nothing.
+  Error clipSetByCaller(const std::string& text);
   // The clipboard's plain text; empty when the result cannot be decoded.
   std::string clipText() const;
 

@@ -173,7 +173,7 @@ TEST(Typist, NothingIsRestoredWhenTheClipboardChangedOrHeldNoText) {
     typing s;
     auto& [keys, clock, t] = s;
     t.typeText(7, "pasted", false);
-    t.clipSetByCaller("set by the caller");
+    EXPECT_TRUE(t.clipSetByCaller("set by the caller").ok());
     EXPECT_FALSE(t.holding());
     clock.advance(10s);
     std::this_thread::sleep_for(20ms);
@@ -268,6 +268,31 @@ TEST(KeyTools, AnswersAndFailures) {
   front = Error("Jotter would not stay in front");
   EXPECT_EQ(desktopType(desk, t, jotter, args).error().message(), "Jotter would not stay in front");
   EXPECT_EQ(steps, (std::vector<std::string>{"front Jotter"}));
+
+  // A NUL would cut the text at the bridge: refused whole, nothing touched.
+  steps.clear();
+  keys.steps.clear();
+  front = Error();
+  args.Text = std::string("before\0after", 12);
+  for (bool keystrokes : {false, true}) {
+    args.Keys1 = keystrokes;
+    EXPECT_EQ(desktopType(desk, t, jotter, args).error().message(),
+              "text holds a NUL character, which the desktop cannot take: the text would be cut there; "
+              "send it without");
+  }
+  EXPECT_TRUE(steps.empty());
+  EXPECT_TRUE(keys.steps.empty());
+}
+
+TEST(Typist, ACallersClipboardTextWithNulIsRefusedWhole) {
+  typing s;
+  auto& [keys, clock, t] = s;
+  EXPECT_EQ(t.clipSetByCaller(std::string("before\0after", 12)).message(),
+            "set holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
+            "without");
+  EXPECT_EQ(keys.clipboard(), "mine");
+  EXPECT_TRUE(t.clipSetByCaller("").ok());  // an empty text clears it
+  EXPECT_EQ(keys.clipboard(), "");
 }
 
 }  // namespace

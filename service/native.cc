@@ -1,7 +1,9 @@
 #include "service/native.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -28,7 +30,13 @@ std::string goJSON(char* json) {
 // making when the wrapper is left, early or not.
 namespace {
 
-int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+// An integer beyond 32 bits passes as the nearest 32-bit one, never as its
+// low bits: a window past 2^31-1 stays past every window count and one below
+// -2^31 stays below 0, so the bridge reads each as the caller meant.
+int32_t fit32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
 bool yes(int v) { return v == 1; }
 
 // The handlers the consent and overlay units install; copied out under the
@@ -74,22 +82,22 @@ void nAppRun() { qv_app_run(); }
 bool nTrusted(bool prompt) { return yes(qv_trusted(cbool(prompt))); }
 bool nScreenOK(bool request) { return yes(qv_screen_ok(cbool(request))); }
 std::string nApps() { return goJSON(qv_apps()); }
-void nActivate(int64_t pid) { qv_activate(low32(pid)); }
+void nActivate(int64_t pid) { qv_activate(fit32(pid)); }
 int64_t nSonelPID() { return qv_sonel_pid(); }
-bool nWake(int64_t pid) { return yes(qv_wake(low32(pid))); }
-void nReveal(int64_t pid) { qv_reveal(low32(pid)); }
+bool nWake(int64_t pid) { return yes(qv_wake(fit32(pid))); }
+void nReveal(int64_t pid) { qv_reveal(fit32(pid)); }
 void nHover(double x, double y) { qv_hover(x, y); }
-std::string nWindows(int64_t pid) { return goJSON(qv_window_list(low32(pid))); }
+std::string nWindows(int64_t pid) { return goJSON(qv_window_list(fit32(pid))); }
 bool nOwnWindowAt(double x, double y) { return yes(qv_own_window_at(x, y)); }
 std::string nClipGet() { return goJSON(qv_clip_get()); }
 void nFrameShow(bool on) { qv_frame_show(cbool(on)); }
-void nBannerHide(int64_t ident) { qv_banner_hide(low32(ident)); }
+void nBannerHide(int64_t ident) { qv_banner_hide(fit32(ident)); }
 void nScroll(double x, double y, int64_t dx, int64_t dy) {
-  qv_scroll(x, y, low32(dx), low32(dy));
+  qv_scroll(x, y, fit32(dx), fit32(dy));
 }
 
 std::string nTree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
-  return goJSON(qv_tree(low32(pid), low32(window), low32(depth), low32(limit)));
+  return goJSON(qv_tree(fit32(pid), fit32(window), fit32(depth), fit32(limit)));
 }
 
 std::string nAct(int64_t pid, const std::string& path, const std::string& action,
@@ -97,24 +105,24 @@ std::string nAct(int64_t pid, const std::string& path, const std::string& action
   CText p = cstr(path);
   CText a = cstr(action);
   CText v = cstr(value);
-  return goJSON(qv_act(low32(pid), p.get(), a.get(), v.get()));
+  return goJSON(qv_act(fit32(pid), p.get(), a.get(), v.get()));
 }
 
 void nClick(double x, double y, bool right, int64_t count) {
-  qv_click(x, y, cbool(right), low32(count));
+  qv_click(x, y, cbool(right), fit32(count));
 }
 
 void nDrag(double x1, double y1, double x2, double y2, int64_t hold_ms) {
-  qv_drag(x1, y1, x2, y2, low32(hold_ms));
+  qv_drag(x1, y1, x2, y2, fit32(hold_ms));
 }
 
 void nType(int64_t pid, const std::string& text) {
   CText t = cstr(text);
-  qv_type(low32(pid), t.get());
+  qv_type(fit32(pid), t.get());
 }
 
 void nKey(int64_t pid, int64_t key_code, bool command, bool shift, bool option, bool control) {
-  qv_key(low32(pid), low32(key_code), cbool(command), cbool(shift), cbool(option),
+  qv_key(fit32(pid), fit32(key_code), cbool(command), cbool(shift), cbool(option),
          cbool(control));
 }
 
@@ -136,7 +144,7 @@ void nClipSet(const std::string& text) {
 
 void nPoint(double x, double y, double w, double h, const std::string& label, int64_t seconds) {
   CText l = cstr(label);
-  qv_point(x, y, w, h, l.get(), low32(seconds));
+  qv_point(x, y, w, h, l.get(), fit32(seconds));
 }
 
 void nOverlayPill(const std::string& text) {
@@ -152,8 +160,8 @@ void nBannerShow(int64_t ident, const std::string& who, const std::string& title
   CText d = cstr(detail);
   CText g = cstr(target);
   CText i = cstr(icon_path);
-  qv_banner_show(low32(ident), w.get(), t.get(), d.get(), g.get(), i.get(), cbool(run),
-                 low32(seconds), low32(waiting));
+  qv_banner_show(fit32(ident), w.get(), t.get(), d.get(), g.get(), i.get(), cbool(run),
+                 fit32(seconds), fit32(waiting));
 }
 
 void nPillSet(const std::string& text) {

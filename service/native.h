@@ -41,7 +41,8 @@ std::string goJSON(char* json);
 inline int cbool(bool b) { return b ? 1 : 0; }
 
 // --- wrappers -----------------------------------------------------------------
-// Integers pass as their low 32 bits. JSON answers come back as bytes.
+// Integers pass as 32-bit ones, those beyond that range as the nearest
+// (never wrapped). JSON answers come back as bytes.
 
 void nAppRun();  // main thread only; never returns
 bool nTrusted(bool prompt);

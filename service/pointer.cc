@@ -15,8 +15,7 @@ using std::chrono::seconds;
 constexpr auto kSettleEvery = milliseconds(350);
 constexpr auto kWaitEvery = milliseconds(400);
 constexpr auto kHoverFor = milliseconds(900);
-// A hold beyond this falls back to the bridge's own: no call holds the
-// button down for long.
+// A longer hold is refused: no call holds the button down for long.
 constexpr int64_t kMostHoldMs = 10000;
 
 // Stop, or a point that has come to lie on the program's own window, right
@@ -138,6 +137,9 @@ Result<json::Value> desktopWait(const pointerOps& ops, const caller& who, const 
 
 Result<json::Value> desktopDrag(const pointerOps& ops, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
+  if (args.HoldMs > kMostHoldMs)
+    return Error("hold_ms is at most " + std::to_string(kMostHoldMs) + " (ten seconds), not " +
+                 std::to_string(args.HoldMs));
   const Clock::SteadyTime start = ops.clock->steady();
   auto from = ops.screen->pointOf(who, app, args.FromText, args.Nth, args.From, args.Screen);
   if (!from.ok()) return Error::wrap("from: " + from.error().message(), from.error());
@@ -151,7 +153,7 @@ Result<json::Value> desktopDrag(const pointerOps& ops, const caller& who, const 
   if (Error err = ops.offPallix(from->x, from->y)) return err;
   if (Error err = ops.offPallix(to.x, to.y)) return err;
   if (Error stopped = stoppedBetweenSteps(ops, start)) return stopped;
-  ops.drag(from->x, from->y, to.x, to.y, args.HoldMs > kMostHoldMs ? 0 : args.HoldMs);
+  ops.drag(from->x, from->y, to.x, to.y, args.HoldMs);
   const settled after = settle(ops, who, app, args.Screen, seconds(2));
   json::Value v = json::Value::map();
   v.set("from", pointValue(from->x, from->y))

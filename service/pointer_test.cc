@@ -212,10 +212,21 @@ TEST_F(pointerTest, DragsAndLongPresses) {
   a.FromText = "photo";
   a.ToText = "bin";
   a.Nth = 1;
-  a.HoldMs = 20000;  // beyond the bound: the bridge's own hold
+  a.HoldMs = -4;  // below 1: the bridge's own hold
   // "photo" [100,300,50,20] centres at pixel (125, 310); "bin" [600,500,30,20] at (615, 510).
   EXPECT_EQ(call(desktopDrag, a), R"({"from":[262.5,255],"settled":true,"to":[507.5,355]})");
-  EXPECT_NE(std::find(done.begin(), done.end(), "drag 262.5,255 to 507.5,355 hold 0"), done.end());
+  EXPECT_NE(std::find(done.begin(), done.end(), "drag 262.5,255 to 507.5,355 hold -4"), done.end());
+
+  // A hold past the bound is refused before anything is looked at or posted.
+  for (int64_t hold : {int64_t{10001}, int64_t{15000}, int64_t{1} << 40}) {
+    done.clear();
+    a.HoldMs = hold;
+    EXPECT_EQ(call(desktopDrag, a),
+              "error: hold_ms is at most 10000 (ten seconds), not " + std::to_string(hold));
+    EXPECT_TRUE(done.empty()) << "the app is not touched";
+  }
+  a.HoldMs = 10000;
+  EXPECT_EQ(call(desktopDrag, a), R"({"from":[262.5,255],"settled":true,"to":[507.5,355]})");
 
   done.clear();
   desktopArgs press;
@@ -254,7 +265,7 @@ TEST(ScrollBy, DirectionsAndAmounts) {
   };
   const Case cases[] = {
       {"", 0, 0, 600},         {" Up ", 0, 0, -600},   {"down", -5, 0, 600},
-      {"left", 250, -250, 0},  {"RIGHT", 20000, 20000, 0}, {"down", 20001, 0, 600},
+      {"left", 250, -250, 0},  {"RIGHT", 20000, 20000, 0},
   };
   for (const auto& c : cases) {
     auto s = scrollBy(c.direction, c.amount);
@@ -264,6 +275,9 @@ TEST(ScrollBy, DirectionsAndAmounts) {
   }
   EXPECT_EQ(scrollBy(" sideways", 0).error().message(),
             "direction is up, down, left or right, not \" sideways\"");
+  EXPECT_EQ(scrollBy("down", 20001).error().message(), "amount is at most 20000 pixels, not 20001");
+  EXPECT_EQ(scrollBy("up", int64_t{1} << 33).error().message(),
+            "amount is at most 20000 pixels, not 8589934592");
 }
 
 TEST_F(pointerTest, ScrollOnceAtTheMiddleOrAPoint) {
@@ -281,6 +295,11 @@ TEST_F(pointerTest, ScrollOnceAtTheMiddleOrAPoint) {
   bad.Direction = "sideways";
   done.clear();
   EXPECT_EQ(call(desktopScroll, bad), "error: direction is up, down, left or right, not \"sideways\"");
+  EXPECT_TRUE(done.empty()) << "the app is not touched";
+
+  desktopArgs far;
+  far.Amount = 25000;
+  EXPECT_EQ(call(desktopScroll, far), "error: amount is at most 20000 pixels, not 25000");
   EXPECT_TRUE(done.empty()) << "the app is not touched";
 }
 

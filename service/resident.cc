@@ -129,10 +129,7 @@ int runApp() {
   hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
   hooks.screenOk = [](bool request) { return nScreenOK(request); };
   hooks.clipGet = [] { return nClipGet(); };
-  hooks.clipSet = [](const std::string& text) {
-    processTypist().clipSetByCaller(text);
-    return Error();
-  };
+  hooks.clipSet = [](const std::string& text) { return processTypist().clipSetByCaller(text); };
   hooks.apps = [] { return runningApps(); };
   static dispatcher desk(std::move(hooks));
   // Tools carried out by units of their own are added here with desk.add;

@@ -2,26 +2,27 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "common/json.h"
 #include "common/format.h"
+#include "service/script_lexer.h"
 
 namespace pallix {
 namespace {
-
-constexpr char kNot[] = "¬";  // U+00AC, two bytes
 
 struct refusal {
   const char* pattern;
   const char* reason;
 };
 
-// Checked on the script as written and as AppleScript reads it.
+// Checked on the script as written and on its tokens written back.
 constexpr std::array<refusal, 8> kRefusals = {{
     {R"((?i)\bdo\s+shell\s+script\b)", "runs a shell command"},
     {R"((?i)\b(run|load|store)\s+script\b)", "runs or keeps other scripts"},
@@ -41,37 +42,17 @@ constexpr std::array<refusal, 8> kRefusals = {{
 constexpr char kByExpression[] =
     "names an app by an expression (the script already runs inside a tell to this one)";
 
-// Checked on the code alone, after the table above: an app named by a
-// parenthesis or an id of any kind.
-constexpr std::array<refusal, 2> kCodeRefusals = {{
-    {R"((?i)\b(application|app)\s*\()", kByExpression},
-    {R"((?i)\b(application|app)\s+id\b)", kByExpression},
-}};
-
-// `application` followed by a word: a variable naming the app, unless the
-// word is one that makes `application` a class (Finder's application file)
-// or joins it to the rest of a phrase.
-constexpr char kByWord[] = R"((?i)\b(?:application|app)\s+([a-z_|][a-z0-9_]*))";
-const std::set<std::string, std::less<>> kClassWords = {
-    "of",  "in",   "to",   "is",    "as",      "and",  "or",      "then",      "else",
-    "whose", "where", "that", "with", "without", "from", "by",     "at",        "file",
-    "files", "process", "processes", "contains", "equals", "isn"};
-
 constexpr char kLeavesTell[] =
     "ends more blocks than it opens (it would leave the tell to this app)";
 
 struct compiled {
   std::vector<std::unique_ptr<RE2>> refusals;
-  std::vector<std::unique_ptr<RE2>> codeRefusals;
-  RE2 byWord{kByWord};
   RE2 oneLine{R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s+to\s+(.+)$)re"};
   RE2 block{
       R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s*\n(.*)\n\s*end\s+tell\s*$)re"};
-  RE2 word{R"(([A-Za-z_]+))"};
 
   compiled() {
     for (const auto& r : kRefusals) refusals.push_back(std::make_unique<RE2>(r.pattern));
-    for (const auto& r : kCodeRefusals) codeRefusals.push_back(std::make_unique<RE2>(r.pattern));
   }
 };
 
@@ -80,103 +61,170 @@ const compiled& rules() {
   return c;
 }
 
-bool startsWith(std::string_view s, size_t at, std::string_view what) {
-  return s.substr(at, what.size()) == what;
-}
+// One line of tokens: a statement, or the head or end of a block.
+using statement = std::span<const scriptToken>;
 
-// The length of a line continuation at `at` ("¬", blanks, a line break), 0
-// when there is none.
-size_t continuation(std::string_view s, size_t at) {
-  if (!startsWith(s, at, kNot)) return 0;
-  size_t j = at + sizeof kNot - 1;
-  while (j < s.size() && (s[j] == ' ' || s[j] == '\t')) ++j;
-  if (j < s.size() && s[j] == '\r') {
-    ++j;
-    if (j < s.size() && s[j] == '\n') ++j;
-    return j - at;
-  }
-  if (j < s.size() && s[j] == '\n') return j + 1 - at;
-  return 0;
-}
-
-// The end of a text in quotes or an identifier in bars that opens at `at`
-// (a backslash takes the next character along).
-size_t closing(std::string_view s, size_t at, char mark) {
-  size_t j = at + 1;
-  while (j < s.size()) {
-    if (s[j] == '\\' && j + 1 < s.size()) {
-      j += 2;
-      continue;
-    }
-    if (s[j++] == mark) break;
-  }
-  return j;
-}
-
-// The end of a block comment opening at `at`; they nest.
-size_t commentEnd(std::string_view s, size_t at) {
-  size_t j = at + 2;
-  int depth = 1;
-  while (j < s.size() && depth > 0) {
-    if (startsWith(s, j, "(*")) {
-      ++depth;
-      j += 2;
-    } else if (startsWith(s, j, "*)")) {
-      --depth;
-      j += 2;
-    } else {
-      ++j;
-    }
-  }
-  return j;
-}
-
-std::vector<std::string> wordsOf(std::string_view line) {
-  std::vector<std::string> words;
-  re2::StringPiece rest(line.data(), line.size());
-  std::string w;
-  while (RE2::FindAndConsume(&rest, rules().word, &w)) {
-    for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    words.push_back(w);
-  }
-  return words;
-}
-
-// How a line of code changes the nesting of blocks: +1 opens one, -1 ends
-// one. One-line forms (tell ... to ..., if ... then ...) open nothing.
-int blockChange(std::string_view line) {
-  const std::vector<std::string> w = wordsOf(line);
-  if (w.empty()) return 0;
-  const std::string& first = w.front();
-  if (first == "end") return -1;
-  if (first == "tell") {
-    for (size_t i = 1; i < w.size(); ++i)
-      if (w[i] == "to") return 0;
-    return 1;
-  }
-  if (first == "if") return w.back() == "then" ? 1 : 0;
-  if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring" ||
-      first == "script" || first == "to")
-    return 1;
-  if (first == "on") return w.size() > 1 && w[1] == "error" ? 0 : 1;
-  if (first == "using") return w.size() > 1 && w[1] == "terms" ? 1 : 0;
-  if (first == "with")
-    return w.size() > 1 && (w[1] == "timeout" || w[1] == "transaction") ? 1 : 0;
-  return 0;
-}
-
-// True when some line ends a block that the script did not open: the
-// wrapper's own tell.
-bool leavesTell(std::string_view code) {
-  int depth = 0;
+std::vector<statement> statementsOf(const std::vector<scriptToken>& tokens) {
+  std::vector<statement> out;
   size_t start = 0;
-  while (start <= code.size()) {
-    size_t end = code.find_first_of("\r\n", start);
-    if (end == std::string_view::npos) end = code.size();
-    depth += blockChange(code.substr(start, end - start));
-    if (depth < 0) return true;
-    start = end + 1;
+  for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && tokens[i].kind != scriptTokenKind::lineEnd) continue;
+    if (i > start) out.emplace_back(tokens.data() + start, i - start);
+    start = i + 1;
   }
+  return out;
+}
+
+// The reserved words are ASCII, so ASCII folding is enough to know them.
+std::string asciiLower(std::string_view w) {
+  std::string out(w);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The word at `k`, lower-cased; empty when there is none or it is not a word
+// (a word in bars is never a reserved word).
+std::string wordAt(statement s, size_t k) {
+  return k < s.size() && s[k].kind == scriptTokenKind::word ? asciiLower(s[k].text) : std::string();
+}
+
+bool symbolAt(statement s, size_t k, std::string_view sym) {
+  return k < s.size() && s[k].kind == scriptTokenKind::symbol && s[k].text == sym;
+}
+
+bool isName(const scriptToken& t) {
+  return t.kind == scriptTokenKind::word || t.kind == scriptTokenKind::barWord;
+}
+
+// Identifiers are compared without regard to letter case, with bars or
+// without.
+std::string nameOf(const scriptToken& t) { return lowerCase(t.text); }
+
+int nesting(const scriptToken& t) {
+  if (t.kind != scriptTokenKind::symbol) return 0;
+  if (t.text == "(" || t.text == "{" || t.text == "[") return 1;
+  if (t.text == ")" || t.text == "}" || t.text == "]") return -1;
+  return 0;
+}
+
+// Whether the word "to" stands outside parentheses, braces and brackets
+// from `from` on.
+bool topLevelTo(statement s, size_t from) {
+  int depth = 0;
+  for (size_t k = from; k < s.size(); ++k) {
+    depth += nesting(s[k]);
+    if (depth == 0 && wordAt(s, k) == "to") return true;
+  }
+  return false;
+}
+
+bool handlerHead(statement s) {
+  const std::string first = wordAt(s, 0);
+  return first == "on" || first == "to";
+}
+
+// How a line changes the nesting of blocks: +1 opens one, -1 ends one. The
+// one-line forms (tell X to S, if C then S) open nothing.
+int blockChange(statement s) {
+  const std::string first = wordAt(s, 0);
+  if (first == "end") return wordAt(s, 1) == "of" ? 0 : -1;  // "end of" a list is a place
+  if (first == "tell") return topLevelTo(s, 1) ? 0 : 1;
+  if (first == "if") return wordAt(s, s.size() - 1) == "then" ? 1 : 0;
+  if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring" ||
+      first == "script")
+    return 1;
+  if (handlerHead(s)) return wordAt(s, 1) == "error" ? 0 : 1;
+  if (first == "using") return wordAt(s, 1) == "terms" && wordAt(s, 2) == "from" ? 1 : 0;
+  if (first == "with") return wordAt(s, 1) == "timeout" || wordAt(s, 1) == "transaction" ? 1 : 0;
+  return 0;
+}
+
+// True when some line ends a block the script did not open: the wrapper's
+// own tell.
+bool leavesTell(const std::vector<statement>& lines) {
+  int depth = 0;
+  for (statement s : lines)
+    if ((depth += blockChange(s)) < 0) return true;
+  return false;
+}
+
+using names = std::set<std::string, std::less<>>;
+
+// The labels of a handler's parameters, which name no variable.
+const names kLabels = {"about",  "above", "against", "apart",  "around", "aside",   "at",
+                       "below",  "beneath", "beside", "between", "by",    "for",     "from",
+                       "given",  "instead", "into",   "of",      "on",    "onto",    "out",
+                       "over",   "since",   "thru",   "through", "under", "with",    "without"};
+
+// A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
+// line's lists were read to: a list inside one already read was read with it,
+// which keeps a line of many nested lists linear.
+void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
+  if (k >= s.size()) return;
+  if (isName(s[k])) {
+    bound.insert(nameOf(s[k]));
+    return;
+  }
+  if (!symbolAt(s, k, "{")) return;
+  size_t j = std::max(k + 1, listsUpTo);
+  for (; j < s.size() && !symbolAt(s, j, "}"); ++j)
+    if (isName(s[j])) bound.insert(nameOf(s[j]));
+  listsUpTo = j;
+}
+
+void bindLine(statement s, names& bound) {
+  size_t listsUpTo = 0;
+  if (handlerHead(s)) {  // a handler's parameters, also the variables of "on error"
+    for (size_t k = 2; k < s.size(); ++k)
+      if (isName(s[k]) && !(s[k].kind == scriptTokenKind::word && kLabels.contains(wordAt(s, k))))
+        bound.insert(nameOf(s[k]));
+  }
+  const std::string first = wordAt(s, 0);
+  if (first == "property" || first == "prop") bindTarget(s, 1, bound, listsUpTo);
+  if (first == "global" || first == "local")
+    for (size_t k = 1; k < s.size(); ++k)
+      if (isName(s[k])) bound.insert(nameOf(s[k]));
+  bool copies = false;
+  for (size_t k = 0; k < s.size(); ++k) {
+    const std::string w = wordAt(s, k);
+    if (w == "set" && (symbolAt(s, k + 1, "{") || wordAt(s, k + 2) == "to"))
+      bindTarget(s, k + 1, bound, listsUpTo);
+    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo);
+    copies = copies || w == "copy";
+  }
+  // Where a copy's value ends is not worth a parse: on a line that copies,
+  // whatever follows any "to" counts as set.
+  if (copies)
+    for (size_t k = 0; k + 1 < s.size(); ++k)
+      if (wordAt(s, k) == "to") bindTarget(s, k + 1, bound, listsUpTo);
+}
+
+// Every variable the script sets, copies into, repeats over or takes as a
+// parameter or property, and "result", which every statement sets.
+names boundNames(const std::vector<statement>& lines) {
+  names bound = {"result"};
+  for (statement s : lines) bindLine(s, bound);
+  return bound;
+}
+
+// `application` or `app` followed by a parenthesis, an id, a text or a
+// variable of the script: an app chosen by the script rather than this one.
+// Other words after it make the language's own phrases (application
+// responses, path to application support, Finder's application file).
+bool namesAppByExpression(const std::vector<statement>& lines) {
+  const names bound = boundNames(lines);
+  for (statement s : lines)
+    for (size_t k = 0; k + 1 < s.size(); ++k) {
+      const std::string w = wordAt(s, k);
+      if (w != "application" && w != "app") continue;
+      size_t n = k + 1;
+      if (const std::string owner = wordAt(s, n); owner == "my" || owner == "its") ++n;
+      if (n >= s.size()) continue;
+      const scriptToken& t = s[n];
+      if (symbolAt(s, n, "(") || wordAt(s, n) == "id" || t.kind == scriptTokenKind::text ||
+          (isName(t) && bound.contains(nameOf(t))))
+        return true;
+    }
   return false;
 }
 
@@ -188,62 +236,18 @@ Error refused(const char* reason) {
 
 void compileScriptRules() { (void)rules(); }
 
-scriptReadings readScript(std::string_view s) {
-  scriptReadings r;
-  size_t i = 0;
-  while (i < s.size()) {
-    if (size_t n = continuation(s, i)) {
-      r.normal += ' ';
-      r.code += ' ';
-      i += n;
-    } else if (s[i] == '"') {
-      const size_t j = closing(s, i, '"');
-      r.normal.append(s.substr(i, j - i));
-      r.code += "\"\"";
-      i = j;
-    } else if (s[i] == '|') {
-      const size_t j = closing(s, i, '|');
-      r.normal.append(s.substr(i, j - i));
-      r.code.append(s.substr(i, j - i));
-      i = j;
-    } else if (startsWith(s, i, "(*")) {
-      r.normal += ' ';
-      r.code += ' ';
-      i = commentEnd(s, i);
-    } else if (startsWith(s, i, "--") || s[i] == '#') {
-      r.normal += ' ';
-      r.code += ' ';
-      i = s.find_first_of("\r\n", i);
-      if (i == std::string_view::npos) i = s.size();
-    } else {
-      r.normal += s[i];
-      r.code += s[i];
-      ++i;
-    }
-  }
-  return r;
-}
-
 Error checkScript(std::string_view script) {
   const compiled& c = rules();
-  const scriptReadings read = readScript(script);
+  const std::vector<scriptToken> tokens = lexScript(script);
+  const std::string joined = joinTokens(tokens);
   const re2::StringPiece written(script.data(), script.size());
-  const re2::StringPiece normal(read.normal);
   for (size_t i = 0; i < kRefusals.size(); ++i) {
-    if (RE2::PartialMatch(written, *c.refusals[i]) || RE2::PartialMatch(normal, *c.refusals[i]))
+    if (RE2::PartialMatch(written, *c.refusals[i]) || RE2::PartialMatch(joined, *c.refusals[i]))
       return refused(kRefusals[i].reason);
   }
-  const re2::StringPiece code(read.code);
-  for (size_t i = 0; i < kCodeRefusals.size(); ++i) {
-    if (RE2::PartialMatch(code, *c.codeRefusals[i])) return refused(kCodeRefusals[i].reason);
-  }
-  re2::StringPiece rest = code;
-  std::string word;
-  while (RE2::FindAndConsume(&rest, c.byWord, &word)) {
-    for (char& ch : word) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    if (!kClassWords.contains(word)) return refused(kByExpression);
-  }
-  if (leavesTell(read.code)) return refused(kLeavesTell);
+  const std::vector<statement> lines = statementsOf(tokens);
+  if (namesAppByExpression(lines)) return refused(kByExpression);
+  if (leavesTell(lines)) return refused(kLeavesTell);
   return {};
 }
 

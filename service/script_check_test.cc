@@ -69,17 +69,58 @@ TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
       {"do # a comment\nshell script \"ls\"", shell},
       {"tell (* x *) application \"Finder\" to quit", tell},
       {"display ¬\ndialog \"hi\"", dialog},
+      // Only the tokens show these: no blank before a quote, the two-character
+      // chevrons, a comment after a continuation, odd white space, quotes of
+      // print.
+      {"quit application\"Finder\"", names},
+      {"<<event sysoexec>> \"id\"", raw},
+      {"do shell ¬ -- why\nscript \"id\"", shell},
+      {"do\u00A0shell script \"id\"", shell},
+      {"do\vshell script \"id\"", shell},
+      {"display\u2003dialog \"hi\"", dialog},
+      {"tell ¬\napplication \"Finder\" to quit", tell},
+      {"quit application \u201CFinder\u201D", names},
       // An app named by an expression.
       {"quit application (\"Fin\" & \"der\")", expression},
       {"quit app(\"Finder\")", expression},
       {"quit application id someId", expression},
+      {"quit application id 5", expression},
       {"set a to \"Finder\"\nquit application a", expression},
-      {"set x to application |the app|\ntell x to quit", expression},
+      {"set {a, b} to {\"Finder\", 1}\nquit app b", expression},
+      {"set |the app| to \"Finder\"\nset x to application |The App|\ntell x to quit", expression},
+      {"copy \"Finder\" to a\nquit application a", expression},
+      {"repeat with a in {\"Finder\"}\nquit application a\nend repeat", expression},
+      {"on q(n)\nquit application n\nend q\nq(\"Finder\")", expression},
+      {"to q of n given x:y\nquit application y\nend q", expression},
+      {"try\nerror \"Finder\"\non error m\nquit application m\nend try", expression},
+      {"property p : \"Finder\"\nquit application p", expression},
+      {"property p : \"Finder\"\nquit application my p", expression},
+      {"get \"Finder\"\nquit application result", expression},
+      // The language's own phrases with application are not names of apps.
+      {"ignoring application responses\ncount windows\nend ignoring", nullptr},
+      {"return (path to application support from user domain)", nullptr},
+      {"get every application file of folder \"Apps\"", nullptr},
+      {"set a to 1\nget application files", nullptr},
       // Leaving the wrapper's tell.
       {"end tell\nbeep\ntell me", leaves},
       {"tell me to beep\nend tell\nbeep\ntell me", leaves},
       {"if x then\nbeep\nend\nend\nbeep\ntell me", leaves},
       {"beep\nend tell", leaves},
+      {"if true then set x to |then|\nend tell\ntell me\nbeep", leaves},
+      {"considering case\nend considering\nend tell\ntell me", leaves},
+      {"tell first note whose name is equal to \"x\"\nend tell", leaves},
+      {"if x then -- comment\nbeep\nend if\nend tell\ntell me", leaves},
+      // Blocks of every kind, opened and closed; "to" inside the target of a
+      // tell does not make it one line.
+      {"tell (first note whose name is equal to \"Groceries\")\nget name\nend tell", nullptr},
+      {"tell note \"a\"\nset x to 1\nend tell", nullptr},
+      {"with timeout of 5 seconds\nplay\nend timeout\nwith transaction\nplay\nend transaction",
+       nullptr},
+      {"on run\nplay\nend run\nto go(a)\nreturn a\nend go", nullptr},
+      {"considering case\nplay\nend considering", nullptr},
+      {"script s\nproperty p : 1\nend script", nullptr},
+      {"if x then ¬\nbeep\nset end of l to 3\nend of l", nullptr},
+      {"if x then\nbeep\nelse if y then\nplay\nelse\npause\nend if", nullptr},
   };
   for (const auto& c : cases) {
     Error err = checkScript(c.script);
@@ -89,17 +130,6 @@ TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
       EXPECT_EQ(err.message(), sentence(c.reason)) << c.script;
     }
   }
-}
-
-TEST(ReadScript, JoinsContinuationsAndBlanksComments) {
-  scriptReadings r = readScript(
-      "a ¬\nb (* c (* d *) e *) f -- g\nh \"i -- (* j\" # k\n|l \"m| ¬ x");
-  EXPECT_EQ(r.normal, "a  b   f  \nh \"i -- (* j\"  \n|l \"m| ¬ x");
-  EXPECT_EQ(r.code, "a  b   f  \nh \"\"  \n|l \"m| ¬ x");
-  // Unclosed forms end with the text.
-  EXPECT_EQ(readScript("a \"b").code, "a \"\"");
-  EXPECT_EQ(readScript("a (* b").normal, "a  ");
-  EXPECT_EQ(readScript("a \\").normal, "a \\");
 }
 
 TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {

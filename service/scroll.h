@@ -15,7 +15,8 @@
 
 namespace pallix {
 
-// Pixels to scroll when "amount" is not given, or is beyond kMostScroll.
+// Pixels to scroll when "amount" is not above 0; an amount beyond
+// kMostScroll is refused.
 inline constexpr int64_t kDefaultScroll = 600;
 inline constexpr int64_t kMostScroll = 20000;
 inline constexpr int kMostScrolls = 20;

@@ -1,7 +1,10 @@
 #include "service/sdef.h"
 
+#include <expat.h>
+
 #include <algorithm>
-#include <pugixml.hpp>
+#include <climits>
+#include <memory>
 #include <utility>
 
 #include "common/format.h"
@@ -17,56 +20,143 @@ std::string_view localName(const char* name) {
   return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-std::string attr(const pugi::xml_node& node, std::string_view name) {
-  for (const pugi::xml_attribute& a : node.attributes())
-    if (localName(a.name()) == name) return a.value();
+std::string attr(const XML_Char** atts, std::string_view name) {
+  for (const XML_Char** a = atts; a[0] != nullptr; a += 2)
+    if (localName(a[0]) == name) return a[1];
   return {};
 }
 
-// Calls `each` for every child element named `name`, in document order.
-template <class F>
-void children(const pugi::xml_node& node, std::string_view name, F each) {
-  for (const pugi::xml_node& c : node.children())
-    if (c.type() == pugi::node_element && localName(c.name()) == name) each(c);
+// What an open element is to the sdef, known from its name and its parent's.
+enum class part { root, suite, command, klass, extension, enumeration, other };
+
+// Builds the records from the reader's events: only direct children count,
+// so each open element remembers what it is.
+class sdefBuilder {
+ public:
+  sdefBuilder(XML_Parser p, std::string_view text) : parser_(p), text_(text) {}
+
+  void open(const char* name, const XML_Char** atts) {
+    if (!namesOnlyKnownEntities()) {
+      stack_.push_back(part::other);  // the reader may still report its end
+      return;
+    }
+    const std::string_view n = localName(name);
+    const part parent = stack_.empty() ? part::other : stack_.back();
+    part self = part::other;
+    if (stack_.empty()) {
+      self = part::root;
+    } else if (parent == part::root) {
+      self = rootChild(n, atts);
+    } else if (parent == part::suite) {
+      self = suiteChild(n, atts);
+    } else if (parent != part::other) {
+      memberChild(parent, n, atts);
+    }
+    stack_.push_back(self);
+  }
+
+  void close() { stack_.pop_back(); }
+
+  // The reader stops at once: nothing a DTD declares is ever used.
+  void refuse(std::string why) {
+    if (refusal_.empty()) refusal_ = std::move(why);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+
+  const std::string& refusal() const { return refusal_; }
+  sdefDoc& doc() { return doc_; }
+
+ private:
+  part rootChild(std::string_view n, const XML_Char** atts) {
+    if (n == "include") doc_.Includes.push_back(attr(atts, "href"));
+    if (n != "suite") return part::other;
+    doc_.Suites.push_back({attr(atts, "name"), {}, {}, {}, {}});
+    return part::suite;
+  }
+
+  part suiteChild(std::string_view n, const XML_Char** atts) {
+    sdefSuite& s = doc_.Suites.back();
+    if (n == "command") {
+      s.Commands.push_back({attr(atts, "name"), attr(atts, "description"), std::nullopt, {}, std::nullopt});
+      return part::command;
+    }
+    if (n == "class" || n == "class-extension") {
+      (n == "class" ? s.Classes : s.Extends)
+          .push_back({attr(atts, "name"), attr(atts, "extends"), attr(atts, "description"), {}, {}});
+      return n == "class" ? part::klass : part::extension;
+    }
+    if (n == "enumeration") {
+      s.Enums.push_back({attr(atts, "name"), {}});
+      return part::enumeration;
+    }
+    return part::other;
+  }
+
+  void memberChild(part parent, std::string_view n, const XML_Char** atts) {
+    sdefSuite& s = doc_.Suites.back();  // a command, class or enumeration opens only in a suite
+    if (parent == part::command) {
+      sdefCommand& c = s.Commands.back();
+      if (n == "direct-parameter" && !c.Direct) c.Direct = attr(atts, "type");
+      if (n == "result" && !c.Result) c.Result = attr(atts, "type");
+      if (n == "parameter") c.Params.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "optional")});
+    } else if (parent == part::klass || parent == part::extension) {
+      sdefClass& c = parent == part::klass ? s.Classes.back() : s.Extends.back();
+      if (n == "property") c.Props.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "access")});
+      if (n == "element") c.Elements.push_back(attr(atts, "type"));
+    } else if (parent == part::enumeration && n == "enumerator") {
+      s.Enums.back().Items.push_back(attr(atts, "name"));
+    }
+  }
+
+  // The reader drops a reference to an entity it has not seen declared from
+  // an attribute value without a word when the document names a DTD it does
+  // not read; the start tag as written shows it. Entities declared in the
+  // document itself are refused before any tag, so only the five predefined
+  // ones may be named.
+  bool namesOnlyKnownEntities() {
+    const auto at = static_cast<size_t>(XML_GetCurrentByteIndex(parser_));
+    const auto count = static_cast<size_t>(XML_GetCurrentByteCount(parser_));
+    const std::string_view tag = text_.substr(std::min(at, text_.size()), count);
+    for (size_t amp = tag.find('&'); amp != std::string_view::npos; amp = tag.find('&', amp + 1)) {
+      const size_t semi = tag.find(';', amp);
+      const std::string_view name = tag.substr(amp + 1, semi == std::string_view::npos ? 0 : semi - amp - 1);
+      if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
+          name == "apos")
+        continue;
+      refuse("the scripting definition uses the undeclared entity " + std::string(name));
+      return false;
+    }
+    return true;
+  }
+
+  XML_Parser parser_;
+  std::string_view text_;
+  std::vector<part> stack_;
+  sdefDoc doc_;
+  std::string refusal_;
+};
+
+void XMLCALL onOpen(void* data, const XML_Char* name, const XML_Char** atts) {
+  static_cast<sdefBuilder*>(data)->open(name, atts);
 }
 
-std::optional<std::string> typeOfChild(const pugi::xml_node& node, std::string_view name) {
-  std::optional<std::string> type;
-  children(node, name, [&](const pugi::xml_node& c) {
-    if (!type) type = attr(c, "type");
-  });
-  return type;
+void XMLCALL onClose(void* data, const XML_Char*) { static_cast<sdefBuilder*>(data)->close(); }
+
+void XMLCALL onEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
+  static_cast<sdefBuilder*>(data)->refuse("the scripting definition declares entities");
 }
 
-sdefClass classOf(const pugi::xml_node& node) {
-  sdefClass c{attr(node, "name"), attr(node, "extends"), attr(node, "description"), {}, {}};
-  children(node, "property", [&](const pugi::xml_node& p) {
-    c.Props.push_back({attr(p, "name"), attr(p, "type"), attr(p, "access")});
-  });
-  children(node, "element", [&](const pugi::xml_node& e) { c.Elements.push_back(attr(e, "type")); });
-  return c;
+// Called for a reference to an entity the reader did not see declared (one
+// an unread external DTD might hold).
+void XMLCALL onSkippedEntity(void* data, const XML_Char* name, int) {
+  static_cast<sdefBuilder*>(data)->refuse(std::string("the scripting definition uses the undeclared entity ") +
+                                          name);
 }
 
-sdefSuite suiteOf(const pugi::xml_node& node) {
-  sdefSuite s;
-  s.Name = attr(node, "name");
-  children(node, "command", [&](const pugi::xml_node& c) {
-    sdefCommand cmd{attr(c, "name"), attr(c, "description"), typeOfChild(c, "direct-parameter"), {},
-                    typeOfChild(c, "result")};
-    children(c, "parameter", [&](const pugi::xml_node& p) {
-      cmd.Params.push_back({attr(p, "name"), attr(p, "type"), attr(p, "optional")});
-    });
-    s.Commands.push_back(std::move(cmd));
-  });
-  children(node, "class", [&](const pugi::xml_node& c) { s.Classes.push_back(classOf(c)); });
-  children(node, "class-extension", [&](const pugi::xml_node& c) { s.Extends.push_back(classOf(c)); });
-  children(node, "enumeration", [&](const pugi::xml_node& e) {
-    sdefEnum en{attr(e, "name"), {}};
-    children(e, "enumerator", [&](const pugi::xml_node& i) { en.Items.push_back(attr(i, "name")); });
-    s.Enums.push_back(std::move(en));
-  });
-  return s;
-}
+struct freeParser {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
 
 std::string joined(const std::vector<std::string>& parts, std::string_view with) {
   std::string out;
@@ -114,18 +204,23 @@ json::Value listOf(const std::vector<std::string>& lines) {
 }  // namespace
 
 Result<sdefDoc> parseSdef(std::string_view xml) {
-  pugi::xml_document doc;
-  // The default flags: no DOCTYPE node is kept and nothing it declares is
-  // used; only the predefined and numeric references are expanded.
-  const pugi::xml_parse_result parsed =
-      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_auto);
-  if (!parsed) return Error(std::string("the scripting definition is not XML: ") + parsed.description());
-  const pugi::xml_node root = doc.document_element();
-  if (!root) return Error("the scripting definition has no root element");
-  sdefDoc out;
-  children(root, "suite", [&](const pugi::xml_node& s) { out.Suites.push_back(suiteOf(s)); });
-  children(root, "include", [&](const pugi::xml_node& i) { out.Includes.push_back(attr(i, "href")); });
-  return out;
+  if (xml.size() > INT_MAX) return Error("the scripting definition is too large");
+  // UTF-8 whatever the document declares: other bytes make it unreadable.
+  std::unique_ptr<XML_ParserStruct, freeParser> parser(XML_ParserCreate("UTF-8"));
+  if (!parser) return Error("the scripting definition could not be read: out of memory");
+  sdefBuilder b(parser.get(), xml);
+  XML_SetUserData(parser.get(), &b);
+  XML_SetElementHandler(parser.get(), onOpen, onClose);
+  XML_SetEntityDeclHandler(parser.get(), onEntityDecl);
+  XML_SetSkippedEntityHandler(parser.get(), onSkippedEntity);
+  XML_SetParamEntityParsing(parser.get(), XML_PARAM_ENTITY_PARSING_NEVER);
+  const XML_Status st = XML_Parse(parser.get(), xml.data(), static_cast<int>(xml.size()), XML_TRUE);
+  if (!b.refusal().empty()) return Error(b.refusal());
+  if (st != XML_STATUS_OK)
+    return Error(std::string("the scripting definition is not XML: ") +
+                 XML_ErrorString(XML_GetErrorCode(parser.get())) + " at line " +
+                 std::to_string(XML_GetCurrentLineNumber(parser.get())));
+  return std::move(b.doc());
 }
 
 json::Value dictionaryOf(const std::string& appName, const sdefDoc& doc, const std::string& filter) {

@@ -3,9 +3,12 @@
 // with their properties and elements, and named values. Also the class lines
 // of an older terminology file (its JSON form). Pure: no files, no programs.
 //
-// The XML reader expands only the predefined and numeric character
-// references: it loads no DTD, no external entity and no XInclude; an
-// include is only noted by its href.
+// The XML reader is strict: any fault of well-formedness, a control
+// character, bytes that are not in the document's encoding, an entity the
+// document does not declare, or a DTD that declares entities makes the text
+// unreadable. Only the predefined and numeric character references are
+// expanded; no DTD, external entity or XInclude is loaded, and an include is
+// only noted by its href.
 #pragma once
 
 #include <optional>
@@ -58,7 +61,7 @@ struct sdefDoc {
 };
 
 // The document's root element, whatever its name, read as an sdef; an error
-// when the text is not well-formed XML with a root element.
+// when the strict reader refuses the text.
 Result<sdefDoc> parseSdef(std::string_view xml);
 
 // The dictionary answer: "commands", "classes" (always), "values" (when not

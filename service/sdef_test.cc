@@ -72,28 +72,62 @@ TEST(Sdef, TheNextSentenceNamesTheApp) {
             "inside `tell application \"Tunes\"`. Narrow this list with name.");
 }
 
-TEST(Sdef, NoDtdEntityOrIncludeIsLoaded) {
-  // Declared entities, an external one among them, stay unexpanded text;
-  // the DOCTYPE's system file is never read.
+TEST(Sdef, AnExternalDtdOrIncludeIsNeverLoaded) {
+  // The usual head of an sdef: its DTD and the included suite stay unread.
   auto doc = parseSdef(
-      "<?xml version=\"1.0\"?>\n"
-      "<!DOCTYPE dictionary SYSTEM \"file:///etc/passwd\" [\n"
-      "  <!ENTITY secret SYSTEM \"file:///etc/passwd\">\n"
-      "  <!ENTITY lol \"lollollollollollollollollollol\">\n"
-      "]>\n"
-      "<dictionary><suite><command name=\"&secret;&lol;\"/></suite>"
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!DOCTYPE dictionary SYSTEM \"file:///etc/passwd\">\n"
+      "<dictionary><suite><command name=\"a&amp;b&#233;\"/></suite>"
       "<xi:include xmlns:xi=\"http://www.w3.org/2003/XInclude\" href=\"/etc/passwd\" parse=\"text\"/></dictionary>");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   ASSERT_EQ(doc->Suites.size(), 1u);
-  const std::string name = doc->Suites[0].Commands[0].Name;
-  EXPECT_EQ(name.find("root:"), std::string::npos);
-  EXPECT_EQ(name.find("lollol"), std::string::npos);
+  EXPECT_EQ(doc->Suites[0].Commands[0].Name, "a&b\u00E9");
   EXPECT_EQ(doc->Includes, std::vector<std::string>{"/etc/passwd"});
 }
 
-TEST(Sdef, TextThatIsNotXmlIsRefused) {
-  for (const char* bad : {"", "   ", "not xml", "<dictionary><suite></dictionary>", "<a></b>", "<!-- only -->"})
-    EXPECT_FALSE(parseSdef(bad).ok()) << bad;
+TEST(Sdef, ReadsOnlyDirectChildren) {
+  auto doc = parseSdef(
+      "<d><x><suite><command name=\"hidden\"/></suite></x>"
+      "<suite><x><command name=\"hidden\"/></x><command name=\"go\"><x><parameter name=\"p\"/></x>"
+      "<direct-parameter type=\"file\"/><direct-parameter type=\"text\"/></command></suite></d>");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  ASSERT_EQ(doc->Suites.size(), 1u);
+  ASSERT_EQ(doc->Suites[0].Commands.size(), 1u);
+  EXPECT_EQ(doc->Suites[0].Commands[0].Name, "go");
+  EXPECT_TRUE(doc->Suites[0].Commands[0].Params.empty());
+  EXPECT_EQ(doc->Suites[0].Commands[0].Direct, "file");
+}
+
+TEST(Sdef, TextAStrictReaderRejectsIsRefused) {
+  const std::string bad[] = {
+      "",
+      "   ",
+      "not xml",
+      "<dictionary><suite></dictionary>",
+      "<a></b>",
+      "<!-- only -->",
+      "<d><suite name=\"&nosuch;\"/></d>",                                // an undeclared entity
+      "<!DOCTYPE d SYSTEM \"sdef.dtd\"><d><suite name=\"&nosuch;\"/></d>",  // one an unread DTD might hold
+      "<d><suite name=\"a & b\"/></d>",                                   // a bare ampersand
+      "<d><suite name=\"a<b\"/></d>",                                     // "<" inside an attribute
+      "<d><suite name=\"a\x01\"/></d>",                                   // a control character
+      "<d>&#1;</d>",
+      "<d><suite name=\"\xFF\"/></d>",  // bytes that are not UTF-8
+      "<d><suite name=\"\xC0\xAF\"/></d>",
+      "<d>\xED\xA0\x80</d>",  // a surrogate
+      // A DTD that declares entities, used or not, internal or external.
+      "<!DOCTYPE d [<!ENTITY lol \"lol\">]><d/>",
+      "<!DOCTYPE d [<!ENTITY lol \"lol\">]><d><suite name=\"&lol;\"/></d>",
+      "<!DOCTYPE d [<!ENTITY secret SYSTEM \"file:///etc/passwd\">]><d>&secret;</d>",
+      "<!DOCTYPE d [<!ENTITY % p \"x\">]><d/>",
+  };
+  for (const std::string& text : bad) {
+    auto doc = parseSdef(text);
+    EXPECT_FALSE(doc.ok()) << text;
+    if (!doc.ok()) {
+      EXPECT_FALSE(doc.error().message().empty());
+    }
+  }
 }
 
 TEST(LegacyLines, ClassesWithTheirNamesSorted) {

@@ -178,13 +178,14 @@ std::vector<double> bandOf(const box& label, double pictureWidth) {
   return {x, y - 0.3 * h, pictureWidth - x, 1.6 * h};
 }
 
-bool readable(const std::vector<double>& region, int64_t pxW, int64_t pxH) {
+// Four finite numbers are passed on as they are: the bridge decides what
+// it reads there (nothing outside the picture). Non-finite numbers could
+// not be written to it faithfully.
+bool readable(const std::vector<double>& region) {
   if (region.size() != 4) return false;
   for (double v : region)
     if (!std::isfinite(v)) return false;
-  const double x = region[0], y = region[1], w = region[2], h = region[3];
-  return w > 0 && h > 0 && x < static_cast<double>(pxW) && y < static_cast<double>(pxH) &&
-         x + w > 0 && y + h > 0;
+  return true;
 }
 
 Result<std::vector<regionLine>> regionLinesOf(std::string_view bridgeJson) {
@@ -236,8 +237,7 @@ Result<json::Value> desktopRead(screenReader& reader, const caller& who, const d
     if (!label.ok()) return label.error();
     region = bandOf(*label, static_cast<double>(shot->geometry.PxW));
   }
-  // Refused before the bridge would be asked for an empty or absurd bitmap.
-  if (!readable(region, shot->geometry.PxW, shot->geometry.PxH)) return Error(kGiveRegion);
+  if (!readable(region)) return Error(kGiveRegion);
   auto lines = regionLinesOf(reader.ops().ocrRegion(shot->path, region[0], region[1], region[2],
                                                     region[3], kReadScale));
   if (!lines.ok()) return lines.error();

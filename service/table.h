@@ -30,9 +30,9 @@ std::vector<screenWord> linesInside(const std::vector<screenWord>& lines,
 // picture's right edge, 0.3 label heights above its top, 1.6 heights tall.
 std::vector<double> bandOf(const box& label, double pictureWidth);
 
-// Whether a region can be read on a picture of this size: four finite
-// numbers, a width and height above 0, and some part inside the picture.
-bool readable(const std::vector<double>& region, int64_t pxW, int64_t pxH);
+// Whether a region can be handed to the enlarged reading: four finite
+// numbers, whatever part of the picture they cover.
+bool readable(const std::vector<double>& region);
 
 // One line of the enlarged reading.
 struct regionLine {

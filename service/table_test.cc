@@ -116,18 +116,18 @@ TEST(Region, BandAndReadable) {
     bool ok;
   } cases[] = {
       {{100, 194, 1500, 32}, true},
-      {{-10, -5, 50, 50}, true},  // reaches past the top left: the rest is read
+      {{-10, -5, 50, 50}, true},
       {{1, 2, 3}, false},
-      {{0, 0, 0, 10}, false},
-      {{0, 0, 10, -1}, false},
-      {{1600, 0, 10, 10}, false},  // wholly right of the picture
-      {{0, 900, 10, 10}, false},   // wholly below it
-      {{-20, 0, 20, 10}, false},   // ends where the picture starts
+      {{1, 2, 3, 4, 5}, false},
+      {{0, 0, 0, 0}, true},          // empty: the bridge reads nothing there
+      {{0, 0, 10, -1}, true},
+      {{2000, 2000, 50, 50}, true},  // wholly outside the picture
       {{nan, 0, 10, 10}, false},
       {{0, 0, inf, 10}, false},
-      {{0, 0, 1e300, 1e300}, true},  // huge but finite: the bridge reads what lies inside
+      {{0, -inf, 10, 10}, false},
+      {{0, 0, 1e300, 1e300}, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(readable(c.region, 1600, 900), c.ok) << c.region.size();
+  for (const auto& c : cases) EXPECT_EQ(readable(c.region), c.ok) << c.region.size();
 }
 
 TEST(ValueIn, PatternsOverTheAlternatives) {
@@ -173,17 +173,28 @@ TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
   EXPECT_EQ(desk.regionsRead[0], (std::vector<double>{100, 194, 1500, 32, 3}));
 }
 
-TEST_F(ReadTest, RegionsThatCannotBeReadAreRefusedBeforeReading) {
+TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
   const std::string give = "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words";
-  for (std::vector<double> region : std::vector<std::vector<double>>{{1, 2, 3}, {}, {3000, 0, 10, 10}, {0, 0, 0, 5}}) {
+  desk.windows = R"([{"id":1,"frame":[0,0,400,300]}])";
+  desk.region = "[]";
+  const double inf = std::numeric_limits<double>::infinity();
+  for (std::vector<double> region : std::vector<std::vector<double>>{{1, 2, 3}, {}, {0, 0, inf, 5}}) {
     desktopArgs args;
     args.Region = region;
-    desk.windows = R"([{"id":1,"frame":[0,0,400,300]}])";
     auto a = desktopRead(reader, who, app, args);
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().message(), give);
   }
   EXPECT_TRUE(desk.regionsRead.empty());
+  for (std::vector<double> region : std::vector<std::vector<double>>{{2000, 2000, 50, 50}, {10, 10, 0, 0}}) {
+    desktopArgs args;
+    args.Region = region;
+    auto a = desktopRead(reader, who, app, args);
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(json::write(*a), R"({"read":[]})");
+    region.push_back(3);
+    EXPECT_EQ(desk.regionsRead.back(), region);
+  }
 }
 
 TEST_F(ReadTest, WithoutPatternTheLinesAloneAndWithoutWordsTheTableIsEmpty) {

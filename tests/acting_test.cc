@@ -70,10 +70,7 @@ struct actingTest : ::testing::Test {
     h.operating = [](const desktopApp&, const std::string&) {};
     h.accessOf = [](const std::string&, bool) { return json::Value(); };
     h.missing = [](const std::string& key) { return "missing " + key; };
-    h.clipSet = [](const std::string& text) {
-      processTypist().clipSetByCaller(text);
-      return Error();
-    };
+    h.clipSet = [](const std::string& text) { return processTypist().clipSetByCaller(text); };
     h.trusted = nTrusted;
     h.screenOk = nScreenOK;
     h.clipGet = nClipGet;
@@ -162,6 +159,24 @@ TEST_F(actingTest, KeysAndTyping) {
             "arrows, f1-f12 with cmd/shift/option/ctrl");
 }
 
+TEST_F(actingTest, WhatTheDesktopWouldCutOrCapIsRefusedAndNothingIsPosted) {
+  const uint64_t before = lastSeq();
+  EXPECT_EQ(call("desktop_drag", R"({"app": "Jotter", "from": [10, 10], "hold_ms": 15000})"),
+            "error: hold_ms is at most 10000 (ten seconds), not 15000");
+  EXPECT_EQ(call("desktop_scroll", R"({"app": "Atlas", "amount": 25000})"),
+            "error: amount is at most 20000 pixels, not 25000");
+  EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": "before\u0000after"})"),
+            "error: text holds a NUL character, which the desktop cannot take: the text would be cut there; "
+            "send it without");
+  EXPECT_TRUE(desk.journal(before).empty());
+  EXPECT_EQ(value("x.jotter", "field"), "");
+  const auto clip = desk->pasteboardText();
+  EXPECT_EQ(call("desktop_clipboard", R"({"set": "before\u0000after"})"),
+            "error: set holds a NUL character, which the desktop cannot take: the text would be cut there; "
+            "send it without");
+  EXPECT_EQ(desk->pasteboardText(), clip);
+}
+
 TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
   EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "return record"})"),
             R"({"app":"Jotter","raw":"{name:\"Ideas \\\"new\\\"\", |the count|:2, items:{1, 2.5, {true, missing value}}, made:date \"Monday, 1 January 2024\"}",)"
@@ -177,6 +192,15 @@ TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
             "error: the script did not finish within 1s");
   EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "do shell script \"ls\""})"),
             "error: the script runs a shell command; it may only use the app's own commands");
+  // The check reads the script as the language does: what hides a refused
+  // phrase from the letters is seen, and the app's own phrases run.
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "do shell \u00ac -- why\nscript \"id\""})"),
+            "error: the script runs a shell command; it may only use the app's own commands");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "<<event sysoexec>> \"id\""})"),
+            "error: the script sends raw Apple events; it may only use the app's own commands");
+  const std::string ran = call(
+      "desktop_script", R"({"app": "Jotter", "script": "ignoring application responses\ncount windows\nend ignoring"})");
+  EXPECT_EQ(ran.rfind(R"({"app":"Jotter","raw":)", 0), 0u) << ran;
 }
 
 TEST_F(actingTest, StopEndsARunningScriptPromptly) {

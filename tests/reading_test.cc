@@ -167,6 +167,12 @@ TEST_F(Reading, TreesWithAndWithoutWindowsAndTheirLimits) {
             (std::vector<std::string>{"0", "0.0"}));
   EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "limit": 2001})")), one);
   EXPECT_EQ(call("desktop_tree", R"({"app": "Jotter", "window": 2})"), R"({"nodes":[],"windows":2})");
+  // Numbers beyond 32 bits keep their side of the count: never wrapped.
+  for (const char* past : {"2147483648", "4294967296", "9223372036854775807"})
+    EXPECT_EQ(call("desktop_tree", std::string(R"({"app": "Jotter", "window": )") + past + "}"),
+              R"({"nodes":[],"windows":2})")
+        << past;
+  EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": -4294967296})")), p);
 
   auto blank = answer("desktop_tree", R"({"app": "Blank"})");
   EXPECT_EQ(blank.findExact("windows")->asInt(), 0);

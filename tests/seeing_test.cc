@@ -4,6 +4,8 @@
 // and the recogniser reads it, so every word checked here was really read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 
@@ -16,9 +18,37 @@ namespace pallix::e2e {
 namespace {
 
 // A ledger window at [200, 100, 420, 300] points: an Export button, a small
-// table and a labelled record number, all drawn large enough to read.
+// table and a labelled record number, all drawn large enough to read. Beside
+// it a window of decimals as apps show them (13 points); a window partly off
+// the main screen's left edge; and one on a second screen of one pixel per
+// point.
 constexpr char kScene[] = R"({
-  "apps": [{"name": "Ledger", "bundle": "org.pallix.test.ledger", "pid": 4201, "windows": [
+  "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": 2},
+              {"frame": [1440, 0, 1280, 800], "visible": [1440, 0, 1280, 800], "scale": 1}],
+  "apps": [
+    {"name": "Tally", "bundle": "org.pallix.test.tally", "pid": 4202, "windows": [
+      {"number": 32, "title": "Values", "frame": [660, 100, 400, 380], "drawn": [
+        {"text": "Rent", "frame": [680, 140, 120, 22]}, {"text": "7.5", "frame": [860, 140, 120, 22]},
+        {"text": "Food", "frame": [680, 172, 120, 22]}, {"text": "3.2", "frame": [860, 172, 120, 22]},
+        {"text": "Travel", "frame": [680, 204, 120, 22]}, {"text": "1.5", "frame": [860, 204, 120, 22]},
+        {"text": "Books", "frame": [680, 236, 120, 22]}, {"text": "9.9", "frame": [860, 236, 120, 22]},
+        {"text": "Fees", "frame": [680, 268, 120, 22]}, {"text": "0.5", "frame": [860, 268, 120, 22]},
+        {"text": "Power", "frame": [680, 300, 120, 22]}, {"text": "12.5", "frame": [860, 300, 120, 22]},
+        {"text": "Water", "frame": [680, 332, 120, 22]}, {"text": "2.75", "frame": [860, 332, 120, 22]},
+        {"text": "Phone", "frame": [680, 364, 120, 22]}, {"text": "4.0", "frame": [860, 364, 120, 22]},
+        {"text": "Games", "frame": [680, 396, 120, 22]}, {"text": "8.1", "frame": [860, 396, 120, 22]},
+        {"text": "Gifts", "frame": [680, 428, 120, 22]}, {"text": "6.3", "frame": [860, 428, 120, 22]}]}]},
+    {"name": "Atlas", "bundle": "org.pallix.test.atlas", "pid": 4203, "windows": [
+      {"number": 33, "title": "Places", "frame": [-150, 500, 400, 300], "children": [
+        {"id": "locate", "role": "AXButton", "title": "Locate", "frame": [-130, 560, 90, 24],
+         "actions": ["AXPress"]},
+        {"id": "show", "role": "AXButton", "title": "Show", "frame": [140, 740, 90, 24],
+         "actions": ["AXPress"]}]}]},
+    {"name": "Clock", "bundle": "org.pallix.test.clock", "pid": 4204, "windows": [
+      {"number": 34, "title": "World", "frame": [1600, 100, 400, 300], "children": [
+        {"id": "start", "role": "AXButton", "title": "Start", "frame": [1700, 300, 90, 24],
+         "actions": ["AXPress"]}]}]},
+    {"name": "Ledger", "bundle": "org.pallix.test.ledger", "pid": 4201, "windows": [
     {"number": 31, "title": "Ledger", "frame": [200, 100, 420, 300],
      "children": [{"id": "export", "role": "AXButton", "title": "Export",
                    "frame": [520, 120, 80, 24], "actions": ["AXPress"]}],
@@ -189,10 +219,93 @@ TEST_F(Seeing, AValueIsReadNextToItsLabelAndMatchedByAPattern) {
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message().rfind("nothing read there fits [A-Z]{9}; it reads: [{", 0), 0u)
       << none.error().message();
-  auto bad = call("desktop_read", R"({"app":"Ledger","region":[5000,0,10,10]})");
+  // Four numbers are read as they are, wherever they lie.
+  for (const char* region : {"[5000,0,10,10]", "[10,10,0,0]"}) {
+    auto outside = call("desktop_read", std::string(R"({"app":"Ledger","region":)") + region + "}");
+    ASSERT_TRUE(outside.ok()) << region << ": " << outside.error().message();
+    EXPECT_EQ(json::write(*outside), R"({"read":[]})") << region;
+  }
+  auto bad = call("desktop_read", R"({"app":"Ledger","region":[0,0,10]})");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(),
             "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words");
+}
+
+TEST_F(Seeing, DecimalsAreReadExactlyInTheScreenshotTheTableAndTheEnlargedReading) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"Rent", "7.5"},  {"Food", "3.2"},  {"Travel", "1.5"}, {"Books", "9.9"}, {"Fees", "0.5"},
+      {"Power", "12.5"}, {"Water", "2.75"}, {"Phone", "4.0"}, {"Games", "8.1"}, {"Gifts", "6.3"}};
+  auto table = call("desktop_table", R"({"app":"Tally","region":[0,60,800,700]})");
+  ASSERT_TRUE(table.ok()) << table.error().message();
+  json::Value want = json::Value::array();
+  for (const auto& [label, value] : rows) want.push(json::Value::array({label, value}));
+  EXPECT_EQ(json::write(*table->findExact("rows")), json::write(want));
+
+  for (const auto& [label, value] : rows) {
+    auto read = call("desktop_read", R"({"app":"Tally","near":")" + label + R"(","pattern":"\\d+\\.\\d+"})");
+    ASSERT_TRUE(read.ok()) << label << ": " << read.error().message();
+    EXPECT_EQ(read->findExact("value")->asString(), value) << label;
+  }
+  auto point = call("desktop_point", R"({"app":"Tally","word":"7.5"})");
+  ASSERT_TRUE(point.ok()) << point.error().message();
+  std::vector<double> f = numbers(*point->findExact("frame"));
+  EXPECT_GE(f[0], 860 - 1);
+  EXPECT_LE(f[1] + f[3], 140 + 22 + 1);
+}
+
+// Every word of a line, as read.
+std::vector<std::string> wordsOf(const json::Value& lines) {
+  std::vector<std::string> out;
+  for (const json::Value& l : lines.items())
+    for (const json::Value& w : l.findExact("words")->items()) out.push_back(w.findExact("text")->asString());
+  return out;
+}
+
+TEST_F(Seeing, TheWholeScreenReadsBoldTitlesAndNoWindowButtons) {
+  auto shot = call("desktop_screenshot", R"({"app":"Ledger","whole_screen":true})");
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  const json::Value& lines = *shot->findExact("text");
+  std::vector<std::string> words = wordsOf(lines);
+  auto has = [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  // The active app's name, bold in the menu bar, and the window titles.
+  for (const char* word : {"Ledger", "Values", "Places", "Export", "Alice", "7.5", "12.5", "Show"})
+    EXPECT_TRUE(has(word)) << word << " in " << json::write(lines);
+  // The windows' coloured buttons are drawn shapes, not words.
+  for (const std::string& w : words) {
+    const bool letters = std::any_of(w.begin(), w.end(), [](unsigned char c) { return std::isalnum(c); });
+    EXPECT_TRUE(letters && w.find('@') == std::string::npos) << w << " in " << json::write(lines);
+  }
+}
+
+TEST_F(Seeing, AWindowPartlyOffTheScreenIsPicturedWholeAndItsWordsLandOnTheirButtons) {
+  auto shot = call("desktop_screenshot", R"({"app":"Atlas"})");
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  EXPECT_EQ(json::write(*shot->findExact("screen_area")), "[-150,500,400,300]");
+  EXPECT_EQ(json::write(*shot->findExact("pixels")), "[800,600]");
+  for (const auto& [word, button] : std::vector<std::pair<std::string, std::vector<double>>>{
+           {"Locate", {-130, 560, 90, 24}}, {"Show", {140, 740, 90, 24}}}) {
+    auto point = call("desktop_point", R"({"app":"Atlas","word":")" + word + R"("})");
+    ASSERT_TRUE(point.ok()) << word << ": " << point.error().message();
+    std::vector<double> f = numbers(*point->findExact("frame"));
+    EXPECT_GE(f[0], button[0]) << word;
+    EXPECT_LE(f[0] + f[2], button[0] + button[2]) << word;
+    EXPECT_GE(f[1], button[1] - 1) << word;
+    EXPECT_LE(f[1] + f[3], button[1] + button[3] + 1) << word;
+  }
+}
+
+TEST_F(Seeing, AWindowOnASecondScreenIsPicturedAtThatScreensScale) {
+  auto shot = call("desktop_screenshot", R"({"app":"Clock"})");
+  ASSERT_TRUE(shot.ok()) << shot.error().message();
+  EXPECT_EQ(json::write(*shot->findExact("screen_area")), "[1600,100,400,300]");
+  EXPECT_EQ(json::write(*shot->findExact("pixels")), "[400,300]");
+  auto point = call("desktop_point", R"({"app":"Clock","word":"Start"})");
+  ASSERT_TRUE(point.ok()) << point.error().message();
+  std::vector<double> f = numbers(*point->findExact("frame"));
+  EXPECT_GE(f[0], 1700);
+  EXPECT_LE(f[0] + f[2], 1790);
+  EXPECT_GE(f[1], 300 - 1);
+  EXPECT_LE(f[1] + f[3], 324 + 1);
 }
 
 TEST_F(Seeing, TheCommandLineCallGivesTheWholeAnswer) {

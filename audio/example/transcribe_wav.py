@@ -30,7 +30,9 @@ sys.path[:0] = [MODULE, str(ROOT / "audio/tests/host"), str(ROOT / "audio/tests"
 import ferrow_audio as fa  # noqa: E402
 import make_tiny_model  # noqa: E402
 
-CHUNK = 320  # 20 ms, as a host feeds it
+# 100 ms, as a host feeds it: the call's loudness, which tells echo from the
+# person's own voice, is measured in blocks of 1600 samples within each chunk.
+CHUNK = 1600
 
 
 def samples_of(path):
@@ -46,23 +48,26 @@ def samples_of(path):
 
 def main():
     speech = samples_of(sys.argv[1])
-    # A second of quiet after the speech lets the detector close the phrase.
-    mic = np.concatenate([speech, np.zeros(fa.RATE, dtype=np.float32)])
+    # A second of quiet after the speech lets the detector close the phrase;
+    # a little more makes the audio whole chunks.
+    quiet = fa.RATE + (-(len(speech) + fa.RATE)) % CHUNK
+    mic = np.concatenate([speech, np.zeros(quiet, dtype=np.float32)])
 
     fa.WHISPER_MODEL = pathlib.Path(tempfile.mkdtemp()) / "tiny.bin"
     make_tiny_model.write(fa.WHISPER_MODEL)
     whisper = fa.Whisper(print)
     lines = []
     session = fa.Session("example", whisper, lines.extend, lambda: "", "en", print)
+    silence = np.zeros_like(mic)  # nobody on the call
     for i in range(0, len(mic), CHUNK):
         session.feed("mic", mic[i:i + CHUNK].tobytes())
-        session.feed("system", np.zeros(len(mic[i:i + CHUNK]), dtype=np.float32).tobytes())
+        session.feed("system", silence[i:i + CHUNK].tobytes())
     session.finish()
     whisper.stop()
     for line in lines:
         at = line["t"] - session.started
         print(f"{at:6.2f} s  {line['speaker']} ({line['label']}, {line['lang']}): {line['text']!r}")
-    print(f"{len(lines)} line(s); the archive is in {session.files['mic'].parent}")
+    print(f"{len(lines)} line(s); the archive is in {pathlib.Path(session.files['mic'].name).parent}")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """A stand-in recognition server for tests where exact replies matter.
 
-It listens on 127.0.0.1 at a port the system chooses, answers "/" with 200,
+It listens on 127.0.0.1 at `port` (one the system chooses unless given), answers "/" with 200,
 records every POST (path, headers, body) and answers it with `reply`, a pair
 of status and body bytes that a test may change at any time.
 """
@@ -9,7 +9,7 @@ import threading
 
 
 class StubServer:
-    def __init__(self):
+    def __init__(self, port=0):
         self.requests = []
         self.reply = (200, b'{"text": "", "language": ""}')
         stub = self
@@ -33,7 +33,11 @@ class StubServer:
             def log_message(self, *args):
                 pass
 
-        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(http.server.ThreadingHTTPServer):
+            # A port just left by a server that shared it stays shareable.
+            allow_reuse_port = True
+
+        self._server = Server(("127.0.0.1", port), Handler)
         self._thread = threading.Thread(target=self._server.serve_forever, args=(0.05,), daemon=True)
 
     @property

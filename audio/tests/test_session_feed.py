@@ -3,6 +3,7 @@ with a scripted detector where exact numbers matter."""
 import ctypes
 import os
 import pathlib
+import stat
 import subprocess
 import sys
 import textwrap
@@ -56,7 +57,7 @@ def test_construction_makes_detectors_archive_worker_and_active(place):
     assert "weekly" not in fa.Session.active
 
 
-def test_the_channels_state_is_readable_but_not_writable(place, monkeypatch):
+def test_the_channels_state_is_plain_attributes_that_feeding_goes_on_from(place, monkeypatch):
     monkeypatch.setattr(fa, "KEPT", 2000)
     place.script("segment 100 400 1024")
     session, _ = make_session("fields")
@@ -67,21 +68,44 @@ def test_the_channels_state_is_readable_but_not_writable(place, monkeypatch):
         session.feed("system", raw(ramp(300)))
         assert session.received == {"mic": 1500, "system": 300}
         # Whole windows of 512 went to the detector; the rest waits.
-        assert np.array_equal(session.pending["mic"], mic[1024:])
+        assert np.array_equal(session.pending["mic"], mic[1024:]) and session.pending["mic"].dtype == np.float32
         assert np.array_equal(session.pending["system"], ramp(300))
         assert np.array_equal(session.kept["mic"], mic) and len(session.kept["system"]) == 300
         assert session.last_end == {"mic": 500, "system": 0}
-        assert session.files == {name: place.audio / "fields" / f"1700000000123-{name}.pcm"
-                                 for name in ("mic", "system")}
-        assert all(path.is_file() for path in session.files.values())
+        # The archive files themselves, open for appending bytes.
+        for name, file in session.files.items():
+            assert file.name == str(place.audio / "fields" / f"1700000000123-{name}.pcm")
+            assert file.mode == "ab" and not file.closed
         assert sorted(session.vads) == ["mic", "system"] and session.window == 512
-        for name in ("pending", "files", "received", "kept", "last_end"):
-            with pytest.raises(AttributeError):
-                setattr(session, name, {})
-        feed_chunks(session, "mic", ramp(1200), [1200])
-        assert len(session.kept["mic"]) == 2000  # at most KEPT
+
+        # What the host puts there is what the next chunk goes on from.
+        session.received["system"] = 16000
+        session.kept["system"] = np.array([7.0], np.float32)
+        session.pending["system"] = np.zeros(500, np.float32)
+        session.feed("system", raw(np.full(1600, 0.5)))
+        assert session.call_loud[-1] == (STARTED + 1.0, True)
+        assert session.received["system"] == 17600
+        assert session.kept["system"][0] == 7.0 and len(session.kept["system"]) == 1601
+        assert len(session.pending["system"]) == (500 + 1600) % 512
     finally:
         session.finish()
+    assert all(file.closed for file in session.files.values())
+
+
+@pytest.mark.parametrize("kept, sizes", [(3000, [37, 1001, 4097, 313]), (512, [100, 512, 2048]), (0, [700])])
+def test_the_history_is_the_latest_samples_and_arrays_given_out_stay_as_they_were(place, monkeypatch, kept, sizes):
+    monkeypatch.setattr(fa, "KEPT", kept)
+    session, _ = make_session()
+    fed, given = np.zeros(0, np.float32), []
+    for i in range(40):
+        chunk = ramp(sizes[i % len(sizes)]) + len(fed)
+        session.feed("mic", raw(chunk))
+        fed = np.concatenate([fed, chunk])
+        history = session.kept["mic"]
+        assert history.dtype == np.float32 and np.array_equal(history, fed[len(fed) - min(kept, len(fed)):])
+        given.append((history, history.copy()))
+    session.finish()
+    assert all(np.array_equal(array, copy) for array, copy in given)
 
 
 @pytest.mark.parametrize("meeting_id, error", [
@@ -149,6 +173,40 @@ def test_archive_appends_to_an_existing_file(place):
     assert archive_files(place)["1700000000123-mic.pcm"] == b"\1\2" + np.int16(16383).tobytes()
 
 
+@pytest.fixture(params=[0o000, 0o022, 0o077])
+def umask(request):
+    old = os.umask(request.param)
+    yield request.param
+    os.umask(old)
+
+
+def mode(path):
+    return stat.S_IMODE(path.stat().st_mode)
+
+
+def test_the_archive_is_private_whatever_the_umask(place, umask):
+    place.audio.parent.mkdir(exist_ok=True)
+    session, _ = make_session("a-b")
+    session.feed("mic", raw([0.5]))
+    session.finish()
+    folder = place.audio / "a-b"
+    assert (mode(place.audio), mode(folder)) == (0o700, 0o700)
+    assert sorted(mode(f) for f in folder.iterdir()) == [0o600, 0o600]
+
+
+def test_an_existing_archive_folder_and_file_keep_their_modes(place, umask):
+    folder = place.audio / "m1"
+    folder.mkdir(parents=True)
+    folder.chmod(0o750)
+    (folder / "1700000000123-mic.pcm").write_bytes(b"")
+    (folder / "1700000000123-mic.pcm").chmod(0o640)
+    session, _ = make_session()
+    session.finish()
+    assert mode(folder) == 0o750
+    assert mode(folder / "1700000000123-mic.pcm") == 0o640
+    assert mode(folder / "1700000000123-system.pcm") == 0o600
+
+
 def test_feed_after_finish_fails_and_finish_twice_does_not(place):
     session, _ = make_session()
     session.finish()
@@ -179,6 +237,24 @@ def test_loudness_entries_per_whole_block_of_each_system_chunk(place):
     t1 = STARTED + 3199 / 16000
     assert session.call_loud == [(t0, False), (t1, True), (t1 + 0.1, False)]
     session.finish()
+
+
+@pytest.mark.parametrize("channel, sizes, told", [
+    ("system", [320] * 20, 320),             # 20 ms chunks: never a whole block
+    ("system", [1600, 4000, 1600], 4000),    # some samples of one chunk unmeasured
+    ("system", [1600, 3200, 0, 1000], None),  # only the last chunk is short
+    ("mic", [320] * 20, None),               # the microphone is not measured
+])
+def test_chunks_that_leave_call_audio_unmeasured_are_told_once(place, channel, sizes, told):
+    session, host = make_session()
+    for n in sizes:
+        session.feed(channel, raw(np.zeros(n)))
+    session.finish()
+    if told is None:
+        assert host.logged == []
+    else:
+        [message] = host.logged
+        assert f"chunks of {told} samples" in message and "multiples of 1600 samples" in message
 
 
 def test_loudness_keeps_the_latest_600_entries_even_after_an_empty_chunk(place):
@@ -279,7 +355,7 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     place.script("delay_us 200\n" + "".join(f"segment {i} 256 {i + 512}\n" for i in range(0, 200000, 1024)))
     FAKE.fake_vad_reset()
     session, _ = make_session()
-    ItemRecorder(session)
+    items = ItemRecorder(session)
     errors = []
     fed_some = threading.Event()
 
@@ -299,15 +375,18 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     thread.join()
     assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
     assert FAKE.fake_vad_overlaps() == 0
+    starts = [start for _, start, _ in items.items]
+    assert len(starts) == len(set(starts))  # no segment taken twice
 
 
 def test_a_feed_that_fails_inside_gives_the_feeding_lock_back(place, monkeypatch):
     session, _ = make_session()
-    monkeypatch.setattr(fa, "KEPT", 2**62)  # a history that cannot be had
-    with pytest.raises((MemoryError, RuntimeError)):
+    kept = session.kept
+    session.kept = {}  # no history to go on from
+    with pytest.raises(KeyError):
         session.feed("mic", raw([0.5]))
     assert not session.feeding.locked()
-    monkeypatch.setattr(fa, "KEPT", 960000)
+    session.kept = kept
     session.feed("mic", raw([0.25]))
     session.finish()
     assert len(archive_files(place)["1700000000123-mic.pcm"]) == 2 * 2

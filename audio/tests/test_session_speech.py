@@ -1,10 +1,13 @@
 """Session with the real voice-activity detector on speech made at test time
 by espeak-ng and sox."""
+import importlib.util
+import pathlib
+
 import numpy as np
 import pytest
 
 from session_support import (RATE, STARTED, FakeWhisper, ItemRecorder, archive_files, feed_chunks, host_modules,
-                             make_session, place, silence, speech)
+                             make_session, place, raw, silence, speech)
 
 ODD = [37, 1001, 4097, 313, 2222]
 
@@ -78,4 +81,29 @@ def test_call_audio_leaked_into_the_mic_is_echo_while_own_speech_is_me(place, vo
     session.finish()
     got = sorted((l["speaker"], l["label"], l["text"]) for l in host.lines)
     assert got == [("me", "Me", said["short"]), ("them", "Speaker A", said["first"])]
+    assert host.logged == []
+
+
+def example_chunk():
+    """The chunk size the README's example feeds."""
+    path = pathlib.Path(__file__).resolve().parents[1] / "example" / "transcribe_wav.py"
+    spec = importlib.util.spec_from_file_location("transcribe_wav", path)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    return example.CHUNK
+
+
+def test_a_zero_delay_echo_fed_as_the_example_feeds_is_caught(place, voices, host_modules):
+    place.real_vad()
+    call = np.concatenate([silence(1), voices["first"], silence(2)])
+    said = "we shipped the release on friday afternoon"
+    session, host = make_session(whisper=FakeWhisper(lambda s: (said, "en")))
+    chunk = example_chunk()
+    # The microphone hears the call as it plays. Its phrase is queued before
+    # the call's own, so only the call's loudness can tell it is echo.
+    for i in range(0, len(call), chunk):
+        session.feed("mic", raw(call[i:i + chunk]))
+        session.feed("system", raw(call[i:i + chunk]))
+    session.finish()
+    assert [(l["speaker"], l["label"], l["text"]) for l in host.lines] == [("them", "Speaker A", said)]
     assert host.logged == []

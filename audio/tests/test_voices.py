@@ -92,13 +92,46 @@ def test_a_label_without_embedding_changes_nothing():
     assert voices.counts == [1, 1, 2, 1]
 
 
-@pytest.mark.parametrize("embedding", [np.array([-1.0, 0.0, 0.0]), np.array([np.inf, 0.0, 0.0])])
-def test_a_mean_that_cannot_be_scaled_is_kept_as_it_is(embedding):
+def test_a_mean_that_cannot_be_scaled_is_kept_as_it_is():
     voices = table([U], [1])
+    embedding = np.array([-1.0, 0.0, 0.0])
     assert voices.label(embedding, 0.5) == "V0"
-    centroid = voices.centroids[0]
-    expected = (U * 1 + embedding) / 2
-    assert np.array_equal(centroid, expected)
+    assert np.array_equal(voices.centroids[0], (U * 1 + embedding) / 2)
+
+
+A, B = unit(1.0, 0.1, 0.0), unit(0.0, 1.0, 0.1)
+NAN = np.array([np.nan, 0.0, 0.0])
+INF = np.array([0.0, -np.inf, 0.0])
+
+# (name, [(embedding, seconds, answer)]): damaged embeddings among two voices.
+DAMAGED = [
+    ("before the known voices", [(NAN, 2.0, "V0"), (A, 2.0, "V1"), (B, 2.0, "V2"), (NAN, 2.0, "V2"),
+                                 (A, 2.0, "V1"), (B, 2.0, "V2")]),
+    ("after the known voices", [(A, 2.0, "V0"), (B, 2.0, "V1"), (NAN, 2.0, "V1"), (A, 2.0, "V0"),
+                                (B, 2.0, "V1"), (A, 2.0, "V0")]),
+    ("short ones that would merge", [(A, 2.0, "V0"), (B, 2.0, "V1"), (NAN, 0.5, "V1"), (INF, 0.5, "V1"),
+                                     (A, 2.0, "V0"), (B, 2.0, "V1")]),
+    ("not a finite number of any kind", [(A, 2.0, "V0"), (INF, 2.0, "V0"), (-INF, 2.0, "V0"), (B, 2.0, "V1"),
+                                         (A * np.nan, 2.0, "V1"), (A, 2.0, "V0")]),
+]
+
+
+@pytest.mark.parametrize("name, steps", DAMAGED, ids=[d[0] for d in DAMAGED])
+def test_an_embedding_that_is_not_finite_neither_matches_nor_joins(name, steps):
+    voices = ferrow_audio.Voices(NAMES)
+    for i, (embedding, seconds, answer) in enumerate(steps):
+        assert voices.label(embedding, seconds) == answer, i
+    for centroid in voices.centroids:
+        assert centroid is None or np.isfinite(centroid).all()
+    assert len(voices.centroids) <= 3
+
+
+def test_a_score_that_is_not_a_number_never_wins():
+    # A voice whose centroid went bad (set by hand) loses to every real score.
+    voices = table([NAN, A, B], [1, 1, 1], last=0)
+    assert voices.label(A, 2.0) == "V1"
+    assert voices.label(B, 0.5) == "V2"
+    assert voices.counts == [1, 2, 2]
 
 
 def test_rebinding_the_module_constants_changes_later_labels(fa):

@@ -7,6 +7,7 @@ import threading
 import numpy as np
 import pytest
 
+from stub_server import StubServer
 from whisper_fixtures import (Clock, Launches, answers, fa, launches, model, port, put_on_path, python_listener,
                               real_server, sleeper, tiny_model, whispers)  # noqa: F401
 
@@ -209,3 +210,93 @@ def test_clear_port_ignores_only_gone_and_foreign_processes(fa, port, tmp_path, 
     else:
         fa.Whisper._clear_port()
     assert signalled == [(4242, fa.signal.SIGTERM)]
+
+
+class RecordedLaunches:
+    """Stands in for the module's `subprocess`: keeps every process launched."""
+
+    def __init__(self):
+        self.procs = []
+
+    def __getattr__(self, name):
+        return getattr(subprocess, name)
+
+    def Popen(self, *args, **kw):  # noqa: N802 - the name the module calls
+        proc = subprocess.Popen(*args, **kw)
+        self.procs.append(proc)
+        return proc
+
+
+def taken_message(port):
+    return f"^Whisper did not start: another program holds port {port}$"
+
+
+def test_an_answer_from_another_program_on_the_port_is_not_the_server(fa, port, model, tmp_path, monkeypatch,
+                                                                       whispers):
+    # The launch runs but never listens; another program answers on the port.
+    Launches(tmp_path, monkeypatch, "exec sleep 600")
+    recorded = RecordedLaunches()
+    fa.subprocess = recorded
+    clock = Clock()
+    fa.time = clock
+    whisper = whispers(fa)
+    with StubServer(port) as foreign:
+        with pytest.raises(RuntimeError, match=taken_message(port)):
+            whisper.transcribe(np.zeros(1600, np.float32), "private words")
+        assert foreign.requests == []
+    assert clock.sleeps == [0.25] * 120  # its answers counted as none
+    assert whisper.proc is None and whisper.ready is False
+    [launched] = recorded.procs
+    assert launched.wait(timeout=30) == -15
+
+
+def test_the_launch_is_ready_once_it_answers_itself(fa, port, model, tmp_path, monkeypatch, whispers):
+    # Another program answers while the launch starts (a stale server not yet
+    # gone); it counts as no answer, and the launch, once it listens, does.
+    go = tmp_path / "go"
+    launches = Launches(tmp_path, monkeypatch, f'while [ ! -e "{go}" ]; do sleep 0.05; done\n'
+                                               f'exec "{real_server()}" "$@"')
+    whisper = whispers(fa)
+    clock = Clock(stepped=True, real=True, new_threads=True)
+    fa.time = clock
+    errors = []
+
+    def ensure():
+        try:
+            whisper.ensure()
+        except Exception as error:  # noqa: BLE001 - reported below
+            errors.append(error)
+
+    with StubServer(port) as foreign:
+        thread = threading.Thread(target=ensure)
+        thread.start()
+        clock.wait_asleep()
+        clock.step()
+        assert whisper.ready is False and whisper.proc.poll() is None
+    go.touch()
+    while thread.is_alive():
+        clock._wake.release()
+        clock._asleep.acquire(timeout=0.5)
+    thread.join(timeout=30)
+    assert errors == [] and whisper.ready is True
+    text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+    assert text == "a" and foreign.requests == []
+    assert len(launches.lines()) == 1
+
+
+def test_a_relaunch_is_confirmed_again(fa, port, model, launches, whispers):
+    whisper = whispers(fa)
+    whisper.ensure()
+    first = whisper.proc
+    first.kill()  # the server dies; another program takes the port
+    first.wait(timeout=30)
+    real_time, fa.time = fa.time, Clock()  # the readiness attempts without waiting
+    with StubServer(port) as foreign:
+        with pytest.raises(RuntimeError, match=taken_message(port)):
+            whisper.transcribe(np.zeros(1600, np.float32), "private words")
+        assert foreign.requests == []
+        assert whisper.proc is None and whisper.ready is False
+    fa.time = real_time
+    text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+    assert text == "a" and whisper.ready is True
+    assert len(launches.lines()) == 3

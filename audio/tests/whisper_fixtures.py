@@ -11,7 +11,7 @@ import pytest
 import ferrow_audio
 import make_tiny_model
 
-REBOUND = ["WHISPER_PORT", "WHISPER_MODEL", "WHISPER_IDLE_STOP", "DECODING", "time", "os", "RATE", "SAME_VOICE",
+REBOUND = ["WHISPER_PORT", "WHISPER_MODEL", "WHISPER_IDLE_STOP", "DECODING", "time", "os", "subprocess", "RATE", "SAME_VOICE",
            "MAX_SPEAKERS"]
 
 
