@@ -78,7 +78,7 @@ def wrk(url, seconds, clients, headers, method="GET", path="/ping", bodies=("",)
     with tempfile.NamedTemporaryFile("w", suffix=".lua", delete=False) as f:
         f.write(script)
     try:
-        cmd = ["wrk", "-t", str(min(clients, 4)), "-c", str(clients), "-d", "%ds" % seconds,
+        cmd = ["wrk", "-t", str(min(clients, 4)), "-c", str(clients), "-d", "%ds" % seconds, "--timeout", "60s",
                "--latency", "-s", f.name]
         for k, v in headers.items():
             cmd += ["-H", "%s: %s" % (k, v)]
@@ -166,9 +166,9 @@ def main():
         rss_before = rss_kb(app.pid, "VmRSS")
         soak = wrk(url, opts.soak, 16, call_headers, "POST", "/call",
                    [json.dumps(c) for c in SOAK_CALLS], check=True)
-        peak = rss_kb(app.pid, "VmHWM")
         time.sleep(3)
         after = rss_kb(app.pid, "VmRSS")
+        peak = rss_kb(app.pid, "VmHWM")
         threads = len(os.listdir("/proc/%d/task" % app.pid))
         print("(b) soak of 16 clients, %d tools in turn, %d s: %.0f calls/s, failed %d of %d" %
               (len(SOAK_CALLS), opts.soak, soak["rate"], soak["failed"], soak["total"]))

@@ -81,6 +81,7 @@ void callThreads::work(std::function<void()> first) {
   for (auto task = std::move(first); task; task = next(mine)) {
     task();
     task = nullptr;  // what it holds goes before the thread takes more
+    ++done_;
   }
   std::lock_guard lock(mu_);
   if (--threads_ == 0) ended_.notify_all();

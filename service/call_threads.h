@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -24,7 +25,7 @@ namespace pallix {
 
 class callThreads {
  public:
-  explicit callThreads(std::chrono::milliseconds keepIdle = std::chrono::seconds(10));
+  explicit callThreads(std::chrono::milliseconds keepIdle = std::chrono::seconds(2));
   // Waits until every task handed in has finished.
   ~callThreads();
   callThreads(const callThreads&) = delete;
@@ -38,6 +39,8 @@ class callThreads {
   // Threads alive now, busy or free; and the free ones among them.
   std::size_t threads() const;
   std::size_t free() const;
+  // Tasks finished so far.
+  std::uint64_t done() const { return done_.load(); }
 
  private:
   struct slot;
@@ -53,6 +56,7 @@ class callThreads {
   std::deque<std::function<void()>> waiting_;  // only while no thread could be started
   std::size_t threads_ = 0;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> done_{0};
 };
 
 }  // namespace pallix

@@ -364,6 +364,10 @@ std::size_t listener::connections() const {
   return core_->open;
 }
 
+std::uint64_t listener::carried() const { return core_->calls->done(); }
+
+bool listener::quiet() const { return core_->calls->free() == core_->calls->threads(); }
+
 Result<int> listener::bindLoopback() {
   raiseDescriptorLimit();
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "common/error.h"
@@ -55,6 +56,9 @@ class listener {
 
   // Connections open now.
   std::size_t connections() const;
+  // Requests carried out so far, and whether all of them have ended.
+  std::uint64_t carried() const;
+  bool quiet() const;
 
   struct core;  // the connections and threads, known to listener.cc only
 

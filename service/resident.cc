@@ -1,6 +1,7 @@
 #include "service/resident.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -86,7 +87,31 @@ void addSeeing(dispatcher& desk, screenReader& reader) {
 
 }  // namespace
 
+namespace {
+
+// Memory that calls freed (pictures above all) goes back to the system once
+// the calls have ended, rather than staying with the process.
+void keepMemoryLean() {
+  // Big blocks are mapped on their own, so freeing one gives it back at once.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+}
+
+[[noreturn]] void giveBackMemory(const listener& http) {
+  std::uint64_t seen = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::uint64_t carried = http.carried();
+    if (carried != seen && http.quiet()) {
+      seen = carried;
+      malloc_trim(0);
+    }
+  }
+}
+
+}  // namespace
+
 int runApp() {
+  keepMemoryLean();
   openLogFile();
   auto note = [](const std::string& line) { logger().write(line); };
 
@@ -173,6 +198,7 @@ int runApp() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     checkPermissions(surface, note);
   }).detach();
+  std::thread([] { giveBackMemory(http); }).detach();
   nAppRun();
   return 0;
 }
