@@ -58,7 +58,27 @@ struct Snap {
   }
 };
 
+// Waits (at most 10 s: a busy machine can be slow to show a window) until a
+// window of each kind is visible and none of them animates any more.
+void waitStill(const std::vector<std::string>& kinds) {
+  for (int i = 0; i < 500; i++) {
+    bool still = true;
+    platform::mainQueue().runSync([&] {
+      const auto now = std::chrono::steady_clock::now();
+      for (const std::string& kind : kinds) {
+        bool shown = false;
+        for (platform::Window* w : platform::ownWindows().all())
+          if (w->kind() == kind && w->visible()) shown = true, still = still && !w->animatingAt(now);
+        still = still && shown;
+      }
+    });
+    if (still) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
 Snap take(const std::vector<std::string>& kinds, const std::string& name, bool dark) {
+  waitStill(kinds);
   Snap snap;
   platform::mainQueue().runSync([&] {
     const double screenH = platform::desktop().screens().front().frame.h;
@@ -91,9 +111,6 @@ Snap take(const std::vector<std::string>& kinds, const std::string& name, bool d
   EXPECT_FALSE(e) << e.message();
   return snap;
 }
-
-// Waits until the appear animations and fades are over.
-void settle() { std::this_thread::sleep_for(700ms); }
 
 // A control's frame (global top-left points) on the first visible window of
 // the kind; empty when there is none.
@@ -156,7 +173,6 @@ TEST(Snapshots, BannerInEachLook) {
       qv_banner_show(++ident, "Ovrin assistant", "Click \u201cSave\u201d in Jotter",
                      "At the toolbar\u2019s right end", "Jotter", "", 0, 60, c.waiting);
     }
-    settle();
     Snap snap = take({platform::kWindowBanner}, c.name, c.dark);
     ASSERT_FALSE(snap.empty()) << c.name;
     const Rect card = control(d, "banner", "card"), allow = control(d, "banner", "allow"),
@@ -185,11 +201,10 @@ TEST(Snapshots, MenuPillsAndHalo) {
   platform::SimDesktop* d =
       install(R"({"person": {"banner": null}, "display": {"reduce_motion": true}})");
   qv_banner_show(950, "Ovrin assistant", "Type into Jotter", "", "Jotter", "", 0, 60, 0);
-  settle();
+  waitStill({platform::kWindowBanner});
   Result<json::Value> press =
       json::parse(R"({"do":"press","window":"banner","control":"chevron"})");
   EXPECT_TRUE(d->handle(*press).findExact("ok")->asBool());
-  settle();
   const bridge::Color surface = bridge::qv_surface(false).resolve(false);
   Snap menu = take({platform::kWindowMenu}, "menu", false);
   Snap open = take({platform::kWindowBanner, platform::kWindowMenu}, "banner-menu-open", false);
@@ -208,7 +223,6 @@ TEST(Snapshots, MenuPillsAndHalo) {
   qv_overlay_pill("Ovrin is clicking \u201cSave\u201d in Jotter");
   qv_pill_set("Ovrin assistant can use Jotter \u00b7 9:59 left");
   qv_point(400, 300, 120, 40, "Save", 30);
-  settle();
   for (const char* kind : {platform::kWindowOperatingPill, platform::kWindowAccessPill}) {
     Snap pill = take({kind}, kind == std::string("pill") ? "operating-pill" : "access-pill", false);
     ASSERT_FALSE(pill.empty()) << kind;
