@@ -37,15 +37,12 @@ void GuardedDetector::accept(const float* samples, int64_t n, int64_t window) {
   for (int64_t i = 0; i + window <= n; i += window) detector_->accept(samples + i, static_cast<int32_t>(window));
 }
 
-std::optional<VadSegment> GuardedDetector::front() {
+std::optional<VadSegment> GuardedDetector::take() {
   std::lock_guard lock(mu_);
   if (detector_->empty()) return std::nullopt;
-  return detector_->front();
-}
-
-void GuardedDetector::pop() {
-  std::lock_guard lock(mu_);
+  VadSegment segment = detector_->front();
   detector_->pop();
+  return segment;
 }
 
 void GuardedDetector::flush() {

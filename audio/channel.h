@@ -50,9 +50,9 @@ class GuardedDetector {
   // Gives the detector `n` samples, `window` at a time; `n` is a multiple of
   // `window`.
   void accept(const float* samples, int64_t n, int64_t window);
-  // The oldest finished segment, when there is one; it stays until `pop`.
-  std::optional<VadSegment> front();
-  void pop();
+  // Takes the oldest finished segment, when there is one: read and dropped
+  // at once, so that two threads draining never both take the same one.
+  std::optional<VadSegment> take();
   // Ends the input, so that speech in progress becomes a finished segment.
   void flush();
 

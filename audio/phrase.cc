@@ -1,6 +1,7 @@
 #include "audio/phrase.h"
 
 #include "audio/classes.h"
+#include "audio/voices.h"
 
 namespace ferrow {
 namespace {
@@ -104,14 +105,18 @@ bool isEcho(PyObject* self, PyObject* module, double start, double end, PyObject
 }
 
 // The speaker embedding of a phrase of at least half a second, else none;
-// speaker.Unavailable counts as none.
+// speaker.Unavailable counts as none, and so does an embedding that is not
+// all finite numbers: it is matched neither to the voiceprint nor to a voice.
 Ref embeddingOf(PyObject* module, PyObject* samples, double seconds) {
   if (seconds < kEmbedSeconds) return py::none();
   Ref speaker = global(module, "speaker");
   // The samples as the one argument: a format of "O" would spread a tuple
   // over many arguments.
   PyObject* made = PyObject_CallMethodOneArg(speaker.get(), py::text("_embed").get(), samples);
-  if (made) return Ref::steal(made);
+  if (made) {
+    Ref embedding = Ref::steal(made);
+    return finiteEmbedding(module, embedding.get()) ? std::move(embedding) : py::none();
+  }
   {
     py::PendingError failure;  // looking Unavailable up must not meet the error
     PyObject* unavailable = PyObject_GetAttrString(speaker.get(), "Unavailable");

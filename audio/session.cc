@@ -425,12 +425,10 @@ PyObject* drain(PyObject* self, PyObject* args, PyObject* kw) {
       std::optional<VadSegment> segment;
       {
         py::WithoutGil unlocked;
-        segment = ch.channel->detector.front();
+        segment = ch.channel->detector.take();
       }
       if (!segment) break;
       queueSegment(self, module, channel, *segment);
-      py::WithoutGil unlocked;
-      ch.channel->detector.pop();
     }
     return py::none();
   });

@@ -15,6 +15,12 @@ int bestVoice(const std::vector<double>& scores) {
   return best;
 }
 
+bool finiteEmbedding(PyObject* module, PyObject* embedding) {
+  if (embedding == Py_None) return false;
+  py::Ref finite = py::callMethod(global(module, "np").get(), "isfinite", {embedding});
+  return py::truthy(py::callMethod(finite.get(), "all").get());
+}
+
 namespace {
 
 using py::Ref;
@@ -48,15 +54,6 @@ bool mergesInto(PyObject* module, double best, double seconds, Py_ssize_t voices
   if (py::atLeast(py::number(best).get(), global(module, "SAME_VOICE").get())) return true;
   if (seconds < 1.0) return true;
   return py::atLeast(py::integer(voices).get(), global(module, "MAX_SPEAKERS").get());
-}
-
-// An embedding holding a value that is not a finite number (the embedder's
-// answer to damaged audio) says nothing about the voice: it is neither matched
-// nor kept.
-bool usable(PyObject* module, PyObject* embedding) {
-  if (embedding == Py_None) return false;
-  Ref finite = py::callMethod(global(module, "np").get(), "isfinite", {embedding});
-  return py::truthy(py::callMethod(finite.get(), "all").get());
 }
 
 Ref nameOf(PyObject* self, PyObject* number) {
@@ -103,7 +100,8 @@ PyObject* label(PyObject* self, PyObject* args, PyObject* kw) {
       if (voices == 0) return py::callMethod(self, "_new", {Py_None});
       return nameOf(self, py::getAttr(self, "last").get());
     };
-    if (!usable(module, embedding)) return withoutEmbedding();
+    // An embedding that is not all finite numbers is neither matched nor kept.
+    if (!finiteEmbedding(module, embedding)) return withoutEmbedding();
     std::vector<double> scores;
     for (Py_ssize_t i = 0; i < voices; ++i) {
       Ref centroid = Ref::checked(PySequence_GetItem(centroids.get(), i));

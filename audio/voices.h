@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "audio/py.h"
+
 namespace ferrow {
 
 // The voice with the highest finite score, the lowest number on a tie; -1
@@ -13,5 +15,10 @@ namespace ferrow {
 // a finite number never wins: one bad comparison must not capture every later
 // phrase.
 int bestVoice(const std::vector<double>& scores);
+
+// Whether `embedding` (a NumPy array, or None) can tell a voice: it is there
+// and every value in it is a finite number. An embedder given damaged audio
+// may answer NaN or infinity, which would compare as anything.
+bool finiteEmbedding(PyObject* module, PyObject* embedding);
 
 }  // namespace ferrow

@@ -25,7 +25,8 @@ namespace {
 const int kRuns = pallix::bench::rounds(7, 1);
 
 // A screen of everyday text: a ledger window of rows in front of a notes
-// window, both with a title and buttons.
+// window, both with a title and buttons. The ledger's balance changes
+// between pictures, so no earlier reading could answer for a later one.
 std::string scene() {
   std::string rows;
   for (int r = 0; r < 18; ++r) {
@@ -40,7 +41,8 @@ std::string scene() {
     "apps": [
       {"name": "Ledger", "bundle": "org.example.ledger", "pid": 601, "windows": [
         {"number": 21, "title": "Ledger", "frame": [100, 80, 900, 600],
-         "children": [{"id": "export", "role": "AXButton", "title": "Export", "frame": [880, 100, 100, 24]}],
+         "children": [{"id": "export", "role": "AXButton", "title": "Export", "frame": [880, 100, 100, 24]},
+                      {"id": "balance", "role": "AXStaticText", "value": "Balance 0", "frame": [140, 652, 300, 20]}],
          "drawn": [)" + rows + R"(]}]},
       {"name": "Notes", "bundle": "org.example.notes", "pid": 602, "windows": [
         {"number": 22, "title": "Notes", "frame": [700, 300, 600, 500],
@@ -100,9 +102,14 @@ void report(const char* what, const std::vector<steps>& runs) {
               100 * median(recognition), 100 * median(answer), 100 * median(other));
 }
 
-std::vector<steps> measure(bool wholeScreen, size_t& lines) {
+std::vector<steps> measure(platform::TestDesktop& desk, bool wholeScreen, size_t& lines) {
+  static int balance = 0;
   std::vector<steps> runs;
   for (int i = 0; i < kRuns; ++i) {
+    json::Value set = json::Value::record();
+    set.set("do", "set").set("bundle", "org.example.ledger").set("id", "balance");
+    set.set("value", "Balance " + std::to_string(++balance * 37));
+    desk.askValue(set);
     steps s;
     screenReader reader(measured(s));
     desktopApp app{"Ledger", "org.example.ledger", 601, true, ""};
@@ -125,11 +132,11 @@ std::vector<steps> measure(bool wholeScreen, size_t& lines) {
 int main() {
   platform::TestDesktop desk(scene());
   size_t lines = 0;
-  measure(false, lines);  // warms the recogniser up
-  auto whole = measure(true, lines);
+  measure(desk, false, lines);  // warms the recogniser up
+  auto whole = measure(desk, true, lines);
   report("desktop_screenshot, whole 1440 x 900 point screen", whole);
   std::printf("  %zu lines recognised\n", lines);
-  auto window = measure(false, lines);
+  auto window = measure(desk, false, lines);
   report("desktop_screenshot, one 900 x 600 point window", window);
   std::printf("  %zu lines recognised\n", lines);
   std::printf("(front includes the fixed 150 ms wait after bringing the app to the front)\n");

@@ -301,6 +301,38 @@ void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines) {
       }
 }
 
+namespace {
+
+std::string textOf(const Word& w) {
+  std::string t;
+  for (const Glyph& g : w.glyphs) t += g.text;
+  return t;
+}
+
+bool onlyStrokes(const std::string& t) {
+  return !t.empty() && t.find_first_not_of("|()[]{}!l") == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<Line> strokesAsDrawn(std::vector<Line> lines) {
+  for (Line& line : lines) {
+    // The letters' height: the tallest word that is no lone stroke.
+    int letters = 0;
+    for (const Word& w : line.words)
+      if (!onlyStrokes(textOf(w))) letters = std::max(letters, w.box.h);
+    if (letters == 0) continue;
+    std::erase_if(line.words, [&](const Word& w) { return onlyStrokes(textOf(w)) && w.box.h > 1.3 * letters; });
+    for (Word& w : line.words)
+      if (textOf(w) == "|" && w.glyphs.size() == 1) w.glyphs[0].text.assign(1, 'I');
+    if (line.words.empty()) continue;
+    line.box = line.words.front().box;
+    for (const Word& w : line.words) line.box = unite(line.box, w.box);
+  }
+  std::erase_if(lines, [](const Line& l) { return l.words.empty(); });
+  return lines;
+}
+
 std::vector<Line> inReadingOrder(std::vector<Line> lines) {
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
   for (auto row = lines.begin(); row != lines.end();) {

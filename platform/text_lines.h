@@ -82,6 +82,13 @@ std::vector<Line> splitAtGaps(std::vector<Line> lines);
 // quote mark or dash becomes "-".
 void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines);
 
+// Lone strokes as a person reads them: in a line of words, a word of one
+// vertical bar no taller than the line's letters is the capital I of a
+// plain font ("How can I help?"); a word of bars and brackets taller than
+// them is the edge of a control drawn beside the text, and goes (lines left
+// with no word go too).
+std::vector<Line> strokesAsDrawn(std::vector<Line> lines);
+
 // The lines as a person reads them: rows top to bottom, each row left to
 // right (a line whose middle lies within the height of a row's first line
 // is on that row).

@@ -297,3 +297,25 @@ TEST(TextLines, ReadingOrderIsRowsTopToBottomEachLeftToRight) {
 
 }  // namespace
 }  // namespace pallix::platform
+
+namespace pallix::platform {
+namespace {
+
+TEST(TextLines, ALoneBarAmongWordsIsAnIAndATallerOneAControlsEdge) {
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a capital I", {line({word("How", 0), word("can", 40), word("|", 80), word("help", 100)})}, {"How can I help"}},
+      {"the edges of two buttons",
+       {line({word("Forward", 0), word(")", 80, 92, 44), word("|", 100, 92, 44), word("Delete", 120)})},
+       {"Forward Delete"}},
+      {"a line of a lone edge", {line({word("|", 0, 90, 40)})}, {"|"}},
+      {"a bar in a word stays", {line({word("a|b", 0)})}, {"a|b"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(texts(strokesAsDrawn(c.lines)), c.want) << c.name;
+}
+
+}  // namespace
+}  // namespace pallix::platform

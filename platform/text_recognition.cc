@@ -41,7 +41,9 @@ struct Engine {
 // what is drawn (a code, a number, a name) rather than the nearest word.
 // Words are always taken as proportionally spaced, as screen text is: on a
 // band of few letters the engine's pitch test may take a row for fixed
-// pitch and cut a letter off a word ("Cance" beside a bold "Save").
+// pitch and cut a letter off a word ("Cance" beside a bold "Save"). Lines
+// are not tried again with their colours inverted: the image the engine
+// reads is already dark on light everywhere.
 Engine* engine() {
   thread_local std::unique_ptr<Engine> e = [] {
     // The engine's parallel regions run on this thread alone: callers already
@@ -54,7 +56,7 @@ Engine* engine() {
                                             "load_unambig_dawg", "load_bigram_dawg",
                                             "lstm_choice_mode", "textord_force_make_prop_words",
                                             "tessedit_do_invert"};
-    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "2", "1", "0"};
+    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0"};
     // Starting an engine also sets the library's global parameters: one
     // thread at a time.
     static std::mutex starting;
@@ -66,6 +68,9 @@ Engine* engine() {
   }();
   return e->ready ? e.get() : nullptr;
 }
+
+// Less sure than this, a reading is of a drawn shape rather than of text.
+constexpr double kBarelyRead = 0.4;
 
 // ---- reading the engine's results ----
 
@@ -148,10 +153,13 @@ void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
 // mode, in pixels of the whole image; none when the engine fails. Only the
 // area is handed over, so its threshold and layout are the area's own.
 std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
-                                          tesseract::PageSegMode mode) {
+                                          tesseract::PageSegMode mode, bool choices) {
   Engine* e = engine();
   if (!e) return std::nullopt;
   e->api.SetPageSegMode(mode);
+  // Other choices per symbol cost a second search through the engine's
+  // output: only when alternatives are asked for.
+  e->api.SetVariable("lstm_choice_mode", choices ? "2" : "0");
   e->api.SetImage(grey.pixels.data() + size_t(area.y) * size_t(grey.width) + size_t(area.x), area.w,
                   area.h, 1, grey.width);
   e->api.SetSourceResolution(144);
@@ -180,18 +188,19 @@ Crew& readers() {
 
 // The lines of every band of the image, top to bottom; none when the engine
 // fails on one.
-std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts) {
+std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts, bool choices) {
   // One band per reader: more bands of less text each would take as long
   // in all (the readers finish a round of bands together) and cost more.
   const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
   std::vector<std::optional<std::vector<Line>>> read(bands.size());
   readers().run(bands.size(), [&](size_t i) {
     if (bands.size() == 1) {  // the whole image: no copy needed
-      read[i] = readArea(grey, bands[i], tesseract::PSM_SPARSE_TEXT);
+      read[i] = readArea(grey, bands[i], tesseract::PSM_SPARSE_TEXT, choices);
       return;
     }
     const BandPixels band = bandPixels(grey, parts, bands[i]);
-    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height}, tesseract::PSM_SPARSE_TEXT);
+    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height}, tesseract::PSM_SPARSE_TEXT,
+                       choices);
     if (!read[i]) return;
     place(*read[i], bands[i].x, band.top);
     std::erase_if(*read[i], [&](const Line& l) {
@@ -208,9 +217,8 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
 }
 
 // Reads the marks no line covers one group at a time, as a single word,
-// keeping what reads with some confidence.
-void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines) {
-  constexpr double kLeast = 0.5;
+// keeping what reads with some confidence (to be read again when unsure).
+void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines, bool choices) {
   const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
   std::vector<std::optional<std::vector<Line>>> read(marks.size());
   readers().run(marks.size(), [&](size_t i) {
@@ -218,12 +226,12 @@ void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>
     const int pad = std::max(4, m.h / 2);
     const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
     const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x, std::min(grey.height, m.maxY() + pad) - y};
-    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_WORD);
+    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices);
   });
   for (auto& mark : read) {
     if (!mark) continue;
     for (Line& line : *mark)
-      if (line.confidence >= kLeast) lines.push_back(std::move(line));
+      if (line.confidence >= kBarelyRead) lines.push_back(std::move(line));
   }
 }
 
@@ -238,14 +246,14 @@ PixelRect withRoom(const PixelRect& box, int width, int height) {
 // engine fails or reads nothing there.
 constexpr double kSecondLook = 1.5;
 
-std::optional<Line> readAgain(const Image& image, const Line& line) {
+std::optional<Line> readAgain(const Image& image, const Line& line, bool choices) {
   const PixelRect area = withRoom(line.box, image.width, image.height);
   Result<Image> part = crop(image, area.x, area.y, area.w, area.h);
   if (!part.ok()) return std::nullopt;
-  const GreyImage grey = darkenedInk(normalisedGrey(
-      scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))));
+  const GreyImage grey = darkenedInk(
+      normalisedGrey(scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))));
   std::optional<std::vector<Line>> read =
-      readArea(grey, {0, 0, grey.width, grey.height}, tesseract::PSM_SINGLE_LINE);
+      readArea(grey, {0, 0, grey.width, grey.height}, tesseract::PSM_SINGLE_LINE, choices);
   if (!read || read->size() != 1 || read->front().words.empty()) return std::nullopt;
   place(*read, area.x, area.y, kSecondLook);
   return std::move(read->front());
@@ -254,7 +262,7 @@ std::optional<Line> readAgain(const Image& image, const Line& line) {
 // What the engine reads of small text changes with its size in pixels:
 // lines it is unsure of are read again at another size, and the surer
 // reading is kept.
-void rereadUnsure(const Image& image, std::vector<Line>& lines) {
+void rereadUnsure(const Image& image, std::vector<Line>& lines, bool choices) {
   constexpr double kSure = 0.9;
   constexpr size_t kMostRereads = 24;  // each costs a few milliseconds
   std::vector<size_t> unsure;
@@ -263,7 +271,7 @@ void rereadUnsure(const Image& image, std::vector<Line>& lines) {
     if (lines[i].confidence < kSure && std::min(lines[i].box.w, lines[i].box.h) >= kSmallest)
       unsure.push_back(i);
   std::vector<std::optional<Line>> again(unsure.size());
-  readers().run(unsure.size(), [&](size_t k) { again[k] = readAgain(image, lines[unsure[k]]); });
+  readers().run(unsure.size(), [&](size_t k) { again[k] = readAgain(image, lines[unsure[k]], choices); });
   for (size_t k = 0; k < unsure.size(); ++k)
     if (again[k] && again[k]->confidence > lines[unsure[k]].confidence)
       lines[unsure[k]] = std::move(*again[k]);
@@ -287,16 +295,17 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
     grey = normalisedGrey(larger, &parts);
   }
   grey = darkenedInk(std::move(grey));
-  std::optional<std::vector<Line>> lines = readBands(grey, parts);
+  const bool choices = max_candidates > 1;
+  std::optional<std::vector<Line>> lines = readBands(grey, parts, choices);
   if (!lines) return Error("the text recognition failed");
-  readMarks(grey, parts, *lines);
-  rereadUnsure(*read, *lines);
+  readMarks(grey, parts, *lines, choices);
+  rereadUnsure(*read, *lines, choices);
   numbersAsDrawn(grey, *lines);
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
-  constexpr double kBarelyRead = 0.4;
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });
-  std::vector<Line> read_lines = inReadingOrder(splitAtGaps(joinRows(inReadingOrder(std::move(*lines)))));
+  std::vector<Line> read_lines =
+      inReadingOrder(splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(std::move(*lines))))));
   return observations(read_lines, grey.width, grey.height, std::max(1, max_candidates));
 }
 

@@ -355,7 +355,7 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     place.script("delay_us 200\n" + "".join(f"segment {i} 256 {i + 512}\n" for i in range(0, 200000, 1024)))
     FAKE.fake_vad_reset()
     session, _ = make_session()
-    ItemRecorder(session)
+    items = ItemRecorder(session)
     errors = []
     fed_some = threading.Event()
 
@@ -375,6 +375,8 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     thread.join()
     assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
     assert FAKE.fake_vad_overlaps() == 0
+    starts = [start for _, start, _ in items.items]
+    assert len(starts) == len(set(starts))  # no segment taken twice
 
 
 def test_a_feed_that_fails_inside_gives_the_feeding_lock_back(place, monkeypatch):

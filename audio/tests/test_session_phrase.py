@@ -147,6 +147,24 @@ def test_labels_while_enrolled_use_the_voiceprint_even_when_the_call_is_loud(ans
         ("me", "Me"), ("room", "Speaker 1"), ("room", "Speaker 1")]
 
 
+@pytest.mark.parametrize("bad", [np.inf, -np.inf, np.nan])
+def test_an_embedding_that_is_not_finite_is_labelled_as_none(answer, host_modules, tmp_path, bad):
+    _, speaker = host_modules
+    np.save(tmp_path / "me.npy", unit(0))
+    speaker.VOICEPRINT, speaker.THRESHOLD, speaker.ENROLLED = str(tmp_path / "me.npy"), 0.7, True
+    damaged = unit(1).copy()
+    damaged[0] = bad  # infinity scores infinitely high against the voiceprint
+    got = []
+    for embedding in (unit(1), damaged, unit(2), damaged, unit(1), unit(0)):
+        speaker.EMBEDDING = embedding
+        line = answer.session._phrase("mic", 100.0 + 10 * len(got), samples(32000))
+        got.append((line["speaker"], line["label"]))
+    # Never the person's voice nor a voice of its own: the voice named last.
+    assert got == [("room", "Speaker 1"), ("room", "Speaker 1"), ("room", "Speaker 2"), ("room", "Speaker 2"),
+                   ("room", "Speaker 1"), ("me", "Me")]
+    assert len(answer.session.room.centroids) == 2
+
+
 def test_call_phrases_outside_a_live_meeting_get_call_voices(answer, host_modules):
     _, speaker = host_modules
     voices = iter([unit(0), unit(1)])
