@@ -11,7 +11,8 @@ takes a run grant as the person gives it, and then measures with wrk:
       memory during the soak and its resident memory 3 seconds after it.
 
 Usage: bench/http_load.py [BUILD_DIR] [--seconds N] [--soak N] [--short]
-Prints figures; asserts nothing about speed.
+(PALLIX_BENCH_SHORT=1 is --short). Prints figures; asserts nothing about
+speed, but ends with status 1 when a request failed.
 """
 import argparse
 import json
@@ -115,7 +116,7 @@ def main():
     ap.add_argument("--soak", type=int, default=60)
     ap.add_argument("--short", action="store_true", help="one second each: a smoke run")
     opts = ap.parse_args()
-    if opts.short:
+    if opts.short or os.environ.get("PALLIX_BENCH_SHORT") == "1":
         opts.seconds, opts.soak = 1, 2
     if not shutil.which("wrk"):
         sys.exit("wrk is needed (scripts/setup installs it)")
@@ -152,11 +153,13 @@ def main():
         apps = json.dumps({"tool": "desktop_apps"})
         fresh = {"Connection": "close"}
 
+        failures = 0
         print("(a) 64 clients, %d s each, rates against /ping of the same kind:" % opts.seconds)
         for kind, extra in (("new connections", fresh), ("kept-alive connections", {})):
             ping = wrk(url, opts.seconds, 64, extra)
             call = wrk(url, opts.seconds, 64, dict(call_headers, **extra), "POST", "/call",
                        (apps,), check=True)
+            failures += call["failed"] + ping["failed"]
             print("  %-22s /ping %8.0f/s  /call desktop_apps %8.0f/s = %.2fx;"
                   " failed %d of %d (socket errors %d)" %
                   (kind, ping["rate"], call["rate"], call["rate"] / ping["rate"],
@@ -175,6 +178,9 @@ def main():
         print("    resident memory: %.0f MB before, peak %.0f MB, %.0f MB 3 s after"
               " (goal: peak <= 300 MB, after <= 150 MB); %d threads after" %
               (rss_before / 1024, peak / 1024, after / 1024, threads))
+        failures += soak["failed"]
+        if failures:
+            sys.exit("%d requests failed" % failures)
     finally:
         app.kill()
         app.wait()

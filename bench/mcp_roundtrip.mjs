@@ -3,8 +3,9 @@
 // the same run: the two fresh loopback exchanges a client without kept
 // connections makes for one call (GET /ping, then POST /call, each on a new
 // connection). The calls are desktop_apps under a run grant, so no banner.
-// Prints figures; asserts nothing about speed.
+// Prints figures; asserts nothing about speed, but fails when a call fails.
 // Usage: node bench/mcp_roundtrip.mjs <path of ovrin-pallix> [SDK folder] [--short]
+// (PALLIX_BENCH_SHORT=1 is --short)
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -15,7 +16,7 @@ import { pathToFileURL } from 'node:url';
 const program = path.resolve(process.argv[2] ?? 'build/bin/ovrin-pallix');
 const sdkDir = process.argv[3] && !process.argv[3].startsWith('--')
   ? process.argv[3] : '/var/cache/ovrin-pallix/node/mcp-sdk-1.32.2';
-const rounds = process.argv.includes('--short') ? 50 : 1000;
+const rounds = process.argv.includes('--short') || process.env.PALLIX_BENCH_SHORT === '1' ? 50 : 1000;
 const sdk = (p) => import(pathToFileURL(path.join(sdkDir, 'node_modules/@modelcontextprotocol/sdk/dist/esm', p)).href);
 const { Client } = await sdk('client/index.js');
 const { StdioClientTransport } = await sdk('client/stdio.js');
@@ -101,6 +102,7 @@ try {
   console.log(`MCP tools/call desktop_apps with the SDK client: median ${t.toFixed(3)} ms over ${rounds}` +
               ` (${failed} failed) = ${(t / f).toFixed(2)}x the floor (goal: at most 1.5x)`);
   console.log(`MCP ping with the SDK client (what the client and the pipes take): median ${median(pings).toFixed(3)} ms`);
+  if (failed) process.exitCode = 1;
 } finally {
   app.kill('SIGKILL');
   fs.rmSync(root, { recursive: true, force: true });
