@@ -16,18 +16,70 @@ const Error& errTooDeep() {
   return e;
 }
 
+Value::Value(const Value& other)
+    : kind_(other.kind_),
+      bool_(other.bool_),
+      ordered_(other.ordered_),
+      exact_(other.exact_),
+      sourceOffset_(other.sourceOffset_),
+      sourceLength_(other.sourceLength_) {
+  copyBody(other);
+}
+
+// The body of `other`, into a value whose body is a Number.
+void Value::copyBody(const Value& other) {
+  switch (kind_) {
+    case Kind::string:
+    case Kind::raw: new (&text_) std::string(other.text_); break;
+    case Kind::array: new (&items_) std::vector<Value>(other.items_); break;
+    case Kind::object: new (&members_) std::vector<Member>(other.members_); break;
+    default: number_ = other.number_; break;
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this == &other) return *this;
+  Value kept(std::move(other));  // `other` may live inside this value
+  destroyBody();
+  kind_ = kept.kind_;
+  bool_ = kept.bool_;
+  ordered_ = kept.ordered_;
+  exact_ = kept.exact_;
+  sourceOffset_ = kept.sourceOffset_;
+  sourceLength_ = kept.sourceLength_;
+  takeBody(std::move(kept));
+  return *this;
+}
+
+void Value::become(Kind kind) {
+  destroyBody();
+  kind_ = kind;
+  switch (kind) {
+    case Kind::string:
+    case Kind::raw: new (&text_) std::string(); break;
+    case Kind::array: new (&items_) std::vector<Value>(); break;
+    case Kind::object: new (&members_) std::vector<Member>(); break;
+    default: number_ = Number{}; break;
+  }
+}
+
 Value Value::array() { return array(std::vector<Value>()); }
 
 Value Value::array(std::vector<Value> items) {
   Value v;
-  v.kind_ = Kind::array;
+  v.become(Kind::array);
   v.items_ = std::move(items);
   return v;
 }
 
 Value Value::map() {
   Value v;
-  v.kind_ = Kind::object;
+  v.become(Kind::object);
   return v;
 }
 
@@ -39,8 +91,8 @@ Value Value::record() {
 
 void Value::setInt(int64_t i) {
   exact_ = Exact::int64;
-  bits_ = static_cast<uint64_t>(i);
-  double_ = static_cast<double>(i);
+  number_.bits = static_cast<uint64_t>(i);
+  number_.d = static_cast<double>(i);
 }
 
 void Value::setUint(uint64_t u) {
@@ -49,27 +101,14 @@ void Value::setUint(uint64_t u) {
     return;
   }
   exact_ = Exact::uint64;
-  bits_ = u;
-  double_ = static_cast<double>(u);
+  number_.bits = u;
+  number_.d = static_cast<double>(u);
 }
 
 void Value::setNegativeZero() {
-  *this = Value(-0.0);
+  become(Kind::number);
+  number_.d = -0.0;
   exact_ = Exact::negZero;
-}
-
-std::optional<int64_t> Value::asInt() const {
-  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
-  if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
-  return static_cast<int64_t>(bits_);
-}
-
-std::optional<uint64_t> Value::asUint() const {
-  if (kind_ != Kind::number) return std::nullopt;
-  if (exact_ == Exact::negZero) return 0;
-  if (exact_ == Exact::uint64) return bits_;
-  if (exact_ == Exact::int64 && static_cast<int64_t>(bits_) >= 0) return bits_;
-  return std::nullopt;
 }
 
 size_t Value::size() const {
@@ -78,26 +117,57 @@ size_t Value::size() const {
   return 0;
 }
 
+const std::string& Value::asString() const {
+  static const std::string none;
+  return kind_ == Kind::string || kind_ == Kind::raw ? text_ : none;
+}
+
+const std::vector<Value>& Value::items() const {
+  static const std::vector<Value> none;
+  return kind_ == Kind::array ? items_ : none;
+}
+
+std::vector<Value>& Value::items() {
+  if (kind_ == Kind::array) return items_;
+  static thread_local std::vector<Value> lost;
+  lost.clear();
+  return lost;
+}
+
+const std::vector<Member>& Value::members() const {
+  static const std::vector<Member> none;
+  return kind_ == Kind::object ? members_ : none;
+}
+
+std::vector<Member>& Value::members() {
+  if (kind_ == Kind::object) return members_;
+  static thread_local std::vector<Member> lost;
+  lost.clear();
+  return lost;
+}
+
 Value& Value::push(Value v) {
-  items_.push_back(std::move(v));
+  items().push_back(std::move(v));
   return *this;
 }
 
 Value& Value::set(std::string key, Value v) {
-  for (Member& m : members_) {
+  std::vector<Member>& members = this->members();
+  for (Member& m : members) {
     if (m.key == key) {
       m.value = std::move(v);
       return *this;
     }
   }
-  members_.push_back(Member{std::move(key), std::move(v)});
+  members.push_back(Member{std::move(key), std::move(v)});
   return *this;
 }
 
 bool Value::erase(std::string_view key) {
-  for (auto it = members_.begin(); it != members_.end(); ++it) {
+  std::vector<Member>& members = this->members();
+  for (auto it = members.begin(); it != members.end(); ++it) {
     if (it->key == key) {
-      members_.erase(it);
+      members.erase(it);
       return true;
     }
   }
@@ -105,14 +175,16 @@ bool Value::erase(std::string_view key) {
 }
 
 const Value* Value::findExact(std::string_view key) const {
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  const std::vector<Member>& members = this->members();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (it->key == key) return &it->value;
   }
   return nullptr;
 }
 
 const Value* Value::find(std::string_view key) const {
-  for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
+  const std::vector<Member>& members = this->members();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
     if (it->key == key || foldEqual(it->key, key)) return &it->value;
   }
   return nullptr;

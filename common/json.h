@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,11 +50,15 @@ class Value;
 
 struct Member;
 
+namespace detail {
+class Formatter;
+}
+
 class Value {
  public:
   enum class Kind { null, boolean, number, string, array, object, raw };
 
-  Value() = default;  // null
+  Value() {}  // null
   Value(std::nullptr_t);  // NOLINT: implicit by design
   Value(bool b);          // NOLINT
   template <class I>
@@ -63,6 +68,11 @@ class Value {
   Value(std::string s);      // NOLINT
   Value(std::string_view s);  // NOLINT
   Value(const char* s);      // NOLINT
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { destroyBody(); }
 
   static Value array();
   static Value array(std::vector<Value> items);
@@ -83,22 +93,23 @@ class Value {
   bool isRecord() const { return kind_ == Kind::object && ordered_; }
 
   bool asBool() const { return bool_; }
-  double asDouble() const { return double_; }
+  double asDouble() const { return kind_ == Kind::number ? number_.d : 0; }
   // The exact integer when the number is one that fits int64 (no fraction,
   // no exponent in its text when it was read), else nothing.
   std::optional<int64_t> asInt() const;
   std::optional<uint64_t> asUint() const;
-  const std::string& asString() const { return text_; }  // also a raw value's text
+  const std::string& asString() const;  // also a raw value's text; else empty
 
-  // Arrays.
+  // Arrays. Entries of another kind of value: none (and a list of its own
+  // that nothing else sees, to the non-const accessor).
   size_t size() const;  // entries of an array, members of an object
-  const std::vector<Value>& items() const { return items_; }
-  std::vector<Value>& items() { return items_; }
+  const std::vector<Value>& items() const;
+  std::vector<Value>& items();
   Value& push(Value v);
 
-  // Objects.
-  const std::vector<Member>& members() const { return members_; }
-  std::vector<Member>& members() { return members_; }
+  // Objects; members of another kind of value as entries are above.
+  const std::vector<Member>& members() const;
+  std::vector<Member>& members();
   // Sets `key`, replacing an existing member of exactly that name in place.
   Value& set(std::string key, Value v);
   bool erase(std::string_view key);
@@ -113,20 +124,34 @@ class Value {
 
  private:
   friend class Parser;
+  friend class detail::Formatter;  // the length read, a hint for writing
   void setInt(int64_t i);
   void setUint(uint64_t u);
   void setNegativeZero();
+  // Makes this an empty value of `kind` (the body of a text, a list or an
+  // object constructed).
+  void become(Kind kind);
+  void destroyBody();
+  void takeBody(Value&& other);
+  void copyBody(const Value& other);
 
   Kind kind_ = Kind::null;
   bool bool_ = false;
   bool ordered_ = false;
   // negZero: the literal "-0", a whole number (0) that reads back as -0.0.
   enum class Exact : uint8_t { none, int64, uint64, negZero } exact_ = Exact::none;
-  double double_ = 0;
-  uint64_t bits_ = 0;  // the exact integer (two's complement for int64)
-  std::string text_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  struct Number {
+    double d = 0;
+    uint64_t bits = 0;  // the exact integer (two's complement for int64)
+  };
+  // One body for the kind: a value is as small as its largest body, and a
+  // tree of them is walked through less memory.
+  union {
+    Number number_{};  // null, boolean and number
+    std::string text_;  // string and raw
+    std::vector<Value> items_;
+    std::vector<Member> members_;
+  };
   size_t sourceOffset_ = 0;
   size_t sourceLength_ = 0;
 };
@@ -137,7 +162,53 @@ struct Member {
 };
 
 // Defined here, where Member is complete.
+inline void Value::destroyBody() {
+  switch (kind_) {
+    case Kind::string:
+    case Kind::raw: text_.~basic_string(); break;
+    case Kind::array: items_.~vector(); break;
+    case Kind::object: members_.~vector(); break;
+    default: break;
+  }
+}
+
+// The body of `other`, into a value whose body is a Number.
+inline void Value::takeBody(Value&& other) {
+  switch (kind_) {
+    case Kind::string:
+    case Kind::raw: new (&text_) std::string(std::move(other.text_)); break;
+    case Kind::array: new (&items_) std::vector<Value>(std::move(other.items_)); break;
+    case Kind::object: new (&members_) std::vector<Member>(std::move(other.members_)); break;
+    default: number_ = other.number_; break;
+  }
+}
+
+inline Value::Value(Value&& other) noexcept
+    : kind_(other.kind_),
+      bool_(other.bool_),
+      ordered_(other.ordered_),
+      exact_(other.exact_),
+      sourceOffset_(other.sourceOffset_),
+      sourceLength_(other.sourceLength_) {
+  takeBody(std::move(other));
+}
+
 inline Value::Value(std::nullptr_t) {}
+
+inline std::optional<int64_t> Value::asInt() const {
+  if (kind_ == Kind::number && exact_ == Exact::negZero) return 0;
+  if (kind_ != Kind::number || exact_ != Exact::int64) return std::nullopt;
+  return static_cast<int64_t>(number_.bits);
+}
+
+inline std::optional<uint64_t> Value::asUint() const {
+  if (kind_ != Kind::number) return std::nullopt;
+  if (exact_ == Exact::negZero) return 0;
+  if (exact_ == Exact::uint64) return number_.bits;
+  if (exact_ == Exact::int64 && static_cast<int64_t>(number_.bits) >= 0) return number_.bits;
+  return std::nullopt;
+}
+
 inline Value::Value(bool b) : kind_(Kind::boolean), bool_(b) {}
 template <class I>
   requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
@@ -148,7 +219,7 @@ inline Value::Value(I i) : kind_(Kind::number) {
     setUint(static_cast<uint64_t>(i));
   }
 }
-inline Value::Value(double d) : kind_(Kind::number), double_(d) {}
+inline Value::Value(double d) : kind_(Kind::number), number_{d, 0} {}
 inline Value::Value(std::string s) : kind_(Kind::string), text_(std::move(s)) {}
 inline Value::Value(std::string_view s) : kind_(Kind::string), text_(s) {}
 inline Value::Value(const char* s) : kind_(Kind::string), text_(s) {}
@@ -167,10 +238,6 @@ struct WriteOptions {
 };
 
 std::string write(const Value& v, const WriteOptions& options = {});
-
-namespace detail {
-class Formatter;
-}
 
 // Writes JSON text piece by piece by the rules of `write` (which writes
 // through it): the caller opens and closes the containers and gives an

@@ -7,8 +7,10 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include "common/json.h"
+#include "common/json_bytes.h"
 #include "common/json_walk.h"
 #include "common/utf8.h"
 
@@ -59,36 +61,6 @@ char simpleEscape(char c) {
   }
 }
 
-// Looking for bytes eight at a time. Each test answers a word's bytes that
-// pass it by their high bits; a byte after one that passes may be marked too
-// (a borrow), so only the first mark is sure, and it is.
-namespace bytes {
-constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
-uint64_t load(const unsigned char* p) {
-  uint64_t x;
-  std::memcpy(&x, p, sizeof x);
-  return x;
-}
-uint64_t equal(uint64_t x, unsigned char byte) {
-  const uint64_t y = x ^ (kOnes * byte);
-  return (y - kOnes) & ~y & kHighs;
-}
-uint64_t below(uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; }  // n <= 0x80
-uint64_t high(uint64_t x) { return x & kHighs; }
-}  // namespace bytes
-
-// The first position from `i` (below `n`) whose byte passes `is`, else `n`;
-// `marks` is the same test for a word as `bytes` makes them.
-template <class Marks, class Is>
-size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) {
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8)
-      if (const uint64_t m = marks(bytes::load(p + i))) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
-  }
-  while (i < n && !is(p[i])) ++i;
-  return i;
-}
-
 // The end of the run of plain ASCII (no backslash) from `i`.
 size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
   return findByte(
@@ -99,9 +71,14 @@ size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
 }  // namespace
 
 void decodeString(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size());
   const auto* base = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
+  size_t i = plainAsciiEnd(base, 0, s.size());
+  if (i == s.size()) {
+    out.append(s);  // most texts: plain ASCII all through
+    return;
+  }
+  out.reserve(out.size() + s.size());
+  out.append(s.data(), i);
   while (i < s.size()) {
     // A run of plain ASCII is copied as it stands.
     const size_t end = plainAsciiEnd(base, i, s.size());
@@ -232,7 +209,33 @@ bool overflows(std::string_view literal) {
 
 }  // namespace
 
+// The double of a literal of at most 15 digits and 22 decimals, no exponent
+// (most numbers in practice), else nothing: its digits as a whole number
+// are exact in a double, and so is the power of ten, so one division
+// rounds as reading the decimal does.
+std::optional<double> plainDouble(std::string_view literal) {
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = literal[0] == '-';
+  uint64_t digits = 0;
+  int count = 0, decimals = -1;
+  for (size_t i = negative ? 1 : 0; i < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '.') {
+      decimals = 0;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++count > 15) return std::nullopt;
+    digits = digits * 10 + static_cast<uint64_t>(c - '0');
+    if (decimals >= 0) ++decimals;
+  }
+  if (decimals > 22) return std::nullopt;
+  const double d = static_cast<double>(digits) / kTens[decimals < 0 ? 0 : decimals];
+  return negative ? -d : d;
+}
+
 double doubleOf(std::string_view literal) {
+  if (auto plain = plainDouble(literal)) return *plain;
   double d = 0;
   auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), d);
   if (ec == std::errc::result_out_of_range) {
@@ -264,7 +267,11 @@ Error malformed(const char* what, size_t pos) {
 
 }  // namespace detail
 
-// Builds values from what the walker meets.
+// Builds values from what the walker meets. Each value is made in its place
+// in the container around it: an open container stays where it is until it
+// closes, since only the innermost one grows. A container's list is first
+// made as long as the last one closed at its depth (containers side by side
+// tend to be alike), so most grow in one allocation.
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
@@ -275,11 +282,10 @@ class Parser {
       if (level_ == options_.rawFromLevel) rawStart_ = pos;
       return;
     }
-    Value v = bracket == '{' ? Value::map() : Value::array();
-    v.sourceOffset_ = pos;
-    stack_.push_back(std::move(v));
-    keys_.emplace_back();
-    firstPending_.push_back(pending_.size());
+    Value& v = slot(pos, 0);
+    v.become(bracket == '{' ? Value::Kind::object : Value::Kind::array);
+    open_.push_back(&v);
+    if (open_.size() > sizes_.size()) sizes_.resize(open_.size());
   }
   void close(char, size_t endPos) {
     if (shallow()) {
@@ -287,36 +293,41 @@ class Parser {
       return;
     }
     --level_;
-    Value v = std::move(stack_.back());
-    stack_.pop_back();
-    keys_.pop_back();
-    takePending(v);
+    Value& v = *open_.back();
+    Sizes& last = sizes_[open_.size() - 1];
+    open_.pop_back();
     v.sourceLength_ = endPos - v.sourceOffset_;
-    if (v.isObject()) dropDuplicates(v.members_);
-    place(std::move(v));
+    if (v.isObject()) {
+      fit(v.members_, last.members);
+      dropDuplicates(v.members_);
+    } else {
+      fit(v.items_, last.items);
+    }
   }
   void key(std::string_view literal) {
     if (shallow()) return;
-    keys_.back().clear();
-    detail::decodeString(literal.substr(1, literal.size() - 2), keys_.back());
+    std::vector<Member>& members = open_.back()->members_;
+    if (members.empty()) members.reserve(sizes_[open_.size() - 1].members);
+    detail::decodeString(literal.substr(1, literal.size() - 2), members.emplace_back().key);
   }
   void string(std::string_view literal, size_t pos) {
     if (shallow()) return;
-    Value v{std::string()};
+    Value& v = slot(pos, literal.size());
+    v.become(Value::Kind::string);
     detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
-    place(spanned(std::move(v), pos, literal.size()));
   }
   Error number(std::string_view literal, size_t pos) {
     if (shallow()) return {};
-    Value v;
-    if (Error e = readNumber(literal, v)) return e;
-    place(spanned(std::move(v), pos, literal.size()));
+    readNumber(literal, slot(pos, literal.size()));
     return {};
   }
   void literal(std::string_view word, size_t pos) {
     if (shallow()) return;
-    Value v = word == "null" ? Value() : Value(word == "true");
-    place(spanned(std::move(v), pos, word.size()));
+    Value& v = slot(pos, word.size());
+    if (word != "null") {
+      v.become(Value::Kind::boolean);
+      v.bool_ = word == "true";
+    }
   }
 
   // The deepest level the walk must allow.
@@ -327,41 +338,45 @@ class Parser {
   Value result() { return std::move(result_); }
 
  private:
-  static Value spanned(Value v, size_t pos, size_t length) {
-    v.sourceOffset_ = pos;
-    v.sourceLength_ = length;
-    return v;
+  // The lengths of the last array and object closed at a depth.
+  struct Sizes {
+    size_t items = 0, members = 0;
+  };
+
+  // The null value, spanning `length` bytes from `pos`, that the next value
+  // read is to become: the result, the next entry of the innermost array or
+  // the value of the member last named.
+  Value& slot(size_t pos, size_t length) {
+    Value* v = &result_;
+    if (!open_.empty()) {
+      Value& in = *open_.back();
+      if (in.isObject()) {
+        v = &in.members_.back().value;
+      } else {
+        if (in.items_.empty()) in.items_.reserve(sizes_[open_.size() - 1].items);
+        v = &in.items_.emplace_back();
+      }
+    }
+    v->sourceOffset_ = pos;
+    v->sourceLength_ = length;
+    return *v;
+  }
+
+  // Notes a closed list's length for the next at its depth, and gives back
+  // room it was made too long for.
+  template <class T>
+  static void fit(std::vector<T>& list, size_t& last) {
+    last = list.size();
+    if (list.capacity() > 2 * list.size() + 4) list.shrink_to_fit();
   }
 
   // Inside a container kept raw (or opening one).
   bool shallow() const { return options_.rawFromLevel && level_ >= options_.rawFromLevel; }
 
   void placeRaw(size_t endPos) {
-    Value v;
-    v.kind_ = Value::Kind::raw;
-    v.text_ = std::string(text_.substr(rawStart_, endPos - rawStart_));
-    place(spanned(std::move(v), rawStart_, endPos - rawStart_));
-  }
-
-  void place(Value v) {
-    if (stack_.empty()) {
-      result_ = std::move(v);
-    } else if (stack_.back().isArray()) {
-      stack_.back().items_.push_back(std::move(v));
-    } else {
-      pending_.push_back(Member{std::move(keys_.back()), std::move(v)});
-    }
-  }
-
-  // Moves the members gathered for the object closing into it, in one
-  // allocation of the size it needs.
-  void takePending(Value& v) {
-    const size_t first = firstPending_.back();
-    firstPending_.pop_back();
-    if (!v.isObject()) return;
-    v.members_.reserve(pending_.size() - first);
-    std::move(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end(), std::back_inserter(v.members_));
-    pending_.resize(first);
+    Value& v = slot(rawStart_, endPos - rawStart_);
+    v.become(Value::Kind::raw);
+    v.text_.assign(text_.substr(rawStart_, endPos - rawStart_));
   }
 
   // The later of two members of one name wins, and takes the later place,
@@ -393,46 +408,39 @@ class Parser {
   // pair, without the allocations of the sort.
   static bool hasDuplicate(const std::vector<Member>& members) {
     if (members.size() > 16) return true;  // let the sort decide
+    // Most names differ in their length or their last byte.
+    auto same = [](const std::string& a, const std::string& b) {
+      return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+    };
     for (size_t i = 1; i < members.size(); ++i)
       for (size_t j = 0; j < i; ++j)
-        if (members[i].key == members[j].key) return true;
+        if (same(members[i].key, members[j].key)) return true;
     return false;
   }
 
-  Error readNumber(std::string_view literal, Value& v) const {
+  void readNumber(std::string_view literal, Value& v) const {
+    v.become(Value::Kind::number);
     const bool integral = detail::integral(literal);
     if (!options_.numbersAsDouble && integral && literal == "-0") {
       v.setNegativeZero();  // no fraction, no exponent: the integer 0
-      return {};
+      return;
     }
     if (!options_.numbersAsDouble && integral) {
+      const char* end = literal.data() + literal.size();
       int64_t i;
-      auto [p, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), i);
-      if (ec == std::errc()) {
-        v = Value(i);
-        return {};
-      }
+      if (std::from_chars(literal.data(), end, i).ec == std::errc()) return v.setInt(i);
       uint64_t u;
-      auto [p2, ec2] = std::from_chars(literal.data(), literal.data() + literal.size(), u);
-      if (ec2 == std::errc()) {
-        v = Value(u);
-        return {};
-      }
+      if (std::from_chars(literal.data(), end, u).ec == std::errc()) return v.setUint(u);
     }
-    v = Value(detail::doubleOf(literal));
-    return {};
+    v.number_.d = detail::doubleOf(literal);
   }
 
   const std::string_view text_;
   const ParseOptions& options_;
   size_t level_ = 0;      // containers open around the walk
   size_t rawStart_ = 0;   // where the container kept raw began
-  std::vector<Value> stack_;
-  std::vector<std::string> keys_;
-  // Members of the open objects, innermost last, gathered here so that an
-  // object's own vector is allocated once; where each open container's begin.
-  std::vector<Member> pending_;
-  std::vector<size_t> firstPending_;
+  std::vector<Value*> open_;  // the open containers, innermost last
+  std::vector<Sizes> sizes_;  // by depth
   Value result_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,26 @@ TEST(JsonWrite, EscapesTexts) {
 // A byte to escape is found wherever it stands in a run of plain ones, in
 // a text and in raw text.
 TEST(JsonWrite, EscapesAtEveryOffset) {
+  struct Special {
+    char byte;
+    std::string service, bridge;
+  } specials[] = {
+      {'<', "\\u003c", "<"},   {'>', "\\u003e", ">"},       {'&', "\\u0026", "&"},
+      {'"', "\\\"", "\\\""},   {'\\', "\\\\", "\\\\"}, {'/', "/", "\\/"},
+      {'\x01', "\\u0001", "\\u0001"}, {'\xff', "\\ufffd", "\\ufffd"},
+  };
+  for (const Special& sp : specials) {
+    for (size_t length = 1; length <= 20; ++length) {
+      for (size_t at = 0; at < length; ++at) {
+        std::string in(length, 'x');
+        in[at] = sp.byte;
+        const std::string before = "\"" + in.substr(0, at), after = in.substr(at + 1) + "\"";
+        EXPECT_EQ(write(Value(in)), before + sp.service + after) << sp.byte << " " << length << " " << at;
+        EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after) << sp.byte << " " << at;
+      }
+    }
+  }
+
   for (size_t at = 0; at < 10; ++at) {
     std::string in(10, 'x');
     in[at] = '<';
@@ -671,6 +692,15 @@ TEST(JsonRandom, DoublesReadBackExactly) {
     if (std::fabs(d) < 9007199254740992.0) {
       EXPECT_EQ(text, std::to_string(k));
     }
+  }
+  // Numbers of a few decimals, in plain form: the shortest digits.
+  for (int i = 0; i < 20000; ++i) {
+    const double scale[] = {10, 100, 1000, 10000, 100000};
+    const auto whole = static_cast<int64_t>(rng() % 200000000000000) - 100000000000000;
+    const double d = static_cast<double>(whole) / scale[rng() % 5] / (i % 3 == 0 ? 1e5 : 1);
+    char shortest[64];
+    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+    EXPECT_EQ(write(Value(d)), std::string(shortest, end)) << shortest;
   }
 }
 

@@ -1,9 +1,13 @@
 // Writing values and re-formatting JSON text, with one set of output rules.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "common/json.h"
+#include "common/json_bytes.h"
 #include "common/json_walk.h"
 #include "common/utf8.h"
 
@@ -12,38 +16,115 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void appendUnicodeEscape(std::string& out, unsigned code) {
-  out += "\\u";
-  out += kHex[(code >> 12) & 15];
-  out += kHex[(code >> 8) & 15];
-  out += kHex[(code >> 4) & 15];
-  out += kHex[code & 15];
+// Appending to a string through a pointer, for writing a whole value: the
+// string is lengthened ahead, by at least as much again each time, and cut
+// back to what was written when the writing ends. (std::string's own appends
+// are calls into the library, one for every comma.) Meanwhile the string
+// holds more than was written; `flush` makes it exact and `resume` takes up
+// what was appended to it since.
+class Out {
+ public:
+  // `expected`: about how much is to be written, when known.
+  Out(std::string& s, size_t expected) : s_(s), step_(std::max<size_t>(expected, 256)) { resume(); }
+  ~Out() { flush(); }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
+
+  void operator+=(char c) {
+    *room(1) = c;
+    ++at_;
+  }
+  void operator+=(std::string_view text) { append(text.data(), text.size()); }
+  void append(const char* p, size_t n) {
+    copy(room(n), p, n);
+    at_ += n;
+  }
+  // Copies short pieces (most are) in a few moves of their own rather than
+  // in a call.
+  static void copy(char* to, const char* from, size_t n) {
+    if (n > 16) {
+      std::memcpy(to, from, n);
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
+  }
+  void append(size_t n, char c) {
+    std::memset(room(n), c, n);
+    at_ += n;
+  }
+  // Room for `n` more bytes, to be told of with `wrote`.
+  char* room(size_t n) {
+    if (end_ - at_ < n) grow(n);
+    return data_ + at_;
+  }
+  void wrote(size_t n) { at_ += n; }
+  void flush() { s_.resize(at_); }
+  void resume() {
+    at_ = s_.size();
+    data_ = s_.data();
+    end_ = at_;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(size_t n) {
+    s_.resize(at_ + std::max(n, step_));
+    step_ *= 2;
+    data_ = s_.data();
+    end_ = s_.size();
+  }
+
+  std::string& s_;
+  size_t step_;
+  size_t at_ = 0, end_ = 0;  // written up to; room up to
+  char* data_ = nullptr;
+};
+
+template <class Sink>
+void appendUnicodeEscape(Sink& out, unsigned code) {
+  const char escape[] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+                         kHex[code & 15]};
+  out.append(escape, sizeof escape);
 }
 
 // Which bytes a text's run may copy as they are: ASCII that needs no escape
 // under the options. Bytes from 0x80 on are looked at as UTF-8.
 struct Escapes {
-  explicit Escapes(const WriteOptions& o) : lineSeparators(o.escapeLineSeparators) {
+  explicit Escapes(const WriteOptions& o)
+      : html(o.escapeHtml), solidus(o.escapeSolidus), lineSeparators(o.escapeLineSeparators) {
     for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
     escape("\"\\");
-    if (o.escapeHtml) escape("<>&");
-    if (o.escapeSolidus) escape("/");
+    if (html) escape("<>&");
+    if (solidus) escape("/");
   }
-  // The end of the run of plain bytes from `p`; four bytes a step while
-  // there are four.
+  // The end of the run of plain bytes from `p`.
   const unsigned char* plainEnd(const unsigned char* p, const unsigned char* end) const {
-    while (end - p >= 4 && plain[p[0]] && plain[p[1]] && plain[p[2]] && plain[p[3]]) p += 4;
-    while (p < end && plain[*p]) ++p;
-    return p;
+    using namespace detail::bytes;
+    return p + detail::findByte(
+                   p, 0, static_cast<size_t>(end - p),
+                   [this](uint64_t x) {
+                     // '"' and '&' differ in one bit, as '<' and '>' do.
+                     const uint64_t quote = html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>') : equal(x, '"');
+                     return high(x) | below(x, 0x20) | equal(x, '\\') | quote | (solidus ? equal(x, '/') : 0);
+                   },
+                   [this](unsigned char c) { return !plain[c]; });
   }
   void escape(std::string_view bytes) {
     for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
   }
   bool plain[256] = {};
-  bool lineSeparators;
+  bool html, solidus, lineSeparators;
 };
 
-void appendEscapedByte(std::string& out, unsigned char c) {
+template <class Sink>
+void appendEscapedByte(Sink& out, unsigned char c) {
   switch (c) {
     case '"': out += "\\\""; return;
     case '\\': out += "\\\\"; return;
@@ -80,7 +161,8 @@ const unsigned char* keptEnd(const unsigned char* p, const unsigned char* end, c
 
 // Appends the inside of a string literal. With `escaped` the bytes are the
 // inside of a literal read from JSON text, whose escapes are kept as they are.
-void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
+template <class Sink>
+void appendStringBody(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
@@ -104,71 +186,118 @@ void appendStringBody(std::string& out, std::string_view s, const Escapes& o, bo
   }
 }
 
-void appendString(std::string& out, std::string_view s, const Escapes& o, bool escaped) {
-  out.reserve(out.size() + s.size() + 2);
+// A text whose first `plain` bytes are kept as they stand and whose next one
+// is not: apart, so that the common case below stays small.
+template <class Sink>
+[[gnu::noinline]] void appendChangedString(Sink& out, std::string_view s, size_t plain, const Escapes& o,
+                                           bool escaped) {
   out += '"';
-  appendStringBody(out, s, o, escaped);
+  out.append(s.data(), plain);
+  appendStringBody(out, s.substr(plain), o, escaped);
   out += '"';
+}
+
+template <class Sink>
+inline void appendString(Sink& out, std::string_view s, const Escapes& o, bool escaped) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t plain = static_cast<size_t>(o.plainEnd(p, p + s.size()) - p);
+  if (plain != s.size()) return appendChangedString(out, s, plain, o, escaped);
+  // Most texts are kept whole: quoted in one copy.
+  if constexpr (std::is_same_v<Sink, Out>) {
+    char* at = out.room(s.size() + 2);
+    at[0] = '"';
+    Out::copy(at + 1, s.data(), s.size());
+    at[s.size() + 1] = '"';
+    out.wrote(s.size() + 2);
+  } else {
+    out += '"';
+    out += s;
+    out += '"';
+  }
+}
+
+// A number of one to four decimals below 1e11 (frames and sizes mostly):
+// written from the nearest whole number of its smallest decimal that reads
+// back as it, which takes the fewest digits when the fewest decimals do.
+// False for any other number.
+template <class Sink>
+bool appendFewDecimals(Sink& out, double d) {
+  static constexpr uint64_t kScale[] = {1, 10, 100, 1000, 10000};
+  const double a = std::fabs(d);
+  if (!(a >= 1e-4 && a < 1e11)) return false;
+  for (int k = 1; k <= 4; ++k) {
+    const double scale = static_cast<double>(kScale[k]);
+    const auto m = static_cast<uint64_t>(a * scale + 0.5);  // below 2^53: exact
+    if (static_cast<double>(m) / scale != a) continue;
+    char buf[32];
+    char* at = buf;
+    if (d < 0) *at++ = '-';
+    at = std::to_chars(at, buf + sizeof buf, m / kScale[k]).ptr;
+    *at++ = '.';
+    uint64_t fraction = m % kScale[k];
+    for (int i = k - 1; i >= 0; --i, fraction /= 10) at[i] = static_cast<char>('0' + fraction % 10);
+    out.append(buf, static_cast<size_t>(at + k - buf));
+    return true;
+  }
+  return false;
 }
 
 // The shortest digits that read back as `d`, laid out plainly or with an
 // exponent as the usual encoders do: plain from 1e-6 up to 1e21.
-void appendDouble(std::string& out, double d) {
+template <class Sink>
+void appendDouble(Sink& out, double d) {
   if (!std::isfinite(d)) {
     out += "null";  // JSON has no form for these
     return;
   }
   char buf[64];
-  // A whole number below 2^53 is its own shortest form (its neighbours are
-  // other whole numbers), so its integer digits are the answer.
-  if (std::fabs(d) < 9007199254740992.0) {
+  const double a = std::fabs(d);
+  if (a < 9007199254740992.0) {
+    // Below 2^53 a whole number is its own shortest form (its neighbours are
+    // other whole numbers), so its integer digits are the answer; any other
+    // comes out plainly with the shortest digits after its point.
     const auto whole = static_cast<int64_t>(d);  // in range: the cast only drops the fraction
     if (static_cast<double>(whole) == d && !(d == 0 && std::signbit(d))) {
       auto [end, ec] = std::to_chars(buf, buf + sizeof buf, whole);
       out.append(buf, end - buf);
       return;
     }
+    if (appendFewDecimals(out, d)) return;
+    if (a == 0 || a >= 1e-6) {
+      auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+      out.append(buf, end - buf);
+      return;
+    }
   }
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view s(buf, end - buf);
-  const double a = std::fabs(d);
-  if (a != 0 && (a < 1e-6 || a >= 1e21)) {
-    // "1e-07" -> "1e-7".
-    const size_t n = s.size();
-    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
-      buf[n - 2] = buf[n - 1];
-      s = std::string_view(buf, n - 1);
+  if (a < 1e21 && a > 1) {
+    // From 2^53 every double is whole: "-1.2345e+17" is its shortest digits
+    // and zeros up to the point.
+    if (s[0] == '-') {
+      out += '-';
+      s.remove_prefix(1);
     }
-    out += s;
+    const size_t e = s.find('e');
+    int exponent = 0;
+    std::from_chars(s.data() + e + 2, s.data() + s.size(), exponent);  // past "e+"
+    const size_t digits = e > 1 ? e - 1 : 1;
+    out += s[0];
+    if (e > 1) out.append(s.data() + 2, e - 2);
+    out.append(static_cast<size_t>(exponent) + 1 - digits, '0');
     return;
   }
-  // "-1.2345e+02": sign, digits and the decimal exponent.
-  if (s[0] == '-') {
-    out += '-';
-    s.remove_prefix(1);
+  // "1e-07" -> "1e-7".
+  const size_t n = s.size();
+  if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') {
+    buf[n - 2] = buf[n - 1];
+    s = std::string_view(buf, n - 1);
   }
-  const size_t e = s.find('e');
-  std::string digits(s.substr(0, e));
-  if (digits.size() > 1) digits.erase(1, 1);  // the point
-  int exponent = 0;
-  std::string_view ex = s.substr(e + 1);
-  if (ex[0] == '+') ex.remove_prefix(1);
-  std::from_chars(ex.data(), ex.data() + ex.size(), exponent);
-  if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exponent - 1), '0');
-    out += digits;
-  } else if (static_cast<size_t>(exponent) + 1 >= digits.size()) {
-    out += digits;
-    out.append(static_cast<size_t>(exponent) + 1 - digits.size(), '0');
-  } else {
-    out.append(digits, 0, static_cast<size_t>(exponent) + 1);
-    out += '.';
-    out.append(digits, static_cast<size_t>(exponent) + 1);
-  }
+  out += s;
 }
 
-void appendNumber(std::string& out, const Value& v) {
+template <class Sink>
+void appendNumber(Sink& out, const Value& v) {
   char buf[32];
   if (v.asDouble() == 0 && std::signbit(v.asDouble())) {
     out += "-0";  // a "-0" read as the integer 0 is still written as it came
@@ -221,17 +350,30 @@ class Formatter {
   const Escapes& escapes() const { return escapes_; }
   bool compact() const { return o_.indent <= 0; }
 
+  // Writes `v` where a value goes.
+  void value(const Value& v);
+
  private:
+  // Writes `v` where beginValue has been done; a container's entries and
+  // members go straight in, without a round through open and close.
+  void valueHere(Out& out, const Value& v);
+  void entry(Out& out, bool first) {
+    if (!first) out += ',';
+    newline(out);
+  }
+
   void separate() {
     if (first_.empty()) return;
     if (!first_.back()) out_ += ',';
     first_.back() = false;
     newline();
   }
-  void newline() {
+  void newline() { newline(out_); }
+  template <class Sink>
+  void newline(Sink& out) {
     if (o_.indent <= 0) return;
-    out_ += '\n';
-    out_.append(first_.size() * static_cast<size_t>(o_.indent), ' ');
+    out += '\n';
+    out.append(first_.size() * static_cast<size_t>(o_.indent), ' ');
   }
 
   std::string& out_;
@@ -321,22 +463,126 @@ void appendRaw(Formatter& f, std::string_view text) {
   (void)detail::walkWhole(text, r);  // checked when it was made
 }
 
-// The members by key; objects whose members are in order already (most
-// that were read) are not sorted at all.
-void writeSorted(Writer& w, const std::vector<Member>& members) {
-  auto byKey = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (std::is_sorted(members.begin(), members.end(), byKey)) {
-    for (const Member& m : members) w.key(m.key).value(m.value);
+// A member with the first eight bytes of its name as a number that orders
+// as the bytes do (zeros after a shorter name): most names differ in them.
+struct Keyed {
+  uint64_t prefix = 0;
+  const Member* member = nullptr;
+
+  Keyed() = default;
+  explicit Keyed(const Member& m) : prefix(0), member(&m) {
+    const std::string& k = m.key;
+    const auto* p = reinterpret_cast<const unsigned char*>(k.data());
+    if constexpr (std::endian::native == std::endian::little) {
+      if (!k.empty()) prefix = __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p) : detail::bytes::loadShort(p, k.size()));
+    } else {
+      for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? p[i] : 0);
+    }
+  }
+  bool operator<(const Keyed& other) const {
+    return prefix != other.prefix ? prefix < other.prefix : member->key < other.member->key;
+  }
+};
+
+// Calls `each` with the members by key; objects whose members are in order
+// already are not sorted at all, and small ones are sorted without an
+// allocation.
+template <class Each>
+void inKeyOrder(const std::vector<Member>& members, Each each) {
+  constexpr size_t kSmall = 32;
+  const size_t n = members.size();
+  if (n > kSmall) {
+    std::vector<const Member*> order;
+    order.reserve(n);
+    for (const Member& m : members) order.push_back(&m);
+    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    for (const Member* m : order) each(*m);
     return;
   }
-  std::vector<const Member*> sorted;
-  sorted.reserve(members.size());
-  for (const Member& m : members) sorted.push_back(&m);
-  std::sort(sorted.begin(), sorted.end(), [&](const Member* a, const Member* b) { return byKey(*a, *b); });
-  for (const Member* m : sorted) w.key(m->key).value(m->value);
+  Keyed order[kSmall];
+  bool sorted = true;
+  for (size_t i = 0; i < n; ++i) {
+    order[i] = Keyed(members[i]);
+    if (i > 0 && order[i] < order[i - 1]) sorted = false;
+  }
+  if (!sorted) std::sort(order, order + n);
+  for (size_t i = 0; i < n; ++i) each(*order[i].member);
 }
 
 }  // namespace
+
+namespace detail {
+
+void Formatter::value(const Value& v) {
+  if (v.isRaw()) return appendRaw(*this, v.asString());
+  beginValue();
+  // A value read from text comes out about as long as it came in.
+  Out out(out_, v.sourceLength_ + 64);
+  valueHere(out, v);
+}
+
+void Formatter::valueHere(Out& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::null:
+      out += "null";
+      return;
+    case Value::Kind::boolean:
+      out += v.asBool() ? "true" : "false";
+      return;
+    case Value::Kind::number:
+      appendNumber(out, v);
+      return;
+    case Value::Kind::string:
+      appendString(out, v.text_, escapes_, false);
+      return;
+    case Value::Kind::raw:
+      // Raw text re-written goes through open and close like any text: the
+      // value stands where a value goes already.
+      out.flush();
+      afterKey_ = true;
+      appendRaw(*this, v.asString());
+      out.resume();
+      return;
+    case Value::Kind::array: {
+      out += '[';
+      first_.push_back(false);
+      bool first = true;
+      for (const Value& item : v.items_) {
+        entry(out, first);
+        first = false;
+        valueHere(out, item);
+      }
+      first_.pop_back();
+      if (!first) newline(out);
+      out += ']';
+      return;
+    }
+    case Value::Kind::object: {
+      out += '{';
+      first_.push_back(false);
+      bool first = true;
+      auto member = [&](const Member& m) {
+        entry(out, first);
+        first = false;
+        appendString(out, m.key, escapes_, false);
+        out += ':';
+        if (o_.indent > 0) out += ' ';
+        valueHere(out, m.value);
+      };
+      if (v.isRecord()) {
+        for (const Member& m : v.members_) member(m);
+      } else {
+        inKeyOrder(v.members_, member);
+      }
+      first_.pop_back();
+      if (!first) newline(out);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace detail
 
 Writer::Writer(std::string& out, const WriteOptions& options)
     : f_(std::make_unique<Formatter>(out, options)) {}
@@ -401,33 +647,7 @@ Writer& Writer::null() {
 }
 
 Writer& Writer::value(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::null:
-      return null();
-    case Value::Kind::boolean:
-      return boolean(v.asBool());
-    case Value::Kind::number:
-      f_->beginValue();
-      appendNumber(f_->out(), v);
-      return *this;
-    case Value::Kind::string:
-      return string(v.asString());
-    case Value::Kind::raw:
-      appendRaw(*f_, v.asString());
-      return *this;
-    case Value::Kind::array:
-      beginArray();
-      for (const Value& item : v.items()) value(item);
-      return endArray();
-    case Value::Kind::object:
-      beginObject();
-      if (v.isRecord()) {
-        for (const Member& m : v.members()) key(m.key).value(m.value);
-      } else {
-        writeSorted(*this, v.members());
-      }
-      return endObject();
-  }
+  f_->value(v);
   return *this;
 }
 
@@ -455,8 +675,8 @@ Result<Value> Value::raw(std::string_view text) {
   Checker c;
   if (Error e = detail::walkWhole(text, c)) return e;
   Value v;
-  v.kind_ = Kind::raw;
-  v.text_ = std::string(text);
+  v.become(Kind::raw);
+  v.text_.assign(text);
   return v;
 }
 

@@ -138,6 +138,7 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
   const std::string usage = "usage: ovrin-pallix call <tool> '<json args>'";
   const std::string deep = "{\"x\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
   const std::string deepAndCut = "{\"x\":" + std::string(1500, '[');
+  const std::string brokenThenDeep = "{x" + deep;  // the views below must outlive the table
   const Case cases[] = {
       {{}, usage, ""},
       {{"desktop_apps", "{}", "extra"}, usage, ""},
@@ -151,7 +152,7 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
       {{"desktop_tree", "{} {}"}, "the arguments are not JSON", ""},
       {{"desktop_ax", deep}, "the arguments nest deeper than 1000 levels", ""},
       {{"desktop_ax", deepAndCut}, "the arguments nest deeper than 1000 levels", ""},
-      {{"desktop_ax", "{x" + deep}, "the arguments are not JSON", ""},
+      {{"desktop_ax", brokenThenDeep}, "the arguments are not JSON", ""},
   };
   for (const Case& c : cases) {
     Result<CallRequest> r = callRequest(c.args);

@@ -43,7 +43,7 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
 
   struct Case {
     fs::path bundle;
-    const char* name;
+    std::string name;
     const char* content;  // nullptr: refused
   } cases[] = {
       {bundle, "Tunes.sdef", "<dictionary/>"},
@@ -62,7 +62,7 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
       {bundle, "Big.sdef", nullptr},
       {bundle, "Missing.sdef", nullptr},
       {bundle, "", nullptr},
-      {bundle, (res / "Tunes.sdef").c_str(), nullptr},  // an absolute name
+      {bundle, (res / "Tunes.sdef").string(), nullptr},  // an absolute name
       {top / "Missing.app", "Tunes.sdef", nullptr},
   };
   for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <memory>
@@ -106,16 +107,15 @@ int nesting(const scriptToken& t) {
   return 0;
 }
 
-// The positions of the word "to" outside parentheses, braces and brackets,
+// Whether the word "to" stands outside parentheses, braces and brackets
 // from `from` on.
-std::vector<size_t> topLevelTo(statement s, size_t from) {
-  std::vector<size_t> at;
+bool topLevelTo(statement s, size_t from) {
   int depth = 0;
   for (size_t k = from; k < s.size(); ++k) {
     depth += nesting(s[k]);
-    if (depth == 0 && wordAt(s, k) == "to") at.push_back(k);
+    if (depth == 0 && wordAt(s, k) == "to") return true;
   }
-  return at;
+  return false;
 }
 
 bool handlerHead(statement s) {
@@ -128,7 +128,7 @@ bool handlerHead(statement s) {
 int blockChange(statement s) {
   const std::string first = wordAt(s, 0);
   if (first == "end") return wordAt(s, 1) == "of" ? 0 : -1;  // "end of" a list is a place
-  if (first == "tell") return topLevelTo(s, 1).empty() ? 1 : 0;
+  if (first == "tell") return topLevelTo(s, 1) ? 0 : 1;
   if (first == "if") return wordAt(s, s.size() - 1) == "then" ? 1 : 0;
   if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring" ||
       first == "script")
@@ -156,36 +156,47 @@ const names kLabels = {"about",  "above", "against", "apart",  "around", "aside"
                        "given",  "instead", "into",   "of",      "on",    "onto",    "out",
                        "over",   "since",   "thru",   "through", "under", "with",    "without"};
 
-// A variable or a list of them ({a, b}) at `k`.
-void bindTarget(statement s, size_t k, names& bound) {
+// A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
+// line's lists were read to: a list inside one already read was read with it,
+// which keeps a line of many nested lists linear.
+void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
   if (k >= s.size()) return;
   if (isName(s[k])) {
     bound.insert(nameOf(s[k]));
     return;
   }
   if (!symbolAt(s, k, "{")) return;
-  for (size_t j = k + 1; j < s.size() && !symbolAt(s, j, "}"); ++j)
+  size_t j = std::max(k + 1, listsUpTo);
+  for (; j < s.size() && !symbolAt(s, j, "}"); ++j)
     if (isName(s[j])) bound.insert(nameOf(s[j]));
+  listsUpTo = j;
 }
 
 void bindLine(statement s, names& bound) {
+  size_t listsUpTo = 0;
   if (handlerHead(s)) {  // a handler's parameters, also the variables of "on error"
     for (size_t k = 2; k < s.size(); ++k)
       if (isName(s[k]) && !(s[k].kind == scriptTokenKind::word && kLabels.contains(wordAt(s, k))))
         bound.insert(nameOf(s[k]));
   }
   const std::string first = wordAt(s, 0);
-  if (first == "property" || first == "prop") bindTarget(s, 1, bound);
+  if (first == "property" || first == "prop") bindTarget(s, 1, bound, listsUpTo);
   if (first == "global" || first == "local")
     for (size_t k = 1; k < s.size(); ++k)
       if (isName(s[k])) bound.insert(nameOf(s[k]));
+  bool copies = false;
   for (size_t k = 0; k < s.size(); ++k) {
     const std::string w = wordAt(s, k);
-    if (w == "set" && (symbolAt(s, k + 1, "{") || wordAt(s, k + 2) == "to")) bindTarget(s, k + 1, bound);
-    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound);
-    if (w == "copy")
-      if (const auto to = topLevelTo(s, k + 1); !to.empty()) bindTarget(s, to.back() + 1, bound);
+    if (w == "set" && (symbolAt(s, k + 1, "{") || wordAt(s, k + 2) == "to"))
+      bindTarget(s, k + 1, bound, listsUpTo);
+    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo);
+    copies = copies || w == "copy";
   }
+  // Where a copy's value ends is not worth a parse: on a line that copies,
+  // whatever follows any "to" counts as set.
+  if (copies)
+    for (size_t k = 0; k + 1 < s.size(); ++k)
+      if (wordAt(s, k) == "to") bindTarget(s, k + 1, bound, listsUpTo);
 }
 
 // Every variable the script sets, copies into, repeats over or takes as a

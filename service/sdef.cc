@@ -49,7 +49,7 @@ class sdefBuilder {
       self = rootChild(n, atts);
     } else if (parent == part::suite) {
       self = suiteChild(n, atts);
-    } else {
+    } else if (parent != part::other) {
       memberChild(parent, n, atts);
     }
     stack_.push_back(self);
@@ -93,7 +93,7 @@ class sdefBuilder {
   }
 
   void memberChild(part parent, std::string_view n, const XML_Char** atts) {
-    sdefSuite& s = doc_.Suites.back();  // members open only inside a suite
+    sdefSuite& s = doc_.Suites.back();  // a command, class or enumeration opens only in a suite
     if (parent == part::command) {
       sdefCommand& c = s.Commands.back();
       if (n == "direct-parameter" && !c.Direct) c.Direct = attr(atts, "type");
