@@ -199,7 +199,10 @@ void QVBar::draw(Canvas& canvas) {
   // The gradient keeps its colours over the shortened width.
   const double mid = frame().h / 2;
   canvas.save();
-  if (cornerRadius > 0) canvas.clip(Path::roundedRect({0, 0, frame().w, 4 * cornerRadius}, cornerRadius));
+  // Inside the card's one-point outline, which stays on top of the bar as a
+  // layer's border does, following its corners' inner curve.
+  if (cornerRadius > 0)
+    canvas.clip(Path::roundedRect({1, 1, frame().w - 2, 4 * cornerRadius}, cornerRadius - 1));
   canvas.fill(Path::rect({0, 0, w, frame().h}),
               platform::LinearGradient{qv_gradient(), {0, mid}, {w, mid}});
   canvas.restore();

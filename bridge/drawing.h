@@ -113,8 +113,8 @@ class QVBar : public View {
   double fraction() const { return fraction_; }
   void setFraction(double fraction);  // clamped to 0..1
   void draw(Canvas& canvas) override;
-  // The radius of the card the bar lies at the bottom of: its ends are cut
-  // by the card's rounded corners.
+  // The radius of the card the bar lies at the bottom of: the bar is drawn
+  // inside the card's outline, its ends cut by the rounded corners.
   double cornerRadius = 0;
 
  private:

@@ -91,4 +91,20 @@ TEST(Drawing, TheBarShowsItsFractionOfTheGradient) {
   for (int x = 0; x < 100; x++) EXPECT_LT(pixel(none, x, 2).a, 0.01) << x;
 }
 
+TEST(Drawing, TheBarLiesInsideTheCardsOutline) {
+  install(R"({"display": {"dark": false}})");
+  auto card = std::make_unique<QVCard>(platform::Rect{0, 0, 100, 40}, 14);
+  auto bar = std::make_unique<QVBar>(platform::Rect{0, 0, 100, 2.5});
+  bar->cornerRadius = 14;
+  card->addSubview(std::move(bar));
+  platform::Image img = render(std::move(card));
+  expectColour(pixel(img, 50, 39), 0xC6CCD6, "the outline along the bottom stays on top");
+  const Color mid = qv_orb(0.5);
+  const Color got = pixel(img, 50, 38);
+  EXPECT_NEAR(got.r, mid.r, 3 / 255.0);
+  EXPECT_NEAR(got.g, mid.g, 3 / 255.0);
+  EXPECT_NEAR(got.b, mid.b, 3 / 255.0);
+  EXPECT_LT(pixel(img, 2, 38).a, 0.1) << "nothing past the corner's curve";
+}
+
 }  // namespace

@@ -236,8 +236,8 @@ class SimDesktop : public Desktop,
   Window* viewWindow(int number) const;  // main thread: nullptr when closed
   int numberOf(const Window* w) const;   // main thread: 0 when not added
   void personNotices(Window* w);         // main thread
-  // Main thread: draws the window again (once per turn of the loop) to
-  // learn where it lets the pointer through.
+  // Main thread: records the window's drawing again (once per turn of the
+  // loop) to learn where it lets the pointer through.
   void reshape(Window* w);
   void writeSnapshot(Window* w);         // main thread
 

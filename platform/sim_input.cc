@@ -46,11 +46,18 @@ std::string utf8Text(const std::u16string& text, char16_t& pending) {
 }
 
 bool DrawnArea::covers(Point inWindow) const {
-  if (width <= 0 || height <= 0) return false;
+  std::call_once(made_, [this] {
+    Image drawn = drawing_.render(1);
+    width_ = drawn.width;
+    height_ = drawn.height;
+    alpha_.reserve(drawn.rgba.size() / 4);
+    for (size_t i = 3; i < drawn.rgba.size(); i += 4) alpha_.push_back(drawn.rgba[i]);
+  });
+  if (width_ <= 0 || height_ <= 0) return false;
   // Edges are inclusive, as a window's frame is.
-  const int x = std::clamp(static_cast<int>(std::floor(inWindow.x)), 0, width - 1);
-  const int y = std::clamp(static_cast<int>(std::floor(inWindow.y)), 0, height - 1);
-  return alpha[static_cast<size_t>(y) * width + x] > 0;
+  const int x = std::clamp(static_cast<int>(std::floor(inWindow.x)), 0, width_ - 1);
+  const int y = std::clamp(static_cast<int>(std::floor(inWindow.y)), 0, height_ - 1);
+  return alpha_[static_cast<size_t>(y) * width_ + x] > 0;
 }
 
 double OwnEntry::alphaAt(Moment at) const {

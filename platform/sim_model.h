@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/ax.h"
+#include "platform/canvas.h"
 #include "platform/desktop.h"
 #include "platform/scene.h"
 #include "platform/timing.h"
@@ -99,12 +101,21 @@ struct Hit {
 
 // Where a window of the program draws: the alpha of its last drawing, one
 // sample a point. A window that is not opaque lets the pointer through
-// wherever it draws nothing, as the window server does.
-struct DrawnArea {
-  int width = 0, height = 0;   // points
-  std::vector<uint8_t> alpha;  // rows from the top
+// wherever it draws nothing, as the window server does. The drawing is
+// recorded when the window changes (cheaply, on the main thread) and made
+// into pixels the first time a pointer event needs it, on that event's
+// thread. Any thread.
+class DrawnArea {
+ public:
+  explicit DrawnArea(Drawing drawing) : drawing_(std::move(drawing)) {}
   // Whether anything is drawn at a point of the window (top-left points).
   bool covers(Point inWindow) const;
+
+ private:
+  const Drawing drawing_;
+  mutable std::once_flag made_;
+  mutable int width_ = 0, height_ = 0;   // points; set once, under made_
+  mutable std::vector<uint8_t> alpha_;   // rows from the top; set once, under made_
 };
 
 // One of the program's own windows as the model routes to it; kept up to

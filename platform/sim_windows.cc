@@ -112,19 +112,14 @@ void SimDesktop::mirror(OwnEntry entry) {
 
 void SimDesktop::reshape(Window* w) {
   if (!w->visible() || w->ignoresMouseEvents || w->opaque || !shape_pending_.insert(w).second) return;
-  // Changes made in one turn of the main loop are drawn once.
+  // Changes made in one turn of the main loop are recorded once.
   std::weak_ptr<int> alive = life_;
   queue_.post([this, alive, w] {
     if (alive.expired()) return;
     shape_pending_.erase(w);
     int number = numberOf(w);
     if (!number || !w->visible()) return;
-    Image drawn = w->render(1, kAtRest);
-    auto area = std::make_shared<DrawnArea>();
-    area->width = drawn.width;
-    area->height = drawn.height;
-    area->alpha.reserve(drawn.rgba.size() / 4);
-    for (size_t i = 3; i < drawn.rgba.size(); i += 4) area->alpha.push_back(drawn.rgba[i]);
+    auto area = std::make_shared<const DrawnArea>(w->record(kAtRest));
     std::lock_guard<std::mutex> lock(mu_);
     if (auto it = own_.find(number); it != own_.end()) it->second.drawn = std::move(area);
   });

@@ -3,9 +3,12 @@
 // acts as the person over the desktop's control socket (picks "For 10
 // minutes" in the duration menu and presses Allow), the tool runs, the
 // operating pill and the screen-edge glow show, Stop on the pill takes the
-// grant back, and the next call asks again.
+// grant back; a run grant from the command line is taken back by Stop on
+// the access pill while another client's banner is up (the banner's window
+// reaches over the pill), and the next call asks again.
 // Usage: node road_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -125,6 +128,30 @@ try {
       assert.ok(tries < 5, JSON.stringify(r));
     }
     await waitWindow('access', false);
+  });
+
+  await check('Stop on the access pill under another banner takes the run grant back and refuses the banner', async () => {
+    // A run grant from the command line, allowed by the person.
+    const grant = spawn(program, ['grant', 'nightly export', '90'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    let granted = '';
+    grant.stdout.on('data', (d) => { granted += d; });
+    const ended = new Promise((resolve) => grant.on('close', resolve));
+    const runBanner = await waitWindow('banner', true, firstBanner);
+    assert.ok(runBanner.texts.includes('Run automation \u201cnightly export\u201d'), JSON.stringify(runBanner.texts));
+    await sleep(700);
+    await press('banner', 'allow');
+    assert.equal(await ended, 0, granted);
+    await waitWindow('access');
+    // Another client's banner comes up; its window reaches over the pill.
+    const call = client.callTool(act);
+    await waitWindow('banner', true, runBanner.id);
+    await press('access', 'stop');
+    const result = await call;
+    assert.equal(result.isError, true, JSON.stringify(result));
+    await waitWindow('access', false);
+    const log = fs.readFileSync(path.join(state, 'pallix-log.jsonl'), 'utf8');
+    assert.match(log, /"what":"Stopped computer use \(the access pill's Stop\)"/, log);
+    await waitWindow('banner', false);
   });
 
   await check('the next call asks again, and a denial refuses it', async () => {
