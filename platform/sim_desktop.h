@@ -162,8 +162,9 @@ class SimDesktop : public Desktop,
   //   set {bundle, id, value}             the person changes a value
   //   script {bundle, script}             → {app, scriptable, consent, result?,
   //                                          error?: {number, message}, delay}
-  //   capture {path, window?, rect?}      the screen (or a window, or a rect of
-  //                                       top-left points) as a PNG → {path, width, height}
+  //   capture {path, window?, rect?}      the main screen (or a window's whole frame,
+  //                                       or a rect of top-left points cut to its screen)
+  //                                       as a PNG → {path, width, height}
   //   events {since?}                     → {events: [...], last}: the journal
   //   permission {name, state}            accessibility|screen, granted|missing|on request
   json::Value handle(const json::Value& request);

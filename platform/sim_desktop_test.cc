@@ -569,6 +569,23 @@ TEST(Capture, TheControlChannelRendersTheCurrentStateOfAWindow) {
   EXPECT_EQ(r.findExact("width")->asInt(), 200);  // cut at the screen's edge
 }
 
+TEST(Capture, TheExampleScenesWholeScreenReadsTheBoldAppNameAndTheFocusedField) {
+  Result<Scene> scene = loadScene(PALLIX_SOURCE_DIR "/platform/scenes/example.json");
+  ASSERT_TRUE(scene.ok()) << scene.error().message();
+  TestDesktop desk(std::move(scene).value());
+  const std::string shot = desk.stateDir() + "/shot.png";
+  ASSERT_TRUE(desk.ask(R"({"do": "capture", "path": ")" + shot + R"("})").findExact("ok")->asBool());
+  Result<Image> image = loadImage(shot);
+  ASSERT_TRUE(image.ok()) << image.error().message();
+  auto lines = recognizeText(*image, 1);
+  ASSERT_TRUE(lines.ok()) << lines.error().message();
+  std::vector<std::string> texts;
+  std::string all;
+  for (const TextObservation& o : *lines) texts.push_back(o.candidates.at(0).text), all += texts.back() + "|";
+  for (const char* want : {"Jotter", "Groceries", "Note", "Sonel", "Save"})
+    EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want << " in " << all;
+}
+
 TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
   TestDesktop desk(R"({
     "screens": [{"frame": [0, 0, 800, 600], "visible": [0, 25, 800, 575], "scale": 2},

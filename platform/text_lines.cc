@@ -393,6 +393,8 @@ bool solidDark(const Component& c) {
 
 // Marks this close (in mark heights) on one row read as one group.
 constexpr double kMarkGap = 0.6;
+// Groups longer than this many of their heights are no text (a dotted rule).
+constexpr int kLongestGroup = 30;
 // At most this many groups are read again (each costs a few milliseconds).
 constexpr size_t kMostMarks = 48;
 
@@ -483,7 +485,8 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
     marks.push_back(r);
   }
   std::sort(marks.begin(), marks.end(), [](const PixelRect& a, const PixelRect& b) { return a.x < b.x; });
-  // Marks side by side on one row make one group (a short word or a number).
+  // Marks side by side on one row make one group (a word, a number, a few
+  // words: the engine also drops whole words framed by a focus ring).
   std::vector<PixelRect> groups;
   for (const PixelRect& m : marks) {
     auto near = std::find_if(groups.begin(), groups.end(), [&](const PixelRect& g) {
@@ -492,7 +495,7 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
     if (near != groups.end()) *near = unite(*near, m);
     else groups.push_back(m);
   }
-  std::erase_if(groups, [](const PixelRect& g) { return g.w > 6 * g.h; });
+  std::erase_if(groups, [](const PixelRect& g) { return g.w > kLongestGroup * g.h; });
   if (groups.size() > kMostMarks) groups.resize(kMostMarks);
   return groups;
 }

@@ -58,10 +58,10 @@ GreyImage darkenedInk(GreyImage grey);
 // misread by the engine, which reads letters from about 20 pixels well.
 int enlargementFor(const Components& parts);
 
-// Short groups of dark marks (of grey, whose components are parts) that no
-// line covers, in pixels: the engine's layout analysis takes a lone
-// character ("7" in a table cell) for noise, so these are read again one by
-// one.
+// Groups of dark marks on one row (of grey, whose components are parts)
+// that no line covers, in pixels: the engine's layout analysis takes a lone
+// character ("7" in a table cell) for noise, and may drop a word framed by a
+// focus ring, so these are read again one by one.
 std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& parts,
                                       const std::vector<Line>& lines);
 

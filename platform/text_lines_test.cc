@@ -191,6 +191,7 @@ TEST(TextLines, MarksNoLineCoversAreGroupedForASecondReading) {
       {"one lone mark", {20}, {}, 1},
       {"two marks side by side are one group", {20, 34}, {}, 1},
       {"two marks far apart", {20, 120}, {}, 2},
+      {"a long word", {20, 34, 48, 62, 76, 90, 104, 118, 132, 146}, {}, 1},
       {"a mark inside a line read already", {200}, {covering}, 0},
   };
   for (const Case& c : cases) {

@@ -2,10 +2,11 @@
 // official SDK) calls an acting tool, the consent banner is drawn, the test
 // acts as the person over the desktop's control socket (picks "For 10
 // minutes" in the duration menu and presses Allow), the tool runs, the
-// operating pill and the screen-edge glow show, Stop on the pill takes the
-// grant back; a run grant from the command line is taken back by Stop on
-// the access pill while another client's banner is up (the banner's window
-// reaches over the pill), and the next call asks again.
+// operating pill and the screen-edge glow show, Stop on the pill ends a
+// running desktop_wait and takes the grant back; a run grant from the
+// command line is taken back by Stop on the access pill while another
+// client's banner is up (the banner's window reaches over the pill), and the
+// next call asks again.
 // Usage: node road_test.mjs <path of ovrin-pallix> <folder of the MCP SDK>
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -117,16 +118,31 @@ try {
     assert.match(log.trim().split('\n').pop(), /"answer":"allowed","by":"grant"/, log);
   });
 
-  await check('Stop on the operating pill takes the grant back', async () => {
-    // The pill stays a few seconds after each call; on a slow machine (a
-    // sanitizer build) it can go before the press lands: then call again.
-    for (let tries = 1; ; tries++) {
-      await client.callTool(act);  // operating again: the pill shows
-      await waitWindow('pill');
-      const r = await desk({ do: 'press', window: 'pill', control: 'stop' });
-      if (r.ok) break;
-      assert.ok(tries < 5, JSON.stringify(r));
+  await check('Stop on the operating pill ends a running desktop_wait and takes the grant back', async () => {
+    await waitWindow('pill', false);  // the last call's pill has gone
+    const before = (await desk({ do: 'state' })).windows.filter((w) => w.kind === 'banner').map((w) => w.id);
+    const waiting = client.callTool({ name: 'desktop_wait', arguments: { app: 'Jotter', text: 'words never shown', seconds: 30 } });
+    // Watching the screen may ask first (the person allows it); the wait's
+    // own operating pill then shows while it looks at the screen.
+    for (let i = 0; ; i++) {
+      assert.ok(i < 300, 'the operating pill never showed for desktop_wait');
+      const s = await desk({ do: 'state' });
+      if (s.windows.some((w) => w.kind === 'pill' && w.visible)) break;
+      if (s.windows.some((w) => w.kind === 'banner' && w.visible && !before.includes(w.id))) {
+        await sleep(700);
+        await press('banner', 'allow');
+        before.push(...s.windows.filter((w) => w.kind === 'banner').map((w) => w.id));
+      }
+      await sleep(50);
     }
+    await press('pill', 'stop');
+    const pressed = Date.now();
+    const result = await waiting;
+    // Within a second on an ordinary machine; a sanitizer build reads the
+    // screen slowly between its looks.
+    assert.ok(Date.now() - pressed < 10000, `desktop_wait ended ${Date.now() - pressed} ms after Stop`);
+    assert.equal(result.isError, true, JSON.stringify(result));
+    assert.match(JSON.stringify(result.content), /stopped by the person/);
     await waitWindow('access', false);
   });
 

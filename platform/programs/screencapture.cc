@@ -4,9 +4,10 @@
 //
 // asks the resident simulated desktop, over its control channel, to render
 // what the screen shows ({"do":"capture"}) and to write it as a PNG at the
-// file's absolute path: one window by its number (-l), a rectangle of the
-// screen in points (-R), or the whole main screen. -x (no sound) and -o (no
-// window shadow) change nothing here. Like the real program it exits 0 when
+// file's absolute path: one window by its number (-l; its whole frame, also
+// where it lies off every screen, at the scale of the screen holding most of
+// it), a rectangle of a screen in points (-R), or the whole main screen. -x
+// (no sound) and -o (no window shadow) change nothing here. Like the real program it exits 0 when
 // the file was written, and 1 with a sentence on standard error when not.
 #include <getopt.h>
 
