@@ -44,10 +44,10 @@ struct recorder : platform::EventPoster {
       case EventType::keyDown: case EventType::keyUp: {
         char flags[32];
         std::snprintf(flags, sizeof flags, "%llx", static_cast<unsigned long long>(e.flags));
-        std::string units;
-        for (char16_t u : e.text) units += " " + std::to_string(static_cast<int>(u));
-        return std::string(e.type == EventType::keyDown ? "down " : "up ") +
-               std::to_string(e.key_code) + " f" + flags + units;
+        std::string out = e.type == EventType::keyDown ? "down " : "up ";
+        out.append(std::to_string(e.key_code)).append(" f").append(flags);
+        for (char16_t u : e.text) out.append(" ").append(std::to_string(static_cast<int>(u)));
+        return out;
       }
     }
     return "?";

@@ -1,6 +1,7 @@
 // Values, the lenient member lookup and the record decoder.
 #include "common/json.h"
 
+#include <fmt/format.h>
 #include <unicode/uchar.h>
 
 #include <cmath>
@@ -263,9 +264,9 @@ void Fields::fault(std::string_view name, const char* wanted, const Value& got) 
   std::string was = describe(got.kind());
   if (got.isNumber()) {
     std::string_view text = got.sourceIn(source_);
-    was = "the number " + (text.empty() ? write(got) : std::string(text));
+    was = fmt::format("the number {}", text.empty() ? write(got) : std::string(text));
   }
-  error_ = Error("\"" + std::string(name) + "\" takes " + wanted + ", not " + was);
+  error_ = Error(fmt::format("\"{}\" takes {}, not {}", name, wanted, was));
 }
 
 Fields& Fields::text(std::string_view name, std::string& out) {

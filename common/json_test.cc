@@ -61,7 +61,7 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
       for (size_t at = 0; at < length; ++at) {
         std::string in(length, 'x');
         in[at] = sp.byte;
-        const std::string before = "\"" + in.substr(0, at), after = in.substr(at + 1) + "\"";
+        const std::string before = std::string("\"").append(in, 0, at), after = in.substr(at + 1) + "\"";
         EXPECT_EQ(write(Value(in)), before + sp.service + after) << sp.byte << " " << length << " " << at;
         EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after) << sp.byte << " " << at;
       }
@@ -72,7 +72,7 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
     std::string in(10, 'x');
     in[at] = '<';
     const std::string quoted = "\"" + in + "\"";
-    const std::string escaped = "\"" + in.substr(0, at) + "\\u003c" + in.substr(at + 1) + "\"";
+    const std::string escaped = std::string("\"").append(in, 0, at).append("\\u003c").append(in, at + 1) + "\"";
     EXPECT_EQ(write(Value(in)), escaped) << at;
     auto raw = Value::raw(quoted);
     ASSERT_TRUE(raw.ok());

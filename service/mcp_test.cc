@@ -1,5 +1,6 @@
 #include "service/mcp.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -256,7 +257,7 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
   std::sort(first.begin(), first.end(), [](const std::string& a, const std::string& b) {
     return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
   });
-  for (size_t i = 0; i < kMostAtOnce; ++i) EXPECT_EQ(first[i], "t" + std::to_string(i));
+  for (size_t i = 0; i < kMostAtOnce; ++i) EXPECT_EQ(first[i], fmt::format("t{}", i));
 }
 
 TEST(Mcp, AThreadThatCannotStartIsAnsweredAsAnError) {

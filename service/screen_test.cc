@@ -1,5 +1,6 @@
 #include "service/screen.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -200,7 +201,7 @@ TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
 }
 
 TEST_F(ScreenshotTest, AtMost400Lines) {
-  for (int i = 0; i < 450; ++i) desk.lines.push_back(lineAt("l" + std::to_string(i), 0, i));
+  for (int i = 0; i < 450; ++i) desk.lines.push_back(lineAt(fmt::format("l{}", i), 0, i));
   auto shot = reader.look(who, app, true);
   ASSERT_TRUE(shot.ok());
   ASSERT_EQ(shot->lines.size(), 400u);

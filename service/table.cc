@@ -118,8 +118,8 @@ std::string linesText(const std::vector<regionLine>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const regionLine& l = lines[i];
     std::string alts, box;
-    for (size_t k = 0; k < l.Alternatives.size(); ++k) alts += (k ? " " : "") + l.Alternatives[k];
-    for (size_t k = 0; k < l.Box.size(); ++k) box += (k ? " " : "") + number(l.Box[k]);
+    for (size_t k = 0; k < l.Alternatives.size(); ++k) alts.append(k ? " " : "").append(l.Alternatives[k]);
+    for (size_t k = 0; k < l.Box.size(); ++k) box.append(k ? " " : "").append(number(l.Box[k]));
     out += fmt::format("{}{{{} [{}] [{}] {}}}", i ? " " : "", l.Text, alts, box,
                        number(l.Confidence));
   }
