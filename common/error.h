@@ -4,6 +4,8 @@
 // however often they are wrapped.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +29,8 @@ class Error {
   }
 
   bool ok() const { return node_ == nullptr; }
-  explicit operator bool() const { return node_ != nullptr; }  // true when failed
+  // True when failed, as std::error_code is: `if (Error e = f()) return e;`.
+  explicit operator bool() const { return node_ != nullptr; }
   const std::string& message() const {
     static const std::string empty;
     return node_ ? node_->message : empty;
@@ -50,12 +53,26 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+namespace detail {
+// A Result made from a success would be neither a value nor a failure (ok()
+// true, value() empty): a fault of the caller, stopped where it happens, in
+// every build.
+[[noreturn]] inline void refuseEmptyError() {
+  std::fputs("pallix: a Result was made from an Error that holds no failure "
+             "(a Result holds a value or a failure)\n", stderr);
+  std::abort();
+}
+}  // namespace detail
+
 // A value or the Error that kept it from being made.
 template <class T>
 class Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
-  Result(Error error) : error_(std::move(error)) {}  // NOLINT
+  // `error` must hold a failure.
+  Result(Error error) : error_(std::move(error)) {  // NOLINT
+    if (error_.ok()) detail::refuseEmptyError();
+  }
   Result(const char*) = delete;  // say Error("...") so a sentence is never taken for a value
 
   bool ok() const { return error_.ok(); }

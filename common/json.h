@@ -98,7 +98,10 @@ class Value {
   // no exponent in its text when it was read), else nothing.
   std::optional<int64_t> asInt() const;
   std::optional<uint64_t> asUint() const;
-  const std::string& asString() const;  // also a raw value's text; else empty
+  // A text's characters, or a raw value's JSON text; empty for every other
+  // kind (null included), so where a wrong kind is a fault, ask isString()
+  // first or decode with `Fields`, which says what it found instead.
+  const std::string& asString() const;
 
   // Arrays. Entries of another kind of value: none (and a list of its own
   // that nothing else sees, to the non-const accessor).
