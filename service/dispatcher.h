@@ -16,8 +16,8 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "service/args.h"
+#include "service/caller.h"
 #include "service/desktop_app.h"
-#include "service/server.h"
 #include "service/tools.h"
 
 namespace pallix {
