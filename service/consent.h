@@ -24,6 +24,7 @@
 #include "common/fifo_mutex.h"
 #include "service/actionlog.h"
 #include "service/args.h"
+#include "service/describe.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
 #include "service/surface.h"
@@ -36,13 +37,11 @@ namespace pallix {
 const Error& errDenied();      // "the person denied it"
 const Error& errNotAnswered();  // "not answered"
 
-// 0 free, 1 reading controls, 2 looking at the screen, 3 acting.
+// kFree, kReading, kLooking or kActing (tools.h), as the tool's catalogue
+// row sorts the call; a name not in the catalogue counts as acting.
 int classOf(const std::string& tool, const desktopArgs& args);
 
-struct Request {
-  std::string title;   // the banner's headline, the log's "what"
-  std::string detail;  // the banner's second line
-};
+// The banner's words for a call, as the tool's catalogue row writes them.
 Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
 
 struct RunGrant {

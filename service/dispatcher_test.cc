@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/consent.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -93,11 +94,27 @@ TEST(OffPallix, RefusesPointsOnOwnWindows) {
             "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
 }
 
-// The dispatcher with hooks that record what it asked, in order.
+// The dispatcher with hooks and a desktop that record what it asked, in order.
 struct fakeDesk {
   bool trusted = true;
   Error refusal;
   std::vector<std::string> steps;
+  Surface surface;
+  toolKit kit;
+  fakeDesk() {
+    surface.trusted = [this](bool prompt) {
+      steps.push_back(prompt ? "trusted prompt" : "trusted");
+      return trusted;
+    };
+    surface.screenOk = [this](bool request) {
+      steps.push_back(request ? "screen request" : "screen");
+      return false;
+    };
+    surface.openPage = [this](const std::string& page) { steps.push_back("open " + page); };
+    kit.surface = &surface;
+    kit.apps = [] { return someApps(); };
+    kit.clipGet = [] { return std::string(R"({"text":"hi"})"); };
+  }
   desktopHooks hooks() {
     desktopHooks h;
     h.permit = [this](const caller&, const std::string& tool, const desktopApp* app,
@@ -108,25 +125,24 @@ struct fakeDesk {
     h.operating = [this](const desktopApp& app, const std::string& doing) {
       steps.push_back("operating " + app.name + " " + doing);
     };
-    h.accessOf = [this](const std::string& key, bool open) {
-      steps.push_back("access " + key + (open ? " open" : ""));
-      return json::Value(key);
-    };
-    h.missing = [](const std::string& key) { return "missing " + key; };
-    h.clipSet = [this](const std::string& text) {
-      steps.push_back("clip set " + text);
-      return Error();
-    };
-    h.trusted = [this](bool prompt) {
-      steps.push_back(prompt ? "trusted prompt" : "trusted");
-      return trusted;
-    };
-    h.screenOk = [](bool) { return false; };
-    h.clipGet = [] { return std::string(R"({"text":"hi"})"); };
-    h.apps = [] { return someApps(); };
     return h;
   }
 };
+
+// The catalogue with the handlers of desktop_tree and desktop_point replaced
+// by ones that fail with "ran" and the tool's name (and the app it was given).
+std::vector<Tool> rowsThatRun() {
+  std::vector<Tool> rows(tools().begin(), tools().end());
+  for (Tool& t : rows) {
+    if (t.Name == "desktop_tree")
+      t.Run = [](toolKit&, const toolCall& c) -> Result<json::Value> {
+        return Error("ran desktop_tree in " + c.app->name);
+      };
+    if (t.Name == "desktop_point")
+      t.Run = [](toolKit&, const toolCall&) -> Result<json::Value> { return Error("ran desktop_point"); };
+  }
+  return rows;
+}
 
 TEST(Dispatcher, ChecksRunInOrder) {
   struct Case {
@@ -143,29 +159,24 @@ TEST(Dispatcher, ChecksRunInOrder) {
       {"bad app before Accessibility", "desktop_tree", R"({"app":"nope"})", false,
        "no running app is called \"nope\"", {}},
       {"Accessibility before consent", "desktop_tree", R"({"app":"mail"})", false,
-       "missing accessibility", {"trusted prompt"}},
-      {"apps without Accessibility", "desktop_apps", "", false, "", {"permit desktop_apps", "trusted"}},
-      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "", {"access accessibility open"}},
-      {"screen answers at once", "desktop_screen", "", false, "", {"access screen_recording"}},
-      {"clipboard set", "desktop_clipboard", R"({"set":""})", false, "",
-       {"permit desktop_clipboard", "clip set "}},
+       "macOS has not given Ovrin Pallix Accessibility permission", {"trusted prompt"}},
+      {"apps without Accessibility", "desktop_apps", "", false, "",
+       {"permit desktop_apps", "trusted", "screen"}},
+      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "",
+       {"trusted", "trusted prompt", "open x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
+      {"screen answers at once", "desktop_screen", "", false, "", {"screen", "screen request"}},
+      {"clipboard read", "desktop_clipboard", "", false, "", {"permit desktop_clipboard"}},
       {"tool marks operating twice", "desktop_tree", R"({"app":"mail","doing":"Reading"})", true,
        "ran desktop_tree", {"trusted prompt", "permit desktop_tree Mail",
                             "operating Mail Reading", "operating Mail Reading"}},
       {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "ran desktop_point",
        {"trusted prompt", "permit desktop_point Mail"}},
-      {"a tool not built yet asks nobody", "desktop_click", R"({"app":"mail"})", true,
-       "desktop_click is not available in this build of Ovrin Pallix yet", {}},
   };
   for (const auto& c : cases) {
     fakeDesk desk;
     desk.trusted = c.trusted;
-    dispatcher d(desk.hooks());
-    for (const char* tool : {"desktop_tree", "desktop_point"}) {
-      d.add(tool, [tool](const caller&, const desktopApp&, const desktopArgs&) -> Result<json::Value> {
-        return Error(std::string("ran ") + tool);
-      });
-    }
+    const std::vector<Tool> rows = rowsThatRun();
+    dispatcher d(desk.hooks(), desk.kit, rows);
     auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
     if (c.error.empty()) {
       EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
@@ -181,7 +192,7 @@ TEST(Dispatcher, ChecksRunInOrder) {
 
 TEST(Dispatcher, AnswersOfItsOwnTools) {
   fakeDesk desk;
-  dispatcher d(desk.hooks());
+  dispatcher d(desk.hooks(), desk.kit);
   caller who{"A script", "", ""};
   auto apps = d.desktop(who, "desktop_apps", "{}");
   ASSERT_TRUE(apps.ok());
@@ -199,25 +210,19 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
   EXPECT_EQ(json::write(*clip), R"({"text":"hi"})");
 }
 
-TEST(Dispatcher, RefusalStopsTheCallAndRegisteredToolsRun) {
+TEST(Dispatcher, RefusalStopsTheCallBeforeTheHandler) {
   fakeDesk desk;
   desk.refusal = Error::wrap("no: the person denied it", errDenied());
-  dispatcher d(desk.hooks());
-  int ran = 0;
-  d.add("desktop_tree", [&](const caller&, const desktopApp& app, const desktopArgs&) -> Result<json::Value> {
-    ++ran;
-    return json::Value(app.name);
-  });
+  const std::vector<Tool> rows = rowsThatRun();
+  dispatcher d(desk.hooks(), desk.kit, rows);
   auto refused = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(errDenied()));
-  EXPECT_EQ(ran, 0);
 
   desk.refusal = Error();
-  auto ok = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(json::write(*ok), "\"Notes\"");
-  EXPECT_EQ(ran, 1);
+  auto ran = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().message(), "ran desktop_tree in Notes");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "service/dispatcher.h"
 #include "service/fake_reader.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -228,10 +229,13 @@ TEST(TreeTools, RunThroughTheDispatcher) {
     return Error();
   };
   hooks.operating = [](const desktopApp&, const std::string&) {};
-  hooks.trusted = [](bool) { return true; };
-  hooks.apps = [] { return std::vector<desktopApp>{kJotter}; };
-  dispatcher d(hooks);
-  addTreeTools(d, ax.reader);
+  Surface surface;
+  surface.trusted = [](bool) { return true; };
+  toolKit kit;
+  kit.surface = &surface;
+  kit.apps = [] { return std::vector<desktopApp>{kJotter}; };
+  kit.ax = &ax.reader;
+  dispatcher d(hooks, kit);
 
   auto tree = d.desktop({}, "desktop_tree", R"({"app":"jotter","window":0})");
   ASSERT_TRUE(tree.ok()) << tree.error().message();

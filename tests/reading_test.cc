@@ -17,6 +17,7 @@
 #include "service/menus.h"
 #include "service/native.h"
 #include "service/test_state.h"
+#include "service/toolkit.h"
 #include "service/tree.h"
 
 namespace pallix {
@@ -111,12 +112,11 @@ struct Reading : ::testing::Test {
     desktopHooks hooks;
     hooks.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
     hooks.operating = [](const desktopApp&, const std::string&) {};
-    hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
-    hooks.apps = [] { return runningApps(); };
-    d = std::make_unique<dispatcher>(hooks);
-    addTreeTools(*d, *reader);
-    addMenuTool(*d, *reader);
-    addDictionaryTool(*d, *reader, nativePrograms());
+    kit.surface = &surface;
+    kit.apps = [] { return runningApps(); };
+    kit.ax = reader.get();
+    kit.programs = nativePrograms();
+    d = std::make_unique<dispatcher>(hooks, kit);
   }
 
   // The answer written, or "error: " and its sentence.
@@ -146,6 +146,8 @@ struct Reading : ::testing::Test {
   std::vector<int> sleeps;
   std::mutex lock;
   std::unique_ptr<axReader> reader;
+  const Surface surface = nativeSurface();
+  toolKit kit;
   std::unique_ptr<dispatcher> d;
 };
 
