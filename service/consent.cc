@@ -47,9 +47,9 @@ struct Consent::Slot {
   std::optional<std::string> word;
 };
 
-Consent::Consent(const Surface& surface, const Clock& clock, Grants& grants, ActionLog& log,
+Consent::Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
                  std::function<bool()> asksBeforeReading)
-    : surface_(surface),
+    : desk_(desk),
       clock_(clock),
       grants_(grants),
       log_(log),
@@ -67,7 +67,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
     current_ = {ident, slot};
   }
   const int waiting = waiting_.load();
-  surface_.bannerShow({ident, who, title, detail, target, iconPath, run, kBannerSeconds, waiting});
+  desk_.bannerShow({ident, who, title, detail, target, iconPath, run, kBannerSeconds, waiting});
 
   std::string word = "unanswered";
   {
@@ -80,7 +80,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
     std::lock_guard<std::mutex> lock(bannerMu_);
     if (current_.ident == ident) current_ = {};
   }
-  surface_.bannerHide(ident);
+  desk_.bannerHide(ident);
   return word;
 }
 

@@ -27,7 +27,7 @@
 #include "service/describe.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
-#include "service/surface.h"
+#include "service/desk.h"
 #include "common/clock.h"
 #include "common/format.h"  // trimSpace, used with the banner texts
 
@@ -51,7 +51,7 @@ struct RunGrant {
 
 class Consent {
  public:
-  Consent(const Surface& surface, const Clock& clock, Grants& grants, ActionLog& log,
+  Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
           std::function<bool()> asksBeforeReading);
 
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
@@ -87,7 +87,7 @@ class Consent {
                std::uint64_t epoch);
   void record(logEntry entry, const char* answer, const std::string& by);
 
-  const Surface& surface_;
+  Desk& desk_;
   const Clock& clock_;
   Grants& grants_;
   ActionLog& log_;

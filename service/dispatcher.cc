@@ -83,18 +83,12 @@ Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>&
 
 Result<desktopApp> findApp(std::string_view name) { return findApp(name, runningApps()); }
 
-frontOps nativeFront() {
-  return {[](int64_t pid) { nReveal(pid); }, [](int64_t pid) { nActivate(pid); },
-          [] { return runningApps(); },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
-}
-
-Error inFront(const desktopApp& app, const frontOps& ops) {
+Error inFront(const desktopApp& app, Desk& desk) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ops.reveal(app.pid);
-    if (attempt >= 1) ops.activate(app.pid);
-    ops.sleep(std::chrono::milliseconds(150 + 200 * attempt));
-    for (const auto& a : ops.apps()) {
+    desk.reveal(app.pid);
+    if (attempt >= 1) desk.activate(app.pid);
+    desk.pause(std::chrono::milliseconds(150 + 200 * attempt));
+    for (const auto& a : desk.apps()) {
       if (a.pid != app.pid) continue;
       if (a.front) return {};
       break;  // only the first entry with the process id counts
@@ -106,27 +100,33 @@ Error inFront(const desktopApp& app, const frontOps& ops) {
                app.name + "; try again");
 }
 
-Error inFront(const desktopApp& app) { return inFront(app, nativeFront()); }
+Error inFront(const desktopApp& app) {
+  BridgeDesk bridge;
+  return inFront(app, bridge);
+}
 
-Error offPallix(double x, double y, const std::function<bool(double, double)>& ownWindowAt) {
-  if (!ownWindowAt(x, y)) return {};
+Error offPallix(double x, double y, Desk& desk) {
+  if (!desk.ownWindowAt(x, y)) return {};
   char point[96];
   std::snprintf(point, sizeof point, "(%.0f, %.0f)", x, y);
   return Error(std::string("that point ") + point + " is on " + kDisplayName +
                "'s own window: it cannot be clicked by these tools");
 }
 
-Error offPallix(double x, double y) { return offPallix(x, y, nOwnWindowAt); }
+Error offPallix(double x, double y) {
+  BridgeDesk bridge;
+  return offPallix(x, y, bridge);
+}
 
 bool knownTool(std::string_view tool) { return findTool(tool) != nullptr; }
 
 Result<json::Value> desktopApps(toolKit& kit) {
   json::Value list = json::Value::array();
-  for (const auto& a : kit.apps()) list.push(appValue(a));
+  for (const auto& a : kit.desk->apps()) list.push(appValue(a));
   json::Value v = json::Value::map();
-  v.set("accessibility", kit.surface->trusted(false))
+  v.set("accessibility", kit.desk->trusted(false))
       .set("apps", std::move(list))
-      .set("screen_recording", kit.surface->screenOk(false));
+      .set("screen_recording", kit.desk->screenOk(false));
   return v;
 }
 
@@ -138,7 +138,7 @@ Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args) {
     return v;
   }
   // The bridge's Clipboard result, passed on undecoded.
-  auto clip = json::Value::raw(kit.clipGet());
+  auto clip = json::Value::raw(kit.desk->clipGet());
   if (!clip.ok()) return Error("the clipboard could not be read: " + clip.error().message());
   return clip;
 }
@@ -175,9 +175,9 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
 
 Result<json::Value> dispatcher::appBound(const caller& who, const Tool& row,
                                          const desktopArgs& args) const {
-  auto app = findApp(args.App, kit_.apps());
+  auto app = findApp(args.App, kit_.desk->apps());
   if (!app.ok()) return app.error();
-  if (!kit_.surface->trusted(true)) return Error(missing("accessibility"));
+  if (!kit_.desk->trusted(true)) return Error(missing("accessibility"));
   const std::string tool(row.Name);
   if (Error refused = hooks_.permit(who, tool, &*app, args)) return refused;
 

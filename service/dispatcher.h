@@ -17,6 +17,7 @@
 #include "common/json.h"
 #include "service/args.h"
 #include "service/caller.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 #include "service/tools.h"
 
@@ -35,23 +36,13 @@ json::Value appValue(const desktopApp& app);
 Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>& apps);
 Result<desktopApp> findApp(std::string_view name);
 
-// What bringing an app to the front needs of the desktop; replaceable for
-// tests.
-struct frontOps {
-  std::function<void(int64_t pid)> reveal;
-  std::function<void(int64_t pid)> activate;
-  std::function<std::vector<desktopApp>()> apps;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-frontOps nativeFront();
-
 // Brings the app to the front: up to three attempts, 150, 350 and 550 ms.
-Error inFront(const desktopApp& app, const frontOps& ops);
-Error inFront(const desktopApp& app);
+Error inFront(const desktopApp& app, Desk& desk);
+Error inFront(const desktopApp& app);  // on the bridge
 
 // Refuses a screen point that lies on the program's own windows.
-Error offPallix(double x, double y);
-Error offPallix(double x, double y, const std::function<bool(double, double)>& ownWindowAt);
+Error offPallix(double x, double y, Desk& desk);
+Error offPallix(double x, double y);  // on the bridge
 
 bool knownTool(std::string_view tool);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/consent.h"
+#include "service/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {
@@ -54,33 +55,31 @@ TEST(AppsOf, DecodesTheBridgeListAndDropsAnUndecodableOne) {
 }
 
 // A desktop where the app comes to the front on a chosen attempt.
-struct fakeFront {
+struct fakeFront : FakeDesk {
   explicit fakeFront(int needed) : frontFromActivation(needed) {}
   int frontFromActivation;  // activations needed; -1: never
   int activations = 0;
   std::vector<int> sleeps;
-  frontOps ops() {
-    return {[](int64_t) {}, [this](int64_t) { ++activations; },
-            [this] {
-              bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
-              return std::vector<desktopApp>{{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
-            },
-            [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); }};
+  void activate(int64_t) override { ++activations; }
+  std::vector<desktopApp> apps() override {
+    bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
+    return {{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
   }
+  void pause(std::chrono::milliseconds d) override { sleeps.push_back(static_cast<int>(d.count())); }
 };
 
 TEST(InFront, ThreeAttemptsWithGrowingWaits) {
   desktopApp notes{"Notes", "n", 11, false, ""};
   fakeFront first{0};
-  EXPECT_FALSE(inFront(notes, first.ops()));
+  EXPECT_FALSE(inFront(notes, first));
   EXPECT_EQ(first.sleeps, std::vector<int>({150}));
 
   fakeFront second{1};
-  EXPECT_FALSE(inFront(notes, second.ops()));
+  EXPECT_FALSE(inFront(notes, second));
   EXPECT_EQ(second.sleeps, std::vector<int>({150, 350}));
 
   fakeFront never{-1};
-  Error err = inFront(notes, never.ops());
+  Error err = inFront(notes, never);
   EXPECT_EQ(never.sleeps, std::vector<int>({150, 350, 550}));
   EXPECT_EQ(never.activations, 2);
   EXPECT_EQ(err.message(),
@@ -89,32 +88,33 @@ TEST(InFront, ThreeAttemptsWithGrowingWaits) {
 }
 
 TEST(OffPallix, RefusesPointsOnOwnWindows) {
-  EXPECT_FALSE(offPallix(10, 10, [](double, double) { return false; }));
-  EXPECT_EQ(offPallix(10.4, 20.6, [](double, double) { return true; }).message(),
+  FakeDesk desk;
+  EXPECT_FALSE(offPallix(10, 10, desk));
+  desk.ownWindow = true;
+  EXPECT_EQ(offPallix(10.4, 20.6, desk).message(),
             "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
 }
 
 // The dispatcher with hooks and a desktop that record what it asked, in order.
-struct fakeDesk {
-  bool trusted = true;
+struct recordingDesk : FakeDesk {
+  bool isTrusted = true;
   Error refusal;
   std::vector<std::string> steps;
-  Surface surface;
   toolKit kit;
-  fakeDesk() {
-    surface.trusted = [this](bool prompt) {
-      steps.push_back(prompt ? "trusted prompt" : "trusted");
-      return trusted;
-    };
-    surface.screenOk = [this](bool request) {
-      steps.push_back(request ? "screen request" : "screen");
-      return false;
-    };
-    surface.openPage = [this](const std::string& page) { steps.push_back("open " + page); };
-    kit.surface = &surface;
-    kit.apps = [] { return someApps(); };
-    kit.clipGet = [] { return std::string(R"({"text":"hi"})"); };
+  recordingDesk() {
+    appList = someApps();
+    clipboard = R"({"text":"hi"})";
+    kit.desk = this;
   }
+  bool trusted(bool prompt) override {
+    steps.push_back(prompt ? "trusted prompt" : "trusted");
+    return isTrusted;
+  }
+  bool screenOk(bool request) override {
+    steps.push_back(request ? "screen request" : "screen");
+    return false;
+  }
+  void openPage(const std::string& page) override { steps.push_back("open " + page); }
   desktopHooks hooks() {
     desktopHooks h;
     h.permit = [this](const caller&, const std::string& tool, const desktopApp* app,
@@ -173,8 +173,8 @@ TEST(Dispatcher, ChecksRunInOrder) {
        {"trusted prompt", "permit desktop_point Mail"}},
   };
   for (const auto& c : cases) {
-    fakeDesk desk;
-    desk.trusted = c.trusted;
+    recordingDesk desk;
+    desk.isTrusted = c.trusted;
     const std::vector<Tool> rows = rowsThatRun();
     dispatcher d(desk.hooks(), desk.kit, rows);
     auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
@@ -191,7 +191,7 @@ TEST(Dispatcher, ChecksRunInOrder) {
 }
 
 TEST(Dispatcher, AnswersOfItsOwnTools) {
-  fakeDesk desk;
+  recordingDesk desk;
   dispatcher d(desk.hooks(), desk.kit);
   caller who{"A script", "", ""};
   auto apps = d.desktop(who, "desktop_apps", "{}");
@@ -211,7 +211,7 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
 }
 
 TEST(Dispatcher, RefusalStopsTheCallBeforeTheHandler) {
-  fakeDesk desk;
+  recordingDesk desk;
   desk.refusal = Error::wrap("no: the person denied it", errDenied());
   const std::vector<Tool> rows = rowsThatRun();
   dispatcher d(desk.hooks(), desk.kit, rows);

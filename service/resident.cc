@@ -14,6 +14,7 @@
 #include "service/access.h"
 #include "service/client.h"
 #include "service/consent.h"
+#include "service/desk.h"
 #include "service/dispatcher.h"
 #include "service/listener.h"
 #include "service/native.h"
@@ -21,7 +22,6 @@
 #include "service/paths.h"
 #include "service/roles.h"
 #include "service/server.h"
-#include "service/surface.h"
 #include "service/token.h"
 #include "service/toolkit.h"
 #include "service/version.h"
@@ -97,8 +97,9 @@ int runApp() {
   }
 
   // The pieces live as long as the process: the event loop never returns.
-  static const Surface surface = nativeSurface();
-  static Oversight oversight(OversightConfig{surface, &realClock(), [] { return stateDir(); },
+  // The one desktop every piece works on.
+  static BridgeDesk bridge;
+  static Oversight oversight(OversightConfig{&bridge, &realClock(), [] { return stateDir(); },
                                              [] { return asksBeforeReading(); }, note});
   static Consent& consent = oversight.consent();
   static Overlay& overlay = oversight.overlay();
@@ -114,7 +115,7 @@ int runApp() {
     overlay.operating(app, doing);
   };
   static toolKit kit =
-      nativeKit(surface, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
+      nativeKit(bridge, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
   static dispatcher desk(std::move(hooks), kit);
 
   serverHooks routes;
@@ -148,7 +149,7 @@ int runApp() {
 
   std::thread([note] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    checkPermissions(surface, note);
+    checkPermissions(bridge, note);
   }).detach();
   std::thread([] { giveBackMemory(http); }).detach();
   nAppRun();

@@ -11,12 +11,10 @@ typist& processTypist() {
   return t;
 }
 
-toolKit nativeKit(const Surface& surface, std::function<bool(Clock::SteadyTime)> cutSince) {
+toolKit nativeKit(Desk& desk, std::function<bool(Clock::SteadyTime)> cutSince) {
   compileScriptRules();
   toolKit kit;
-  kit.surface = &surface;
-  kit.apps = runningApps;
-  kit.clipGet = nClipGet;
+  kit.desk = &desk;
   kit.typer = &processTypist();
   kit.screen = &screen();
   kit.ax = &nativeReader();

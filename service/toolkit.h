@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 #include "service/dictionary.h"
 #include "service/keys.h"
@@ -16,15 +17,12 @@
 #include "service/pointer.h"
 #include "service/screen.h"
 #include "service/script.h"
-#include "service/surface.h"
 #include "service/tree.h"
 
 namespace pallix {
 
 struct toolKit {
-  const Surface* surface = nullptr;  // the permissions
-  std::function<std::vector<desktopApp>()> apps;
-  std::function<std::string()> clipGet;  // the Clipboard result
+  Desk* desk = nullptr;
   typist* typer = nullptr;
   screenReader* screen = nullptr;
   axReader* ax = nullptr;
@@ -40,6 +38,6 @@ typist& processTypist();
 
 // The kit on the native bridge, its Stop answered by `cutSince` (whether
 // Stop was pressed after a moment).
-toolKit nativeKit(const Surface& surface, std::function<bool(Clock::SteadyTime)> cutSince);
+toolKit nativeKit(Desk& desk, std::function<bool(Clock::SteadyTime)> cutSince);
 
 }  // namespace pallix

@@ -42,7 +42,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"desktop_ax", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return accessOf(*k.surface, "accessibility", c.args.Open);
+       return accessOf(*k.desk, "accessibility", c.args.Open);
      }},
     {"desktop_screen", "Check the Screen Recording permission",
      R"tx(Whether macOS lets Ovrin Pallix take screenshots (Screen Recording), which desktop_screenshot, desktop_wait, desktop_read, desktop_table and click_text need. When it is off, macOS is asked; with open: true, System Settings opens on the right page too.)tx",
@@ -55,7 +55,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"desktop_screen", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return accessOf(*k.surface, "screen_recording", c.args.Open);
+       return accessOf(*k.desk, "screen_recording", c.args.Open);
      }},
     {"desktop_tree", "Read an app's controls",
      R"tx(Every control in an app's windows and menu bar, through macOS Accessibility: role, title, description, value, placeholder, frame (x, y, w, h in screen points) and the actions it takes, each with a `path` the other tools act on. The exact way to work in an installed app: prefer it to screenshots.)tx",

@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "service/dispatcher.h"
+#include "service/fake_desk.h"
 #include "service/fake_reader.h"
 #include "service/toolkit.h"
 
@@ -229,11 +230,10 @@ TEST(TreeTools, RunThroughTheDispatcher) {
     return Error();
   };
   hooks.operating = [](const desktopApp&, const std::string&) {};
-  Surface surface;
-  surface.trusted = [](bool) { return true; };
+  FakeDesk desk;
+  desk.appList = {kJotter};
   toolKit kit;
-  kit.surface = &surface;
-  kit.apps = [] { return std::vector<desktopApp>{kJotter}; };
+  kit.desk = &desk;
   kit.ax = &ax.reader;
   dispatcher d(hooks, kit);
 

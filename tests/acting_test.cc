@@ -56,8 +56,8 @@ constexpr char kScene[] = R"({
 struct actingTest : ::testing::Test {
   platform::TestDesktop desk{kScene};
   std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
-  const Surface surface = nativeSurface();
-  toolKit kit = nativeKit(surface, [this](Clock::SteadyTime since) {
+  BridgeDesk bridge;
+  toolKit kit = nativeKit(bridge, [this](Clock::SteadyTime since) {
     const int64_t at = stopAt.load();
     return at != 0 && at > since.time_since_epoch().count();
   });
