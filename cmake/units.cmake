@@ -3,6 +3,27 @@ function(pallix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
 endfunction()
 
+# The longest one test may run before CTest ends it as failed: a fault that
+# hangs fails its own test instead of holding up the run. The sanitizers slow a
+# run several times over.
+if(PALLIX_SANITIZE)
+  set(PALLIX_TEST_TIMEOUT 900)
+else()
+  set(PALLIX_TEST_TIMEOUT 300)
+endif()
+
+# pallix_discover_tests(TARGET [ENVIRONMENT var=value])
+# Every test of a GoogleTest binary as a CTest test of its own, each bounded in
+# time, as is the listing of them at build time.
+function(pallix_discover_tests target)
+  cmake_parse_arguments(D "" "" "ENVIRONMENT" ${ARGN})
+  set(properties TIMEOUT ${PALLIX_TEST_TIMEOUT})
+  if(D_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${D_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+endfunction()
+
 # pallix_unit(NAME [EXCLUDE file...] [DEPS target...])
 # One static library of every *.cc in the calling folder except tests
 # (*_test.cc), fuzz targets (*_fuzz.cc) and the files named in EXCLUDE, plus one
@@ -31,8 +52,6 @@ function(pallix_unit name)
     add_executable(${name}_tests ${tests})
     target_link_libraries(${name}_tests PRIVATE ${name} ${U_TEST_DEPS} GTest::gmock GTest::gtest_main)
     pallix_warnings(${name}_tests)
-    gtest_discover_tests(${name}_tests
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "PALLIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+    pallix_discover_tests(${name}_tests ENVIRONMENT "PALLIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
