@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/testing/bounded_wait.h"
 #include "platform/main_queue.h"
 #include "platform/sim_desktop.h"
 
@@ -46,11 +47,11 @@ class LoopEnvironment : public ::testing::Environment {
     loop = std::thread([] { platform::mainQueue().run(); });
     std::promise<void> started;
     platform::mainQueue().post([&] { started.set_value(); });
-    started.get_future().wait();
+    getWithin(started.get_future(), "the main queue to run");
   }
   void TearDown() override {
     platform::mainQueue().quit();
-    loop.join();
+    joinWithin(loop, "the main queue to quit");
   }
 };
 inline const auto* loopEnvironment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);

@@ -5,6 +5,8 @@
 #include <optional>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -38,7 +40,7 @@ TEST(FakeClock, TimedWaitEndsWhenTimeIsAdvancedPastTheDeadline) {
     EXPECT_FALSE(result.has_value());  // not due yet
   }
   clock.advance(1s);
-  waiter.join();
+  joinWithin(waiter, "the timed wait to end");
   EXPECT_EQ(result, false);
 }
 
@@ -57,7 +59,7 @@ TEST(FakeClock, TimedWaitEndsWhenReady) {
     answered = true;
   }
   cv.notify_all();
-  waiter.join();
+  joinWithin(waiter, "the timed wait to end");
   EXPECT_TRUE(result);
 }
 

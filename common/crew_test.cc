@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -110,7 +112,7 @@ TEST(Crew, SeveralCallersShareOneCrew) {
       for (int batch = 0; batch < 10; ++batch)
         crew.run(16, [&](std::size_t i) { sum += long(i); });
     });
-  for (std::thread& t : callers) t.join();
+  joinWithin(callers, "the callers sharing the crew");
   EXPECT_EQ(sum, 4 * 10 * (15 * 16 / 2));
 }
 

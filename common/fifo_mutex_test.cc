@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -22,11 +24,13 @@ TEST(FifoMutex, WaitersGetTheirTurnInTheOrderTheyAsked) {
       order.push_back(i);
     });
     // The next waiter asks only once this one holds its ticket.
-    while (m.waiting() < static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
+    callWithin("the waiter to take its ticket", [&] {
+      while (m.waiting() < static_cast<std::uint64_t>(i + 1)) std::this_thread::yield();
+    });
   }
   EXPECT_EQ(m.waiting(), 8u);
   m.unlock();
-  for (auto& t : waiters) t.join();
+  joinWithin(waiters, "the waiters to take their turns");
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(m.waiting(), 0u);
 }
@@ -45,7 +49,7 @@ TEST(FifoMutex, KeepsOneHolderAtATime) {
       }
     });
   }
-  for (auto& t : threads) t.join();
+  joinWithin(threads, "the threads to take their turns");
   EXPECT_EQ(most, 1);
   EXPECT_EQ(total, 16000);
 }

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -115,7 +117,7 @@ TEST_F(LogTest, LinesOfManyThreadsStayWhole) {
       for (int i = 0; i < 200; ++i) log.print("{} {} {}", t, i, body);
     });
   }
-  for (auto& th : threads) th.join();
+  joinWithin(threads, "the writing threads");
   std::istringstream lines(readFile(file));
   std::string line;
   int count = 0;

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -34,7 +36,7 @@ TEST(Workers, RunEveryTaskInOrderWithinTheBound) {
           --running;
         }));
       }
-      workers.wait();
+      callWithin("the tasks to be done", [&] { workers.wait(); });
       EXPECT_EQ(running, 0);
     }
     ASSERT_EQ(started.size(), static_cast<std::size_t>(c.tasks)) << c.most;
@@ -53,7 +55,7 @@ TEST(Workers, AThreadThatCannotStartFailsTheTaskOnlyWhenNoWorkerIsLeft) {
   Workers none(4, [](std::function<void()>) { return Error("no thread could be started: again"); });
   Error e = none.submit([&] { ++ran; });
   EXPECT_EQ(e.message(), "no thread could be started: again");
-  none.wait();  // nothing is left queued
+  callWithin("an empty queue", [&] { none.wait(); });  // nothing is left queued
   EXPECT_EQ(ran, 0);
 
   // One thread, then refusals: the running worker takes the later tasks.
@@ -69,7 +71,7 @@ TEST(Workers, AThreadThatCannotStartFailsTheTaskOnlyWhenNoWorkerIsLeft) {
   }));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(one.submit([&] { ++ran; }));
   release = true;
-  one.wait();
+  callWithin("the one worker's tasks to be done", [&] { one.wait(); });
   EXPECT_EQ(ran, 4);
 }
 
@@ -96,7 +98,7 @@ TEST(Workers, AKeptWorkerTakesTheNextTaskAndEndsWithTheWait) {
   // Without keeping, every task would have started a thread of its own.
   EXPECT_LE(started, 4);
   const auto start = std::chrono::steady_clock::now();
-  workers.wait();
+  callWithin("the kept worker to end", [&] { workers.wait(); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 

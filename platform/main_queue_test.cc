@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix::platform {
 namespace {
 
@@ -20,11 +22,11 @@ class LoopThread {
   explicit LoopThread(MainQueue& q) : q_(q), t_([&q] { q.run(); }) {
     std::promise<void> started;
     q.post([&] { started.set_value(); });
-    started.get_future().wait();
+    getWithin(started.get_future(), "the loop to run");
   }
   ~LoopThread() {
     q_.quit();
-    t_.join();
+    joinWithin(t_, "the loop to quit");
   }
 
  private:
@@ -47,7 +49,7 @@ TEST(MainQueue, PostedWorkRunsInCallOrderOnTheLoopThread) {
   q.post([&] { q.quit(); });
   std::thread loop([&] { q.run(); });
   std::thread::id loop_thread = loop.get_id();
-  loop.join();
+  joinWithin(loop, "the loop to run its work and quit");
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; i++) EXPECT_EQ(order[i], i);
   EXPECT_FALSE(wrong_thread);

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/testing/bounded_wait.h"
 #include "platform/control_channel.h"
 #include "platform/desktop.h"
 #include "platform/main_queue.h"
@@ -157,7 +158,7 @@ class TestDesktop {
       std::promise<void> started;
       std::thread([] { mainQueue().run(); }).detach();
       mainQueue().post([&] { started.set_value(); });
-      started.get_future().wait();
+      getWithin(started.get_future(), "the main queue to run");
     });
   }
 

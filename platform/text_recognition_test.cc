@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
 #include "platform/render.h"
 
 namespace pallix::platform {
@@ -223,7 +224,7 @@ TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {
       auto r = recognizeText(blank, 1);
       counts[size_t(i)] = r.ok() ? int(r->size()) : -2;
     });
-  for (auto& t : threads) t.join();
+  joinWithin(threads, "the recognising threads");
   EXPECT_EQ(counts, std::vector<int>({0, 0}));
   EXPECT_TRUE(recognizeText(Image{}, 1).ok());
 }

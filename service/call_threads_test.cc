@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -70,7 +72,7 @@ TEST(CallThreads, TheEndWaitsForEveryTaskHandedIn) {
             ++finished;
           });
       });
-    for (auto& t : handing) t.join();
+    joinWithin(handing, "the handing threads");
   }
   EXPECT_EQ(finished, 400);
 }

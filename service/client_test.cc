@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
 #include "service/test_state.h"
 
 namespace pallix {
@@ -67,11 +68,13 @@ class fakeApp {
     port_ = http_.bind_to_any_port("127.0.0.1");
     serving_ = std::thread([this] { http_.listen_after_bind(); });
     // stop() acts only on a server that runs.
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    callWithin("the fake app to listen", [this] {
+      while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
   }
   ~fakeApp() {
     http_.stop();
-    serving_.join();
+    joinWithin(serving_, "the fake app to stop");
   }
 
   // Announces this app in "pallix.json".
@@ -219,7 +222,7 @@ class byteServer {
   ~byteServer() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
-    accepting_.join();
+    joinWithin(accepting_, "the server's accepting thread to end");
   }
   int port() const { return port_; }
 
@@ -353,7 +356,7 @@ class keptServer {
   ~keptServer() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
-    accepting_.join();
+    joinWithin(accepting_, "the server's accepting thread to end");
   }
   int port() const { return port_; }
   std::vector<std::string> seen() {

@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
 #include "service/oversight_fixture.h"
 
 namespace pallix {
@@ -66,10 +67,10 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
       ++outcomes[outcome];
     });
   }
-  for (auto& t : callers) t.join();
-  stopper.join();
+  joinWithin(callers, "every permit to return");
+  joinWithin(stopper, "the Stop presser");
   done = true;
-  person.join();
+  joinWithin(person, "the person to leave");
 
   EXPECT_EQ(desk.overlaps(), 0);
   EXPECT_GT(desk.shown().size(), 10u);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/bounded_wait.h"
 #include "service/oversight_fixture.h"
 
 namespace pallix {
@@ -134,7 +135,7 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
 
   auto read = ask("A", "desktop_read", notes);
   const BannerRequest b = answer("once");
-  EXPECT_TRUE(read.get().ok());
+  EXPECT_TRUE(getWithin(read, "the permit to return").ok());
   EXPECT_EQ(b.title, "Read a value off Notes");
   EXPECT_EQ(b.target, "Notes");
   EXPECT_EQ(b.iconPath, "/Applications/Notes.app");
@@ -158,7 +159,7 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   for (int i = 0; i < 10000 && o.consent().waitingCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(o.consent().waitingCount(), 2);
   o.consent().bannerAnswered(first->ident, "once");
-  EXPECT_TRUE(other.get().ok());
+  EXPECT_TRUE(getWithin(other, "the permit to return").ok());
 
   // The next banner counts the one still queued behind it.
   const auto second = desk.waitBanner(first->ident);
@@ -166,8 +167,8 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   EXPECT_EQ(second->ident, first->ident + 1);
   EXPECT_EQ(second->waiting, 1);
   o.consent().bannerAnswered(second->ident, "10m");
-  EXPECT_TRUE(a1.get().ok());
-  EXPECT_TRUE(a2.get().ok());
+  EXPECT_TRUE(getWithin(a1, "the permit to return").ok());
+  EXPECT_TRUE(getWithin(a2, "the permit to return").ok());
   EXPECT_EQ(desk.shown().size(), 2u);
   EXPECT_EQ(desk.overlaps(), 0);
 
@@ -194,7 +195,7 @@ TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
     ASSERT_EQ(o.consent().waitingCount(), static_cast<int>(i + 1));
   }
   o.consent().bannerAnswered(held->ident, "once");
-  EXPECT_TRUE(first.get().ok());
+  EXPECT_TRUE(getWithin(first, "the permit to return").ok());
   int last = held->ident;
   for (const std::string& client : clients) {
     const auto b = desk.waitBanner(last);
@@ -203,7 +204,7 @@ TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
     last = b->ident;
     o.consent().bannerAnswered(b->ident, "deny");
   }
-  for (auto& q : queued) EXPECT_TRUE(q.get().is(errDenied()));
+  for (auto& q : queued) EXPECT_TRUE(getWithin(q, "the permit to return").is(errDenied()));
 }
 
 TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
@@ -228,7 +229,7 @@ TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
   for (const auto& c : cases) {
     auto call = ask("A", "desktop_type", app("Notes"));
     ident = answer(c.word, ident).ident;
-    const Error e = call.get();
+    const Error e = getWithin(call, "the permit to return");
     EXPECT_EQ(e.message(), c.sentence);
     EXPECT_TRUE(e.is(*c.identity)) << c.word;
     EXPECT_FALSE(e.is(c.identity == &errDenied() ? errNotAnswered() : errDenied()));
@@ -243,7 +244,7 @@ TEST_F(ConsentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
   clock.advance(seconds(899));
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   clock.advance(seconds(1));
-  EXPECT_TRUE(call.get().is(errNotAnswered()));
+  EXPECT_TRUE(getWithin(call, "the permit to return").is(errNotAnswered()));
   EXPECT_TRUE(desk.waitHidden(b->ident));
   // A word that comes after the request stopped waiting is dropped.
   o.consent().bannerAnswered(b->ident, "1h");
@@ -253,7 +254,7 @@ TEST_F(ConsentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
 TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
   auto before = ask("B", "desktop_type", app("Mail"));
   const int old = answer("once").ident;
-  ASSERT_TRUE(before.get().ok());
+  ASSERT_TRUE(getWithin(before, "the permit to return").ok());
   auto call = ask("A", "desktop_type", app("Notes"));
   const auto b = desk.waitBanner(old);
   ASSERT_TRUE(b);
@@ -262,7 +263,7 @@ TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
   o.consent().bannerAnswered(b->ident, "1h");
   o.consent().bannerAnswered(b->ident, "deny");  // second answer for the same banner
-  EXPECT_TRUE(call.get().ok());
+  EXPECT_TRUE(getWithin(call, "the permit to return").ok());
   EXPECT_TRUE(o.grants().holds("A", "Notes"));
   o.consent().bannerAnswered(0, "deny");  // no banner is up: nothing happens
   EXPECT_EQ(entries().size(), 2u);
@@ -278,7 +279,7 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
   EXPECT_EQ(rb.detail, "In any app, for up to 5 minutes");
   EXPECT_EQ(rb.target, "any app");
   EXPECT_TRUE(rb.run);
-  auto grant = run.get();
+  auto grant = getWithin(run, "the run request to return");
   ASSERT_TRUE(grant.ok()) << grant.error().message();
   const std::string id = grant->id;
 
@@ -293,7 +294,7 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
   o.overlay().stopAll("the overlay's Stop");
   auto standing = ask("Script", "desktop_click", mail);
   answer("1h", rb.ident);
-  ASSERT_TRUE(standing.get().ok());
+  ASSERT_TRUE(getWithin(standing, "the permit to return").ok());
   const auto banners = desk.shown().size();
   const Error e = o.consent().permit("Script", id, "k", "desktop_click", &mail, {});
   EXPECT_TRUE(e.is(errDenied()));
@@ -326,7 +327,7 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
     ident = b.ident;
     EXPECT_EQ(b.detail, c.detail);
     EXPECT_EQ(b.waiting, 0);
-    const auto r = run.get();
+    const auto r = getWithin(run, "the run request to return");
     if (*c.error) {
       EXPECT_EQ(r.error().message(), c.error);
       EXPECT_TRUE(r.error().is(std::string(c.word) == "unanswered" ? errNotAnswered() : errDenied()));
@@ -348,7 +349,7 @@ TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
   auto run = std::async(std::launch::async, [&] { return o.consent().requestRun("Cli", "", "", " " + name + " ", 60); });
   const BannerRequest b = answer("deny");
   EXPECT_EQ(b.title, "Run automation \u201c" + std::string(59, 'r') + "\u2026\u201d");
-  EXPECT_EQ(run.get().error().message(), "the person denied it: the run of \"" + name + "\"");
+  EXPECT_EQ(getWithin(run, "the run request to return").error().message(), "the person denied it: the run of \"" + name + "\"");
   EXPECT_NE(entries().back().find("\"target\":\"" + name + "\""), std::string::npos);
 }
 
@@ -359,12 +360,12 @@ TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   auto queued = ask("A", "desktop_type", app("Notes"));
   for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   o.overlay().stopAll("the overlay's Stop");
-  const Error e = first.get();
+  const Error e = getWithin(first, "the permit to return");
   EXPECT_TRUE(e.is(errDenied()));
   // The queued request is not cancelled: it shows its own banner.
   const auto next = answer("once", b->ident);
   EXPECT_EQ(next.ident, b->ident + 1);
-  EXPECT_TRUE(queued.get().ok());
+  EXPECT_TRUE(getWithin(queued, "the permit to return").ok());
   auto lines = entries();
   ASSERT_EQ(lines.size(), 3u);
   // The refused request and Stop write their entries side by side.

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -207,7 +209,7 @@ TEST(Typist, PastesAtOnceTakeTurns) {
   std::vector<std::thread> callers;
   for (int pid = 1; pid <= 4; ++pid)
     callers.emplace_back([&t, pid] { t.typeText(pid, "text " + std::to_string(pid), false); });
-  for (auto& c : callers) c.join();
+  joinWithin(callers, "the pastes to be done");
   ASSERT_EQ(keys.steps.size(), 4u);
   for (const auto& step : keys.steps) {
     // "pid N pastes text N"

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
 #include "service/test_http.h"
 
 namespace pallix {
@@ -35,7 +36,7 @@ class testRoutes : public httpRoutes {
     return {httpAnswer{404, "", "", false}};
   }
   httpAnswer perform(const requestHead& head, std::string body) const override {
-    if (head.path == "/slow") released_.wait();
+    if (head.path == "/slow") callWithin("the slow request to be released", [&] { released_.wait(); });
     return {200, "text/plain", head.path == "/slow" ? "slow" : body, false};
   }
   void release() {
@@ -120,14 +121,14 @@ TEST(Listener, ASlowRequestDoesNotHoldBackOthers) {
       auto r = loopbackRequest(*port, "GET", "/fast", "", "");
       return r ? r->status : -1;
     }));
-  for (auto& f : fast) EXPECT_EQ(f.get(), 200);
+  for (auto& f : fast) EXPECT_EQ(getWithin(f, "a fast request to be answered"), 200);
   auto echo = loopbackRequest(*port, "POST", "/echo", "0123456789abcdef and more", "");
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->body, "0123456789abcdef");  // kept up to the limit
   for (auto& s : slow) EXPECT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   routes.release();
   for (auto& s : slow) {
-    auto r = s.get();
+    auto r = getWithin(s, "a slow request to be answered");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "slow");
   }

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
+
 namespace pallix {
 namespace {
 
@@ -62,8 +64,8 @@ class McpRun {
   std::vector<std::string> finish(ending how = closeInput) {
     if (serving_.joinable()) {
       if (how == closeInput) ::close(in_[1]);
-      serving_.join();
-      reading_.join();
+      joinWithin(serving_, "the server to return");
+      joinWithin(reading_, "the server's output to end");
       ::close(in_[0]);  // a writer still sending now fails
       ::close(out_[0]);
       inputOpen_ = how == keepInputOpen;
@@ -186,7 +188,9 @@ TEST(Mcp, ListsTheWholeCatalogue) {
 TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
   std::atomic<bool> release{false};
   McpRun run([&](const std::string&, std::string_view) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    callWithin("the slow call to be released", [&] {
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
     return failed("slow");
   });
   run.send("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_apps\"}}\n");
@@ -196,7 +200,7 @@ TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
     release = true;
   });
   auto lines = run.finish();  // input ends while the call still runs
-  releaser.join();
+  joinWithin(releaser, "the releaser");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(lines[1],
@@ -216,7 +220,7 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
     started.push_back(tool);
     most = std::max(most, ++running);
     cv.notify_all();
-    cv.wait(lock, [&] { return release; });
+    waitWithin(cv, lock, [&] { return release; }, "the calls to be released");
     --running;
     return failed(tool);
   });
@@ -227,7 +231,7 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
   }
   {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return running == static_cast<int>(kMostAtOnce); });
+    waitWithin(cv, lock, [&] { return running == static_cast<int>(kMostAtOnce); }, "the first calls to run");
   }
   // Sent behind the waiting calls, answered while every one of them waits.
   run.send("{\"id\":\"p\",\"method\":\"ping\"}\n");
@@ -302,7 +306,7 @@ TEST(Mcp, ALineOverTheLimitEndsTheReading) {
   });
   // The server returns by itself, without the input ending.
   auto lines = run.finish(McpRun::keepInputOpen);
-  writer.join();
+  joinWithin(writer, "the writer");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge/qv.h"
+#include "common/testing/bounded_wait.h"
 #include "service/oversight_fixture.h"
 
 namespace pallix {
@@ -115,7 +116,7 @@ TEST_F(BannerAnswerToConsent, OnlyTheBannersOwnIdentifierAnswersIt) {
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   EXPECT_FALSE(o.grants().holds("A", "Notes"));
   goBannerAnswer(b->ident, "once");
-  EXPECT_TRUE(call.get().ok());
+  EXPECT_TRUE(getWithin(call, "the permit to return").ok());
   EXPECT_FALSE(o.grants().holds("A", "Notes"));
 }
 

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 
+#include "common/testing/bounded_wait.h"
 #include "service/oversight_fixture.h"
 
 namespace pallix {
@@ -120,7 +121,7 @@ TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
     slow.stopDone = true;
     cv.notify_all();
   }
-  mark.get();
+  getWithin(mark, "the operating mark to be made");
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_EQ(slow.glow, (std::vector<bool>{true, false}));
 }

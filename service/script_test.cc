@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
 #include "service/test_state.h"
 
 namespace pallix {
@@ -121,7 +122,7 @@ TEST(DesktopScript, StopEndsTheRunPromptly) {
   });
   const auto began = std::chrono::steady_clock::now();
   auto res = desktopScript(osa.runner(), kJotter, scriptArgs("slow", 120));
-  presser.join();
+  joinWithin(presser, "the Stop presser to see the run start");
   EXPECT_EQ(res.error().message(), "stopped by the person");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
 #include "platform/test_desktop.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
@@ -202,7 +203,7 @@ TEST_F(actingTest, StopEndsARunningScriptPromptly) {
   });
   const auto began = std::chrono::steady_clock::now();
   std::string answer = call("desktop_script", R"({"app": "Jotter", "script": "slow", "seconds": 60})");
-  presser.join();
+  joinWithin(presser, "the Stop presser");
   EXPECT_EQ(answer, "error: stopped by the person");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
 }

@@ -13,15 +13,22 @@ export async function loadSdk(sdkDir) {
 
 let passed = 0, failed = 0;
 
-// Runs one named check; a failure is printed and counted, the run goes on.
-export async function check(name, fn) {
+// Runs one named check; a failure, or a check still waiting after `seconds`,
+// is printed and counted, and the run goes on.
+export async function check(name, fn, seconds = 60) {
+  let timer;
+  const limit = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`still waiting after ${seconds} s`)), seconds * 1000);
+  });
   try {
-    await fn();
+    await Promise.race([fn(), limit]);
     passed++;
     console.log(`ok ${name}`);
   } catch (e) {
     failed++;
     console.log(`FAILED ${name}: ${e.stack || e}`);
+  } finally {
+    clearTimeout(timer);
   }
 }
 

@@ -40,7 +40,7 @@ async function connect(extraEnv = {}, baseEnv = env) {
 // desktop's own command.
 function askDesktop(desktopEnv, request) {
   return JSON.parse(execFileSync(path.join(path.dirname(program), 'pallix-desktop'), [JSON.stringify(request)],
-    { env: desktopEnv, encoding: 'utf8' }));
+    { env: desktopEnv, encoding: 'utf8', timeout: 10000 }));
 }
 
 // The answer of a successful call, decoded from its text.

@@ -11,10 +11,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/testing/bounded_wait.h"
 #include "service/paths.h"
 #include "service/test_http.h"
 #include "service/test_state.h"
@@ -124,9 +126,8 @@ inline commandRun runProgram(std::vector<std::string> args, const std::string& s
   pid_t pid = streams().open(1, outPath, created).open(2, errPath, created).start(std::move(args));
   commandRun run;
   if (pid > 0) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const std::optional<int> status = reapWithin(pid);
+    run.status = status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   }
   run.out = readText(outPath);
   run.err = readText(errPath);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <random>
 
+#include "common/testing/bounded_wait.h"
 #include "service/test_state.h"
 #include "tests/resident.h"
 
@@ -249,9 +250,9 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
         if (res && res->status == 200 && res->body.rfind("{\"ok\":true", 0) == 0) ++good;
       }
     });
-  for (auto& t : callers) t.join();
+  joinWithin(callers, "the callers' calls");
   done = true;
-  for (auto& t : bad) t.join();
+  joinWithin(bad, "the bad clients to stop");
 
   EXPECT_EQ(good, kCallers * kCalls);
   std::string log = readText(statePath("pallix-log.jsonl"));
@@ -294,7 +295,7 @@ class busyPort {
   ~busyPort() {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
-    answering_.join();
+    joinWithin(answering_, "the busy port to close");
   }
   int port() const { return port_; }
 
@@ -377,8 +378,9 @@ TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
                       "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
   EXPECT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   ::close(in[1]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  const std::optional<int> ended = reapWithin(pid);
+  ASSERT_TRUE(ended) << "the program did not end when its input did";
+  const int status = *ended;
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }

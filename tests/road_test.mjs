@@ -39,10 +39,11 @@ const env = { ...process.env, OVRIN_PALLIX_STATE: state, OVRIN_PALLIX_SCENE: sce
   OVRIN_PALLIX_SNAPSHOTS: snapshots };
 delete env.OVRIN_PALLIX_GRANT;
 
-// One request line to the desktop's control socket and its reply.
+// One request line to the desktop's control socket and its reply, within 10 s.
 function desk(request) {
   return new Promise((resolve, reject) => {
     const socket = net.createConnection(path.join(state, 'desktop.sock'));
+    socket.setTimeout(10000, () => socket.destroy(new Error('the desktop did not answer within 10 s')));
     let reply = '';
     socket.on('connect', () => socket.write(JSON.stringify(request) + '\n'));
     socket.on('data', (d) => { reply += d; });

@@ -145,9 +145,9 @@ def speech(text, folder, name="speech"):
     """`text` spoken by espeak-ng, as float32 samples at 16 kHz."""
     wav = folder / f"{name}.wav"
     pcm = folder / f"{name}.raw"
-    subprocess.run(["espeak-ng", "-w", str(wav), text], check=True)
+    subprocess.run(["espeak-ng", "-w", str(wav), text], check=True, timeout=60)
     subprocess.run(["sox", str(wav), "-r", str(RATE), "-c", "1", "-e", "floating-point", "-b", "32", "-L",
-                    "-t", "raw", str(pcm)], check=True)
+                    "-t", "raw", str(pcm)], check=True, timeout=60)
     return np.fromfile(pcm, dtype="<f4")
 
 

@@ -51,4 +51,5 @@ class StubServer:
     def __exit__(self, *exc):
         self._server.shutdown()
         self._server.server_close()
-        self._thread.join()
+        self._thread.join(30)
+        assert not self._thread.is_alive(), "the stub server did not stop within 30 s"

@@ -11,7 +11,8 @@ EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "example" / "transcribe_
 
 def test_the_readme_example_prints_a_line_for_spoken_words(tmp_path):
     wav = tmp_path / "hello.wav"
-    subprocess.run(["espeak-ng", "-w", str(wav), "Good morning, the release went out on Friday."], check=True)
+    subprocess.run(["espeak-ng", "-w", str(wav), "Good morning, the release went out on Friday."], check=True,
+                   timeout=60)
     home = tmp_path / "home"
     (home / ".tolv" / "models").mkdir(parents=True)
     shutil.copy(os.environ["FERROW_VAD_MODEL"], home / ".tolv" / "models" / "silero_vad.onnx")

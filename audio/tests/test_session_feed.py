@@ -372,7 +372,8 @@ def test_finish_and_feed_never_use_a_detector_at_once(place):
     thread.start()
     assert fed_some.wait(10)
     session.finish()
-    thread.join()
+    thread.join(30)
+    assert not thread.is_alive(), "the feeder did not end within 30 s"
     assert len(errors) == 1  # the feeder was still feeding when finish closed the archive
     assert FAKE.fake_vad_overlaps() == 0
     starts = [start for _, start, _ in items.items]

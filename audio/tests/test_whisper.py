@@ -127,12 +127,12 @@ def test_clear_port_ends_a_stale_server_and_spares_another_listener(fa, port, mo
         for proc in (stale, foreign):
             if proc is not None and proc.poll() is None:
                 proc.kill()
-                proc.wait()
+                proc.wait(timeout=30)
 
 
 def test_clear_port_signals_only_sound_process_ids(fa, port, tmp_path, monkeypatch, sleeper):
     gone = subprocess.Popen(["true"])
-    gone.wait()
+    gone.wait(timeout=30)
     pieces = ["abc", "1", "0", "-5", "12x", "\u0967\u0968", str(os.getpid()), "99999999999", str(gone.pid),
               str(sleeper.pid)]
     listing = tmp_path / "listing"

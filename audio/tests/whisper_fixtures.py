@@ -109,7 +109,7 @@ def sleeper():
     yield proc
     if proc.poll() is None:
         proc.kill()
-    proc.wait()
+    proc.wait(timeout=30)
 
 
 class Clock:
