@@ -346,7 +346,11 @@ class KeyOrder {
       same = same && prefix[i] == last.prefix[i];
     }
     if (!same) sort(members, prefix, last);
-    for (size_t i = 0; i < n; ++i) each(members[last.order[i]]);
+    // Copied: writing the members may look at deeper objects, which may move
+    // what `last` refers to.
+    uint8_t order[kSmall];
+    std::memcpy(order, last.order, n);
+    for (size_t i = 0; i < n; ++i) each(members[order[i]]);
   }
 
  private:
