@@ -160,7 +160,8 @@ TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     std::string members;
-    for (const std::string& name : sorted) members += (members.empty() ? "" : ",") + write(Value(name)) + ":1";
+    for (const std::string& name : sorted)
+      members.append(members.empty() ? "" : ",").append(write(Value(name))).append(":1");
     expected += (expected.empty() ? "{" : ",{") + members + "}";
   }
   EXPECT_EQ(write(list), "[" + expected + "]");
