@@ -11,7 +11,7 @@
 
 #include "common/json.h"
 #include "common/testing/test_state.h"
-#include "service/fake_surface.h"
+#include "service/fake_desk.h"
 #include "service/oversight.h"
 
 namespace pallix {
@@ -24,7 +24,7 @@ class OversightFixture {
   std::atomic<bool> asks{true};
   std::mutex notesMu;
   std::vector<std::string> notes;
-  Oversight o{OversightConfig{desk.surface, &clock, [this] { return state.dir; },
+  Oversight o{OversightConfig{&desk, &clock, [this] { return state.dir; },
                               [this] { return asks.load(); },
                               [this](const std::string& line) {
                                 std::lock_guard<std::mutex> lock(notesMu);
