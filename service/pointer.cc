@@ -1,10 +1,7 @@
 #include "service/pointer.h"
 
-#include <thread>
-
 #include "common/format.h"
 #include "service/dispatcher.h"
-#include "service/native.h"
 
 namespace pallix {
 namespace {
@@ -33,17 +30,21 @@ int64_t lineCount(const std::string& text) {
 
 }  // namespace
 
-pointerOps nativePointer(screenReader& screen, std::function<bool(Clock::SteadyTime)> cutSince) {
+pointerOps pointerOn(Desk& desk, screenReader& screen, const Clock& clock,
+                     std::function<bool(Clock::SteadyTime)> cutSince) {
   pointerOps o;
   o.screen = &screen;
-  o.front = [](const desktopApp& app) { return inFront(app); };
-  o.offPallix = [](double x, double y) { return offPallix(x, y); };
+  o.front = [&desk](const desktopApp& app) { return inFront(app, desk); };
+  o.offPallix = [&desk](double x, double y) { return offPallix(x, y, desk); };
   o.cutSince = std::move(cutSince);
-  o.click = nClick;
-  o.drag = nDrag;
-  o.hover = nHover;
-  o.scroll = nScroll;
-  o.sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
+  o.click = [&desk](double x, double y, bool right, int64_t count) { desk.click(x, y, right, count); };
+  o.drag = [&desk](double x1, double y1, double x2, double y2, int64_t holdMs) {
+    desk.drag(x1, y1, x2, y2, holdMs);
+  };
+  o.hover = [&desk](double x, double y) { desk.hover(x, y); };
+  o.scroll = [&desk](double x, double y, int64_t dx, int64_t dy) { desk.scroll(x, y, dx, dy); };
+  o.sleep = [&desk](milliseconds d) { desk.pause(d); };
+  o.clock = &clock;
   return o;
 }
 

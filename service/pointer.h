@@ -19,9 +19,9 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "service/args.h"
+#include "service/caller.h"
 #include "service/desktop_app.h"
 #include "service/screen.h"
-#include "service/server.h"
 
 namespace pallix {
 
@@ -40,7 +40,9 @@ struct pointerOps {
   const Clock* clock = &realClock();
 };
 
-pointerOps nativePointer(screenReader& screen, std::function<bool(Clock::SteadyTime)> cutSince);
+// The pointer tools on `desk`, reading its screen through `screen`.
+pointerOps pointerOn(Desk& desk, screenReader& screen, const Clock& clock,
+                     std::function<bool(Clock::SteadyTime)> cutSince);
 
 // The last screen text read, and whether two readings in a row agreed.
 struct settled {

@@ -24,34 +24,38 @@ std::string num(double v) {
 // pixels (a pixel is half a point), a screen that reads `screens` one after
 // the other (the last one stays), a fake clock that the pauses move on, and
 // the input and checks written down in order.
-struct pointerTest : ::testing::Test {
-  TempState state;
-  testing::scriptedScreen desk;
-  std::vector<lines> screens{{}};
+// A screen whose readings move on, one per recognition.
+struct changingScreen : testing::scriptedScreen {
+  std::vector<std::vector<screenWord>> screens{{}};
   size_t readings = 0;
-  FakeClock clock;
-  steps done;
   bool stopAfterReading = false;  // Stop is pressed at the first reading
   bool stopped = false;
+  std::string ocr(const std::string&) override {
+    const std::vector<screenWord>& now = screens[std::min(readings, screens.size() - 1)];
+    ++readings;
+    if (stopAfterReading) stopped = true;
+    return json::write(linesValue(now));
+  }
+};
+
+struct pointerTest : ::testing::Test {
+  TempState state;
+  changingScreen desk;
+  std::vector<lines>& screens = desk.screens;
+  size_t& readings = desk.readings;
+  FakeClock clock;
+  steps done;
+  bool& stopAfterReading = desk.stopAfterReading;
+  bool& stopped = desk.stopped;
   int ownFrom = -1;  // offPallix refuses from its nth question on
   int ownAsked = 0;
-  screenReader reader{scripted()};
+  screenReader reader{desk};
   desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
   caller who{"a test", "", "key-1"};
 
   pointerTest() {
-    desk.windows = R"([{"id":7,"frame":[200,100,800,600]}])";
+    desk.windowList = R"([{"id":7,"frame":[200,100,800,600]}])";
     desk.picture = pngHeader(1600, 1200);
-  }
-  screenOps scripted() {
-    auto o = desk.ops();
-    o.ocr = [this](const std::string&) {
-      const lines& now = screens[std::min(readings, screens.size() - 1)];
-      ++readings;
-      if (stopAfterReading) stopped = true;
-      return json::write(linesValue(now));
-    };
-    return o;
   }
   pointerOps ops() {
     pointerOps o;

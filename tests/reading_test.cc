@@ -17,6 +17,7 @@
 #include "service/menus.h"
 #include "service/native.h"
 #include "service/test_state.h"
+#include "service/toolkit.h"
 #include "service/tree.h"
 
 namespace pallix {
@@ -100,23 +101,10 @@ struct Reading : ::testing::Test {
 
   void SetUp() override {
     desk = std::make_unique<platform::TestDesktop>(sceneText(bundles->path()));
-    axOps ops = nativeAx();
-    ops.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); };
-    ops.front = [](const desktopApp& app) {
-      frontOps f = nativeFront();
-      f.sleep = [](std::chrono::milliseconds) {};
-      return inFront(app, f);
-    };
-    reader = std::make_unique<axReader>(std::move(ops), lock);
     desktopHooks hooks;
     hooks.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
     hooks.operating = [](const desktopApp&, const std::string&) {};
-    hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
-    hooks.apps = [] { return runningApps(); };
-    d = std::make_unique<dispatcher>(hooks);
-    addTreeTools(*d, *reader);
-    addMenuTool(*d, *reader);
-    addDictionaryTool(*d, *reader, nativePrograms());
+    d = std::make_unique<dispatcher>(hooks, kit);
   }
 
   // The answer written, or "error: " and its sentence.
@@ -143,9 +131,13 @@ struct Reading : ::testing::Test {
 
   static inline std::unique_ptr<TempDir> bundles;
   std::unique_ptr<platform::TestDesktop> desk;
-  std::vector<int> sleeps;
-  std::mutex lock;
-  std::unique_ptr<axReader> reader;
+  // The bridge with its pauses written down instead of waited.
+  struct quickBridge : BridgeDesk {
+    std::vector<int> pauses;
+    void pause(std::chrono::milliseconds d) override { pauses.push_back(static_cast<int>(d.count())); }
+  } bridge;
+  std::vector<int>& sleeps = bridge.pauses;
+  toolKit kit{bridge, realClock(), [](Clock::SteadyTime) { return false; }};
   std::unique_ptr<dispatcher> d;
 };
 
