@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <random>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 #include "tests/resident.h"
 
 namespace pallix::e2e {
