@@ -1,25 +1,19 @@
 #include "service/toolkit.h"
 
-#include "service/dispatcher.h"
 #include "service/script_check.h"
 
 namespace pallix {
 
-toolKit::toolKit(Desk& d, const Clock& clock, std::function<bool(Clock::SteadyTime)> cutSince)
+toolKit::toolKit(Desk& d, const Clock& time, std::function<bool(Clock::SteadyTime)> stop)
     : desk(d),
+      clock(time),
+      cutSince(std::move(stop)),
       screen(d),
       ax(d, screen.screenshotLock()),
-      typer(d, clock),
+      typer(d, time),
       programs(nativePrograms()),
-      scripts(nativeScriptRunner(cutSince)),
-      pointer(pointerOn(d, screen, clock, cutSince)) {
+      scripts(nativeScriptRunner(cutSince)) {
   compileScriptRules();
-  point.front = [&d](const desktopApp& app) { return inFront(app, d); };
-  point.matching = [this](const desktopApp& app, const desktopArgs& args) {
-    return ax.matching(app, args);
-  };
-  point.point = [&d](double x, double y, double w, double h, const std::string& label,
-                     int64_t seconds) { d.point(x, y, w, h, label, seconds); };
 }
 
 }  // namespace pallix

@@ -11,8 +11,6 @@
 #include "service/desk.h"
 #include "service/dictionary.h"
 #include "service/keys.h"
-#include "service/point.h"
-#include "service/pointer.h"
 #include "service/screen.h"
 #include "service/script.h"
 #include "service/tree.h"
@@ -27,13 +25,13 @@ class toolKit {
   toolKit& operator=(const toolKit&) = delete;
 
   Desk& desk;
+  const Clock& clock;
+  const std::function<bool(Clock::SteadyTime)> cutSince;  // Stop pressed after a moment
   screenReader screen;
   axReader ax;  // its woken set under the screenshot lock
   typist typer;
   programRunner programs;
   scriptRunner scripts;
-  pointerOps pointer;
-  pointOps point;
 };
 
 }  // namespace pallix

@@ -8,6 +8,8 @@
 #include "service/describe.h"
 #include "service/dispatcher.h"
 #include "service/menus.h"
+#include "service/point.h"
+#include "service/pointer.h"
 #include "service/scroll.h"
 #include "service/table.h"
 #include "service/toolkit.h"
@@ -111,7 +113,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
                  orElse(a.Word, orElse(n.thing, "A point on the screen"))};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopPoint(k.screen, k.point, c.who, *c.app, c.args);
+       return desktopPoint(k, c.who, *c.app, c.args);
      }},
     {"desktop_screenshot", "See an app",
      R"tx(A picture of an app's front window (or the whole screen), with every word on it read by this Mac's own text recognition, each with its box in the picture's pixels. For apps the Accessibility API cannot read (remote desktops, Citrix, Parallels, canvases): read values from `text` and click with desktop_click click_text.)tx",
@@ -144,7 +146,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Watch " + n.where + " for " + quote(words), ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopWait(k.pointer, c.who, *c.app, c.args);
+       return desktopWait(k, c.who, *c.app, c.args);
      }},
     {"desktop_table", "Read a table off an app's screen",
      R"tx(Rows and columns rebuilt from the words on screen, for a grid the Accessibility API cannot read (a remote desktop's). Narrow it with region: [x, y, w, h] pixels of the screenshot. Check dense grids.)tx",
@@ -286,7 +288,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {verb + " in " + n.app, "At " + wholeNumber(a.X) + ", " + wholeNumber(a.Y)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopClick(k.pointer, c.who, *c.app, c.args);
+       return desktopClick(k, c.who, *c.app, c.args);
      }},
     {"desktop_drag", "Drag, or press and hold, in an app",
      R"tx(A real drag from one point to another (a slider, a list item, a selection) or, with no `to`, a press held for hold_ms (a long press). Points are words on screen (from_text, to_text) or [x, y] pixels on the last desktop_screenshot.)tx",
@@ -309,7 +311,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Drag in " + n.app, quote(a.FromText) + " \u2192 " + to};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopDrag(k.pointer, c.who, *c.app, c.args);
+       return desktopDrag(k, c.who, *c.app, c.args);
      }},
     {"desktop_hover", "Hover in an app",
      R"tx(Move the pointer onto words on screen (click_text) or [x, y] pixels (from) and wait for what hovering shows (a tooltip, a menu), answering with the screen's words afterwards.)tx",
@@ -326,7 +328,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Point at something in " + n.app, a.Click};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopHover(k.pointer, c.who, *c.app, c.args);
+       return desktopHover(k, c.who, *c.app, c.args);
      }},
     {"desktop_scroll", "Scroll in an app",
      R"tx(Scroll the pane under the pointer, as a wheel does, to reach what is below (or above, or beside) what is on screen. Aim it with click_text (words in the pane) or from: [x, y]; with neither, the middle of the window. direction: down (default), up, left, right; amount: pixels (default about a screen). With until, it keeps scrolling until those words are on screen and answers where they are: the way to find a button before clicking it.)tx",
@@ -347,7 +349,7 @@ constexpr std::array<Tool, 9> kActTools = {{
                a.Until.empty() ? "" : "Until " + quote(a.Until) + " shows"};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopScroll(k.pointer, c.who, *c.app, c.args);
+       return desktopScroll(k, c.who, *c.app, c.args);
      }},
     {"desktop_script", "Script an app",
      R"tx(Run AppleScript in an app's own terms, the exact way into any app that has a dictionary (Spotify, Music, Mail, Notes, Finder, Calendar, Excel…): `play track "spotify:track:…"`, `return {name, artist} of current track`. It runs inside `tell application` the app, and only there: shell commands, other apps, System Events and loaded scripts are refused. Answers with `value` (lists and records as JSON) and `raw`. macOS asks the person once per app to allow it (Automation).)tx",
