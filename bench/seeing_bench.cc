@@ -18,7 +18,7 @@
 
 #include "bench/bench_run.h"
 #include "common/json.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/desk.h"
 #include "service/screen.h"
 

@@ -12,7 +12,7 @@
 
 #include "common/json.h"
 #include "common/testing/test_state.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/dictionary.h"
 #include "service/dispatcher.h"
 #include "service/menus.h"
