@@ -106,17 +106,9 @@ int runApp() {
   onStop([](const std::string& source) { overlay.stopAll(source); });
   onBannerAnswer([](int ident, const std::string& word) { consent.bannerAnswered(ident, word); });
 
-  desktopHooks hooks;
-  hooks.permit = [](const caller& who, const std::string& tool, const desktopApp* app,
-                    const desktopArgs& args) {
-    return consent.permit(who.who, who.grant, who.key, tool, app, args);
-  };
-  hooks.operating = [](const desktopApp& app, const std::string& doing) {
-    overlay.operating(app, doing);
-  };
   static toolKit kit(bridge, realClock(),
                      [](Clock::SteadyTime since) { return overlay.cutSince(since); });
-  static dispatcher desk(std::move(hooks), kit);
+  static dispatcher desk(oversight, kit);
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {

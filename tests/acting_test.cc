@@ -9,6 +9,7 @@
 #include "platform/testing/test_desktop.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {
@@ -61,14 +62,9 @@ struct actingTest : ::testing::Test {
                 const int64_t at = stopAt.load();
                 return at != 0 && at > since.time_since_epoch().count();
               }};
-  dispatcher d{hooks(), kit};
+  openGate everyCallAllowed;
+  dispatcher d{everyCallAllowed, kit};
 
-  desktopHooks hooks() {
-    desktopHooks h;
-    h.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
-    h.operating = [](const desktopApp&, const std::string&) {};
-    return h;
-  }
   void pressStop() { stopAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   // The call's answer as JSON text, or "error: " and its sentence.
