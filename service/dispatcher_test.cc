@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "service/consent.h"
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {

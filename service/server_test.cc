@@ -8,7 +8,7 @@
 
 #include "service/consent.h"
 #include "service/listener.h"
-#include "service/test_http.h"
+#include "service/testing/test_http.h"
 
 namespace pallix {
 namespace {

@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "service/dispatcher.h"
-#include "service/fake_desk.h"
-#include "service/fake_reader.h"
+#include "service/testing/fake_desk.h"
+#include "service/testing/fake_reader.h"
 #include "service/toolkit.h"
 
 namespace pallix {

@@ -8,8 +8,8 @@
 
 #include "platform/testing/test_desktop.h"
 #include "service/dispatcher.h"
-#include "service/fake_desk.h"
 #include "service/native.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {

@@ -15,9 +15,9 @@
 #include "platform/testing/test_desktop.h"
 #include "service/dictionary.h"
 #include "service/dispatcher.h"
-#include "service/fake_desk.h"
 #include "service/menus.h"
 #include "service/native.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 #include "service/tree.h"
 
