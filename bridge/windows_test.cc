@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "common/json.h"
 #include "platform/main_queue.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "platform/views.h"
 
 namespace pallix {
@@ -57,7 +58,7 @@ TEST(WindowList, OnScreenWindowsOfTheNormalLayerOnly) {
 TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {
   TestDesktop desk(kScene);
   EXPECT_EQ(qv_reveal(501), 1);
-  json::Value state = desk->state();
+  json::Value state = desk.state();
   EXPECT_EQ(state.findExact("active")->asInt(), 501);
   const json::Value* mini = windowIn(state, 14);
   ASSERT_NE(mini, nullptr);
@@ -68,7 +69,7 @@ TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {
 
   // No windows: nothing raised, still made frontmost and activated.
   EXPECT_EQ(qv_reveal(503), 0);
-  EXPECT_EQ(desk->state().findExact("active")->asInt(), 503);
+  EXPECT_EQ(desk.state().findExact("active")->asInt(), 503);
   EXPECT_EQ(qv_reveal(9999), 0);
 }
 
@@ -85,10 +86,10 @@ TEST(OwnWindowAt, VisibleWindowsThatTakeTheMouseWithInclusiveEdges) {
       if (show) added->orderFront();
       made.push_back(added);
     };
-    add(platform::kWindowOperatingPill, {300, 700, 200, 40}, false, true);
-    add(platform::kWindowGlow, {0, 0, 1000, 800}, true, true);       // ignores the mouse
-    add(platform::kWindowBanner, {600, 400, 100, 100}, false, false);  // not shown
-    add(platform::kWindowMenu, {1100, 500, 100, 100}, false, true);   // on the second screen
+    add(bridge::kWindowOperatingPill, {300, 700, 200, 40}, false, true);
+    add(bridge::kWindowGlow, {0, 0, 1000, 800}, true, true);       // ignores the mouse
+    add(bridge::kWindowBanner, {600, 400, 100, 100}, false, false);  // not shown
+    add(bridge::kWindowMenu, {1100, 500, 100, 100}, false, true);   // on the second screen
   });
   struct {
     double x, y;

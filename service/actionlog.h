@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -56,8 +57,9 @@ class ActionLog {
     FileStamp stamp;  // which file `fd` is
   } open_;
 
-  // Whether open_ is still the file at `path`; called with mu_ held.
-  bool stillOpen(const std::string& path) const;
+  // Whether open_ is still the file at `path`, which `now` was found to
+  // be; called with mu_ held.
+  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const;
 };
 
 }  // namespace pallix

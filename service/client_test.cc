@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/testing/bounded_wait.h"
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

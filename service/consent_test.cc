@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/bounded_wait.h"
-#include "service/oversight_fixture.h"
+#include "service/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/fake_reader.h"
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
+#include "service/testing/fake_reader.h"
 
 namespace pallix {
 namespace {

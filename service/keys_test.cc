@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/testing/bounded_wait.h"
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix {
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/testing/bounded_wait.h"
-#include "service/test_http.h"
+#include "service/testing/test_http.h"
 
 namespace pallix {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "common/testing/bounded_wait.h"
-#include "service/oversight_fixture.h"
+#include "service/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "common/base64.h"
+#include "common/testing/test_state.h"
 #include "service/paths.h"
-#include "service/screen_test_lines.h"
-#include "service/test_state.h"
+#include "service/testing/screen_test_lines.h"
 
 namespace pallix {
 namespace {

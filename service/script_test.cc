@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/testing/bounded_wait.h"
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

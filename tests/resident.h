@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "common/testing/bounded_wait.h"
+#include "common/testing/test_state.h"
 #include "service/paths.h"
-#include "service/test_http.h"
-#include "service/test_state.h"
+#include "service/testing/test_http.h"
 
 extern char** environ;
 

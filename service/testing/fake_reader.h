@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 #include "service/tree.h"
 
 namespace pallix {

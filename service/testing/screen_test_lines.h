@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "service/fake_desk.h"
+#include "common/testing/test_state.h"
 #include "service/screen.h"
-#include "service/test_state.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix::testing {
 
