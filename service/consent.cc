@@ -239,7 +239,7 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   const std::uint64_t place = consentMu_.take();
   ++waiting_;
   consentMu_.waitTurn(place);
-  std::unique_lock<FifoMutex> turn(consentMu_, std::adopt_lock);
+  FifoLock turn(consentMu_, std::adopt_lock);
   --waiting_;
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {
@@ -293,7 +293,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   std::uint64_t epoch = 0;
   {
     // Held only while the banner is up; run requests are not counted as waiting.
-    std::lock_guard<FifoMutex> turn(consentMu_);
+    FifoLock turn(consentMu_);
     epoch = grants_.epoch();
     word = bannerAsk(client, title, detail, "any app", "", true);
   }
