@@ -122,31 +122,63 @@ constexpr Special kSpecial;
 
 }  // namespace
 
-size_t scanString(std::string_view text, size_t pos) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  for (size_t i = pos + 1; i < text.size(); ++i) {
-    i = findByte(
-        p, i, text.size(),
-        [](uint64_t x) { return bytes::equal(x, '"') | bytes::equal(x, '\\') | bytes::below(x, 0x20); },
-        [](unsigned char c) { return kSpecial.is[c]; });
-    if (i == text.size()) break;
-    const unsigned char c = p[i];
-    if (c == '"') return i + 1;
-    if (c < 0x20) return std::string_view::npos;
-    if (c != '\\') continue;
-    if (++i >= text.size()) return std::string_view::npos;
-    const char e = text[i];
-    if (e == 'u') {
-      if (i + 4 >= text.size()) return std::string_view::npos;
-      for (size_t k = 1; k <= 4; ++k) {
-        if (hexDigit(text[i + k]) < 0) return std::string_view::npos;
+namespace {
+
+// The first position from `i` (below `n`) that holds a quote, a backslash or
+// a control character, else `n`; the bytes passed over are or'ed into `seen`.
+size_t specialFrom(const unsigned char* p, size_t i, size_t n, uint64_t& seen) {
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      const uint64_t x = bytes::load(p + i);
+      if (const uint64_t m = bytes::equal(x, '"') | bytes::equal(x, '\\') | bytes::below(x, 0x20)) {
+        const int k = std::countr_zero(m) / 8;
+        seen |= x & ((uint64_t{1} << (8 * k)) - 1);
+        return i + static_cast<size_t>(k);
       }
-      i += 4;
-    } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-      return std::string_view::npos;
+      seen |= x;
     }
   }
-  return std::string_view::npos;
+  for (; i < n; ++i) {
+    if (kSpecial.is[p[i]]) return i;
+    seen |= p[i];
+  }
+  return n;
+}
+
+// Checks the escape whose letter is at `i`; answers the position of its last
+// character, or npos when it is malformed.
+size_t escapeEnd(std::string_view text, size_t i) {
+  if (i >= text.size()) return std::string_view::npos;
+  const char e = text[i];
+  if (e == 'u') {
+    if (i + 4 >= text.size()) return std::string_view::npos;
+    for (size_t k = 1; k <= 4; ++k) {
+      if (hexDigit(text[i + k]) < 0) return std::string_view::npos;
+    }
+    return i + 4;
+  }
+  return std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos ? std::string_view::npos : i;
+}
+
+}  // namespace
+
+size_t scanString(std::string_view text, size_t pos, bool& plain) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  uint64_t seen = 0;
+  bool escapes = false;
+  for (size_t i = pos + 1;; ++i) {
+    i = specialFrom(p, i, text.size(), seen);
+    if (i == text.size()) return std::string_view::npos;
+    const unsigned char c = p[i];
+    if (c == '"') {
+      plain = !escapes && !bytes::high(seen);
+      return i + 1;
+    }
+    if (c < 0x20) return std::string_view::npos;
+    escapes = true;
+    i = escapeEnd(text, i + 1);
+    if (i == std::string_view::npos) return i;
+  }
 }
 
 size_t scanNumber(std::string_view text, size_t pos) {
@@ -270,8 +302,8 @@ Error malformed(const char* what, size_t pos) {
 // Builds values from what the walker meets. Each value is made in its place
 // in the container around it: an open container stays where it is until it
 // closes, since only the innermost one grows. A container's list is first
-// made as long as the last one closed at its depth (containers side by side
-// tend to be alike), so most grow in one allocation.
+// made as long as the last one closed at its depth under the same member name
+// (containers side by side tend to be alike), so most grow in one allocation.
 class Parser {
  public:
   Parser(std::string_view text, const ParseOptions& options) : text_(text), options_(options) {}
@@ -282,10 +314,16 @@ class Parser {
       if (level_ == options_.rawFromLevel) rawStart_ = pos;
       return;
     }
+    const bool named = !open_.empty() && open_.back().value->isObject();
     Value& v = slot(pos, 0);
-    v.become(bracket == '{' ? Value::Kind::object : Value::Kind::array);
-    open_.push_back(&v);
-    if (open_.size() > sizes_.size()) sizes_.resize(open_.size());
+    if (bracket == '{') {
+      v.kind_ = Value::Kind::object;
+      new (&v.members_) std::vector<Member>();
+    } else {
+      v.kind_ = Value::Kind::array;
+      new (&v.items_) std::vector<Value>();
+    }
+    open_.push_back({&v, hintSlot(named ? lastKey_ : 0)});
   }
   void close(char, size_t endPos) {
     if (shallow()) {
@@ -293,40 +331,59 @@ class Parser {
       return;
     }
     --level_;
-    Value& v = *open_.back();
-    Sizes& last = sizes_[open_.size() - 1];
+    const Open top = open_.back();
     open_.pop_back();
+    Value& v = *top.value;
     v.sourceLength_ = endPos - v.sourceOffset_;
     if (v.isObject()) {
-      fit(v.members_, last.members);
+      fit(v.members_, hints_[top.hint]);
       dropDuplicates(v.members_);
     } else {
-      fit(v.items_, last.items);
+      fit(v.items_, hints_[top.hint]);
     }
   }
-  void key(std::string_view literal) {
+  void key(std::string_view literal, bool plain) {
     if (shallow()) return;
-    std::vector<Member>& members = open_.back()->members_;
-    if (members.empty()) members.reserve(sizes_[open_.size() - 1].members);
-    detail::decodeString(literal.substr(1, literal.size() - 2), members.emplace_back().key);
+    const Open& in = open_.back();
+    std::vector<Member>& members = in.value->members_;
+    if (members.empty()) members.reserve(hints_[in.hint]);
+    const std::string_view inside = literal.substr(1, literal.size() - 2);
+    // Made from its name, not made empty and then named: an empty Member is
+    // zeroed whole first.
+    if (plain) {
+      members.emplace_back(std::string(inside));
+    } else {
+      std::string key;
+      detail::decodeString(inside, key);
+      members.emplace_back(std::move(key));
+    }
+    lastKey_ = 1 + inside.size() * 31 + (inside.empty() ? 0 : static_cast<unsigned char>(inside.back()));
   }
-  void string(std::string_view literal, size_t pos) {
+  void string(std::string_view literal, size_t pos, bool plain) {
     if (shallow()) return;
     Value& v = slot(pos, literal.size());
-    v.become(Value::Kind::string);
-    detail::decodeString(literal.substr(1, literal.size() - 2), v.text_);
+    v.kind_ = Value::Kind::string;
+    const std::string_view inside = literal.substr(1, literal.size() - 2);
+    if (plain) {
+      new (&v.text_) std::string(inside);
+    } else {
+      new (&v.text_) std::string();
+      detail::decodeString(inside, v.text_);
+    }
   }
   Error number(std::string_view literal, size_t pos) {
     if (shallow()) return {};
-    readNumber(literal, slot(pos, literal.size()));
+    Value& v = slot(pos, literal.size());
+    v.kind_ = Value::Kind::number;
+    if (!quickNumber(literal, v)) readNumber(literal, v);
     return {};
   }
   void literal(std::string_view word, size_t pos) {
     if (shallow()) return;
     Value& v = slot(pos, word.size());
-    if (word != "null") {
-      v.become(Value::Kind::boolean);
-      v.bool_ = word == "true";
+    if (word[0] != 'n') {
+      v.kind_ = Value::Kind::boolean;
+      v.bool_ = word[0] == 't';
     }
   }
 
@@ -338,10 +395,16 @@ class Parser {
   Value result() { return std::move(result_); }
 
  private:
-  // The lengths of the last array and object closed at a depth.
-  struct Sizes {
-    size_t items = 0, members = 0;
+  // An open container, and where the length of its list is remembered.
+  struct Open {
+    Value* value;
+    size_t hint;
   };
+  static constexpr size_t kHints = 256;
+
+  // The remembered length for a container opened at the current depth, under
+  // a member whose name hashes to `name` (0: not a member).
+  size_t hintSlot(size_t name) const { return (name * 0x9E3779B1u + open_.size() * 97) % kHints; }
 
   // The null value, spanning `length` bytes from `pos`, that the next value
   // read is to become: the result, the next entry of the innermost array or
@@ -349,12 +412,13 @@ class Parser {
   Value& slot(size_t pos, size_t length) {
     Value* v = &result_;
     if (!open_.empty()) {
-      Value& in = *open_.back();
-      if (in.isObject()) {
-        v = &in.members_.back().value;
+      const Open& in = open_.back();
+      if (in.value->isObject()) {
+        v = &in.value->members_.back().value;
       } else {
-        if (in.items_.empty()) in.items_.reserve(sizes_[open_.size() - 1].items);
-        v = &in.items_.emplace_back();
+        std::vector<Value>& items = in.value->items_;
+        if (items.empty()) items.reserve(hints_[in.hint]);
+        v = &items.emplace_back();
       }
     }
     v->sourceOffset_ = pos;
@@ -362,8 +426,8 @@ class Parser {
     return *v;
   }
 
-  // Notes a closed list's length for the next at its depth, and gives back
-  // room it was made too long for.
+  // Notes a closed list's length for the next like it, and gives back room it
+  // was made too long for.
   template <class T>
   static void fit(std::vector<T>& list, size_t& last) {
     last = list.size();
@@ -404,22 +468,73 @@ class Parser {
     members.resize(kept);
   }
 
-  // Whether two members share a name; a small object is checked pair by
+  // A name's length and its first and last eight bytes in one number: names
+  // that differ in it differ.
+  static uint64_t fingerprint(const std::string& key) {
+    const auto* p = reinterpret_cast<const unsigned char*>(key.data());
+    const size_t n = key.size();
+    if (n == 0) return 0;
+    if (n < 8) return detail::bytes::loadShort(p, n) * 31 + n;
+    return (detail::bytes::load(p) * 31 + detail::bytes::load(p + n - 8)) * 31 + n;
+  }
+
+  // Whether two members may share a name; a small object is checked pair by
   // pair, without the allocations of the sort.
   static bool hasDuplicate(const std::vector<Member>& members) {
-    if (members.size() > 16) return true;  // let the sort decide
-    // Most names differ in their length or their last byte.
-    auto same = [](const std::string& a, const std::string& b) {
-      return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
-    };
-    for (size_t i = 1; i < members.size(); ++i)
+    constexpr size_t kSmall = 16;
+    const size_t n = members.size();
+    if (n > kSmall) return true;  // let the sort decide
+    uint64_t prints[kSmall];
+    for (size_t i = 0; i < n; ++i) {
+      prints[i] = fingerprint(members[i].key);
       for (size_t j = 0; j < i; ++j)
-        if (same(members[i].key, members[j].key)) return true;
+        if (prints[i] == prints[j] && members[i].key == members[j].key) return true;
+    }
     return false;
   }
 
+  // Integers of at most 18 digits and plain decimals of at most 15 digits
+  // (most numbers in practice) as readNumber reads them, in one pass; false
+  // for any other number.
+  bool quickNumber(std::string_view literal, Value& v) const {
+    const char* p = literal.data();
+    const char* end = p + literal.size();
+    const bool negative = *p == '-';
+    p += negative;
+    uint64_t digits = 0;
+    const char* start = p;
+    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    size_t count = static_cast<size_t>(p - start);
+    if (p == end) {
+      if (!options_.numbersAsDouble && count <= 18) {
+        if (negative && digits == 0) {
+          v.setNegativeZero();
+        } else {
+          v.setInt(negative ? -static_cast<int64_t>(digits) : static_cast<int64_t>(digits));
+        }
+        return true;
+      }
+      return options_.numbersAsDouble && count <= 15 && setDecimal(v, digits, 0, negative);
+    }
+    if (*p != '.') return false;
+    const char* fraction = ++p;
+    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    count += static_cast<size_t>(p - fraction);
+    return p == end && count <= 15 && setDecimal(v, digits, static_cast<size_t>(p - fraction), negative);
+  }
+
+  // `digits` (exact in a double) over ten to the `decimals` (at most 22,
+  // exact too): one division rounds as reading the decimal does.
+  static bool setDecimal(Value& v, uint64_t digits, size_t decimals, bool negative) {
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (decimals > 22) return false;
+    const double d = static_cast<double>(digits) / kTens[decimals];
+    v.number_.d = negative ? -d : d;
+    return true;
+  }
+
   void readNumber(std::string_view literal, Value& v) const {
-    v.become(Value::Kind::number);
     const bool integral = detail::integral(literal);
     if (!options_.numbersAsDouble && integral && literal == "-0") {
       v.setNegativeZero();  // no fraction, no exponent: the integer 0
@@ -439,8 +554,9 @@ class Parser {
   const ParseOptions& options_;
   size_t level_ = 0;      // containers open around the walk
   size_t rawStart_ = 0;   // where the container kept raw began
-  std::vector<Value*> open_;  // the open containers, innermost last
-  std::vector<Sizes> sizes_;  // by depth
+  size_t lastKey_ = 0;    // the last member name read, hashed
+  std::vector<Open> open_;  // the open containers, innermost last
+  size_t hints_[kHints] = {};
   Value result_;
 };
 
@@ -452,8 +568,8 @@ class Teller {
   explicit Teller(Events& events) : events_(events) {}
   void open(char bracket, size_t) { events_.open(bracket); }
   void close(char bracket, size_t) { events_.close(bracket); }
-  void key(std::string_view literal) { events_.key(literal); }
-  void string(std::string_view literal, size_t) { events_.string(literal); }
+  void key(std::string_view literal, bool) { events_.key(literal); }
+  void string(std::string_view literal, size_t, bool) { events_.string(literal); }
   Error number(std::string_view literal, size_t) {
     events_.number(literal);
     return {};

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace pallix::json {
 namespace {
@@ -128,6 +131,46 @@ TEST(JsonWrite, MapsSortAndRecordsKeepOrder) {
   EXPECT_EQ(write(outer),
             R"({"b":{"Mid":3,"alpha":4,"zeta":1},"a":[{"port":8123,"token":"ab","pid":7,)"
             R"("version":"1.0.0"},null,true]})");
+}
+
+// Objects side by side at one depth, of names alike and unlike (the writer
+// may use the order it found for the last one), each come out sorted.
+TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
+  const std::vector<std::vector<std::string>> objects = {
+      {"path", "role", "title", "value", "enabled", "frame"},
+      {"path", "role", "title", "value", "enabled", "frame"},
+      {"path", "role", "title", "value", "enabled", "frame", "children"},
+      {"role", "path", "title", "value", "enabled", "frame"},  // same names, another order
+      {"path", "rolf", "title", "value", "enabled", "frame"},  // one name changed
+      {"path", "zeta", "alpha", "value", "enabled", "frame"},  // two names changed
+      {"position_y", "position_x", "b"},                      // first eight bytes alike
+      {"position_y", "position_z", "b"},
+      {"position_z", "position_y", "b"},
+      {"ab", "abc", "a", std::string("a\0", 2)},  // names inside names
+      {"abc", "ab", std::string("a\0", 2), "a"},
+      {"\xc3\xa9", "z", "Z", ""},
+      {"z", "\xc3\xa9", "", "Z"},
+  };
+  Value list = Value::array();
+  std::string expected;
+  for (const std::vector<std::string>& names : objects) {
+    Value object = Value::map();
+    for (const std::string& name : names) object.set(name, 1);
+    list.push(object);
+    std::vector<std::string> sorted = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::string members;
+    for (const std::string& name : sorted) members += (members.empty() ? "" : ",") + write(Value(name)) + ":1";
+    expected += (expected.empty() ? "{" : ",{") + members + "}";
+  }
+  EXPECT_EQ(write(list), "[" + expected + "]");
+  // The same objects one level down, and each read back on its own.
+  EXPECT_EQ(write(Value::array({list})), "[[" + expected + "]]");
+  for (const Value& object : list.items()) {
+    auto back = parse(write(object));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(write(*back), write(object));
+  }
 }
 
 TEST(JsonWrite, Indentation) {
@@ -323,6 +366,15 @@ TEST(JsonParse, IntegersAndFractions) {
       {"-0.0", std::nullopt, std::nullopt, -0.0, "-0"},
       {"0.1", std::nullopt, std::nullopt, 0.1, "0.1"},
       {"1E-7", std::nullopt, std::nullopt, 1e-7, "1e-7"},
+      {"999999999999999999", 999999999999999999LL, 999999999999999999ULL, 999999999999999999.0,
+       "999999999999999999"},
+      {"-999999999999999999", -999999999999999999LL, std::nullopt, -999999999999999999.0, "-999999999999999999"},
+      {"1000000000000000000", 1000000000000000000LL, 1000000000000000000ULL, 1e18, "1000000000000000000"},
+      {"12345678901234.5", std::nullopt, std::nullopt, 12345678901234.5, "12345678901234.5"},
+      {"1234567890123.4567", std::nullopt, std::nullopt, 1234567890123.4567, "1234567890123.4568"},
+      {"-0.0000000000000000000001", std::nullopt, std::nullopt, -1e-22, "-1e-22"},
+      {"0.00000000000000000000001", std::nullopt, std::nullopt, 1e-23, "1e-23"},
+      {"-0.5", std::nullopt, std::nullopt, -0.5, "-0.5"},
   };
   for (const Case& c : cases) {
     auto v = parse(c.text);
@@ -395,8 +447,13 @@ TEST(JsonParse, TextsReadTheSameAtEveryOffset) {
       auto v = parse(text);
       ASSERT_EQ(v.ok(), c.decoded != nullptr) << text;
       EXPECT_EQ(valid(text), c.decoded != nullptr) << text;
+      // The same as a member's name, with bytes after it that need attention.
+      auto named = parse("{" + text + ":\"\xc3\xa9\\n\"}");
+      ASSERT_EQ(named.ok(), c.decoded != nullptr) << text;
       if (c.decoded) {
         EXPECT_EQ(v->asString(), before + c.decoded + after) << text;
+        EXPECT_EQ(named->members()[0].key, before + c.decoded + after) << text;
+        EXPECT_EQ(named->members()[0].value.asString(), "\xc3\xa9\n") << text;
       }
     }
   }

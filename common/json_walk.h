@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,16 +42,29 @@ inline size_t skipSpace(std::string_view text, size_t pos) {
 }
 
 // Scans a string literal starting at the quote at `pos`; answers the position
-// after the closing quote, or npos when it is malformed.
-size_t scanString(std::string_view text, size_t pos);
+// after the closing quote, or npos when it is malformed. `plain`: the literal
+// holds no escape and no byte from 0x80 on, so its inside is its text.
+size_t scanString(std::string_view text, size_t pos, bool& plain);
 // Scans a number at `pos`; npos when malformed.
 size_t scanNumber(std::string_view text, size_t pos);
+
+// The literal true, false or null at `pos`, else nothing.
+inline std::string_view literalAt(std::string_view text, size_t pos) {
+  const char* p = text.data() + pos;
+  const size_t left = text.size() - pos;
+  switch (*p) {
+    case 't': return left >= 4 && std::memcmp(p, "true", 4) == 0 ? "true" : std::string_view();
+    case 'f': return left >= 5 && std::memcmp(p, "false", 5) == 0 ? "false" : std::string_view();
+    case 'n': return left >= 4 && std::memcmp(p, "null", 4) == 0 ? "null" : std::string_view();
+    default: return {};
+  }
+}
 
 // Handler concept:
 //   void open(char bracket, size_t pos);          '{' or '['
 //   void close(char bracket, size_t endPos);      endPos: after the bracket
-//   void key(std::string_view literal);           with its quotes
-//   void string(std::string_view literal, size_t pos);
+//   void key(std::string_view literal, bool plain);  with its quotes; plain
+//   void string(std::string_view literal, size_t pos, bool plain);  as scanString says
 //   Error number(std::string_view literal, size_t pos);
 //   void literal(std::string_view word, size_t pos);  true, false, null
 //
@@ -82,9 +96,10 @@ Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth
         goto key;  // NOLINT: the grammar's one back edge
       }
     } else if (c == '"') {
-      const size_t end = scanString(text, pos);
+      bool plain;
+      const size_t end = scanString(text, pos, plain);
       if (end == std::string_view::npos) return malformed("string", pos);
-      h.string(text.substr(pos, end - pos), pos);
+      h.string(text.substr(pos, end - pos), pos, plain);
       pos = end;
     } else if (c == '-' || (c >= '0' && c <= '9')) {
       const size_t end = scanNumber(text, pos);
@@ -92,10 +107,7 @@ Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth
       if (Error e = h.number(text.substr(pos, end - pos), pos)) return e;
       pos = end;
     } else {
-      std::string_view word;
-      for (std::string_view w : {"true", "false", "null"}) {
-        if (text.substr(pos, w.size()) == w) word = w;
-      }
+      const std::string_view word = literalAt(text, pos);
       if (word.empty()) return syntaxError(text, pos);
       h.literal(word, pos);
       pos += word.size();
@@ -120,9 +132,10 @@ Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth
     pos = skipSpace(text, pos);
     if (pos >= text.size() || text[pos] != '"') return syntaxError(text, pos);
     {
-      const size_t end = scanString(text, pos);
+      bool plain;
+      const size_t end = scanString(text, pos, plain);
       if (end == std::string_view::npos) return malformed("string", pos);
-      h.key(text.substr(pos, end - pos));
+      h.key(text.substr(pos, end - pos), plain);
       pos = skipSpace(text, end);
     }
     if (pos >= text.size() || text[pos] != ':') return syntaxError(text, pos);

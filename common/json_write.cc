@@ -312,6 +312,78 @@ void appendNumber(Sink& out, const Value& v) {
   }
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do
+// (zeros after a shorter name): most names differ in them.
+uint64_t prefixOf(const std::string& k) {
+  const auto* p = reinterpret_cast<const unsigned char*>(k.data());
+  if constexpr (std::endian::native == std::endian::little) {
+    if (k.empty()) return 0;
+    return __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p) : detail::bytes::loadShort(p, k.size()));
+  } else {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? p[i] : 0);
+    return prefix;
+  }
+}
+
+// Visits an object's members by key. Objects side by side at one depth tend
+// to have the same names in the same order: the order found for the last
+// object at a depth is used again when the next one's names begin alike,
+// member by member, and no two of them begin alike. Small objects are sorted
+// without an allocation.
+class KeyOrder {
+ public:
+  template <class Each>
+  void visit(const std::vector<Member>& members, size_t depth, Each each) {
+    const size_t n = members.size();
+    if (n > kSmall) return visitLarge(members, each);
+    if (depth >= last_.size()) last_.resize(depth + 1);
+    Last& last = last_[depth];
+    bool same = last.n == n;
+    uint64_t prefix[kSmall];
+    for (size_t i = 0; i < n; ++i) {
+      prefix[i] = prefixOf(members[i].key);
+      same = same && prefix[i] == last.prefix[i];
+    }
+    if (!same) sort(members, prefix, last);
+    for (size_t i = 0; i < n; ++i) each(members[last.order[i]]);
+  }
+
+ private:
+  static constexpr size_t kSmall = 32;
+  // The order found for the last object at a depth, for objects whose names
+  // begin as `prefix` says; n is 0 when it is not to be used again.
+  struct Last {
+    size_t n = 0;
+    uint64_t prefix[kSmall];
+    uint8_t order[kSmall];
+  };
+
+  static void sort(const std::vector<Member>& members, const uint64_t* prefix, Last& last) {
+    const size_t n = members.size();
+    for (size_t i = 0; i < n; ++i) last.order[i] = static_cast<uint8_t>(i);
+    auto before = [&](uint8_t a, uint8_t b) {
+      return prefix[a] != prefix[b] ? prefix[a] < prefix[b] : members[a].key < members[b].key;
+    };
+    std::sort(last.order, last.order + n, before);
+    last.n = n;
+    for (size_t i = 0; i < n; ++i) last.prefix[i] = prefix[i];
+    for (size_t i = 1; i < n; ++i)
+      if (prefix[last.order[i]] == prefix[last.order[i - 1]]) last.n = SIZE_MAX;  // not again
+  }
+
+  template <class Each>
+  static void visitLarge(const std::vector<Member>& members, Each each) {
+    std::vector<const Member*> order;
+    order.reserve(members.size());
+    for (const Member& m : members) order.push_back(&m);
+    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    for (const Member* m : order) each(*m);
+  }
+
+  std::vector<Last> last_;  // by depth
+};
+
 }  // namespace
 
 namespace detail {
@@ -383,6 +455,7 @@ class Formatter {
   // access showed up in every member written).
   std::vector<unsigned char> first_;
   bool afterKey_ = false;
+  KeyOrder keyOrder_;
 };
 
 }  // namespace detail
@@ -397,8 +470,8 @@ class Reformatter {
   explicit Reformatter(Formatter& f) : f_(f) {}
   void open(char bracket, size_t) { f_.open(bracket); }
   void close(char bracket, size_t) { f_.close(bracket); }
-  void key(std::string_view literal) { f_.key(inside(literal), true); }
-  void string(std::string_view literal, size_t) {
+  void key(std::string_view literal, bool) { f_.key(inside(literal), true); }
+  void string(std::string_view literal, size_t, bool) {
     f_.beginValue();
     appendString(f_.out(), inside(literal), f_.escapes(), true);
   }
@@ -423,8 +496,8 @@ class Reformatter {
 struct Checker {
   void open(char, size_t) {}
   void close(char, size_t) {}
-  void key(std::string_view) {}
-  void string(std::string_view, size_t) {}
+  void key(std::string_view, bool) {}
+  void string(std::string_view, size_t, bool) {}
   Error number(std::string_view, size_t) { return {}; }
   void literal(std::string_view, size_t) {}
 };
@@ -461,52 +534,6 @@ void appendRaw(Formatter& f, std::string_view text) {
   }
   Reformatter r(f);
   (void)detail::walkWhole(text, r);  // checked when it was made
-}
-
-// A member with the first eight bytes of its name as a number that orders
-// as the bytes do (zeros after a shorter name): most names differ in them.
-struct Keyed {
-  uint64_t prefix = 0;
-  const Member* member = nullptr;
-
-  Keyed() = default;
-  explicit Keyed(const Member& m) : prefix(0), member(&m) {
-    const std::string& k = m.key;
-    const auto* p = reinterpret_cast<const unsigned char*>(k.data());
-    if constexpr (std::endian::native == std::endian::little) {
-      if (!k.empty()) prefix = __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p) : detail::bytes::loadShort(p, k.size()));
-    } else {
-      for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? p[i] : 0);
-    }
-  }
-  bool operator<(const Keyed& other) const {
-    return prefix != other.prefix ? prefix < other.prefix : member->key < other.member->key;
-  }
-};
-
-// Calls `each` with the members by key; objects whose members are in order
-// already are not sorted at all, and small ones are sorted without an
-// allocation.
-template <class Each>
-void inKeyOrder(const std::vector<Member>& members, Each each) {
-  constexpr size_t kSmall = 32;
-  const size_t n = members.size();
-  if (n > kSmall) {
-    std::vector<const Member*> order;
-    order.reserve(n);
-    for (const Member& m : members) order.push_back(&m);
-    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
-    for (const Member* m : order) each(*m);
-    return;
-  }
-  Keyed order[kSmall];
-  bool sorted = true;
-  for (size_t i = 0; i < n; ++i) {
-    order[i] = Keyed(members[i]);
-    if (i > 0 && order[i] < order[i - 1]) sorted = false;
-  }
-  if (!sorted) std::sort(order, order + n);
-  for (size_t i = 0; i < n; ++i) each(*order[i].member);
 }
 
 }  // namespace
@@ -572,7 +599,7 @@ void Formatter::valueHere(Out& out, const Value& v) {
       if (v.isRecord()) {
         for (const Member& m : v.members_) member(m);
       } else {
-        inKeyOrder(v.members_, member);
+        keyOrder_.visit(v.members_, first_.size(), member);
       }
       first_.pop_back();
       if (!first) newline(out);

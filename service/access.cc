@@ -26,18 +26,18 @@ const Permission& permissionOf(const std::string& key) {
 }
 
 // Lets macOS ask the person for the permission; the answer is not used.
-void prompt(const Surface& surface, const std::string& key) {
+void prompt(Desk& desk, const std::string& key) {
   if (key == "accessibility") {
-    surface.trusted(true);
+    desk.trusted(true);
   } else {
-    surface.screenOk(true);
+    desk.screenOk(true);
   }
 }
 
 }  // namespace
 
-bool granted(const Surface& surface, const std::string& key) {
-  return key == "accessibility" ? surface.trusted(false) : surface.screenOk(false);
+bool granted(Desk& desk, const std::string& key) {
+  return key == "accessibility" ? desk.trusted(false) : desk.screenOk(false);
 }
 
 std::string missing(const std::string& key) {
@@ -47,29 +47,29 @@ std::string missing(const std::string& key) {
          " (macOS has just shown them the prompt), then try again";
 }
 
-json::Value accessOf(const Surface& surface, const std::string& key, bool open) {
+json::Value accessOf(Desk& desk, const std::string& key, bool open) {
   const Permission& p = permissionOf(key);
-  const bool ok = granted(surface, key);
+  const bool ok = granted(desk, key);
   json::Value answer = json::Value::map();
   answer.set("permission", p.pane).set("granted", ok).set("app", kDisplayName);
   if (ok) return answer;
-  prompt(surface, key);
+  prompt(desk, key);
   if (open) {
-    surface.openPage(p.page);  // a failure is ignored: "opened" is still added
+    desk.openPage(p.page);  // a failure is ignored: "opened" is still added
     answer.set("opened", std::string(kPrivacy) + p.pane);
   }
   answer.set("next", missing(key));
   return answer;
 }
 
-void checkPermissions(const Surface& surface, const std::function<void(const std::string&)>& note) {
+void checkPermissions(Desk& desk, const std::function<void(const std::string&)>& note) {
   for (const std::string key : {"accessibility", "screen_recording"}) {
     const char* pane = permissionOf(key).pane;
-    if (granted(surface, key)) {
+    if (granted(desk, key)) {
       note(fmt::format("{}: granted", pane));
       continue;
     }
-    accessOf(surface, key, false);
+    accessOf(desk, key, false);
     note(fmt::format("! {} is not granted to {} ({}): turn it on in {}{}", pane, kDisplayName,
                      kBundle, kPrivacy, pane));
   }

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "common/json.h"
-#include "service/surface.h"
+#include "service/desk.h"
 
 namespace pallix {
 
 // "accessibility" or "screen_recording"; any other key is taken as the
 // latter, as the bridge's screen check is asked for every other key.
-bool granted(const Surface& surface, const std::string& key);
+bool granted(Desk& desk, const std::string& key);
 
 // "macOS has not given Ovrin Pallix Accessibility permission. Ask ..."
 std::string missing(const std::string& key);
@@ -22,10 +22,10 @@ std::string missing(const std::string& key);
 // The permission tools' answer: "app", "granted", "permission", and when not
 // granted "next" and (with `open`) "opened". macOS is asked to prompt for a
 // missing permission; with `open` its privacy page is opened too.
-json::Value accessOf(const Surface& surface, const std::string& key, bool open);
+json::Value accessOf(Desk& desk, const std::string& key, bool open);
 
 // Logs both permissions through `note`, letting macOS prompt for the ones
 // that are missing.
-void checkPermissions(const Surface& surface, const std::function<void(const std::string&)>& note);
+void checkPermissions(Desk& desk, const std::function<void(const std::string&)>& note);
 
 }  // namespace pallix

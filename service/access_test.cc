@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/fake_surface.h"
+#include "service/fake_desk.h"
 
 namespace pallix {
 namespace {
@@ -40,7 +40,7 @@ TEST(AccessOf, AnswersAndPrompts) {
     FakeDesk desk;
     desk.accessibility = c.granted;
     desk.screen = c.granted;
-    const std::string got = json::write(accessOf(desk.surface, c.key, c.open));
+    const std::string got = json::write(accessOf(desk, c.key, c.open));
     if (!c.want.empty()) {
       EXPECT_EQ(got, c.want);
     }
@@ -58,8 +58,8 @@ TEST(AccessOf, OpensThePrivacyPageOfThePermission) {
   FakeDesk desk;
   desk.accessibility = false;
   desk.screen = false;
-  accessOf(desk.surface, "accessibility", true);
-  accessOf(desk.surface, "screen_recording", true);
+  accessOf(desk, "accessibility", true);
+  accessOf(desk, "screen_recording", true);
   const auto pages = desk.opened();
   ASSERT_EQ(pages.size(), 2u);
   EXPECT_NE(pages[0].find("?Privacy_Accessibility"), std::string::npos);
@@ -70,7 +70,7 @@ TEST(CheckPermissions, LogsEachAndPromptsForTheMissing) {
   FakeDesk desk;
   desk.screen = false;
   std::vector<std::string> lines;
-  checkPermissions(desk.surface, [&](const std::string& l) { lines.push_back(l); });
+  checkPermissions(desk, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(lines, (std::vector<std::string>{
                        "Accessibility: granted",
                        "! Screen Recording is not granted to Ovrin Pallix (com.tolv.pallix): turn "

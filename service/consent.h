@@ -24,9 +24,10 @@
 #include "common/fifo_mutex.h"
 #include "service/actionlog.h"
 #include "service/args.h"
+#include "service/describe.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
-#include "service/surface.h"
+#include "service/desk.h"
 #include "common/clock.h"
 #include "common/format.h"  // trimSpace, used with the banner texts
 
@@ -36,13 +37,11 @@ namespace pallix {
 const Error& errDenied();      // "the person denied it"
 const Error& errNotAnswered();  // "not answered"
 
-// 0 free, 1 reading controls, 2 looking at the screen, 3 acting.
+// kFree, kReading, kLooking or kActing (tools.h), as the tool's catalogue
+// row sorts the call; a name not in the catalogue counts as acting.
 int classOf(const std::string& tool, const desktopArgs& args);
 
-struct Request {
-  std::string title;   // the banner's headline, the log's "what"
-  std::string detail;  // the banner's second line
-};
+// The banner's words for a call, as the tool's catalogue row writes them.
 Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
 
 struct RunGrant {
@@ -52,7 +51,7 @@ struct RunGrant {
 
 class Consent {
  public:
-  Consent(const Surface& surface, const Clock& clock, Grants& grants, ActionLog& log,
+  Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
           std::function<bool()> asksBeforeReading);
 
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
@@ -88,7 +87,7 @@ class Consent {
                std::uint64_t epoch);
   void record(logEntry entry, const char* answer, const std::string& by);
 
-  const Surface& surface_;
+  Desk& desk_;
   const Clock& clock_;
   Grants& grants_;
   ActionLog& log_;

@@ -377,19 +377,23 @@ TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
 // The person's answer is already in when Stop comes, before the request has
 // acted on it: the grant must not outlive the Stop.
 TEST_F(ConsentTest, AGrantingAnswerFromBeforeAStopGivesNoGrant) {
-  const auto show = desk.surface.bannerShow;
-  for (const std::string word : {"10m", "1h", "sonel", "allow"}) {
+  // The person answers as the banner shows, and Stop follows at once.
+  struct answeredThenStopped : FakeDesk {
+    std::string word;
     Oversight* fresh = nullptr;
-    Surface surface = desk.surface;
-    surface.bannerShow = [&, word](const BannerRequest& b) {
-      show(b);
+    void bannerShow(const BannerRequest& b) override {
+      FakeDesk::bannerShow(b);
       fresh->consent().bannerAnswered(b.ident, word);
       fresh->overlay().stopAll("the access pill's Stop");
-    };
+    }
+  };
+  for (const std::string word : {"10m", "1h", "sonel", "allow"}) {
+    answeredThenStopped person;
+    person.word = word;
     TempState own;
-    Oversight o2{OversightConfig{surface, &clock, [&] { return own.dir; }, [] { return true; },
+    Oversight o2{OversightConfig{&person, &clock, [&] { return own.dir; }, [] { return true; },
                                  [](const std::string&) {}}};
-    fresh = &o2;
+    person.fresh = &o2;
     const desktopApp notes = app("Notes");
     if (word == "allow") {
       const auto r = o2.consent().requestRun("A", "", "k", "nightly", 60);

@@ -166,11 +166,5 @@ Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run
   return notScriptable(reader, app);
 }
 
-void addDictionaryTool(dispatcher& d, axReader& reader, programRunner run) {
-  d.add("desktop_dictionary",
-        [&reader, run = std::move(run)](const caller&, const desktopApp& app, const desktopArgs& args) {
-          return desktopDictionary(reader, run, app, args);
-        });
-}
 
 }  // namespace pallix

@@ -63,6 +63,5 @@ std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const
 Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run, const desktopApp& app,
                                       const desktopArgs& args);
 
-void addDictionaryTool(dispatcher& d, axReader& reader, programRunner run);
 
 }  // namespace pallix

@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "common/format.h"
+#include "service/access.h"
 #include "service/consent.h"
+#include "service/toolkit.h"
 #include "service/native.h"
 #include "service/tools.h"
 #include "service/version.h"
@@ -19,11 +21,6 @@ std::string namesOf(const std::vector<desktopApp>& apps) {
     names += a.name;
   }
   return names;
-}
-
-// `what` (a tool, or one use of it) that this build does not carry.
-Result<json::Value> notYet(const std::string& what) {
-  return Error(what + " is not available in this build of " + kDisplayName + " yet");
 }
 
 // Marks the operating state again when the call returns, however it returns.
@@ -86,18 +83,12 @@ Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>&
 
 Result<desktopApp> findApp(std::string_view name) { return findApp(name, runningApps()); }
 
-frontOps nativeFront() {
-  return {[](int64_t pid) { nReveal(pid); }, [](int64_t pid) { nActivate(pid); },
-          [] { return runningApps(); },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
-}
-
-Error inFront(const desktopApp& app, const frontOps& ops) {
+Error inFront(const desktopApp& app, Desk& desk) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ops.reveal(app.pid);
-    if (attempt >= 1) ops.activate(app.pid);
-    ops.sleep(std::chrono::milliseconds(150 + 200 * attempt));
-    for (const auto& a : ops.apps()) {
+    desk.reveal(app.pid);
+    if (attempt >= 1) desk.activate(app.pid);
+    desk.pause(std::chrono::milliseconds(150 + 200 * attempt));
+    for (const auto& a : desk.apps()) {
       if (a.pid != app.pid) continue;
       if (a.front) return {};
       break;  // only the first entry with the process id counts
@@ -109,27 +100,58 @@ Error inFront(const desktopApp& app, const frontOps& ops) {
                app.name + "; try again");
 }
 
-Error inFront(const desktopApp& app) { return inFront(app, nativeFront()); }
+Error inFront(const desktopApp& app) {
+  BridgeDesk bridge;
+  return inFront(app, bridge);
+}
 
-Error offPallix(double x, double y, const std::function<bool(double, double)>& ownWindowAt) {
-  if (!ownWindowAt(x, y)) return {};
+Error offPallix(double x, double y, Desk& desk) {
+  if (!desk.ownWindowAt(x, y)) return {};
   char point[96];
   std::snprintf(point, sizeof point, "(%.0f, %.0f)", x, y);
   return Error(std::string("that point ") + point + " is on " + kDisplayName +
                "'s own window: it cannot be clicked by these tools");
 }
 
-Error offPallix(double x, double y) { return offPallix(x, y, nOwnWindowAt); }
+Error offPallix(double x, double y) {
+  BridgeDesk bridge;
+  return offPallix(x, y, bridge);
+}
 
 bool knownTool(std::string_view tool) { return findTool(tool) != nullptr; }
 
-dispatcher::dispatcher(desktopHooks hooks) : hooks_(std::move(hooks)) {}
+Result<json::Value> desktopApps(toolKit& kit) {
+  json::Value list = json::Value::array();
+  for (const auto& a : kit.desk->apps()) list.push(appValue(a));
+  json::Value v = json::Value::map();
+  v.set("accessibility", kit.desk->trusted(false))
+      .set("apps", std::move(list))
+      .set("screen_recording", kit.desk->screenOk(false));
+  return v;
+}
 
-void dispatcher::add(const std::string& tool, appTool run) { table_[tool] = std::move(run); }
+Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args) {
+  if (args.Set) {
+    if (Error err = kit.typer->clipSetByCaller(*args.Set)) return err;
+    json::Value v = json::Value::map();
+    v.set("set", true);
+    return v;
+  }
+  // The bridge's Clipboard result, passed on undecoded.
+  auto clip = json::Value::raw(kit.desk->clipGet());
+  if (!clip.ok()) return Error("the clipboard could not be read: " + clip.error().message());
+  return clip;
+}
+
+dispatcher::dispatcher(desktopHooks hooks, toolKit& kit, std::span<const Tool> rows)
+    : hooks_(std::move(hooks)), kit_(kit), rows_(rows) {}
 
 Result<json::Value> dispatcher::desktop(const caller& who, const std::string& tool,
                                         std::string_view raw) const {
-  if (!knownTool(tool)) return Error("no such tool: " + tool);
+  const Tool* row = nullptr;
+  for (const Tool& t : rows_)
+    if (t.Name == tool) row = &t;
+  if (!row) return Error("no such tool: " + tool);
   desktopArgs args;
   if (!raw.empty()) {
     auto decoded = decodeArgs(raw);
@@ -138,53 +160,31 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
                    decoded.error().message());
     args = std::move(decoded).value();
   }
-
-  if (tool == "desktop_ax") return hooks_.accessOf("accessibility", args.Open);
-  if (tool == "desktop_screen") return hooks_.accessOf("screen_recording", args.Open);
-
-  if (tool == "desktop_apps") {
-    if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
-    json::Value list = json::Value::array();
-    for (const auto& a : hooks_.apps()) list.push(appValue(a));
-    json::Value v = json::Value::map();
-    v.set("accessibility", hooks_.trusted(false))
-        .set("apps", std::move(list))
-        .set("screen_recording", hooks_.screenOk(false));
-    return v;
+  switch (row->Scope) {
+    case toolScope::permission:
+      return row->Run(kit_, {who, nullptr, args});
+    case toolScope::machine:
+      if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
+      return row->Run(kit_, {who, nullptr, args});
+    case toolScope::app:
+    case toolScope::appQuiet:
+      break;
   }
-  if (tool == "desktop_clipboard") {
-    if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
-    if (args.Set) {
-      if (Error err = hooks_.clipSet(*args.Set)) return err;
-      json::Value v = json::Value::map();
-      v.set("set", true);
-      return v;
-    }
-    // The bridge's Clipboard result, passed on undecoded.
-    auto clip = json::Value::raw(hooks_.clipGet());
-    if (!clip.ok()) return Error("the clipboard could not be read: " + clip.error().message());
-    return clip;
-  }
-  return appBound(who, tool, args);
+  return appBound(who, *row, args);
 }
 
-Result<json::Value> dispatcher::appBound(const caller& who, const std::string& tool,
+Result<json::Value> dispatcher::appBound(const caller& who, const Tool& row,
                                          const desktopArgs& args) const {
-  // A tool this build does not carry says so before the person is asked
-  // to allow something that cannot happen.
-  auto entry = table_.find(tool);
-  if (entry == table_.end()) return notYet(tool);
-
-  auto app = findApp(args.App, hooks_.apps());
+  auto app = findApp(args.App, kit_.desk->apps());
   if (!app.ok()) return app.error();
-  if (!hooks_.trusted(true)) return Error(hooks_.missing("accessibility"));
+  if (!kit_.desk->trusted(true)) return Error(missing("accessibility"));
+  const std::string tool(row.Name);
   if (Error refused = hooks_.permit(who, tool, &*app, args)) return refused;
 
-  // The halo sets no operating state.
-  if (tool == "desktop_point") return entry->second(who, *app, args);
+  if (row.Scope == toolScope::appQuiet) return row.Run(kit_, {who, &*app, args});
   hooks_.operating(*app, args.Doing);
   operatingAgain again(hooks_, *app, args.Doing);
-  return entry->second(who, *app, args);
+  return row.Run(kit_, {who, &*app, args});
 }
 
 }  // namespace pallix

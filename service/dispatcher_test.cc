@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "service/consent.h"
+#include "service/fake_desk.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -53,33 +55,31 @@ TEST(AppsOf, DecodesTheBridgeListAndDropsAnUndecodableOne) {
 }
 
 // A desktop where the app comes to the front on a chosen attempt.
-struct fakeFront {
+struct fakeFront : FakeDesk {
   explicit fakeFront(int needed) : frontFromActivation(needed) {}
   int frontFromActivation;  // activations needed; -1: never
   int activations = 0;
   std::vector<int> sleeps;
-  frontOps ops() {
-    return {[](int64_t) {}, [this](int64_t) { ++activations; },
-            [this] {
-              bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
-              return std::vector<desktopApp>{{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
-            },
-            [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); }};
+  void activate(int64_t) override { ++activations; }
+  std::vector<desktopApp> apps() override {
+    bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
+    return {{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
   }
+  void pause(std::chrono::milliseconds d) override { sleeps.push_back(static_cast<int>(d.count())); }
 };
 
 TEST(InFront, ThreeAttemptsWithGrowingWaits) {
   desktopApp notes{"Notes", "n", 11, false, ""};
   fakeFront first{0};
-  EXPECT_FALSE(inFront(notes, first.ops()));
+  EXPECT_FALSE(inFront(notes, first));
   EXPECT_EQ(first.sleeps, std::vector<int>({150}));
 
   fakeFront second{1};
-  EXPECT_FALSE(inFront(notes, second.ops()));
+  EXPECT_FALSE(inFront(notes, second));
   EXPECT_EQ(second.sleeps, std::vector<int>({150, 350}));
 
   fakeFront never{-1};
-  Error err = inFront(notes, never.ops());
+  Error err = inFront(notes, never);
   EXPECT_EQ(never.sleeps, std::vector<int>({150, 350, 550}));
   EXPECT_EQ(never.activations, 2);
   EXPECT_EQ(err.message(),
@@ -88,16 +88,33 @@ TEST(InFront, ThreeAttemptsWithGrowingWaits) {
 }
 
 TEST(OffPallix, RefusesPointsOnOwnWindows) {
-  EXPECT_FALSE(offPallix(10, 10, [](double, double) { return false; }));
-  EXPECT_EQ(offPallix(10.4, 20.6, [](double, double) { return true; }).message(),
+  FakeDesk desk;
+  EXPECT_FALSE(offPallix(10, 10, desk));
+  desk.ownWindow = true;
+  EXPECT_EQ(offPallix(10.4, 20.6, desk).message(),
             "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
 }
 
-// The dispatcher with hooks that record what it asked, in order.
-struct fakeDesk {
-  bool trusted = true;
+// The dispatcher with hooks and a desktop that record what it asked, in order.
+struct recordingDesk : FakeDesk {
+  bool isTrusted = true;
   Error refusal;
   std::vector<std::string> steps;
+  toolKit kit;
+  recordingDesk() {
+    appList = someApps();
+    clipboard = R"({"text":"hi"})";
+    kit.desk = this;
+  }
+  bool trusted(bool prompt) override {
+    steps.push_back(prompt ? "trusted prompt" : "trusted");
+    return isTrusted;
+  }
+  bool screenOk(bool request) override {
+    steps.push_back(request ? "screen request" : "screen");
+    return false;
+  }
+  void openPage(const std::string& page) override { steps.push_back("open " + page); }
   desktopHooks hooks() {
     desktopHooks h;
     h.permit = [this](const caller&, const std::string& tool, const desktopApp* app,
@@ -108,25 +125,24 @@ struct fakeDesk {
     h.operating = [this](const desktopApp& app, const std::string& doing) {
       steps.push_back("operating " + app.name + " " + doing);
     };
-    h.accessOf = [this](const std::string& key, bool open) {
-      steps.push_back("access " + key + (open ? " open" : ""));
-      return json::Value(key);
-    };
-    h.missing = [](const std::string& key) { return "missing " + key; };
-    h.clipSet = [this](const std::string& text) {
-      steps.push_back("clip set " + text);
-      return Error();
-    };
-    h.trusted = [this](bool prompt) {
-      steps.push_back(prompt ? "trusted prompt" : "trusted");
-      return trusted;
-    };
-    h.screenOk = [](bool) { return false; };
-    h.clipGet = [] { return std::string(R"({"text":"hi"})"); };
-    h.apps = [] { return someApps(); };
     return h;
   }
 };
+
+// The catalogue with the handlers of desktop_tree and desktop_point replaced
+// by ones that fail with "ran" and the tool's name (and the app it was given).
+std::vector<Tool> rowsThatRun() {
+  std::vector<Tool> rows(tools().begin(), tools().end());
+  for (Tool& t : rows) {
+    if (t.Name == "desktop_tree")
+      t.Run = [](toolKit&, const toolCall& c) -> Result<json::Value> {
+        return Error("ran desktop_tree in " + c.app->name);
+      };
+    if (t.Name == "desktop_point")
+      t.Run = [](toolKit&, const toolCall&) -> Result<json::Value> { return Error("ran desktop_point"); };
+  }
+  return rows;
+}
 
 TEST(Dispatcher, ChecksRunInOrder) {
   struct Case {
@@ -143,29 +159,24 @@ TEST(Dispatcher, ChecksRunInOrder) {
       {"bad app before Accessibility", "desktop_tree", R"({"app":"nope"})", false,
        "no running app is called \"nope\"", {}},
       {"Accessibility before consent", "desktop_tree", R"({"app":"mail"})", false,
-       "missing accessibility", {"trusted prompt"}},
-      {"apps without Accessibility", "desktop_apps", "", false, "", {"permit desktop_apps", "trusted"}},
-      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "", {"access accessibility open"}},
-      {"screen answers at once", "desktop_screen", "", false, "", {"access screen_recording"}},
-      {"clipboard set", "desktop_clipboard", R"({"set":""})", false, "",
-       {"permit desktop_clipboard", "clip set "}},
+       "macOS has not given Ovrin Pallix Accessibility permission", {"trusted prompt"}},
+      {"apps without Accessibility", "desktop_apps", "", false, "",
+       {"permit desktop_apps", "trusted", "screen"}},
+      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "",
+       {"trusted", "trusted prompt", "open x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
+      {"screen answers at once", "desktop_screen", "", false, "", {"screen", "screen request"}},
+      {"clipboard read", "desktop_clipboard", "", false, "", {"permit desktop_clipboard"}},
       {"tool marks operating twice", "desktop_tree", R"({"app":"mail","doing":"Reading"})", true,
        "ran desktop_tree", {"trusted prompt", "permit desktop_tree Mail",
                             "operating Mail Reading", "operating Mail Reading"}},
       {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "ran desktop_point",
        {"trusted prompt", "permit desktop_point Mail"}},
-      {"a tool not built yet asks nobody", "desktop_click", R"({"app":"mail"})", true,
-       "desktop_click is not available in this build of Ovrin Pallix yet", {}},
   };
   for (const auto& c : cases) {
-    fakeDesk desk;
-    desk.trusted = c.trusted;
-    dispatcher d(desk.hooks());
-    for (const char* tool : {"desktop_tree", "desktop_point"}) {
-      d.add(tool, [tool](const caller&, const desktopApp&, const desktopArgs&) -> Result<json::Value> {
-        return Error(std::string("ran ") + tool);
-      });
-    }
+    recordingDesk desk;
+    desk.isTrusted = c.trusted;
+    const std::vector<Tool> rows = rowsThatRun();
+    dispatcher d(desk.hooks(), desk.kit, rows);
     auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
     if (c.error.empty()) {
       EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
@@ -180,8 +191,8 @@ TEST(Dispatcher, ChecksRunInOrder) {
 }
 
 TEST(Dispatcher, AnswersOfItsOwnTools) {
-  fakeDesk desk;
-  dispatcher d(desk.hooks());
+  recordingDesk desk;
+  dispatcher d(desk.hooks(), desk.kit);
   caller who{"A script", "", ""};
   auto apps = d.desktop(who, "desktop_apps", "{}");
   ASSERT_TRUE(apps.ok());
@@ -199,25 +210,19 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
   EXPECT_EQ(json::write(*clip), R"({"text":"hi"})");
 }
 
-TEST(Dispatcher, RefusalStopsTheCallAndRegisteredToolsRun) {
-  fakeDesk desk;
+TEST(Dispatcher, RefusalStopsTheCallBeforeTheHandler) {
+  recordingDesk desk;
   desk.refusal = Error::wrap("no: the person denied it", errDenied());
-  dispatcher d(desk.hooks());
-  int ran = 0;
-  d.add("desktop_tree", [&](const caller&, const desktopApp& app, const desktopArgs&) -> Result<json::Value> {
-    ++ran;
-    return json::Value(app.name);
-  });
+  const std::vector<Tool> rows = rowsThatRun();
+  dispatcher d(desk.hooks(), desk.kit, rows);
   auto refused = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(errDenied()));
-  EXPECT_EQ(ran, 0);
 
   desk.refusal = Error();
-  auto ok = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(json::write(*ok), "\"Notes\"");
-  EXPECT_EQ(ran, 1);
+  auto ran = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
+  ASSERT_FALSE(ran.ok());
+  EXPECT_EQ(ran.error().message(), "ran desktop_tree in Notes");
 }
 
 }  // namespace

@@ -68,8 +68,8 @@ std::string pillLine(const grant& g, Clock::SteadyTime now) {
   return g.who + " can use " + target + " \u00b7 " + left;
 }
 
-Grants::Grants(const Surface& surface, const Clock& clock, std::function<void()> onTick)
-    : surface_(surface), clock_(clock), onTick_(std::move(onTick)) {
+Grants::Grants(Desk& desk, const Clock& clock, std::function<void()> onTick)
+    : desk_(desk), clock_(clock), onTick_(std::move(onTick)) {
   ticker_ = std::thread([this] { tick(); });
 }
 
@@ -91,7 +91,7 @@ void Grants::prune(std::unique_lock<std::mutex>&) {
     for (auto it = table.begin(); it != table.end();) {
       int current = 0;
       if (it->second.untilSonel) {
-        if (!sonel) sonel = surface_.sonelPid();
+        if (!sonel) sonel = desk_.sonelPid();
         current = *sonel;
       }
       it = it->second.live(now, current) ? std::next(it) : table.erase(it);
@@ -126,7 +126,7 @@ bool Grants::give(const std::string& client, const std::string& target, const st
     g.until = clock_.steady() + std::chrono::minutes(10);
   } else {
     g.untilSonel = true;
-    g.sonelPID = surface_.sonelPid();  // asked before the lock is taken
+    g.sonelPID = desk_.sonelPid();  // asked before the lock is taken
   }
   std::unique_lock<std::mutex> lock(mu_);
   if (epoch != epoch_) return false;
@@ -160,14 +160,14 @@ void Grants::revokeAll() {
     runs_.clear();
     ++epoch_;
   }
-  surface_.pillSet("");
+  desk_.pillSet("");
 }
 
 void Grants::handOverPill(const std::string& text, std::uint64_t epoch) {
   std::lock_guard<std::mutex> handing(pillMu_);
   // A Stop after the text was made has emptied the pill: a text of revoked
   // grants must not come back after it.
-  if (this->epoch() == epoch) surface_.pillSet(text);
+  if (this->epoch() == epoch) desk_.pillSet(text);
 }
 
 std::uint64_t Grants::epoch() {

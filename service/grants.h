@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "service/surface.h"
+#include "service/desk.h"
 #include "common/clock.h"
 
 namespace pallix {
@@ -49,7 +49,7 @@ std::string pillLine(const grant& g, Clock::SteadyTime now);
 class Grants {
  public:
   // `onTick` runs after every pass of the ticker (the overlay's refresh).
-  Grants(const Surface& surface, const Clock& clock, std::function<void()> onTick);
+  Grants(Desk& desk, const Clock& clock, std::function<void()> onTick);
   ~Grants();
   Grants(const Grants&) = delete;
   Grants& operator=(const Grants&) = delete;
@@ -82,7 +82,7 @@ class Grants {
   bool anyLive(std::unique_lock<std::mutex>& lock);
   void tick();
 
-  const Surface& surface_;
+  Desk& desk_;
   const Clock& clock_;
   const std::function<void()> onTick_;
 

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "service/fake_surface.h"
+#include "service/fake_desk.h"
 
 namespace pallix {
 namespace {
@@ -88,7 +88,7 @@ class GrantsTest : public ::testing::Test {
   FakeDesk desk;
   FakeClock clock;
   std::atomic<int> ticks{0};
-  Grants grants{desk.surface, clock, [this] { ++ticks; }};
+  Grants grants{desk, clock, [this] { ++ticks; }};
 };
 
 TEST_F(GrantsTest, StandingGrantPerClientAndTarget) {

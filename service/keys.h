@@ -23,15 +23,10 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "service/args.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 
 namespace pallix {
-
-// A macOS virtual key code and its modifiers.
-struct keyChord {
-  int64_t code = 0;
-  bool command = false, shift = false, option = false, control = false;
-};
 
 // "cmd+shift+n", "⌘+⇧+n", "Page Down", ...: spaces removed, lower-cased,
 // split at "+"; the last piece that is not a modifier names the key.

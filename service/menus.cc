@@ -167,10 +167,5 @@ Result<json::Value> desktopMenu(axReader& reader, const desktopApp& app, const d
   return choose(reader, app, nodes, args.Menu);
 }
 
-void addMenuTool(dispatcher& d, axReader& reader) {
-  d.add("desktop_menu", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
-    return desktopMenu(reader, app, args);
-  });
-}
 
 }  // namespace pallix

@@ -47,6 +47,5 @@ std::string titles(const std::vector<menuNode>& items);
 
 Result<json::Value> desktopMenu(axReader& reader, const desktopApp& app, const desktopArgs& args);
 
-void addMenuTool(dispatcher& d, axReader& reader);
 
 }  // namespace pallix

@@ -11,9 +11,9 @@ constexpr auto kRefreshAfter = std::chrono::milliseconds(4050);
 
 }  // namespace
 
-Overlay::Overlay(const Surface& surface, const Clock& clock, Grants& grants, Consent& consent,
+Overlay::Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent,
                  ActionLog& log, std::function<void(const std::string&)> note)
-    : surface_(surface),
+    : desk_(desk),
       clock_(clock),
       grants_(grants),
       consent_(consent),
@@ -56,8 +56,8 @@ void Overlay::refreshOverlay() {
   // they were decided: the glow is switched only on a change, and a switch
   // overtaken by an older one would leave it wrong until the next change.
   // Both calls only queue work for the main thread and never wait.
-  if (changed) surface_.frameShow(on);
-  surface_.overlayPill(label);  // an empty label hides the pill
+  if (changed) desk_.frameShow(on);
+  desk_.overlayPill(label);  // an empty label hides the pill
 }
 
 // The operating timer: refreshes once after the last mark's deadline. A new

@@ -22,14 +22,14 @@
 #include "service/consent.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
-#include "service/surface.h"
+#include "service/desk.h"
 #include "common/clock.h"
 
 namespace pallix {
 
 class Overlay {
  public:
-  Overlay(const Surface& surface, const Clock& clock, Grants& grants, Consent& consent,
+  Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent,
           ActionLog& log, std::function<void(const std::string&)> note);
   ~Overlay();
   Overlay(const Overlay&) = delete;
@@ -51,7 +51,7 @@ class Overlay {
  private:
   void runTimer();
 
-  const Surface& surface_;
+  Desk& desk_;
   const Clock& clock_;
   Grants& grants_;
   Consent& consent_;

@@ -88,37 +88,41 @@ TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
 // change, so one overtaken by the other would leave it wrong for good. Here
 // the mark's switch is slow to arrive while Stop turns the glow off.
 TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool slowEntered = false, stopDone = false;
-  std::vector<bool> glow;  // as the desktop received it
-  Surface surface = desk.surface;
-  surface.frameShow = [&](bool on) {
-    std::unique_lock<std::mutex> lock(mu);
-    if (on) {
-      slowEntered = true;
-      cv.notify_all();
-      cv.wait_for(lock, milliseconds(200), [&] { return stopDone; });
+  // A desktop whose glow is slow to switch on.
+  struct slowGlow : FakeDesk {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool slowEntered = false, stopDone = false;
+    std::vector<bool> glow;  // as the desktop received it
+    void frameShow(bool on) override {
+      std::unique_lock<std::mutex> lock(mu);
+      if (on) {
+        slowEntered = true;
+        cv.notify_all();
+        cv.wait_for(lock, milliseconds(200), [&] { return stopDone; });
+      }
+      glow.push_back(on);
     }
-    glow.push_back(on);
-  };
+  } slow;
+  std::mutex& mu = slow.mu;
+  std::condition_variable& cv = slow.cv;
   TempState own;
-  Oversight o2{OversightConfig{surface, &clock, [&] { return own.dir; }, [] { return true; },
+  Oversight o2{OversightConfig{&slow, &clock, [&] { return own.dir; }, [] { return true; },
                                [](const std::string&) {}}};
   auto mark = std::async(std::launch::async, [&] { o2.overlay().operating(app("Notes"), ""); });
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return slowEntered; }));
+    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return slow.slowEntered; }));
   }
   o2.overlay().stopAll("the overlay's Stop");
   {
     std::lock_guard<std::mutex> lock(mu);
-    stopDone = true;
+    slow.stopDone = true;
     cv.notify_all();
   }
   mark.get();
   std::lock_guard<std::mutex> lock(mu);
-  EXPECT_EQ(glow, (std::vector<bool>{true, false}));
+  EXPECT_EQ(slow.glow, (std::vector<bool>{true, false}));
 }
 
 TEST_F(OverlayTest, StopWithNothingToStopIsStillLogged) {

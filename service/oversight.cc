@@ -5,9 +5,9 @@ namespace pallix {
 Oversight::Oversight(OversightConfig config)
     : config_(std::move(config)),
       log_(*config_.clock, config_.stateDir, config_.note),
-      grants_(config_.surface, *config_.clock, [this] { overlay_.refreshOverlay(); }),
-      consent_(config_.surface, *config_.clock, grants_, log_, config_.asksBeforeReading),
-      overlay_(config_.surface, *config_.clock, grants_, consent_, log_, config_.note) {}
+      grants_(*config_.desk, *config_.clock, [this] { overlay_.refreshOverlay(); }),
+      consent_(*config_.desk, *config_.clock, grants_, log_, config_.asksBeforeReading),
+      overlay_(*config_.desk, *config_.clock, grants_, consent_, log_, config_.note) {}
 
 Oversight::~Oversight() {
   // Both threads end before either object they call goes.

@@ -1,5 +1,5 @@
 // The resident app's consent machinery in one place: the action log, the
-// grants, consent and the overlay, built over one Surface and one clock and
+// grants, consent and the overlay, built over one desktop and one clock and
 // torn down in the right order (the grants' ticker calls into the overlay,
 // the overlay's timer into the grants).
 #pragma once
@@ -12,12 +12,12 @@
 #include "service/consent.h"
 #include "service/grants.h"
 #include "service/overlay.h"
-#include "service/surface.h"
+#include "service/desk.h"
 
 namespace pallix {
 
 struct OversightConfig {
-  Surface surface;
+  Desk* desk = nullptr;
   const Clock* clock = &realClock();
   std::function<std::string()> stateDir;         // the action log's folder
   std::function<bool()> asksBeforeReading;       // the person's setting
@@ -31,7 +31,6 @@ class Oversight {
   Oversight(const Oversight&) = delete;
   Oversight& operator=(const Oversight&) = delete;
 
-  const Surface& surface() const { return config_.surface; }
   ActionLog& log() { return log_; }
   Grants& grants() { return grants_; }
   Consent& consent() { return consent_; }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "service/fake_surface.h"
+#include "service/fake_desk.h"
 #include "service/oversight.h"
 #include "service/test_state.h"
 
@@ -24,7 +24,7 @@ class OversightFixture {
   std::atomic<bool> asks{true};
   std::mutex notesMu;
   std::vector<std::string> notes;
-  Oversight o{OversightConfig{desk.surface, &clock, [this] { return state.dir; },
+  Oversight o{OversightConfig{&desk, &clock, [this] { return state.dir; },
                               [this] { return asks.load(); },
                               [this](const std::string& line) {
                                 std::lock_guard<std::mutex> lock(notesMu);

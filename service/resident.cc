@@ -12,23 +12,18 @@
 
 #include "common/log.h"
 #include "service/access.h"
-#include "service/acting.h"
 #include "service/client.h"
 #include "service/consent.h"
-#include "service/dictionary.h"
+#include "service/desk.h"
 #include "service/dispatcher.h"
 #include "service/listener.h"
-#include "service/menus.h"
 #include "service/native.h"
 #include "service/oversight.h"
 #include "service/paths.h"
-#include "service/point.h"
-#include "service/table.h"
 #include "service/roles.h"
 #include "service/server.h"
-#include "service/surface.h"
 #include "service/token.h"
-#include "service/tree.h"
+#include "service/toolkit.h"
 #include "service/version.h"
 
 namespace pallix {
@@ -55,37 +50,6 @@ void openLogFile() {
   makePrivateDirs(stateDir());
   logger().openFile(statePath("pallix.log"));
 }
-
-namespace {
-
-// The tools that look at the screen or point at it, on the resident app's
-// screen reader.
-void addSeeing(dispatcher& desk, screenReader& reader) {
-  desk.add("desktop_screenshot", [&reader](const caller& who, const desktopApp& app,
-                                           const desktopArgs& args) {
-    return reader.desktopShot(who, app, args);
-  });
-  desk.add("desktop_table", [&reader](const caller& who, const desktopApp& app,
-                                      const desktopArgs& args) {
-    return desktopTable(reader, who, app, args);
-  });
-  desk.add("desktop_read", [&reader](const caller& who, const desktopApp& app,
-                                     const desktopArgs& args) {
-    return desktopRead(reader, who, app, args);
-  });
-  static const pointOps ops{
-      [](const desktopApp& app) { return inFront(app); },
-      [](const desktopApp& app, const desktopArgs& args) {
-        return nativeReader().matching(app, args);
-      },
-      nPoint};
-  desk.add("desktop_point", [&reader](const caller& who, const desktopApp& app,
-                                      const desktopArgs& args) {
-    return desktopPoint(reader, ops, who, app, args);
-  });
-}
-
-}  // namespace
 
 namespace {
 
@@ -133,8 +97,9 @@ int runApp() {
   }
 
   // The pieces live as long as the process: the event loop never returns.
-  static const Surface surface = nativeSurface();
-  static Oversight oversight(OversightConfig{surface, &realClock(), [] { return stateDir(); },
+  // The one desktop every piece works on.
+  static BridgeDesk bridge;
+  static Oversight oversight(OversightConfig{&bridge, &realClock(), [] { return stateDir(); },
                                              [] { return asksBeforeReading(); }, note});
   static Consent& consent = oversight.consent();
   static Overlay& overlay = oversight.overlay();
@@ -149,21 +114,9 @@ int runApp() {
   hooks.operating = [](const desktopApp& app, const std::string& doing) {
     overlay.operating(app, doing);
   };
-  hooks.accessOf = [](const std::string& key, bool open) { return accessOf(surface, key, open); };
-  hooks.missing = [](const std::string& key) { return missing(key); };
-  hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
-  hooks.screenOk = [](bool request) { return nScreenOK(request); };
-  hooks.clipGet = [] { return nClipGet(); };
-  hooks.clipSet = [](const std::string& text) { return processTypist().clipSetByCaller(text); };
-  hooks.apps = [] { return runningApps(); };
-  static dispatcher desk(std::move(hooks));
-  // Tools carried out by units of their own are added here with desk.add;
-  // the others answer that they are not available yet.
-  addSeeing(desk, screen());
-  addTreeTools(desk, nativeReader());
-  addMenuTool(desk, nativeReader());
-  addDictionaryTool(desk, nativeReader(), nativePrograms());
-  addActingTools(desk, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
+  static toolKit kit =
+      nativeKit(bridge, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
+  static dispatcher desk(std::move(hooks), kit);
 
   serverHooks routes;
   routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {
@@ -196,7 +149,7 @@ int runApp() {
 
   std::thread([note] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    checkPermissions(surface, note);
+    checkPermissions(bridge, note);
   }).detach();
   std::thread([] { giveBackMemory(http); }).detach();
   nAppRun();

@@ -9,6 +9,7 @@
 #include "common/format.h"
 #include "service/access.h"
 #include "service/consent.h"
+#include "service/desk.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
 #include "service/paths.h"
@@ -22,7 +23,6 @@ namespace {
 constexpr size_t kMostLines = 400;
 constexpr size_t kLinesInError = 30;
 constexpr double kSmallestWindow = 80;  // points; a window must be wider and taller
-constexpr auto kCaptureDeadline = std::chrono::seconds(30);
 
 constexpr char kNext[] =
     "The words on screen are in `text`, each with its box in this image's pixels. To click one, "
@@ -226,12 +226,8 @@ screenOps nativeScreen() {
   ops.front = [](const desktopApp& app) { return inFront(app); };
   ops.windows = nWindows;
   ops.capture = [](const std::vector<std::string>& args) {
-    std::vector<std::string> argv{platformProgram("screencapture")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    RunOptions o;
-    o.mergeOutput = true;
-    o.timeout = kCaptureDeadline;
-    return run(argv, o);
+    BridgeDesk bridge;
+    return bridge.capture(args);
   };
   ops.ocr = nOCR;
   ops.ocrRegion = nOCRRegion;

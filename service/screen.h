@@ -24,8 +24,8 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "service/args.h"
+#include "service/caller.h"
 #include "service/desktop_app.h"
-#include "service/server.h"
 
 namespace pallix {
 

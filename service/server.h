@@ -12,17 +12,12 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "service/caller.h"
 #include "service/http_request.h"
 
 namespace pallix {
 
-// Who asks, read from the request headers by `callerOf`.
-struct caller {
-  std::string who;    // "X-Pallix-Client", "A script" when empty
-  std::string grant;  // "X-Pallix-Grant", the run-grant id or empty
-  std::string key;    // "X-Pallix-Caller", the caller key or empty
-};
-
+// The caller as the request headers name it.
 caller callerOf(const requestHead& req);
 
 // A run grant as "/grant" reports it.

@@ -12,9 +12,9 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "service/args.h"
+#include "service/caller.h"
 #include "service/desktop_app.h"
 #include "service/screen.h"
-#include "service/server.h"
 
 namespace pallix {
 

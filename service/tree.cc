@@ -172,16 +172,5 @@ Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const de
   return passedOn(reader.ops().act(app.pid, path, word, args.Value), "action result");
 }
 
-void addTreeTools(dispatcher& d, axReader& reader) {
-  d.add("desktop_tree", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
-    return desktopTree(reader, app, args);
-  });
-  d.add("desktop_find", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
-    return desktopFind(reader, app, args);
-  });
-  d.add("desktop_act", [&reader](const caller&, const desktopApp& app, const desktopArgs& args) {
-    return desktopAct(reader, app, args);
-  });
-}
 
 }  // namespace pallix

@@ -21,7 +21,6 @@
 
 namespace pallix {
 
-class dispatcher;
 
 // One Tree node as the service reads it; "subrole", "enabled", "focused" and
 // "actions" are dropped.
@@ -92,7 +91,5 @@ Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const d
 Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const desktopArgs& args);
 Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const desktopArgs& args);
 
-// Registers desktop_tree, desktop_find and desktop_act.
-void addTreeTools(dispatcher& d, axReader& reader);
 
 }  // namespace pallix

@@ -5,7 +5,9 @@
 #include <climits>
 
 #include "service/dispatcher.h"
+#include "service/fake_desk.h"
 #include "service/fake_reader.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -228,10 +230,12 @@ TEST(TreeTools, RunThroughTheDispatcher) {
     return Error();
   };
   hooks.operating = [](const desktopApp&, const std::string&) {};
-  hooks.trusted = [](bool) { return true; };
-  hooks.apps = [] { return std::vector<desktopApp>{kJotter}; };
-  dispatcher d(hooks);
-  addTreeTools(d, ax.reader);
+  FakeDesk desk;
+  desk.appList = {kJotter};
+  toolKit kit;
+  kit.desk = &desk;
+  kit.ax = &ax.reader;
+  dispatcher d(hooks, kit);
 
   auto tree = d.desktop({}, "desktop_tree", R"({"app":"jotter","window":0})");
   ASSERT_TRUE(tree.ok()) << tree.error().message();

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "platform/test_desktop.h"
-#include "service/acting.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -56,25 +56,17 @@ constexpr char kScene[] = R"({
 struct actingTest : ::testing::Test {
   platform::TestDesktop desk{kScene};
   std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
-  dispatcher d{hooks()};
+  BridgeDesk bridge;
+  toolKit kit = nativeKit(bridge, [this](Clock::SteadyTime since) {
+    const int64_t at = stopAt.load();
+    return at != 0 && at > since.time_since_epoch().count();
+  });
+  dispatcher d{hooks(), kit};
 
-  actingTest() {
-    addActingTools(d, [this](Clock::SteadyTime since) {
-      const int64_t at = stopAt.load();
-      return at != 0 && at > since.time_since_epoch().count();
-    });
-  }
   desktopHooks hooks() {
     desktopHooks h;
     h.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
     h.operating = [](const desktopApp&, const std::string&) {};
-    h.accessOf = [](const std::string&, bool) { return json::Value(); };
-    h.missing = [](const std::string& key) { return "missing " + key; };
-    h.clipSet = [](const std::string& text) { return processTypist().clipSetByCaller(text); };
-    h.trusted = nTrusted;
-    h.screenOk = nScreenOK;
-    h.clipGet = nClipGet;
-    h.apps = runningApps;
     return h;
   }
   void pressStop() { stopAt = std::chrono::steady_clock::now().time_since_epoch().count(); }

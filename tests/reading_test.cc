@@ -17,6 +17,7 @@
 #include "service/menus.h"
 #include "service/native.h"
 #include "service/test_state.h"
+#include "service/toolkit.h"
 #include "service/tree.h"
 
 namespace pallix {
@@ -102,21 +103,15 @@ struct Reading : ::testing::Test {
     desk = std::make_unique<platform::TestDesktop>(sceneText(bundles->path()));
     axOps ops = nativeAx();
     ops.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); };
-    ops.front = [](const desktopApp& app) {
-      frontOps f = nativeFront();
-      f.sleep = [](std::chrono::milliseconds) {};
-      return inFront(app, f);
-    };
+    ops.front = [this](const desktopApp& app) { return inFront(app, bridge); };
     reader = std::make_unique<axReader>(std::move(ops), lock);
     desktopHooks hooks;
     hooks.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
     hooks.operating = [](const desktopApp&, const std::string&) {};
-    hooks.trusted = [](bool prompt) { return nTrusted(prompt); };
-    hooks.apps = [] { return runningApps(); };
-    d = std::make_unique<dispatcher>(hooks);
-    addTreeTools(*d, *reader);
-    addMenuTool(*d, *reader);
-    addDictionaryTool(*d, *reader, nativePrograms());
+    kit.desk = &bridge;
+    kit.ax = reader.get();
+    kit.programs = nativePrograms();
+    d = std::make_unique<dispatcher>(hooks, kit);
   }
 
   // The answer written, or "error: " and its sentence.
@@ -146,6 +141,11 @@ struct Reading : ::testing::Test {
   std::vector<int> sleeps;
   std::mutex lock;
   std::unique_ptr<axReader> reader;
+  // The bridge without the pauses that wait for an app to come to the front.
+  struct quickBridge : BridgeDesk {
+    void pause(std::chrono::milliseconds) override {}
+  } bridge;
+  toolKit kit;
   std::unique_ptr<dispatcher> d;
 };
 

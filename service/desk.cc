@@ -1,0 +1,89 @@
+#include "service/desk.h"
+
+#include <thread>
+
+#include "service/dispatcher.h"
+#include "service/native.h"
+#include "service/programs.h"
+
+namespace pallix {
+
+bool BridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
+bool BridgeDesk::screenOk(bool request) { return nScreenOK(request); }
+
+void BridgeDesk::openPage(const std::string& address) {
+  // Waited for, at most 10 s; a failure is ignored.
+  RunOptions o;
+  o.timeout = std::chrono::seconds(10);
+  run({platformProgram("open"), address}, o);
+}
+
+std::vector<desktopApp> BridgeDesk::apps() { return appsOf(nApps()); }
+void BridgeDesk::reveal(int64_t pid) { nReveal(pid); }
+void BridgeDesk::activate(int64_t pid) { nActivate(pid); }
+int64_t BridgeDesk::sonelPid() { return nSonelPID(); }
+std::string BridgeDesk::windows(int64_t pid) { return nWindows(pid); }
+bool BridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
+
+bool BridgeDesk::wake(int64_t pid) { return nWake(pid); }
+
+std::string BridgeDesk::tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
+  return nTree(pid, window, depth, limit);
+}
+
+std::string BridgeDesk::act(int64_t pid, const std::string& path, const std::string& action,
+                            const std::string& value) {
+  return nAct(pid, path, action, value);
+}
+
+Result<RunResult> BridgeDesk::capture(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{platformProgram("screencapture")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions o;
+  o.mergeOutput = true;
+  o.timeout = kCaptureDeadline;
+  return run(argv, o);
+}
+
+std::string BridgeDesk::ocr(const std::string& imagePath) { return nOCR(imagePath); }
+
+std::string BridgeDesk::ocrRegion(const std::string& imagePath, double x, double y, double w,
+                                  double h, double scale) {
+  return nOCRRegion(imagePath, x, y, w, h, scale);
+}
+
+void BridgeDesk::click(double x, double y, bool right, int64_t count) { nClick(x, y, right, count); }
+
+void BridgeDesk::drag(double x1, double y1, double x2, double y2, int64_t holdMs) {
+  nDrag(x1, y1, x2, y2, holdMs);
+}
+
+void BridgeDesk::hover(double x, double y) { nHover(x, y); }
+void BridgeDesk::scroll(double x, double y, int64_t dx, int64_t dy) { nScroll(x, y, dx, dy); }
+
+void BridgeDesk::key(int64_t pid, const keyChord& k) {
+  nKey(pid, k.code, k.command, k.shift, k.option, k.control);
+}
+
+void BridgeDesk::type(int64_t pid, const std::string& text) { nType(pid, text); }
+std::string BridgeDesk::clipGet() { return nClipGet(); }
+void BridgeDesk::clipSet(const std::string& text) { nClipSet(text); }
+
+void BridgeDesk::bannerShow(const BannerRequest& b) {
+  nBannerShow(b.ident, b.who, b.title, b.detail, b.target, b.iconPath, b.run, b.seconds,
+              b.waiting);
+}
+
+void BridgeDesk::bannerHide(int ident) { nBannerHide(ident); }
+void BridgeDesk::pillSet(const std::string& text) { nPillSet(text); }
+void BridgeDesk::frameShow(bool on) { nFrameShow(on); }
+void BridgeDesk::overlayPill(const std::string& text) { nOverlayPill(text); }
+
+void BridgeDesk::point(double x, double y, double w, double h, const std::string& label,
+                       int64_t seconds) {
+  nPoint(x, y, w, h, label, seconds);
+}
+
+void BridgeDesk::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+
+}  // namespace pallix
