@@ -15,6 +15,7 @@
 #include "bench/bench_run.h"
 #include "common/json.h"
 #include "platform/test_desktop.h"
+#include "service/desk.h"
 #include "service/screen.h"
 
 using namespace pallix;
@@ -65,17 +66,23 @@ auto timed(double& into, F&& f) {
   return result;
 }
 
-screenOps measured(steps& s) {
-  screenOps base = nativeScreen();
-  screenOps ops = base;
-  ops.front = [&s, base](const desktopApp& app) { return timed(s.front, [&] { return base.front(app); }); };
-  ops.windows = [&s, base](int64_t pid) { return timed(s.windows, [&] { return base.windows(pid); }); };
-  ops.capture = [&s, base](const std::vector<std::string>& args) {
-    return timed(s.capture, [&] { return base.capture(args); });
-  };
-  ops.ocr = [&s, base](const std::string& path) { return timed(s.recognition, [&] { return base.ocr(path); }); };
-  return ops;
-}
+// The bridge with each step of a screenshot timed; bringing the app to the
+// front is its reveal, activation, pause and app list.
+struct measured : BridgeDesk {
+  explicit measured(steps& into) : s(into) {}
+  steps& s;
+  void reveal(int64_t pid) override { timed(s.front, [&] { BridgeDesk::reveal(pid); return 0; }); }
+  void activate(int64_t pid) override { timed(s.front, [&] { BridgeDesk::activate(pid); return 0; }); }
+  void pause(std::chrono::milliseconds d) override { timed(s.front, [&] { BridgeDesk::pause(d); return 0; }); }
+  std::vector<desktopApp> apps() override { return timed(s.front, [&] { return BridgeDesk::apps(); }); }
+  std::string windows(int64_t pid) override { return timed(s.windows, [&] { return BridgeDesk::windows(pid); }); }
+  Result<RunResult> capture(const std::vector<std::string>& args) override {
+    return timed(s.capture, [&] { return BridgeDesk::capture(args); });
+  }
+  std::string ocr(const std::string& path) override {
+    return timed(s.recognition, [&] { return BridgeDesk::ocr(path); });
+  }
+};
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -111,7 +118,8 @@ std::vector<steps> measure(platform::TestDesktop& desk, bool wholeScreen, size_t
     set.set("value", "Balance " + std::to_string(++balance * 37));
     desk.askValue(set);
     steps s;
-    screenReader reader(measured(s));
+    measured timedBridge(s);
+    screenReader reader(timedBridge);
     desktopApp app{"Ledger", "org.example.ledger", 601, true, ""};
     auto start = clock_type::now();
     auto shot = reader.look({"bench", "", "bench"}, app, wholeScreen);

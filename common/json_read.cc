@@ -351,11 +351,11 @@ class Parser {
     // Made from its name, not made empty and then named: an empty Member is
     // zeroed whole first.
     if (plain) {
-      members.emplace_back(std::string(inside));
+      members.push_back(Member{std::string(inside), Value()});
     } else {
       std::string key;
       detail::decodeString(inside, key);
-      members.emplace_back(std::move(key));
+      members.push_back(Member{std::move(key), Value()});
     }
     lastKey_ = 1 + inside.size() * 31 + (inside.empty() ? 0 : static_cast<unsigned char>(inside.back()));
   }

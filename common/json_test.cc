@@ -166,6 +166,9 @@ TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
   EXPECT_EQ(write(list), "[" + expected + "]");
   // The same objects one level down, and each read back on its own.
   EXPECT_EQ(write(Value::array({list})), "[[" + expected + "]]");
+  auto nested = parse(R"({"z":{"y":{"x":{"w":{},"v":1},"u":2},"t":[{"s":3,"r":4}]},"a":{"c":5,"b":6}})");
+  ASSERT_TRUE(nested.ok());
+  EXPECT_EQ(write(*nested), R"({"a":{"b":6,"c":5},"z":{"t":[{"r":4,"s":3}],"y":{"u":2,"x":{"v":1,"w":{}}}}})");
   for (const Value& object : list.items()) {
     auto back = parse(write(object));
     ASSERT_TRUE(back.ok());

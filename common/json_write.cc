@@ -123,18 +123,46 @@ struct Escapes {
   bool html, solidus, lineSeparators;
 };
 
+// The escapes of the ASCII bytes, each in a word of eight bytes.
+struct AsciiEscapes {
+  constexpr AsciiEscapes() {
+    for (unsigned c = 0; c < 0x80; ++c) {
+      char* at = text[c];
+      at[0] = '\\';
+      const char* simple = nullptr;
+      switch (c) {
+        case '"': simple = "\""; break;
+        case '\\': simple = "\\"; break;
+        case '/': simple = "/"; break;
+        case '\b': simple = "b"; break;
+        case '\f': simple = "f"; break;
+        case '\n': simple = "n"; break;
+        case '\r': simple = "r"; break;
+        case '\t': simple = "t"; break;
+        default: break;
+      }
+      if (simple) {
+        at[1] = *simple;
+        size[c] = 2;
+      } else {
+        const char unicode[] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        for (int i = 0; i < 5; ++i) at[1 + i] = unicode[i];
+        size[c] = 6;
+      }
+    }
+  }
+  char text[0x80][8] = {};
+  uint8_t size[0x80] = {};
+};
+constexpr AsciiEscapes kAsciiEscapes;
+
 template <class Sink>
 void appendEscapedByte(Sink& out, unsigned char c) {
-  switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '/': out += "\\/"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    default: appendUnicodeEscape(out, c);
+  if constexpr (std::is_same_v<Sink, Out>) {
+    std::memcpy(out.room(8), kAsciiEscapes.text[c], 8);
+    out.wrote(kAsciiEscapes.size[c]);
+  } else {
+    out.append(kAsciiEscapes.text[c], kAsciiEscapes.size[c]);
   }
 }
 
@@ -227,8 +255,11 @@ bool appendFewDecimals(Sink& out, double d) {
   if (!(a >= 1e-4 && a < 1e11)) return false;
   for (int k = 1; k <= 4; ++k) {
     const double scale = static_cast<double>(kScale[k]);
-    const auto m = static_cast<uint64_t>(a * scale + 0.5);  // below 2^53: exact
-    if (static_cast<double>(m) / scale != a) continue;
+    const double r = a * scale;
+    const auto m = static_cast<uint64_t>(r + 0.5);  // below 2^53: exact
+    // m over scale can read back as `a` only when `r` lies within a few units
+    // in its last place of m: most others are turned away without a division.
+    if (std::fabs(r - static_cast<double>(m)) > r * 1e-9 || static_cast<double>(m) / scale != a) continue;
     char buf[32];
     char* at = buf;
     if (d < 0) *at++ = '-';
@@ -346,7 +377,11 @@ class KeyOrder {
       same = same && prefix[i] == last.prefix[i];
     }
     if (!same) sort(members, prefix, last);
-    for (size_t i = 0; i < n; ++i) each(members[last.order[i]]);
+    // Copied: writing the members may look at deeper objects, which may move
+    // what `last` refers to.
+    uint8_t order[kSmall];
+    std::memcpy(order, last.order, n);
+    for (size_t i = 0; i < n; ++i) each(members[order[i]]);
   }
 
  private:

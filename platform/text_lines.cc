@@ -333,6 +333,17 @@ std::vector<Line> strokesAsDrawn(std::vector<Line> lines) {
   return lines;
 }
 
+std::vector<Line> withoutSpecks(std::vector<Line> lines) {
+  constexpr double kSure = 0.9;
+  if (lines.empty()) return lines;
+  std::vector<int> heights;
+  for (const Line& l : lines) heights.push_back(l.box.h);
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const int typical = heights[heights.size() / 2];
+  std::erase_if(lines, [&](const Line& l) { return 3 * l.box.h < typical && l.confidence < kSure; });
+  return lines;
+}
+
 std::vector<Line> inReadingOrder(std::vector<Line> lines) {
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
   for (auto row = lines.begin(); row != lines.end();) {
@@ -523,28 +534,49 @@ std::vector<size_t> fillsHoldingText(const Components& c) {
 
 }  // namespace
 
-GreyImage darkenedInk(GreyImage grey) {
-  // Pale shades (a field's hairline, a window's coloured buttons) stay as
-  // they are: darkened, they would read as marks.
-  constexpr int kPale = 255;
+GreyImage darkenedInk(GreyImage grey, bool thin_strokes) {
+  // Pale shades turn white: a control's hairline outline (about 196), a
+  // checkbox's frame or a window's buttons in the background are drawn
+  // shapes, and darkened with the rest they close around the grey text of
+  // a disabled button (about 155), which then reads as a bracket or not at
+  // all. Every pixel lighter than this is no ink, unless the strokes are
+  // thin: a stroke one pixel wide, enlarged, is all pale shades.
+  const int pale = thin_strokes ? 256 : 188;
   uint8_t curve[256];
-  for (int v = 0; v < 256; ++v) curve[v] = uint8_t(v >= kPale ? v : v * v / kPale);
+  for (int v = 0; v < 256; ++v) curve[v] = uint8_t(v >= pale ? 255 : v * v / 255);
   for (uint8_t& p : grey.pixels) p = curve[p];
   return grey;
 }
 
-int enlargementFor(const Components& parts) {
-  // The letters: dark areas of letter shape; the median height of those
-  // taller than a dot.
-  constexpr int kDot = 3, kTallest = 80, kReadWell = 10;
+namespace {
+
+// The median height of the dark areas of letter shape taller than a dot; 0
+// when there are none.
+int letterHeight(const Components& parts) {
+  constexpr int kDot = 3, kTallest = 80;
   std::vector<int> heights;
   for (const Component& c : parts.all)
     if (c.dark && c.height() > kDot && c.height() <= kTallest && c.width() <= 2 * c.height())
       heights.push_back(c.height());
-  if (heights.empty()) return 1;
+  if (heights.empty()) return 0;
   std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
-  const int median = heights[heights.size() / 2];
-  return median < kReadWell ? 2 : 1;
+  return heights[heights.size() / 2];
+}
+
+}  // namespace
+
+int enlargementFor(const Components& parts) {
+  constexpr int kReadWell = 10;
+  const int letters = letterHeight(parts);
+  return letters && letters < kReadWell ? 2 : 1;
+}
+
+bool thinStrokes(const Components& parts) {
+  // Letters of 11 to 13 points measure 4 to 10 pixels at one pixel per
+  // point, 14 and more at two.
+  constexpr int kTwoPixelsPerPoint = 12;
+  const int letters = letterHeight(parts);
+  return letters && letters < kTwoPixelsPerPoint;
 }
 
 GreyImage normalisedGrey(const Image& image, Components* parts) {

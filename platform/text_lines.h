@@ -46,17 +46,23 @@ struct Line {
 // (labelled once more only when something was turned light).
 GreyImage normalisedGrey(const Image& image, Components* parts = nullptr);
 
-// The grey image with its ink made darker (dark stays dark, pale and white
-// stay as they are, greys between darken): screen fonts draw thin anti-aliased strokes,
-// much lighter than the print the engine learned from, and it loses the
-// lightest marks (a decimal point of two grey pixels reads as nothing, "7.5"
-// as "75").
-GreyImage darkenedInk(GreyImage grey);
+// The grey image with its ink made darker (dark stays dark, greys between
+// darken) and, unless its strokes are thin (a picture of one pixel per
+// point enlarged), its pale shades white: screen fonts draw thin
+// anti-aliased strokes, much lighter than the print the engine learned
+// from, and it loses the lightest marks (a decimal point of two grey pixels
+// reads as nothing, "7.5" as "75"); pale outlines of controls are no text
+// and, kept, run into the text they frame.
+GreyImage darkenedInk(GreyImage grey, bool thin_strokes);
 
 // How many times the image should be enlarged before it is read: text whose
 // letters are only a few pixels tall (a screen at one pixel per point) is
 // misread by the engine, which reads letters from about 20 pixels well.
 int enlargementFor(const Components& parts);
+
+// Whether the letters of the image are drawn at about one pixel per point,
+// with strokes a pixel wide.
+bool thinStrokes(const Components& parts);
 
 // Groups of dark marks on one row (of grey, whose components are parts)
 // that no line covers, in pixels: the engine's layout analysis takes a lone
@@ -88,6 +94,11 @@ void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines);
 // them is the edge of a control drawn beside the text, and goes (lines left
 // with no word go too).
 std::vector<Line> strokesAsDrawn(std::vector<Line> lines);
+
+// The lines without specks: a line far lower than the picture's lines of
+// text (a third of their median height) that the engine is unsure of is a
+// mark of a window's edge or shadow, not a dash or a point of text.
+std::vector<Line> withoutSpecks(std::vector<Line> lines);
 
 // The lines as a person reads them: rows top to bottom, each row left to
 // right (a line whose middle lies within the height of a row's first line

@@ -222,26 +222,64 @@ GreyImage marks(int w, int h, const std::vector<PixelRect>& dark) {
   return g;
 }
 
-TEST(TextLines, InkIsDarkenedBetweenBlackAndWhite) {
-  GreyImage g{4, 1, {0, 100, 200, 255}};
-  const GreyImage d = darkenedInk(g);
+TEST(TextLines, InkIsDarkenedAndPaleShadesTurnWhite) {
+  // black, dark grey, a disabled button's grey text, a hairline, a window
+  // fill, white
+  GreyImage g{6, 1, {0, 100, 155, 196, 244, 255}};
+  const GreyImage d = darkenedInk(g, false);
   EXPECT_EQ(d.pixels[0], 0);
-  EXPECT_EQ(d.pixels[3], 255);
   EXPECT_LT(d.pixels[1], 100);
-  EXPECT_LT(d.pixels[2], 200);
+  EXPECT_LT(d.pixels[2], 128) << "grey text stays ink";
   EXPECT_LT(d.pixels[1], d.pixels[2]);
+  for (size_t i : {3u, 4u, 5u}) EXPECT_EQ(d.pixels[i], 255) << "shade " << int(g.pixels[i]);
+  // Strokes a pixel wide, enlarged, are pale shades: all are ink.
+  const GreyImage thin = darkenedInk(g, true);
+  EXPECT_LT(thin.pixels[3], 196);
+  EXPECT_LT(thin.pixels[4], 244);
+  EXPECT_EQ(thin.pixels[5], 255);
 }
 
-TEST(TextLines, OnlyLettersOfAFewPixelsAreEnlargedBeforeReading) {
+TEST(TextLines, UnsureSpecksFarLowerThanTheTextGo) {
+  auto line = [](int h, double confidence) {
+    Line l{{10, 10, 6 * h, h}, confidence, {}};
+    l.words.push_back({0, l.box, {{"x", l.box, confidence, {}}}});
+    return l;
+  };
+  struct Case {
+    const char* name;
+    Line odd;
+    bool kept;
+  } cases[] = {
+      {"an unsure speck at a window's edge", line(2, 0.66), false},
+      {"a sure dash", line(2, 0.95), true},
+      {"an unsure line of text height", line(18, 0.5), true},
+      {"an unsure small line above a third of the text", line(8, 0.5), true},
+  };
+  for (const Case& c : cases) {
+    std::vector<Line> lines = {line(20, 0.97), line(22, 0.97), c.odd, line(20, 0.96)};
+    const std::vector<Line> kept = withoutSpecks(lines);
+    EXPECT_EQ(kept.size(), c.kept ? 4u : 3u) << c.name;
+  }
+  EXPECT_TRUE(withoutSpecks({}).empty());
+}
+
+TEST(TextLines, OnlyLettersOfAFewPixelsAreEnlargedOrTakenAsThinStrokes) {
   auto row = [](int height) {
     std::vector<PixelRect> letters;
     for (int i = 0; i < 12; ++i) letters.push_back({10 + i * 30, 10, height / 2 + 1, height});
     letters.push_back({0, 90, 3, 3});  // dots do not count
     return letters;
   };
-  EXPECT_EQ(enlargementFor(components(marks(400, 100, row(8)))), 2);
-  EXPECT_EQ(enlargementFor(components(marks(400, 100, row(20)))), 1);
-  EXPECT_EQ(enlargementFor(components(marks(400, 100, {}))), 1);
+  struct Case {
+    int height;  // 0: no letters
+    int enlarged;
+    bool thin;
+  } cases[] = {{8, 2, true}, {11, 1, true}, {14, 1, false}, {20, 1, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    const Components parts = components(marks(400, 100, c.height ? row(c.height) : std::vector<PixelRect>{}));
+    EXPECT_EQ(enlargementFor(parts), c.enlarged) << c.height;
+    EXPECT_EQ(thinStrokes(parts), c.thin) << c.height;
+  }
 }
 
 // A word of the glyph texts, each glyph over the box of the same index.

@@ -246,12 +246,13 @@ PixelRect withRoom(const PixelRect& box, int width, int height) {
 // engine fails or reads nothing there.
 constexpr double kSecondLook = 1.5;
 
-std::optional<Line> readAgain(const Image& image, const Line& line, bool choices) {
+std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line& line, bool choices) {
   const PixelRect area = withRoom(line.box, image.width, image.height);
   Result<Image> part = crop(image, area.x, area.y, area.w, area.h);
   if (!part.ok()) return std::nullopt;
   const GreyImage grey = darkenedInk(
-      normalisedGrey(scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))));
+      normalisedGrey(scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))),
+      thin_strokes);
   std::optional<std::vector<Line>> read =
       readArea(grey, {0, 0, grey.width, grey.height}, tesseract::PSM_SINGLE_LINE, choices);
   if (!read || read->size() != 1 || read->front().words.empty()) return std::nullopt;
@@ -262,7 +263,7 @@ std::optional<Line> readAgain(const Image& image, const Line& line, bool choices
 // What the engine reads of small text changes with its size in pixels:
 // lines it is unsure of are read again at another size, and the surer
 // reading is kept.
-void rereadUnsure(const Image& image, std::vector<Line>& lines, bool choices) {
+void rereadUnsure(const Image& image, bool thin_strokes, std::vector<Line>& lines, bool choices) {
   constexpr double kSure = 0.9;
   constexpr size_t kMostRereads = 24;  // each costs a few milliseconds
   std::vector<size_t> unsure;
@@ -271,7 +272,8 @@ void rereadUnsure(const Image& image, std::vector<Line>& lines, bool choices) {
     if (lines[i].confidence < kSure && std::min(lines[i].box.w, lines[i].box.h) >= kSmallest)
       unsure.push_back(i);
   std::vector<std::optional<Line>> again(unsure.size());
-  readers().run(unsure.size(), [&](size_t k) { again[k] = readAgain(image, lines[unsure[k]], choices); });
+  readers().run(unsure.size(),
+                [&](size_t k) { again[k] = readAgain(image, thin_strokes, lines[unsure[k]], choices); });
   for (size_t k = 0; k < unsure.size(); ++k)
     if (again[k] && again[k]->confidence > lines[unsure[k]].confidence)
       lines[unsure[k]] = std::move(*again[k]);
@@ -289,23 +291,25 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   GreyImage grey = normalisedGrey(image, &parts);
   Image larger;
   const Image* read = &image;
-  if (const int k = enlargementFor(parts); k > 1) {
+  const int k = enlargementFor(parts);
+  const bool thin = thinStrokes(parts);
+  if (k > 1) {
     larger = scaled(image, image.width * k, image.height * k);
     read = &larger;
     grey = normalisedGrey(larger, &parts);
   }
-  grey = darkenedInk(std::move(grey));
+  grey = darkenedInk(std::move(grey), thin);
   const bool choices = max_candidates > 1;
   std::optional<std::vector<Line>> lines = readBands(grey, parts, choices);
   if (!lines) return Error("the text recognition failed");
   readMarks(grey, parts, *lines, choices);
-  rereadUnsure(*read, *lines, choices);
+  rereadUnsure(*read, thin, *lines, choices);
   numbersAsDrawn(grey, *lines);
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });
-  std::vector<Line> read_lines =
-      inReadingOrder(splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(std::move(*lines))))));
+  std::vector<Line> read_lines = inReadingOrder(
+      splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(withoutSpecks(std::move(*lines)))))));
   return observations(read_lines, grey.width, grey.height, std::max(1, max_candidates));
 }
 

@@ -159,15 +159,42 @@ TEST(TextRecognition, NumbersAreReadExactlyAtTheSizesAppsUseAtEitherScale) {
 }
 
 TEST(TextRecognition, AValueEnlargedThreeTimesKeepsItsPoint) {
-  // As an exact reading enlarges the band right of a label.
-  const Image image = render(valuesWindow({"7.5", "2.75"}, 13, 2));
-  for (int row = 0; row < 2; ++row) {
-    auto band = crop(image, 150 * 2, (36 + 30 * row) * 2, 150 * 2, 22 * 2);
-    ASSERT_TRUE(band.ok());
-    auto read = recognizeText(scaled(*band, band->width * 3, band->height * 3), 3);
+  // As an exact reading enlarges the band from a value's left edge to the
+  // window's right one; at one pixel per point the band starts right at the
+  // value's first digit.
+  const std::vector<std::string> values = {"7.5", "2.75", "1.5", "-1.25"};
+  for (int scale : {2, 1}) {
+    const Image image = render(valuesWindow(values, 13, scale));
+    for (size_t row = 0; row < values.size(); ++row) {
+      auto band = crop(image, 150 * scale, (36 + 30 * int(row)) * scale, 150 * scale, 22 * scale);
+      ASSERT_TRUE(band.ok());
+      auto read = recognizeText(scaled(*band, band->width * 3, band->height * 3), 3);
+      ASSERT_TRUE(read.ok());
+      ASSERT_FALSE(read->empty()) << values[row] << " at scale " << scale;
+      EXPECT_EQ(read->front().candidates[0].text, values[row]) << "scale " << scale;
+    }
+  }
+}
+
+TEST(TextRecognition, TheGreyTextOfDisabledButtonsIsRead) {
+  // A window's lower corner: a disabled button beside a default one, and a
+  // lone disabled button; their hairline outlines are no text.
+  for (double scale : {2.0, 1.0}) {
+    Picture p;
+    p.screen = {0, 0, 420, 60};
+    p.scale = scale;
+    p.backdrop = false;
+    Picture::Window w{{0, -40, 420, 100}, "", {}};
+    Picture::Item revert = item("AXButton", "Revert", {20, 16, 90, 26});
+    Picture::Item apply = item("AXButton", "Apply", {126, 16, 90, 26});
+    Picture::Item add = item("AXButton", "Add", {300, 16, 80, 28});
+    revert.enabled = add.enabled = false;
+    apply.accent = true;
+    for (Picture::Item* it : {&revert, &apply, &add}) w.items.push_back(*it);
+    p.windows.push_back(w);
+    auto read = recognizeText(render(p), 1);
     ASSERT_TRUE(read.ok());
-    ASSERT_FALSE(read->empty()) << row;
-    EXPECT_EQ(read->front().candidates[0].text, row == 0 ? "7.5" : "2.75");
+    EXPECT_EQ(words(*read), (std::vector<std::string>{"Revert", "Apply", "Add"})) << "scale " << scale;
   }
 }
 

@@ -100,11 +100,6 @@ Error inFront(const desktopApp& app, Desk& desk) {
                app.name + "; try again");
 }
 
-Error inFront(const desktopApp& app) {
-  BridgeDesk bridge;
-  return inFront(app, bridge);
-}
-
 Error offPallix(double x, double y, Desk& desk) {
   if (!desk.ownWindowAt(x, y)) return {};
   char point[96];
@@ -113,32 +108,27 @@ Error offPallix(double x, double y, Desk& desk) {
                "'s own window: it cannot be clicked by these tools");
 }
 
-Error offPallix(double x, double y) {
-  BridgeDesk bridge;
-  return offPallix(x, y, bridge);
-}
-
 bool knownTool(std::string_view tool) { return findTool(tool) != nullptr; }
 
 Result<json::Value> desktopApps(toolKit& kit) {
   json::Value list = json::Value::array();
-  for (const auto& a : kit.desk->apps()) list.push(appValue(a));
+  for (const auto& a : kit.desk.apps()) list.push(appValue(a));
   json::Value v = json::Value::map();
-  v.set("accessibility", kit.desk->trusted(false))
+  v.set("accessibility", kit.desk.trusted(false))
       .set("apps", std::move(list))
-      .set("screen_recording", kit.desk->screenOk(false));
+      .set("screen_recording", kit.desk.screenOk(false));
   return v;
 }
 
 Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args) {
   if (args.Set) {
-    if (Error err = kit.typer->clipSetByCaller(*args.Set)) return err;
+    if (Error err = kit.typer.clipSetByCaller(*args.Set)) return err;
     json::Value v = json::Value::map();
     v.set("set", true);
     return v;
   }
   // The bridge's Clipboard result, passed on undecoded.
-  auto clip = json::Value::raw(kit.desk->clipGet());
+  auto clip = json::Value::raw(kit.desk.clipGet());
   if (!clip.ok()) return Error("the clipboard could not be read: " + clip.error().message());
   return clip;
 }
@@ -175,9 +165,9 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
 
 Result<json::Value> dispatcher::appBound(const caller& who, const Tool& row,
                                          const desktopArgs& args) const {
-  auto app = findApp(args.App, kit_.desk->apps());
+  auto app = findApp(args.App, kit_.desk.apps());
   if (!app.ok()) return app.error();
-  if (!kit_.desk->trusted(true)) return Error(missing("accessibility"));
+  if (!kit_.desk.trusted(true)) return Error(missing("accessibility"));
   const std::string tool(row.Name);
   if (Error refused = hooks_.permit(who, tool, &*app, args)) return refused;
 

@@ -38,11 +38,9 @@ Result<desktopApp> findApp(std::string_view name);
 
 // Brings the app to the front: up to three attempts, 150, 350 and 550 ms.
 Error inFront(const desktopApp& app, Desk& desk);
-Error inFront(const desktopApp& app);  // on the bridge
 
 // Refuses a screen point that lies on the program's own windows.
 Error offPallix(double x, double y, Desk& desk);
-Error offPallix(double x, double y);  // on the bridge
 
 bool knownTool(std::string_view tool);
 

@@ -100,11 +100,11 @@ struct recordingDesk : FakeDesk {
   bool isTrusted = true;
   Error refusal;
   std::vector<std::string> steps;
-  toolKit kit;
+  FakeClock clock;
+  toolKit kit{*this, clock, [](Clock::SteadyTime) { return false; }};
   recordingDesk() {
     appList = someApps();
     clipboard = R"({"text":"hi"})";
-    kit.desk = this;
   }
   bool trusted(bool prompt) override {
     steps.push_back(prompt ? "trusted prompt" : "trusted");

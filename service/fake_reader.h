@@ -10,20 +10,26 @@
 #include <vector>
 
 #include "common/json.h"
+#include "service/fake_desk.h"
 #include "service/tree.h"
 
 namespace pallix {
 
-struct fakeAx {
+// The app the reader tests read from.
+inline const desktopApp kReaderApp{"Jotter", "org.example.jotter", 7, true, ""};
+
+struct fakeAx : FakeDesk {
   std::vector<json::Value> nodes;       // the Tree nodes every read answers
   std::vector<std::string> treeTexts;   // when set, answered in turn instead
   bool wakes = false;                   // what a wake answers
-  Error frontError;                     // what inFront answers
+  bool staysBehind = false;             // the app never comes to the front
   std::string actAnswer = R"({"ok":true})";
 
-  std::vector<std::string> calls;  // "wake 7", "tree 7 -1 25 3000", "act 7 0.1 press v", "sleep 900", "front"
+  // "wake 7", "tree 7 -1 25 3000", "act 7 0.1 press v", "sleep 900", "front 7",
+  // "activate 7"
+  std::vector<std::string> calls;
   std::mutex lock;                 // the screenshot lock of this reader
-  axReader reader{ops(), lock};
+  axReader reader{*this, lock};
 
   // A node with a path, a role and a title; more members with set().
   static json::Value node(const std::string& path, const std::string& role, const std::string& title = "") {
@@ -44,32 +50,31 @@ struct fakeAx {
     return json::write(r, json::WriteOptions::bridge());
   }
 
-  axOps ops() {
-    axOps o;
-    o.wake = [this](int64_t pid) {
-      calls.push_back("wake " + std::to_string(pid));
-      return wakes;
-    };
-    o.tree = [this](int64_t pid, int64_t window, int64_t depth, int64_t limit) {
-      calls.push_back("tree " + std::to_string(pid) + " " + std::to_string(window) + " " +
-                      std::to_string(depth) + " " + std::to_string(limit));
-      return tree();
-    };
-    o.act = [this](int64_t pid, const std::string& path, const std::string& action, const std::string& value) {
-      calls.push_back("act " + std::to_string(pid) + " " + path + " " + action + " " + value);
-      return actAnswer;
-    };
-    o.sleep = [this](std::chrono::milliseconds d) { calls.push_back("sleep " + std::to_string(d.count())); };
-    o.front = [this](const desktopApp&) {
-      calls.push_back("front");
-      return frontError;
-    };
-    return o;
+  bool wake(int64_t pid) override {
+    calls.push_back("wake " + std::to_string(pid));
+    return wakes;
+  }
+  std::string tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) override {
+    calls.push_back("tree " + std::to_string(pid) + " " + std::to_string(window) + " " +
+                    std::to_string(depth) + " " + std::to_string(limit));
+    return tree();
+  }
+  std::string act(int64_t pid, const std::string& path, const std::string& action,
+                  const std::string& value) override {
+    calls.push_back("act " + std::to_string(pid) + " " + path + " " + action + " " + value);
+    return actAnswer;
+  }
+  void reveal(int64_t pid) override { calls.push_back("front " + std::to_string(pid)); }
+  void activate(int64_t pid) override { calls.push_back("activate " + std::to_string(pid)); }
+  std::vector<desktopApp> apps() override {
+    desktopApp app = kReaderApp;
+    app.front = !staysBehind;
+    return {app};
+  }
+  void pause(std::chrono::milliseconds d) override {
+    calls.push_back("sleep " + std::to_string(d.count()));
   }
 };
-
-// The app the reader tests read from.
-inline const desktopApp kReaderApp{"Jotter", "org.example.jotter", 7, true, ""};
 
 // A tool's answer as compact JSON, or "error: " and its sentence.
 inline std::string written(const Result<json::Value>& r) {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/format.h"
-#include "service/native.h"
+#include "service/dispatcher.h"
 
 namespace pallix {
 namespace {
@@ -74,16 +74,7 @@ Result<keyChord> parseKeys(const std::string& keys) {
   return chord;
 }
 
-keyboard nativeKeyboard() {
-  return {[](int64_t pid, const keyChord& k) {
-            nKey(pid, k.code, k.command, k.shift, k.option, k.control);
-          },
-          [](int64_t pid, const std::string& text) { nType(pid, text); },
-          [] { return nClipGet(); }, [](const std::string& text) { nClipSet(text); },
-          [](milliseconds d) { std::this_thread::sleep_for(d); }};
-}
-
-typist::typist(keyboard kb, const Clock& clock) : kb_(std::move(kb)), clock_(clock) {
+typist::typist(Desk& desk, const Clock& clock) : desk_(desk), clock_(clock) {
   timer_ = std::thread([this] { runTimer(); });
 }
 
@@ -97,7 +88,7 @@ typist::~typist() {
 }
 
 std::string typist::clipText() const {
-  const std::string clip = kb_.clipGet();
+  const std::string clip = desk_.clipGet();
   auto value = json::parse(clip);
   if (!value.ok()) return "";
   std::string text;
@@ -108,7 +99,7 @@ std::string typist::clipText() const {
 
 std::string typist::typeText(int64_t pid, const std::string& text, bool keystrokes) {
   if (keystrokes) {
-    kb_.type(pid, text);
+    desk_.type(pid, text);
     return "keystrokes";
   }
   std::lock_guard<std::mutex> turn(turn_);
@@ -122,10 +113,10 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
     pastedText_ = text;
   }
   timerSet_.notify_all();
-  kb_.clipSet(text);
-  kb_.sleep(milliseconds(80));
-  kb_.key(pid, keyChord{kKeyV, true, false, false, false});
-  kb_.sleep(milliseconds(400));
+  desk_.clipSet(text);
+  desk_.pause(milliseconds(80));
+  desk_.key(pid, keyChord{kKeyV, true, false, false, false});
+  desk_.pause(milliseconds(400));
   {
     std::lock_guard<std::mutex> lock(mu_);
     due_ = clock_.steady() + kRestoreAfter;
@@ -152,7 +143,7 @@ Error typist::clipSetByCaller(const std::string& text) {
     pastedText_.clear();
   }
   timerSet_.notify_all();
-  kb_.clipSet(text);
+  desk_.clipSet(text);
   return {};
 }
 
@@ -162,7 +153,7 @@ bool typist::holding() const {
 }
 
 void typist::putClipBack() {
-  if (saved_ && !savedText_.empty() && clipText() == pastedText_) kb_.clipSet(savedText_);
+  if (saved_ && !savedText_.empty() && clipText() == pastedText_) desk_.clipSet(savedText_);
   saved_ = false;
   savedText_.clear();
   pastedText_.clear();
@@ -184,22 +175,22 @@ void typist::runTimer() {
   }
 }
 
-Result<json::Value> desktopKey(const keyDesk& desk, const desktopApp& app,
+Result<json::Value> desktopKey(Desk& desk, const desktopApp& app,
                                const desktopArgs& args) {
   auto chord = parseKeys(args.Keys);
   if (!chord.ok()) return chord.error();
-  if (Error err = desk.inFront(app)) return err;
+  if (Error err = inFront(app, desk)) return err;
   desk.key(app.pid, *chord);
   json::Value v = json::Value::map();
   v.set("app", app.name).set("pressed", args.Keys);
   return v;
 }
 
-Result<json::Value> desktopType(const keyDesk& desk, typist& typer, const desktopApp& app,
+Result<json::Value> desktopType(Desk& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args) {
   if (Error err = wholeText(args.Text, "text")) return err;
-  if (Error err = desk.inFront(app)) return err;
-  if (!args.Path.empty()) desk.focus(app.pid, args.Path);
+  if (Error err = inFront(app, desk)) return err;
+  if (!args.Path.empty()) (void)desk.act(app.pid, args.Path, "focus", "");
   const std::string way = typer.typeText(app.pid, args.Text, args.Keys1);
   json::Value v = json::Value::map();
   v.set("app", app.name).set("as", way).set("typed", static_cast<int64_t>(codePoints(args.Text)));

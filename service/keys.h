@@ -36,21 +36,10 @@ Result<keyChord> parseKeys(const std::string& keys);
 // NUL-terminated text and would silently drop everything after it.
 Error wholeText(const std::string& text, std::string_view argument);
 
-// What the keyboard tools ask of the desktop; the resident app binds the
-// native wrappers, tests a fake.
-struct keyboard {
-  std::function<void(int64_t pid, const keyChord&)> key;
-  std::function<void(int64_t pid, const std::string& text)> type;
-  std::function<std::string()> clipGet;  // the Clipboard result {"text"}
-  std::function<void(const std::string& text)> clipSet;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-keyboard nativeKeyboard();
-
 // Types by paste or keystrokes and keeps the clipboard-restore state.
 class typist {
  public:
-  typist(keyboard kb, const Clock& clock);
+  typist(Desk& desk, const Clock& clock);
   ~typist();
   typist(const typist&) = delete;
   typist& operator=(const typist&) = delete;
@@ -70,7 +59,7 @@ class typist {
   void runTimer();
   void putClipBack();  // with mu_ held
 
-  const keyboard kb_;
+  Desk& desk_;
   const Clock& clock_;
 
   // Makes pastes and caller's sets take turns; guards no state of its own.
@@ -86,15 +75,8 @@ class typist {
   std::thread timer_;
 };
 
-// What desktop_key and desktop_type need besides the keyboard.
-struct keyDesk {
-  std::function<Error(const desktopApp&)> inFront;
-  std::function<void(int64_t pid, const std::string& path)> focus;  // answer not looked at
-  std::function<void(int64_t pid, const keyChord&)> key;
-};
-
-Result<json::Value> desktopKey(const keyDesk& desk, const desktopApp& app, const desktopArgs& args);
-Result<json::Value> desktopType(const keyDesk& desk, typist& typer, const desktopApp& app,
+Result<json::Value> desktopKey(Desk& desk, const desktopApp& app, const desktopArgs& args);
+Result<json::Value> desktopType(Desk& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args);
 
 }  // namespace pallix

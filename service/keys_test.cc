@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "service/fake_desk.h"
+
 namespace pallix {
 namespace {
 
@@ -84,37 +86,35 @@ TEST(ParseKeys, EveryLetterAndDigitHasACode) {
 }
 
 // A desktop keyboard and clipboard that record what happens, in order.
-struct fakeKeys {
+struct fakeKeys : FakeDesk {
   std::mutex mu;
   std::optional<std::string> clip;  // none: the clipboard holds no text
   std::vector<std::string> steps;
   std::function<void()> onClipSet;  // runs after a set, outside mu
 
-  keyboard kb() {
-    return {[this](int64_t pid, const keyChord& k) {
-              std::lock_guard<std::mutex> lock(mu);
-              if (k.code == 9 && k.command)
-                steps.push_back("pid " + std::to_string(pid) + " pastes " + clip.value_or("-"));
-              else
-                steps.push_back("key " + std::to_string(k.code));
-            },
-            [this](int64_t pid, const std::string& text) {
-              std::lock_guard<std::mutex> lock(mu);
-              steps.push_back("pid " + std::to_string(pid) + " types " + text);
-            },
-            [this] {
-              std::lock_guard<std::mutex> lock(mu);
-              return clip ? json::write(json::Value::map().set("text", *clip)) : std::string("{}");
-            },
-            [this](const std::string& text) {
-              {
-                std::lock_guard<std::mutex> lock(mu);
-                clip = text;
-              }
-              if (onClipSet) onClipSet();
-            },
-            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d / 20); }};
+  void key(int64_t pid, const keyChord& k) override {
+    std::lock_guard<std::mutex> lock(mu);
+    if (k.code == 9 && k.command)
+      steps.push_back("pid " + std::to_string(pid) + " pastes " + clip.value_or("-"));
+    else
+      steps.push_back("key " + std::to_string(k.code));
   }
+  void type(int64_t pid, const std::string& text) override {
+    std::lock_guard<std::mutex> lock(mu);
+    steps.push_back("pid " + std::to_string(pid) + " types " + text);
+  }
+  std::string clipGet() override {
+    std::lock_guard<std::mutex> lock(mu);
+    return clip ? json::write(json::Value::map().set("text", *clip)) : std::string("{}");
+  }
+  void clipSet(const std::string& text) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      clip = text;
+    }
+    if (onClipSet) onClipSet();
+  }
+  void pause(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d / 20); }
   std::string clipboard() {
     std::lock_guard<std::mutex> lock(mu);
     return clip.value_or("-");
@@ -125,7 +125,7 @@ struct fakeKeys {
 struct typing {
   fakeKeys keys;
   FakeClock clock;
-  typist t{keys.kb(), clock};
+  typist t{keys, clock};
   explicit typing(std::optional<std::string> clip = "mine") { keys.clip = std::move(clip); }
 };
 
@@ -156,7 +156,7 @@ TEST(Typist, NothingIsRestoredWhenTheClipboardChangedOrHeldNoText) {
     typing s;
     auto& [keys, clock, t] = s;
     t.typeText(7, "pasted", false);
-    keys.kb().clipSet("the person's new copy");
+    keys.clipSet("the person's new copy");
     clock.advance(3s);
     ASSERT_TRUE(released(t));
     EXPECT_EQ(keys.clipboard(), "the person's new copy");
@@ -227,24 +227,29 @@ TEST(Typist, KeystrokesTypeWithoutTheClipboard) {
 }
 
 TEST(KeyTools, AnswersAndFailures) {
-  std::vector<std::string> steps;
-  Error front;
-  keyDesk desk{[&](const desktopApp& app) {
-                 steps.push_back("front " + app.name);
-                 return front;
-               },
-               [&](int64_t, const std::string& path) { steps.push_back("focus " + path); },
-               [&](int64_t pid, const keyChord& k) {
-                 steps.push_back("key " + std::to_string(pid) + " " + std::to_string(k.code) +
-                                 (k.command ? " cmd" : ""));
-               }};
+  // The app comes to the front at once (its pause not written down), or never.
+  struct keyDesk : FakeDesk {
+    std::vector<std::string> steps;
+    bool staysBehind = false;
+    void reveal(int64_t pid) override { steps.push_back("front " + std::to_string(pid)); }
+    void pause(std::chrono::milliseconds) override {}
+    std::vector<desktopApp> apps() override { return {{"Jotter", "j", 501, !staysBehind, ""}}; }
+    std::string act(int64_t, const std::string& path, const std::string&, const std::string&) override {
+      steps.push_back("focus " + path);
+      return "{}";
+    }
+    void key(int64_t pid, const keyChord& k) override {
+      steps.push_back("key " + std::to_string(pid) + " " + std::to_string(k.code) + (k.command ? " cmd" : ""));
+    }
+  } desk;
+  std::vector<std::string>& steps = desk.steps;
   const desktopApp jotter{"Jotter", "org.pallix.test.jotter", 501, true, ""};
   desktopArgs args;
   args.Keys = "Cmd+S";
   auto pressed = desktopKey(desk, jotter, args);
   ASSERT_TRUE(pressed.ok());
   EXPECT_EQ(json::write(*pressed), R"({"app":"Jotter","pressed":"Cmd+S"})");
-  EXPECT_EQ(steps, (std::vector<std::string>{"front Jotter", "key 501 1 cmd"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{"front 501", "key 501 1 cmd"}));
 
   steps.clear();
   args.Keys = "cmd+f13";
@@ -253,7 +258,7 @@ TEST(KeyTools, AnswersAndFailures) {
 
   fakeKeys keys;
   FakeClock clock;
-  typist t(keys.kb(), clock);
+  typist t(keys, clock);
   args.Text = "crème";
   args.Path = "0/1";
   for (bool keystrokes : {false, true}) {
@@ -265,14 +270,14 @@ TEST(KeyTools, AnswersAndFailures) {
                                        R"(","typed":5})");
   }
   steps.clear();
-  front = Error("Jotter would not stay in front");
-  EXPECT_EQ(desktopType(desk, t, jotter, args).error().message(), "Jotter would not stay in front");
-  EXPECT_EQ(steps, (std::vector<std::string>{"front Jotter"}));
+  desk.staysBehind = true;
+  EXPECT_EQ(desktopType(desk, t, jotter, args).error().message().rfind("Jotter would not stay in front", 0), 0u);
+  EXPECT_EQ(steps, (std::vector<std::string>{"front 501", "front 501", "front 501"}));
 
   // A NUL would cut the text at the bridge: refused whole, nothing touched.
   steps.clear();
   keys.steps.clear();
-  front = Error();
+  desk.staysBehind = false;
   args.Text = std::string("before\0after", 12);
   for (bool keystrokes : {false, true}) {
     args.Keys1 = keystrokes;

@@ -63,7 +63,7 @@ std::vector<menuNode> menuNodes(axReader& reader, const desktopApp& app) {
   reader.awake(app);
   // One window node at most; the bridge reads the bar 5 levels deep with 800
   // nodes more than this cap.
-  return menuNodesOf(reader.ops().tree(app.pid, -1, 1, 1));
+  return menuNodesOf(reader.desk().tree(app.pid, -1, 1, 1));
 }
 
 std::vector<menuNode> itemsOf(const std::vector<menuNode>& nodes, std::string_view parent) {
@@ -150,7 +150,7 @@ Result<json::Value> choose(axReader& reader, const desktopApp& app, const std::v
   if (item.Enabled == false) return Error(all + " is greyed out in " + app.name + " right now");
   if (auto inner = itemsOf(nodes, item.Path); !inner.empty())
     return Error(all + " opens a submenu: add one of " + titles(inner));
-  reader.ops().act(app.pid, item.Path, "press", "");  // a refused press is not reported
+  reader.desk().act(app.pid, item.Path, "press", "");  // a refused press is not reported
   json::Value v = json::Value::map();
   v.set("app", app.name).set("chose", item.Title);
   return v;
@@ -160,7 +160,7 @@ Result<json::Value> choose(axReader& reader, const desktopApp& app, const std::v
 
 Result<json::Value> desktopMenu(axReader& reader, const desktopApp& app, const desktopArgs& args) {
   if (!args.Menu.empty())
-    if (Error err = reader.ops().front(app)) return err;
+    if (Error err = inFront(app, reader.desk())) return err;
   const std::vector<menuNode> nodes = menuNodes(reader, app);
   if (nodes.empty()) return Error(app.name + " shows no menu bar the Accessibility API can read");
   if (args.Menu.empty()) return listing(app, nodes);

@@ -107,7 +107,8 @@ TEST_F(Menus, ListingLeavesOutTheAppleMenuAndMenusWithoutItems) {
 
 TEST_F(Menus, ChoosingPressesTheItemTheTitlesName) {
   EXPECT_EQ(written(menu({"file", "new note"})), R"({"app":"Jotter","chose":"New Note"})");
-  EXPECT_EQ(ax.calls, (std::vector<std::string>{"front", "wake 7", "tree 7 -1 1 1", "act 7 menu.2.0.0 press "}));
+  EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150", "wake 7", "tree 7 -1 1 1",
+                                                "act 7 menu.2.0.0 press "}));
   EXPECT_EQ(written(menu({"File", "Export", "as text"})), R"({"app":"Jotter","chose":"As Text…"})");
   EXPECT_EQ(ax.calls.back(), "act 7 menu.2.0.4.0.0 press ");
   // A refused press is not reported.
@@ -136,9 +137,10 @@ TEST_F(Menus, EveryRefusalPressesNothing) {
 }
 
 TEST_F(Menus, NoMenuBarOrNoFrontIsAnError) {
-  ax.frontError = Error("Jotter would not stay in front");
-  EXPECT_EQ(written(menu({"File", "New Note"})), "error: Jotter would not stay in front");
-  EXPECT_EQ(ax.calls, std::vector<std::string>{"front"});
+  ax.staysBehind = true;
+  EXPECT_EQ(written(menu({"File", "New Note"})), "error: Jotter would not stay in front: another app took the focus (the person may be working in it). Nothing was done in Jotter; try again");
+  EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150", "front 7", "activate 7", "sleep 350",
+                                       "front 7", "activate 7", "sleep 550"}));
 
   fakeAx bare;
   bare.nodes = {fakeAx::node("0", "AXWindow")};

@@ -2,6 +2,8 @@
 
 #include "common/format.h"
 #include "service/consent.h"
+#include "service/dispatcher.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 
@@ -24,10 +26,10 @@ int64_t haloSeconds(int64_t asked) {
   return asked > 30 ? 30 : asked;
 }
 
-Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, const caller& who,
-                                     const desktopApp& app, const desktopArgs& args) {
+Result<pointTargetFound> pointTarget(toolKit& kit, const caller& who, const desktopApp& app,
+                                     const desktopArgs& args) {
   if (!args.Role.empty() || !args.Name.empty()) {
-    auto found = ops.matching(app, args);
+    auto found = kit.ax.matching(app, args);
     if (!found.ok()) return found.error();
     std::vector<const axNode*> shown;
     for (const axNode& c : *found)
@@ -44,30 +46,30 @@ Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, 
     return pointTargetFound{c.Frame, controlText(c)};
   }
   if (!trimSpace(args.Word).empty()) {
-    auto shot = reader.look(who, app, args.Screen);
+    auto shot = kit.screen.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Word, args.Nth);
     if (!found.ok()) return found.error();
-    return pointTargetFound{reader.shotToScreen(who, *found),
+    return pointTargetFound{kit.screen.shotToScreen(who, *found),
                             "the words " + quotedText(args.Word)};
   }
   if (args.InShot) {
     const box pixels{args.X - kPixelBox / 2, args.Y - kPixelBox / 2, kPixelBox, kPixelBox};
-    return pointTargetFound{reader.shotToScreen(who, pixels), "a point on the screenshot"};
+    return pointTargetFound{kit.screen.shotToScreen(who, pixels), "a point on the screenshot"};
   }
   return Error(
       "say what to point at: a control (role and/or name), words on screen (word), or a point on "
       "the last screenshot (x, y with in_screenshot)");
 }
 
-Result<json::Value> desktopPoint(screenReader& reader, const pointOps& ops, const caller& who,
-                                 const desktopApp& app, const desktopArgs& args) {
-  if (Error e = ops.front(app)) return e;
-  auto target = pointTarget(reader, ops, who, app, args);
+Result<json::Value> desktopPoint(toolKit& kit, const caller& who, const desktopApp& app,
+                                 const desktopArgs& args) {
+  if (Error e = inFront(app, kit.desk)) return e;
+  auto target = pointTarget(kit, who, app, args);
   if (!target.ok()) return target.error();
   const int64_t seconds = haloSeconds(args.Seconds);
   const box& f = target->frame;
-  ops.point(f[0], f[1], f[2], f[3], trimSpace(args.Label), seconds);
+  kit.desk.point(f[0], f[1], f[2], f[3], trimSpace(args.Label), seconds);
   json::Value frame = json::Value::array();
   for (double v : f) frame.push(v);
   json::Value answer = json::Value::map();

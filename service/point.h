@@ -4,7 +4,6 @@
 // tried in that order. It never clicks or types; the halo is the bridge's.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,7 @@
 
 namespace pallix {
 
-// What pointing needs besides the screen; replaceable for tests.
-struct pointOps {
-  std::function<Error(const desktopApp&)> front;
-  // The controls that match "role" and "name" (desktop_find's matching).
-  std::function<Result<std::vector<axNode>>(const desktopApp&, const desktopArgs&)> matching;
-  std::function<void(double x, double y, double w, double h, const std::string& label,
-                     int64_t seconds)>
-      point;
-};
+class toolKit;
 
 // What was found: its box in screen points and its description.
 struct pointTargetFound {
@@ -41,9 +32,9 @@ std::string controlText(const axNode& c);
 // 1 to 30 as asked; 0 or less gives 6, more than 30 gives 30.
 int64_t haloSeconds(int64_t asked);
 
-Result<pointTargetFound> pointTarget(screenReader& reader, const pointOps& ops, const caller& who,
-                                     const desktopApp& app, const desktopArgs& args);
-Result<json::Value> desktopPoint(screenReader& reader, const pointOps& ops, const caller& who,
-                                 const desktopApp& app, const desktopArgs& args);
+Result<pointTargetFound> pointTarget(toolKit& kit, const caller& who, const desktopApp& app,
+                                     const desktopArgs& args);
+Result<json::Value> desktopPoint(toolKit& kit, const caller& who, const desktopApp& app,
+                                 const desktopArgs& args);
 
 }  // namespace pallix

@@ -5,6 +5,7 @@
 
 #include "service/screen_test_lines.h"
 #include "service/test_state.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -21,29 +22,44 @@ axNode node(std::string role, std::string title, std::string description, std::s
   return n;
 }
 
-struct PointTest : testing::screenTest {
+// The scripted screen with an accessibility tree of `controls` and the
+// halos it was asked to draw.
+struct pointingDesk : scriptedScreen {
   std::vector<axNode> controls;
   std::vector<std::string> halos;  // "x y w h label seconds"
-  pointOps ops{[](const desktopApp&) { return Error(); },
-               [this](const desktopApp&, const desktopArgs&) -> Result<std::vector<axNode>> {
-                 return controls;
-               },
-               [this](double x, double y, double w, double h, const std::string& label, int64_t s) {
-                 halos.push_back(fmt::format("{} {} {} {} {} {}", x, y, w, h, label, s));
-               }};
-
-  Result<json::Value> point(const desktopArgs& args) {
-    return desktopPoint(reader, ops, who, app, args);
+  std::string tree(int64_t, int64_t, int64_t, int64_t) override {
+    json::Value nodes = json::Value::array();
+    for (const axNode& c : controls) nodes.push(c.value());
+    json::Value r = json::Value::map();
+    r.set("windows", 1).set("nodes", std::move(nodes));
+    return json::write(r);
+  }
+  void point(double x, double y, double w, double h, const std::string& label, int64_t s) override {
+    halos.push_back(fmt::format("{} {} {} {} {} {}", x, y, w, h, label, s));
   }
 };
 
+struct PointTest : ::testing::Test {
+  TempState state;
+  pointingDesk desk;
+  std::vector<axNode>& controls = desk.controls;
+  std::vector<std::string>& halos = desk.halos;
+  FakeClock clock;
+  toolKit kit{desk, clock, [](Clock::SteadyTime) { return false; }};
+  desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
+  caller who{"a test", "", "key-1"};
+
+  Result<json::Value> point(const desktopArgs& args) { return desktopPoint(kit, who, app, args); }
+};
+
 TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
-  controls = {node("AXButton", "", "", "", {}),                  // no frame: never a target
+  controls = {node("AXButton", "Export", "", "", {}),              // no frame: never a target
               node("AXButton", "Export", "", "", {10, 20, 0, 5}),  // no width
               node("AXButton", " Export ", "ignored", "", {10, 20, 80, 24}),
-              node("AXCheckBox", "", "", "", {1, 2, 3, 4})};
+              node("AXCheckBox", "", "Export all", "", {1, 2, 3, 4}),
+              node("AXButton", "Save", "", "", {5, 5, 50, 20})};  // another name
   desktopArgs args;
-  args.Role = "button";
+  args.Name = "export";
   args.Word = "Export";
   args.Label = "  Click here ";
   args.Seconds = 12;
@@ -57,7 +73,7 @@ TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
   args.Nth = 1;
   a = point(args);
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(a->findExact("pointed_at")->asString(), "CheckBox");
+  EXPECT_EQ(a->findExact("pointed_at")->asString(), "CheckBox Export all");
   args.Nth = 3;
   a = point(args);
   ASSERT_FALSE(a.ok());
@@ -74,12 +90,12 @@ TEST_F(PointTest, NoVisibleControl) {
   EXPECT_EQ(a.error().message(),
             "nothing on screen in Jotter matches role \"\" name \"Ex\\\"port\": read it with "
             "desktop_find, or point at its words with `word`");
-  ops.matching = [](const desktopApp&, const desktopArgs&) -> Result<std::vector<axNode>> {
-    return Error("role and name found nothing");
-  };
+  controls.clear();  // no tree at all
   a = point(args);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().message(), "role and name found nothing");
+  EXPECT_EQ(a.error().message(),
+            "Jotter shows no windows the Accessibility API can read: try desktop_screenshot and "
+            "desktop_click");
 }
 
 TEST_F(PointTest, WordsOnAFreshScreenshot) {
@@ -107,7 +123,7 @@ TEST_F(PointTest, APixelOfTheLastScreenshot) {
   auto a = point(args);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(json::write(*a->findExact("frame")), "[964,464,72,72]");
-  ASSERT_TRUE(reader.look(who, app, true).ok());
+  ASSERT_TRUE(kit.screen.look(who, app, true).ok());
   a = point(args);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(json::write(*a), R"({"app":"Jotter","frame":[482,232,36,36],"pointed_at":"a point on the screenshot","seconds":6})");
@@ -121,12 +137,12 @@ TEST_F(PointTest, APixelOfTheLastScreenshot) {
 }
 
 TEST_F(PointTest, TheAppMustComeToTheFront) {
-  ops.front = [](const desktopApp&) { return Error("Jotter would not stay in front"); };
+  desk.staysBehind = true;
   desktopArgs args;
   args.InShot = true;
   auto a = point(args);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().message(), "Jotter would not stay in front");
+  EXPECT_EQ(a.error().message().rfind("Jotter would not stay in front", 0), 0u);
   EXPECT_TRUE(halos.empty());
 }
 

@@ -1,10 +1,8 @@
 #include "service/pointer.h"
 
-#include <thread>
-
 #include "common/format.h"
 #include "service/dispatcher.h"
-#include "service/native.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -20,9 +18,9 @@ constexpr int64_t kMostHoldMs = 10000;
 
 // Stop, or a point that has come to lie on the program's own window, right
 // before the input is posted.
-Error beforePosting(const pointerOps& ops, Clock::SteadyTime since, double x, double y) {
-  if (Error stopped = stoppedBetweenSteps(ops, since)) return stopped;
-  return ops.offPallix(x, y);
+Error beforePosting(toolKit& kit, Clock::SteadyTime since, double x, double y) {
+  if (Error stopped = stoppedBetweenSteps(kit, since)) return stopped;
+  return offPallix(x, y, kit.desk);
 }
 
 int64_t lineCount(const std::string& text) {
@@ -33,47 +31,33 @@ int64_t lineCount(const std::string& text) {
 
 }  // namespace
 
-pointerOps nativePointer(screenReader& screen, std::function<bool(Clock::SteadyTime)> cutSince) {
-  pointerOps o;
-  o.screen = &screen;
-  o.front = [](const desktopApp& app) { return inFront(app); };
-  o.offPallix = [](double x, double y) { return offPallix(x, y); };
-  o.cutSince = std::move(cutSince);
-  o.click = nClick;
-  o.drag = nDrag;
-  o.hover = nHover;
-  o.scroll = nScroll;
-  o.sleep = [](milliseconds d) { std::this_thread::sleep_for(d); };
-  return o;
-}
-
-Error stoppedBetweenSteps(const pointerOps& ops, Clock::SteadyTime since) {
-  return ops.cutSince(since) ? Error("stopped by the person") : Error();
+Error stoppedBetweenSteps(toolKit& kit, Clock::SteadyTime since) {
+  return kit.cutSince(since) ? Error("stopped by the person") : Error();
 }
 
 json::Value pointValue(double x, double y) { return json::Value::array({x, y}); }
 
-settled settle(const pointerOps& ops, const caller& who, const desktopApp& app, bool wholeScreen,
+settled settle(toolKit& kit, const caller& who, const desktopApp& app, bool wholeScreen,
                milliseconds longest) {
-  const Clock::SteadyTime start = ops.clock->steady();
+  const Clock::SteadyTime start = kit.clock.steady();
   const Clock::SteadyTime deadline = start + longest;
-  std::string last = ops.screen->screenText(who, app, wholeScreen);
+  std::string last = kit.screen.screenText(who, app, wholeScreen);
   for (;;) {
-    if (ops.clock->steady() >= deadline || ops.cutSince(start)) return {last, false};
-    ops.sleep(kSettleEvery);
-    std::string now = ops.screen->screenText(who, app, wholeScreen);
+    if (kit.clock.steady() >= deadline || kit.cutSince(start)) return {last, false};
+    kit.desk.pause(kSettleEvery);
+    std::string now = kit.screen.screenText(who, app, wholeScreen);
     if (now == last) return {now, true};
     last = std::move(now);
   }
 }
 
-Result<json::Value> desktopClick(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopApp& app,
                                  const desktopArgs& args) {
-  const Clock::SteadyTime start = ops.clock->steady();
+  const Clock::SteadyTime start = kit.clock.steady();
   double x = args.X, y = args.Y;
   bool inShot = args.InShot;
   if (!trimSpace(args.Click).empty()) {
-    auto shot = ops.screen->look(who, app, args.Screen);
+    auto shot = kit.screen.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Click, args.Nth);
     if (!found.ok()) return found.error();
@@ -83,19 +67,19 @@ Result<json::Value> desktopClick(const pointerOps& ops, const caller& who, const
     inShot = true;
   }
   if (inShot) {
-    const shotGeometry g = ops.screen->geometryOf(who.key);
+    const shotGeometry g = kit.screen.geometryOf(who.key);
     if (g.PxW == 0) return Error("take desktop_screenshot first: in_screenshot points are on the last one");
     const screenPoint p = toScreen(g, x, y);
     x = p.x;
     y = p.y;
   }
-  if (Error err = ops.front(app)) return err;
+  if (Error err = inFront(app, kit.desk)) return err;
   const int64_t count = args.Double ? 2 : 1;
-  if (Error err = ops.offPallix(x, y)) return err;
-  const std::string before = ops.screen->screenText(who, app, args.Screen);
-  if (Error err = beforePosting(ops, start, x, y)) return err;
-  ops.click(x, y, args.Right, count);
-  const settled after = settle(ops, who, app, args.Screen, seconds(3));
+  if (Error err = offPallix(x, y, kit.desk)) return err;
+  const std::string before = kit.screen.screenText(who, app, args.Screen);
+  if (Error err = beforePosting(kit, start, x, y)) return err;
+  kit.desk.click(x, y, args.Right, count);
+  const settled after = settle(kit, who, app, args.Screen, seconds(3));
   json::Value v = json::Value::map();
   v.set("app", app.name)
       .set("changed", after.text != before)
@@ -104,20 +88,20 @@ Result<json::Value> desktopClick(const pointerOps& ops, const caller& who, const
   return v;
 }
 
-Result<json::Value> desktopWait(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopWait(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
   const int64_t longest = args.Seconds >= 1 && args.Seconds <= 90 ? args.Seconds : 20;
   if (args.Text.empty() && args.Gone.empty()) {
-    const settled s = settle(ops, who, app, args.Screen, seconds(longest));
+    const settled s = settle(kit, who, app, args.Screen, seconds(longest));
     json::Value v = json::Value::map();
     v.set("settled", s.agreed).set("words", lineCount(s.text));
     return v;
   }
   // With both, the wait is over once the one shows and the other has gone.
-  const Clock::SteadyTime start = ops.clock->steady();
+  const Clock::SteadyTime start = kit.clock.steady();
   for (;;) {
-    if (Error stopped = stoppedBetweenSteps(ops, start)) return stopped;
-    auto shot = ops.screen->look(who, app, args.Screen);
+    if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
+    auto shot = kit.screen.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     const bool shown = args.Text.empty() || findWord(shot->lines, args.Text, 0).ok();
     const bool gone = args.Gone.empty() || !findWord(shot->lines, args.Gone, 0).ok();
@@ -127,34 +111,34 @@ Result<json::Value> desktopWait(const pointerOps& ops, const caller& who, const 
       if (!args.Gone.empty()) v.set("gone", args.Gone);
       return v;
     }
-    if (ops.clock->steady() - start >= seconds(longest)) {
+    if (kit.clock.steady() - start >= seconds(longest)) {
       if (!shown) return Error(quotedText(args.Text) + " did not appear within " + duration(longest));
       return Error(quotedText(args.Gone) + " was still on screen after " + duration(longest));
     }
-    ops.sleep(kWaitEvery);
+    kit.desk.pause(kWaitEvery);
   }
 }
 
-Result<json::Value> desktopDrag(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopDrag(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
   if (args.HoldMs > kMostHoldMs)
     return Error("hold_ms is at most " + std::to_string(kMostHoldMs) + " (ten seconds), not " +
                  std::to_string(args.HoldMs));
-  const Clock::SteadyTime start = ops.clock->steady();
-  auto from = ops.screen->pointOf(who, app, args.FromText, args.Nth, args.From, args.Screen);
+  const Clock::SteadyTime start = kit.clock.steady();
+  auto from = kit.screen.pointOf(who, app, args.FromText, args.Nth, args.From, args.Screen);
   if (!from.ok()) return Error::wrap("from: " + from.error().message(), from.error());
   screenPoint to = *from;
   if (!args.ToText.empty() || args.To.size() == 2) {
-    auto end = ops.screen->pointOf(who, app, args.ToText, 0, args.To, args.Screen);
+    auto end = kit.screen.pointOf(who, app, args.ToText, 0, args.To, args.Screen);
     if (!end.ok()) return Error::wrap("to: " + end.error().message(), end.error());
     to = *end;
   }
-  if (Error err = ops.front(app)) return err;
-  if (Error err = ops.offPallix(from->x, from->y)) return err;
-  if (Error err = ops.offPallix(to.x, to.y)) return err;
-  if (Error stopped = stoppedBetweenSteps(ops, start)) return stopped;
-  ops.drag(from->x, from->y, to.x, to.y, args.HoldMs);
-  const settled after = settle(ops, who, app, args.Screen, seconds(2));
+  if (Error err = inFront(app, kit.desk)) return err;
+  if (Error err = offPallix(from->x, from->y, kit.desk)) return err;
+  if (Error err = offPallix(to.x, to.y, kit.desk)) return err;
+  if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
+  kit.desk.drag(from->x, from->y, to.x, to.y, args.HoldMs);
+  const settled after = settle(kit, who, app, args.Screen, seconds(2));
   json::Value v = json::Value::map();
   v.set("from", pointValue(from->x, from->y))
       .set("settled", after.agreed)
@@ -162,16 +146,16 @@ Result<json::Value> desktopDrag(const pointerOps& ops, const caller& who, const 
   return v;
 }
 
-Result<json::Value> desktopHover(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopHover(toolKit& kit, const caller& who, const desktopApp& app,
                                  const desktopArgs& args) {
-  const Clock::SteadyTime start = ops.clock->steady();
-  auto at = ops.screen->pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
+  const Clock::SteadyTime start = kit.clock.steady();
+  auto at = kit.screen.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
   if (!at.ok()) return at.error();
-  if (Error err = ops.front(app)) return err;
-  if (Error err = beforePosting(ops, start, at->x, at->y)) return err;
-  ops.hover(at->x, at->y);
-  ops.sleep(kHoverFor);
-  auto shot = ops.screen->look(who, app, args.Screen);
+  if (Error err = inFront(app, kit.desk)) return err;
+  if (Error err = beforePosting(kit, start, at->x, at->y)) return err;
+  kit.desk.hover(at->x, at->y);
+  kit.desk.pause(kHoverFor);
+  auto shot = kit.screen.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
   json::Value v = json::Value::map();
   v.set("at", pointValue(at->x, at->y)).set("text", linesValue(shot->lines));

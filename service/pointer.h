@@ -25,42 +25,27 @@
 
 namespace pallix {
 
-// What the pointer tools need besides the screen; the resident app binds
-// the native wrappers, tests a fake desktop.
-struct pointerOps {
-  screenReader* screen = nullptr;
-  std::function<Error(const desktopApp&)> front;
-  std::function<Error(double x, double y)> offPallix;
-  std::function<bool(Clock::SteadyTime since)> cutSince;
-  std::function<void(double x, double y, bool right, int64_t count)> click;
-  std::function<void(double x1, double y1, double x2, double y2, int64_t holdMs)> drag;
-  std::function<void(double x, double y)> hover;
-  std::function<void(double x, double y, int64_t dx, int64_t dy)> scroll;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  const Clock* clock = &realClock();
-};
-
-pointerOps nativePointer(screenReader& screen, std::function<bool(Clock::SteadyTime)> cutSince);
+class toolKit;
 
 // The last screen text read, and whether two readings in a row agreed.
 struct settled {
   std::string text;
   bool agreed = false;
 };
-settled settle(const pointerOps& ops, const caller& who, const desktopApp& app, bool wholeScreen,
+settled settle(toolKit& kit, const caller& who, const desktopApp& app, bool wholeScreen,
                std::chrono::milliseconds longest);
 
-Result<json::Value> desktopClick(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopApp& app,
                                  const desktopArgs& args);
-Result<json::Value> desktopWait(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopWait(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args);
-Result<json::Value> desktopDrag(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopDrag(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args);
-Result<json::Value> desktopHover(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopHover(toolKit& kit, const caller& who, const desktopApp& app,
                                  const desktopArgs& args);
 
 // Shared with desktop_scroll.
-Error stoppedBetweenSteps(const pointerOps& ops, Clock::SteadyTime since);
+Error stoppedBetweenSteps(toolKit& kit, Clock::SteadyTime since);
 json::Value pointValue(double x, double y);
 
 }  // namespace pallix

@@ -4,6 +4,7 @@
 
 #include "service/screen_test_lines.h"
 #include "service/scroll.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -23,72 +24,69 @@ std::string num(double v) {
 // One app whose window [200, 100, 800, 600] is pictured at 1600 x 1200
 // pixels (a pixel is half a point), a screen that reads `screens` one after
 // the other (the last one stays), a fake clock that the pauses move on, and
-// the input and checks written down in order.
-struct pointerTest : ::testing::Test {
-  TempState state;
-  testing::scriptedScreen desk;
-  std::vector<lines> screens{{}};
+// the input and checks written down in order. The app comes to the front at
+// once, and that takes no time.
+struct pointerDesk : testing::scriptedScreen {
+  std::vector<std::vector<screenWord>> screens{{}};
   size_t readings = 0;
   FakeClock clock;
   steps done;
   bool stopAfterReading = false;  // Stop is pressed at the first reading
   bool stopped = false;
-  int ownFrom = -1;  // offPallix refuses from its nth question on
+  int ownFrom = -1;  // own windows under every point from the nth question on
   int ownAsked = 0;
-  screenReader reader{scripted()};
+  bool fronting = false;  // between a reveal and the look at the app list
+
+  std::string ocr(const std::string&) override {
+    const std::vector<screenWord>& now = screens[std::min(readings, screens.size() - 1)];
+    ++readings;
+    if (stopAfterReading) stopped = true;
+    return json::write(linesValue(now));
+  }
+  void reveal(int64_t) override { fronting = true; }
+  std::vector<desktopApp> apps() override {
+    fronting = false;
+    return scriptedScreen::apps();
+  }
+  bool ownWindowAt(double, double) override { return ownFrom >= 0 && ownAsked++ >= ownFrom; }
+  void click(double x, double y, bool right, int64_t count) override {
+    done.push_back("click " + num(x) + "," + num(y) + (right ? " right " : " left ") + std::to_string(count));
+  }
+  void drag(double x1, double y1, double x2, double y2, int64_t hold) override {
+    done.push_back("drag " + num(x1) + "," + num(y1) + " to " + num(x2) + "," + num(y2) + " hold " +
+                   std::to_string(hold));
+  }
+  void hover(double x, double y) override { done.push_back("hover " + num(x) + "," + num(y)); }
+  void scroll(double x, double y, int64_t dx, int64_t dy) override {
+    done.push_back("scroll " + num(x) + "," + num(y) + " by " + std::to_string(dx) + "," + std::to_string(dy));
+  }
+  void pause(std::chrono::milliseconds d) override {
+    if (fronting) return;
+    done.push_back("sleep " + std::to_string(d.count()));
+    clock.advance(d);
+  }
+};
+
+struct pointerTest : ::testing::Test {
+  TempState state;
+  pointerDesk desk;
+  std::vector<lines>& screens = desk.screens;
+  size_t& readings = desk.readings;
+  steps& done = desk.done;
+  bool& stopAfterReading = desk.stopAfterReading;
+  bool& stopped = desk.stopped;
+  int& ownFrom = desk.ownFrom;
+  toolKit kit{desk, desk.clock, [this](Clock::SteadyTime) { return stopped; }};
   desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
   caller who{"a test", "", "key-1"};
 
   pointerTest() {
-    desk.windows = R"([{"id":7,"frame":[200,100,800,600]}])";
+    desk.windowList = R"([{"id":7,"frame":[200,100,800,600]}])";
     desk.picture = pngHeader(1600, 1200);
   }
-  screenOps scripted() {
-    auto o = desk.ops();
-    o.ocr = [this](const std::string&) {
-      const lines& now = screens[std::min(readings, screens.size() - 1)];
-      ++readings;
-      if (stopAfterReading) stopped = true;
-      return json::write(linesValue(now));
-    };
-    return o;
-  }
-  pointerOps ops() {
-    pointerOps o;
-    o.screen = &reader;
-    o.front = [this](const desktopApp& a) {
-      done.push_back("front " + a.name);
-      return Error();
-    };
-    o.offPallix = [this](double x, double y) {
-      if (ownFrom >= 0 && ownAsked++ >= ownFrom) return Error("own window at " + num(x) + "," + num(y));
-      return Error();
-    };
-    o.cutSince = [this](Clock::SteadyTime) { return stopped; };
-    o.click = [this](double x, double y, bool right, int64_t count) {
-      done.push_back("click " + num(x) + "," + num(y) + (right ? " right " : " left ") +
-                     std::to_string(count));
-    };
-    o.drag = [this](double x1, double y1, double x2, double y2, int64_t hold) {
-      done.push_back("drag " + num(x1) + "," + num(y1) + " to " + num(x2) + "," + num(y2) +
-                     " hold " + std::to_string(hold));
-    };
-    o.hover = [this](double x, double y) { done.push_back("hover " + num(x) + "," + num(y)); };
-    o.scroll = [this](double x, double y, int64_t dx, int64_t dy) {
-      done.push_back("scroll " + num(x) + "," + num(y) + " by " + std::to_string(dx) + "," +
-                     std::to_string(dy));
-    };
-    o.sleep = [this](std::chrono::milliseconds d) {
-      done.push_back("sleep " + std::to_string(d.count()));
-      clock.advance(d);
-    };
-    o.clock = &clock;
-    return o;
-  }
-  std::string call(Result<json::Value> (*tool)(const pointerOps&, const caller&, const desktopApp&,
-                                               const desktopArgs&),
+  std::string call(Result<json::Value> (*tool)(toolKit&, const caller&, const desktopApp&, const desktopArgs&),
                    const desktopArgs& args) {
-    auto r = tool(ops(), who, app, args);
+    auto r = tool(kit, who, app, args);
     return r.ok() ? json::write(*r) : "error: " + r.error().message();
   }
 };
@@ -99,7 +97,7 @@ TEST_F(pointerTest, ClickAtAScreenPoint) {
   a.Y = 200;
   a.Click = "   ";  // blanks only: ignored
   EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":false,"clicked":[300,200],"settled":true})");
-  EXPECT_EQ(done, (steps{"front Jotter", "click 300,200 left 1", "sleep 350"}));
+  EXPECT_EQ(done, (steps{"click 300,200 left 1", "sleep 350"}));
   EXPECT_EQ(readings, 3u) << "before, and two that agree";
 }
 
@@ -111,7 +109,7 @@ TEST_F(pointerTest, ClickOnWordsChangesTheScreenAndSettles) {
   a.Right = true;
   // The centre of [100, 200, 40, 20] is pixel (120, 210): point (260, 205).
   EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":true,"clicked":[260,205],"settled":true})");
-  EXPECT_EQ(done, (steps{"front Jotter", "click 260,205 right 2", "sleep 350"}));
+  EXPECT_EQ(done, (steps{"click 260,205 right 2", "sleep 350"}));
 }
 
 TEST_F(pointerTest, ClickThatKeepsChangingIsNotSettled) {
@@ -137,11 +135,19 @@ TEST_F(pointerTest, ClickRefusals) {
   desktopArgs c;
   c.X = 10;
   c.Y = 20;
-  EXPECT_EQ(call(desktopClick, c), "error: own window at 10,20");
+  EXPECT_EQ(call(desktopClick, c), "error: that point (10, 20) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
   stopAfterReading = true;
   ownFrom = -1;
   EXPECT_EQ(call(desktopClick, c), "error: stopped by the person");
   for (const auto& s : done) EXPECT_EQ(s.rfind("click", 0), std::string::npos) << s;
+
+  // An app that will not come to the front is not clicked in.
+  stopAfterReading = false;
+  stopped = false;
+  desk.staysBehind = true;
+  EXPECT_EQ(call(desktopClick, c).rfind("error: Jotter would not stay in front", 0), 0u);
+  for (const auto& s : done) EXPECT_EQ(s.rfind("click", 0), std::string::npos) << s;
+  desk.staysBehind = false;
 }
 
 TEST_F(pointerTest, WaitForWordsToAppearOrGo) {
@@ -234,7 +240,7 @@ TEST_F(pointerTest, DragsAndLongPresses) {
   press.To = {1, 2, 3};  // not two numbers: the press stays in place
   press.HoldMs = 800;
   EXPECT_EQ(call(desktopDrag, press), R"({"from":[400,250],"settled":true,"to":[400,250]})");
-  EXPECT_EQ(done[1], "drag 400,250 to 400,250 hold 800");
+  EXPECT_EQ(done[0], "drag 400,250 to 400,250 hold 800");
 
   desktopArgs lost;
   lost.FromText = "nowhere";
@@ -255,7 +261,7 @@ TEST_F(pointerTest, HoverWaitsThenReads) {
   auto r = call(desktopHover, a);
   EXPECT_EQ(r.rfind(R"({"at":[260,155],"text":[{"text":"Help")", 0), 0u) << r;
   EXPECT_NE(r.find("Opens the manual"), std::string::npos) << r;
-  EXPECT_EQ(done, (steps{"front Jotter", "hover 260,155", "sleep 900"}));
+  EXPECT_EQ(done, (steps{"hover 260,155", "sleep 900"}));
 }
 
 TEST(ScrollBy, DirectionsAndAmounts) {
@@ -285,7 +291,7 @@ TEST_F(pointerTest, ScrollOnceAtTheMiddleOrAPoint) {
   a.Amount = 250;
   a.Direction = "left";
   EXPECT_EQ(call(desktopScroll, a), R"({"at":[600,400],"scrolled":[-250,0],"text":[]})");
-  EXPECT_EQ(done, (steps{"front Jotter", "scroll 600,400 by -250,0", "sleep 350"}));
+  EXPECT_EQ(done, (steps{"scroll 600,400 by -250,0", "sleep 350"}));
   done.clear();
   desktopArgs b;
   b.From = {400, 300};
@@ -335,7 +341,7 @@ TEST_F(pointerTest, ScrollUntilGivesUpAfterTwentyAndStops) {
   stopped = false;
   ownFrom = 3;
   done.clear();
-  EXPECT_EQ(call(desktopScroll, a), "error: own window at 600,400");
+  EXPECT_EQ(call(desktopScroll, a), "error: that point (600, 400) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
   EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,600"), 2);
 }
 

@@ -114,8 +114,8 @@ int runApp() {
   hooks.operating = [](const desktopApp& app, const std::string& doing) {
     overlay.operating(app, doing);
   };
-  static toolKit kit =
-      nativeKit(bridge, [](Clock::SteadyTime since) { return overlay.cutSince(since); });
+  static toolKit kit(bridge, realClock(),
+                     [](Clock::SteadyTime since) { return overlay.cutSince(since); });
   static dispatcher desk(std::move(hooks), kit);
 
   serverHooks routes;

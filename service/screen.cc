@@ -11,9 +11,7 @@
 #include "service/consent.h"
 #include "service/desk.h"
 #include "service/dispatcher.h"
-#include "service/native.h"
 #include "service/paths.h"
-#include "service/programs.h"
 #include "service/version.h"
 
 namespace pallix {
@@ -220,20 +218,6 @@ box toScreen(const shotGeometry& g, const box& pixels) {
   return {g.X + pixels[0] * sx, g.Y + pixels[1] * sy, pixels[2] * sx, pixels[3] * sy};
 }
 
-screenOps nativeScreen() {
-  screenOps ops;
-  ops.screenOk = nScreenOK;
-  ops.front = [](const desktopApp& app) { return inFront(app); };
-  ops.windows = nWindows;
-  ops.capture = [](const std::vector<std::string>& args) {
-    BridgeDesk bridge;
-    return bridge.capture(args);
-  };
-  ops.ocr = nOCR;
-  ops.ocrRegion = nOCRRegion;
-  return ops;
-}
-
 json::Value shotAnswer(const screenshot& shot) {
   const shotGeometry& g = shot.geometry;
   json::Value v = json::Value::map();
@@ -248,21 +232,21 @@ json::Value shotAnswer(const screenshot& shot) {
   return v;
 }
 
-screenReader::screenReader(screenOps ops) : ops_(std::move(ops)) {}
+screenReader::screenReader(Desk& desk) : desk_(desk) {}
 
 Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, bool wholeScreen) {
-  if (!ops_.screenOk(true)) return Error(missing("screen_recording"));
+  if (!desk_.screenOk(true)) return Error(missing("screen_recording"));
   const std::string folder = statePath("pallix");
   (void)makePrivateDirs(folder);  // a failure shows when the picture cannot be written
   screenshot shot;
   shot.app = app.name;
   shot.path = folder + "/" + pictureName();
   std::vector<std::string> args{"-x", "-o"};
-  if (Error e = ops_.front(app)) return e;
+  if (Error e = inFront(app, desk_)) return e;
 
   shotGeometry& g = shot.geometry;
   if (!wholeScreen) {
-    const std::vector<shotWindow> windows = windowsOf(ops_.windows(app.pid));
+    const std::vector<shotWindow> windows = windowsOf(desk_.windows(app.pid));
     const shotWindow* w = largestWindow(windows);
     if (!w)
       return Error(app.name +
@@ -272,7 +256,7 @@ Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, 
     g.X = w->frame[0], g.Y = w->frame[1], g.W = w->frame[2], g.H = w->frame[3];
   }
   args.push_back(shot.path);
-  if (Error e = captureFailure(ops_.capture(args))) return e;
+  if (Error e = captureFailure(desk_.capture(args))) return e;
 
   auto png = readFile(shot.path);
   if (!png.ok()) return Error(emptyShot());
@@ -285,7 +269,7 @@ Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, 
     std::lock_guard lock(mu_);
     geometry_[who.key] = g;
   }
-  shot.lines = linesOf(ops_.ocr(shot.path));
+  shot.lines = linesOf(desk_.ocr(shot.path));
   if (shot.lines.size() > kMostLines) shot.lines.resize(kMostLines);
   return shot;
 }
@@ -332,11 +316,6 @@ shotGeometry screenReader::geometryOf(const std::string& key) const {
   std::lock_guard lock(mu_);
   auto found = geometry_.find(key);
   return found == geometry_.end() ? shotGeometry{} : found->second;
-}
-
-screenReader& screen() {
-  static screenReader reader(nativeScreen());
-  return reader;
 }
 
 }  // namespace pallix

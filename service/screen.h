@@ -25,6 +25,7 @@
 #include "common/process.h"
 #include "service/args.h"
 #include "service/caller.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 
 namespace pallix {
@@ -92,20 +93,6 @@ screenPoint toScreen(const shotGeometry& g, double px, double py);
 // A box of picture pixels in screen points; unchanged when g holds no picture.
 box toScreen(const shotGeometry& g, const box& pixels);
 
-// What looking at the screen needs of the desktop; replaceable for tests.
-struct screenOps {
-  std::function<bool(bool request)> screenOk;
-  std::function<Error(const desktopApp&)> front;
-  std::function<std::string(int64_t pid)> windows;  // array of Window entry
-  // Runs `screencapture` with these arguments, output and errors together.
-  std::function<Result<RunResult>(const std::vector<std::string>& args)> capture;
-  std::function<std::string(const std::string& path)> ocr;  // array of screenWord
-  std::function<std::string(const std::string& path, double x, double y, double w, double h,
-                            double scale)>
-      ocrRegion;  // array of Region line
-};
-screenOps nativeScreen();
-
 // One screenshot as taken: where it is, what it shows and its words.
 struct screenshot {
   std::string app;
@@ -118,10 +105,11 @@ struct screenshot {
 // The desktop_screenshot answer of a screenshot.
 json::Value shotAnswer(const screenshot& shot);
 
-// The screen tools' shared state (the geometry table) and their reading.
+// The screen tools' shared state (the geometry table) and their reading, on
+// the desktop.
 class screenReader {
  public:
-  explicit screenReader(screenOps ops);
+  explicit screenReader(Desk& desk);
 
   // desktop_screenshot; reads only "whole_screen".
   Result<json::Value> desktopShot(const caller& who, const desktopApp& app,
@@ -139,18 +127,15 @@ class screenReader {
   // The caller's last screenshot's geometry; all zeros before the first.
   shotGeometry geometryOf(const std::string& key) const;
 
-  const screenOps& ops() const { return ops_; }
+  Desk& desk() const { return desk_; }
   // The screenshot lock, which also guards the set of apps whose accessibility
   // tree was switched on (the tree tools' reader holds it across a wake).
   std::mutex& screenshotLock() const { return mu_; }
 
  private:
-  screenOps ops_;
+  Desk& desk_;
   mutable std::mutex mu_;  // the screenshot lock
   std::map<std::string, shotGeometry> geometry_;  // by caller key; guarded by mu_
 };
-
-// The resident app's reader, on the bridge.
-screenReader& screen();
 
 }  // namespace pallix

@@ -188,7 +188,7 @@ TEST_F(ScreenshotTest, WholeScreen) {
 }
 
 TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
-  desk.windows = R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
+  desk.windowList = R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
   desk.picture = pngHeader(1600, 1200);
   auto shot = reader.look(who, app, false);
   ASSERT_TRUE(shot.ok()) << shot.error().message();
@@ -214,9 +214,9 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
   } cases[] = {
       {[](scriptedScreen& d) { d.allowed = false; },
        "macOS has not given Ovrin Pallix Screen Recording permission."},
-      {[](scriptedScreen& d) { d.frontError = Error("Jotter would not stay in front"); },
+      {[](scriptedScreen& d) { d.staysBehind = true; },
        "Jotter would not stay in front"},
-      {[](scriptedScreen& d) { d.windows = R"([{"id":1,"frame":[0,0,80,900]}])"; },
+      {[](scriptedScreen& d) { d.windowList = R"([{"id":1,"frame":[0,0,80,900]}])"; },
        "Jotter shows no window on this screen to photograph: open its window (or pass "
        "whole_screen)"},
       {[](scriptedScreen& d) { d.picture = "short"; }, "the screenshot came back empty"},
@@ -224,8 +224,8 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
   };
   for (const auto& c : cases) {
     scriptedScreen d;
-    d.windows = R"([{"id":3,"frame":[10,10,400,300]}])";
-    screenReader r(d.ops());
+    d.windowList = R"([{"id":3,"frame":[10,10,400,300]}])";
+    screenReader r(d);
     ASSERT_TRUE(r.look(who, app, true).ok());  // 2880 x 1800
     c.set(d);
     auto shot = r.look(who, app, false);
@@ -238,21 +238,16 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
 }
 
 TEST_F(ScreenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
-  screenOps ops = desk.ops();
-  ops.capture = [](const std::vector<std::string>&) -> Result<RunResult> {
-    return RunResult{"  could not create image from display\n", "", 1, 0, false, false};
-  };
-  screenReader r(ops);
+  desk.captureAnswer = RunResult{"  could not create image from display\n", "", 1, 0, false, false};
+  screenReader r(desk);
   auto shot = r.look(who, app, true);
   ASSERT_FALSE(shot.ok());
   EXPECT_EQ(shot.error().message(),
             "the screenshot failed: exit status 1 could not create image from display");
   EXPECT_EQ(r.geometryOf(who.key).PxW, 0);
 
-  ops.capture = [](const std::vector<std::string>&) -> Result<RunResult> {
-    return Error("no such file or directory");
-  };
-  auto missing = screenReader(ops).look(who, app, true);
+  desk.captureAnswer = Error("no such file or directory");
+  auto missing = screenReader(desk).look(who, app, true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "the screenshot failed: no such file or directory ");
 }

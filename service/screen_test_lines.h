@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "service/fake_desk.h"
 #include "service/screen.h"
 #include "service/test_state.h"
 
@@ -39,35 +41,34 @@ inline std::string pngHeader(uint32_t w, uint32_t h) {
   return b + std::string("\x08\x06\0\0\0\0\0\0\0", 9);
 }
 
-// A desktop for the screen tools: one app in front with the given windows;
-// every capture writes `picture` to the path it is given and is remembered;
-// recognition answers `lines` and the enlarged reading `region`.
-struct scriptedScreen {
+// A desktop for the screen tools: one app (pid 4101) in front at once, or
+// never, with the windows of `windowList`; every capture writes `picture` to the path
+// it is given (or answers `captureAnswer` when that is set) and is
+// remembered; recognition answers `lines` and the enlarged reading `region`.
+// Pauses pass at once.
+struct scriptedScreen : FakeDesk {
   bool allowed = true;
-  Error frontError;
-  std::string windows = "[]";
+  bool staysBehind = false;
   std::string picture = pngHeader(2880, 1800);
+  std::optional<Result<RunResult>> captureAnswer;
   std::vector<screenWord> lines;
   std::string region = "[]";
   std::vector<std::vector<std::string>> captures;
   std::vector<std::vector<double>> regionsRead;
 
-  screenOps ops() {
-    screenOps o;
-    o.screenOk = [this](bool) { return allowed; };
-    o.front = [this](const desktopApp&) { return frontError; };
-    o.windows = [this](int64_t) { return windows; };
-    o.capture = [this](const std::vector<std::string>& args) -> Result<RunResult> {
-      captures.push_back(args);
-      std::ofstream(args.back(), std::ios::binary) << picture;
-      return RunResult{"", "", 0, 0, false, false};
-    };
-    o.ocr = [this](const std::string&) { return json::write(linesValue(lines)); };
-    o.ocrRegion = [this](const std::string&, double x, double y, double w, double h, double s) {
-      regionsRead.push_back({x, y, w, h, s});
-      return region;
-    };
-    return o;
+  bool screenOk(bool) override { return allowed; }
+  std::vector<desktopApp> apps() override { return {{"Jotter", "org.example.jotter", 4101, !staysBehind, ""}}; }
+  void pause(std::chrono::milliseconds) override {}
+  Result<RunResult> capture(const std::vector<std::string>& args) override {
+    captures.push_back(args);
+    if (captureAnswer) return *captureAnswer;
+    std::ofstream(args.back(), std::ios::binary) << picture;
+    return RunResult{"", "", 0, 0, false, false};
+  }
+  std::string ocr(const std::string&) override { return json::write(linesValue(lines)); }
+  std::string ocrRegion(const std::string&, double x, double y, double w, double h, double s) override {
+    regionsRead.push_back({x, y, w, h, s});
+    return region;
   }
 };
 
@@ -75,7 +76,7 @@ struct scriptedScreen {
 struct screenTest : ::testing::Test {
   TempState state;
   scriptedScreen desk;
-  screenReader reader{desk.ops()};
+  screenReader reader{desk};
   desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
   caller who{"a test", "", "key-1"};
 };

@@ -1,6 +1,8 @@
 #include "service/scroll.h"
 
 #include "common/format.h"
+#include "service/dispatcher.h"
+#include "service/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -21,38 +23,38 @@ Result<scrollStep> scrollBy(const std::string& direction, int64_t amount) {
   return Error("direction is up, down, left or right, not " + quotedText(direction));
 }
 
-Result<screenPoint> scrollPoint(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<screenPoint> scrollPoint(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
   if (!args.Click.empty() || args.From.size() == 2)
-    return ops.screen->pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
-  auto shot = ops.screen->look(who, app, args.Screen);
+    return kit.screen.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
+  auto shot = kit.screen.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
-  const shotGeometry g = ops.screen->geometryOf(who.key);
+  const shotGeometry g = kit.screen.geometryOf(who.key);
   if (g.PxW == 0) return Error("the app's window could not be seen to scroll it");
   return screenPoint{g.X + g.W / 2, g.Y + g.H / 2};
 }
 
-Result<json::Value> desktopScroll(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopScroll(toolKit& kit, const caller& who, const desktopApp& app,
                                   const desktopArgs& args) {
   auto step = scrollBy(args.Direction, args.Amount);
   if (!step.ok()) return step.error();
-  if (Error err = ops.front(app)) return err;
-  auto at = scrollPoint(ops, who, app, args);
+  if (Error err = inFront(app, kit.desk)) return err;
+  auto at = scrollPoint(kit, who, app, args);
   if (!at.ok()) return at.error();
-  if (Error err = ops.offPallix(at->x, at->y)) return err;
-  const Clock::SteadyTime start = ops.clock->steady();
+  if (Error err = offPallix(at->x, at->y, kit.desk)) return err;
+  const Clock::SteadyTime start = kit.clock.steady();
   // Each scroll is posted only after a fresh look at Stop and at the point.
   auto scrollOnce = [&]() -> Error {
-    if (Error stopped = stoppedBetweenSteps(ops, start)) return stopped;
-    if (Error err = ops.offPallix(at->x, at->y)) return err;
-    ops.scroll(at->x, at->y, step->dx, step->dy);
-    ops.sleep(kAfterScroll);
+    if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
+    if (Error err = offPallix(at->x, at->y, kit.desk)) return err;
+    kit.desk.scroll(at->x, at->y, step->dx, step->dy);
+    kit.desk.pause(kAfterScroll);
     return {};
   };
 
   if (args.Until.empty()) {
     if (Error err = scrollOnce()) return err;
-    auto shot = ops.screen->look(who, app, args.Screen);
+    auto shot = kit.screen.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     json::Value v = json::Value::map();
     v.set("at", pointValue(at->x, at->y))
@@ -61,8 +63,8 @@ Result<json::Value> desktopScroll(const pointerOps& ops, const caller& who, cons
     return v;
   }
   for (int turn = 0;; ++turn) {
-    if (Error stopped = stoppedBetweenSteps(ops, start)) return stopped;
-    auto shot = ops.screen->look(who, app, args.Screen);
+    if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
+    auto shot = kit.screen.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Until, 0);
     if (found.ok()) {

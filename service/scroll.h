@@ -15,6 +15,8 @@
 
 namespace pallix {
 
+class toolKit;
+
 // Pixels to scroll when "amount" is not above 0; an amount beyond
 // kMostScroll is refused.
 inline constexpr int64_t kDefaultScroll = 600;
@@ -26,10 +28,10 @@ struct scrollStep {
 };
 Result<scrollStep> scrollBy(const std::string& direction, int64_t amount);
 
-Result<screenPoint> scrollPoint(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<screenPoint> scrollPoint(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args);
 
-Result<json::Value> desktopScroll(const pointerOps& ops, const caller& who, const desktopApp& app,
+Result<json::Value> desktopScroll(toolKit& kit, const caller& who, const desktopApp& app,
                                   const desktopArgs& args);
 
 }  // namespace pallix

@@ -238,7 +238,7 @@ Result<json::Value> desktopRead(screenReader& reader, const caller& who, const d
     region = bandOf(*label, static_cast<double>(shot->geometry.PxW));
   }
   if (!readable(region)) return Error(kGiveRegion);
-  auto lines = regionLinesOf(reader.ops().ocrRegion(shot->path, region[0], region[1], region[2],
+  auto lines = regionLinesOf(reader.desk().ocrRegion(shot->path, region[0], region[1], region[2],
                                                     region[3], kReadScale));
   if (!lines.ok()) return lines.error();
   json::Value answer = json::Value::map();

@@ -175,7 +175,7 @@ TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
 
 TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
   const std::string give = "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words";
-  desk.windows = R"([{"id":1,"frame":[0,0,400,300]}])";
+  desk.windowList = R"([{"id":1,"frame":[0,0,400,300]}])";
   desk.region = "[]";
   const double inf = std::numeric_limits<double>::infinity();
   for (std::vector<double> region : std::vector<std::vector<double>>{{1, 2, 3}, {}, {0, 0, inf, 5}}) {

@@ -1,43 +1,37 @@
-// What the catalogue's handlers run on: the desktop as the tools reach it
-// and the tool families' shared state (the screenshot geometry, the woken
-// trees, the clipboard restore). The resident app builds one with
-// `nativeKit` and hands it to its dispatcher.
+// What the catalogue's handlers run on: the desktop and the tool families'
+// shared state over it (the screenshot geometry, the woken trees, the
+// clipboard restore), with Stop as the overlay answers it. The resident app
+// builds one over its BridgeDesk and hands it to its dispatcher; tests build
+// one over a FakeDesk.
 #pragma once
 
 #include <functional>
-#include <string>
-#include <vector>
 
 #include "common/clock.h"
 #include "service/desk.h"
-#include "service/desktop_app.h"
 #include "service/dictionary.h"
 #include "service/keys.h"
-#include "service/point.h"
-#include "service/pointer.h"
 #include "service/screen.h"
 #include "service/script.h"
 #include "service/tree.h"
 
 namespace pallix {
 
-struct toolKit {
-  Desk* desk = nullptr;
-  typist* typer = nullptr;
-  screenReader* screen = nullptr;
-  axReader* ax = nullptr;
+class toolKit {
+ public:
+  // `cutSince` answers whether Stop was pressed after a moment.
+  toolKit(Desk& desk, const Clock& clock, std::function<bool(Clock::SteadyTime)> cutSince);
+  toolKit(const toolKit&) = delete;
+  toolKit& operator=(const toolKit&) = delete;
+
+  Desk& desk;
+  const Clock& clock;
+  const std::function<bool(Clock::SteadyTime)> cutSince;  // Stop pressed after a moment
+  screenReader screen;
+  axReader ax;  // its woken set under the screenshot lock
+  typist typer;
   programRunner programs;
-  keyDesk keys;
   scriptRunner scripts;
-  pointerOps pointer;
-  pointOps point;
 };
-
-// The process's typist: the native keyboard and clipboard, the real clock.
-typist& processTypist();
-
-// The kit on the native bridge, its Stop answered by `cutSince` (whether
-// Stop was pressed after a moment).
-toolKit nativeKit(Desk& desk, std::function<bool(Clock::SteadyTime)> cutSince);
 
 }  // namespace pallix

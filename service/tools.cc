@@ -8,6 +8,8 @@
 #include "service/describe.h"
 #include "service/dispatcher.h"
 #include "service/menus.h"
+#include "service/point.h"
+#include "service/pointer.h"
 #include "service/scroll.h"
 #include "service/table.h"
 #include "service/toolkit.h"
@@ -42,7 +44,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"desktop_ax", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return accessOf(*k.desk, "accessibility", c.args.Open);
+       return accessOf(k.desk, "accessibility", c.args.Open);
      }},
     {"desktop_screen", "Check the Screen Recording permission",
      R"tx(Whether macOS lets Ovrin Pallix take screenshots (Screen Recording), which desktop_screenshot, desktop_wait, desktop_read, desktop_table and click_text need. When it is off, macOS is asked; with open: true, System Settings opens on the right page too.)tx",
@@ -55,7 +57,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"desktop_screen", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return accessOf(*k.desk, "screen_recording", c.args.Open);
+       return accessOf(k.desk, "screen_recording", c.args.Open);
      }},
     {"desktop_tree", "Read an app's controls",
      R"tx(Every control in an app's windows and menu bar, through macOS Accessibility: role, title, description, value, placeholder, frame (x, y, w, h in screen points) and the actions it takes, each with a `path` the other tools act on. The exact way to work in an installed app: prefer it to screenshots.)tx",
@@ -71,7 +73,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read the controls of " + n.app, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopTree(*k.ax, *c.app, c.args);
+       return desktopTree(k.ax, *c.app, c.args);
      }},
     {"desktop_find", "Find a control in an app",
      R"tx(Controls in an app whose role and words match: `name` is matched, ignoring case, against title, description, value, placeholder, identifier and help; `role` is the Accessibility role (AXButton, AXTextField, AXMenuItem, AXCell, AXStaticText…, with or without AX).)tx",
@@ -87,7 +89,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Find a control in " + n.app, orElse(n.thing, "Any control")};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopFind(*k.ax, *c.app, c.args);
+       return desktopFind(k.ax, *c.app, c.args);
      }},
     {"desktop_point", "Point at something on screen",
      R"tx(Draws a pulsing halo round one thing in an app, with an optional short label under it, so the person sees where you mean while you say it ("click Export, top right"). It never clicks or types. Name the thing exactly: a control by `role` and/or `name` (as desktop_find matches them; `nth` among several), words on screen by `word` (this Mac's text recognition), or, last, a pixel `x`,`y` on your last desktop_screenshot with `in_screenshot`. It answers with what it really found. A new point replaces the one before; it fades after `seconds` (default 6, most 30).)tx",
@@ -111,7 +113,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
                  orElse(a.Word, orElse(n.thing, "A point on the screen"))};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopPoint(*k.screen, k.point, c.who, *c.app, c.args);
+       return desktopPoint(k, c.who, *c.app, c.args);
      }},
     {"desktop_screenshot", "See an app",
      R"tx(A picture of an app's front window (or the whole screen), with every word on it read by this Mac's own text recognition, each with its box in the picture's pixels. For apps the Accessibility API cannot read (remote desktops, Citrix, Parallels, canvases): read values from `text` and click with desktop_click click_text.)tx",
@@ -125,7 +127,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Take a screenshot of " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return k.screen->desktopShot(c.who, *c.app, c.args);
+       return k.screen.desktopShot(c.who, *c.app, c.args);
      }},
     {"desktop_wait", "Wait for an app",
      R"tx(Wait until words appear on an app's screen (text), until they are gone (gone), or, with neither, until the screen stops changing. For apps that load or animate, and remote screens that lag behind a click.)tx",
@@ -144,7 +146,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Watch " + n.where + " for " + quote(words), ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopWait(k.pointer, c.who, *c.app, c.args);
+       return desktopWait(k, c.who, *c.app, c.args);
      }},
     {"desktop_table", "Read a table off an app's screen",
      R"tx(Rows and columns rebuilt from the words on screen, for a grid the Accessibility API cannot read (a remote desktop's). Narrow it with region: [x, y, w, h] pixels of the screenshot. Check dense grids.)tx",
@@ -159,7 +161,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read a table off " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopTable(*k.screen, c.who, *c.app, c.args);
+       return desktopTable(k.screen, c.who, *c.app, c.args);
      }},
     {"desktop_read", "Read an exact value off an app's screen",
      R"tx(Read one region again at three times the size: the way to read a record number, a code or an amount without 0/O or 1/l mistakes. Name the region as pixels, or near: a label's words (its line is read). With pattern (a regular expression, e.g. \d{6,10}), answers with the reading that fits it among the recognizer's alternatives, or says nothing fits.)tx",
@@ -177,7 +179,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read a value off " + n.where, orElse(a.Near, a.Pattern)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopRead(*k.screen, c.who, *c.app, c.args);
+       return desktopRead(k.screen, c.who, *c.app, c.args);
      }},
     {"desktop_dictionary", "What an app can be scripted to do",
      R"tx(An app's own AppleScript dictionary: its commands as they are written, its classes with their properties, and its named values. Read it before writing a desktop_script. `name` keeps only the terms that mention it. An app with none says so, with its menus, which every app has.)tx",
@@ -191,7 +193,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read what " + n.app + " can be scripted to do", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopDictionary(*k.ax, k.programs, *c.app, c.args);
+       return desktopDictionary(k.ax, k.programs, *c.app, c.args);
      }},
     {"desktop_clipboard", "Read or set the clipboard",
      R"tx(The clipboard's text, or, with `set`, replace it: one way to carry a value between apps.)tx",
@@ -233,7 +235,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Press a control in " + n.app, n.control};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopAct(*k.ax, *c.app, c.args);
+       return desktopAct(k.ax, *c.app, c.args);
      }},
     {"desktop_type", "Type into an app",
      R"tx(Bring an app to the front and put text into the focused control or the one at `path`: pasted, so it arrives whole in any app (the person's clipboard is put back after); keystrokes: true types key by key, for a field that refuses a paste. For a field that takes it, desktop_act set is faster and exact.)tx",
@@ -249,7 +251,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Type in " + n.app, quote(a.Text)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopType(k.keys, *k.typer, *c.app, c.args);
+       return desktopType(k.desk, k.typer, *c.app, c.args);
      }},
     {"desktop_key", "Press keys in an app",
      R"tx(Bring an app to the front and press a key or shortcut: "enter", "tab", "escape", "cmd+s", "cmd+shift+n", arrows, f1-f12.)tx",
@@ -263,7 +265,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Press " + a.Keys + " in " + n.app, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopKey(k.keys, *c.app, c.args);
+       return desktopKey(k.desk, *c.app, c.args);
      }},
     {"desktop_click", "Click in an app",
      R"tx(A real mouse click. With click_text: on the words shown on screen, found by reading the app's window fresh (nth when they appear more than once), the way to click in a remote desktop or Citrix window. With in_screenshot: at pixel x,y on the last desktop_screenshot (converted to the screen for you). Otherwise at screen points, as frames give them. Use desktop_act when the control can be read: it does not miss.)tx",
@@ -286,7 +288,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {verb + " in " + n.app, "At " + wholeNumber(a.X) + ", " + wholeNumber(a.Y)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopClick(k.pointer, c.who, *c.app, c.args);
+       return desktopClick(k, c.who, *c.app, c.args);
      }},
     {"desktop_drag", "Drag, or press and hold, in an app",
      R"tx(A real drag from one point to another (a slider, a list item, a selection) or, with no `to`, a press held for hold_ms (a long press). Points are words on screen (from_text, to_text) or [x, y] pixels on the last desktop_screenshot.)tx",
@@ -309,7 +311,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Drag in " + n.app, quote(a.FromText) + " \u2192 " + to};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopDrag(k.pointer, c.who, *c.app, c.args);
+       return desktopDrag(k, c.who, *c.app, c.args);
      }},
     {"desktop_hover", "Hover in an app",
      R"tx(Move the pointer onto words on screen (click_text) or [x, y] pixels (from) and wait for what hovering shows (a tooltip, a menu), answering with the screen's words afterwards.)tx",
@@ -326,7 +328,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Point at something in " + n.app, a.Click};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopHover(k.pointer, c.who, *c.app, c.args);
+       return desktopHover(k, c.who, *c.app, c.args);
      }},
     {"desktop_scroll", "Scroll in an app",
      R"tx(Scroll the pane under the pointer, as a wheel does, to reach what is below (or above, or beside) what is on screen. Aim it with click_text (words in the pane) or from: [x, y]; with neither, the middle of the window. direction: down (default), up, left, right; amount: pixels (default about a screen). With until, it keeps scrolling until those words are on screen and answers where they are: the way to find a button before clicking it.)tx",
@@ -347,7 +349,7 @@ constexpr std::array<Tool, 9> kActTools = {{
                a.Until.empty() ? "" : "Until " + quote(a.Until) + " shows"};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopScroll(k.pointer, c.who, *c.app, c.args);
+       return desktopScroll(k, c.who, *c.app, c.args);
      }},
     {"desktop_script", "Script an app",
      R"tx(Run AppleScript in an app's own terms, the exact way into any app that has a dictionary (Spotify, Music, Mail, Notes, Finder, Calendar, Excel…): `play track "spotify:track:…"`, `return {name, artist} of current track`. It runs inside `tell application` the app, and only there: shell commands, other apps, System Events and loaded scripts are refused. Answers with `value` (lists and records as JSON) and `raw`. macOS asks the person once per app to allow it (Automation).)tx",
@@ -377,7 +379,7 @@ constexpr std::array<Tool, 9> kActTools = {{
        return {"Choose " + joined(a.Menu, " \u203a ") + " in " + n.app, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopMenu(*k.ax, *c.app, c.args);
+       return desktopMenu(k.ax, *c.app, c.args);
      }},
 }};
 

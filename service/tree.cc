@@ -1,12 +1,9 @@
 #include "service/tree.h"
 
-#include <thread>
 #include <utility>
 
 #include "common/format.h"
 #include "service/dispatcher.h"
-#include "service/native.h"
-#include "service/screen.h"
 
 namespace pallix {
 
@@ -73,38 +70,24 @@ bool roleMatches(std::string_view nodeRole, std::string_view wanted) {
   return nodeRole.starts_with("AX") && json::foldEqual(nodeRole.substr(2), wanted);
 }
 
-axOps nativeAx() {
-  axOps ops;
-  ops.wake = [](int64_t pid) { return nWake(pid); };
-  ops.tree = [](int64_t pid, int64_t window, int64_t depth, int64_t limit) {
-    return nTree(pid, window, depth, limit);
-  };
-  ops.act = [](int64_t pid, const std::string& path, const std::string& action, const std::string& value) {
-    return nAct(pid, path, action, value);
-  };
-  ops.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-  ops.front = [](const desktopApp& app) { return inFront(app); };
-  return ops;
-}
-
-axReader::axReader(axOps ops, std::mutex& lock) : ops_(std::move(ops)), lock_(lock) {}
+axReader::axReader(Desk& desk, std::mutex& lock) : desk_(desk), lock_(lock) {}
 
 bool axReader::awake(const desktopApp& app) {
   // Held across the wake, so that two calls for one app never both wake it.
   std::lock_guard<std::mutex> hold(lock_);
   if (!woken_.insert(app.pid).second) return false;
-  return ops_.wake(app.pid);
+  return desk_.wake(app.pid);
 }
 
 std::string axReader::treeOf(const desktopApp& app, int64_t window, int64_t depth, int64_t limit) {
   const bool woke = awake(app);
-  std::string text = ops_.tree(app.pid, window, depth, limit);
+  std::string text = desk_.tree(app.pid, window, depth, limit);
   if (!woke) return text;
   const auto first = json::parse(text);
   const auto* nodes = nodesIn(first);
   if (nodes == nullptr || nodes->size() >= kSmallTree) return text;
-  ops_.sleep(kRereadAfter);
-  return ops_.tree(app.pid, window, depth, limit);
+  desk_.pause(kRereadAfter);
+  return desk_.tree(app.pid, window, depth, limit);
 }
 
 Result<std::vector<axNode>> axReader::matching(const desktopApp& app, const desktopArgs& args) {
@@ -119,10 +102,6 @@ Result<std::vector<axNode>> axReader::matching(const desktopApp& app, const desk
   return kept;
 }
 
-axReader& nativeReader() {
-  static axReader reader(nativeAx(), screen().screenshotLock());
-  return reader;
-}
 
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args) {
   const int64_t window = args.Window.value_or(-1);
@@ -144,7 +123,7 @@ Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const d
 
 Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const desktopArgs& args) {
   if (args.Action == "raise" && args.Path.empty() && args.Role.empty() && args.Name.empty()) {
-    if (Error err = reader.ops().front(app)) return err;
+    if (Error err = inFront(app, reader.desk())) return err;
     json::Value v = json::Value::map();
     v.set("app", app.name).set("front", true);
     return v;
@@ -169,7 +148,7 @@ Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const de
     path = (*found)[static_cast<size_t>(args.Nth)].Path;
   }
   const std::string word = orElse(args.Action, "press");
-  return passedOn(reader.ops().act(app.pid, path, word, args.Value), "action result");
+  return passedOn(reader.desk().act(app.pid, path, word, args.Value), "action result");
 }
 
 

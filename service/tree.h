@@ -17,6 +17,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "service/args.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 
 namespace pallix {
@@ -46,24 +47,12 @@ std::vector<axNode> axNodesOf(std::string_view treeJson);
 // empty `wanted` passes every node.
 bool roleMatches(std::string_view nodeRole, std::string_view wanted);
 
-// What the tree tools ask of the bridge and the desktop; replaceable for tests.
-struct axOps {
-  std::function<bool(int64_t pid)> wake;
-  std::function<std::string(int64_t pid, int64_t window, int64_t depth, int64_t limit)> tree;
-  std::function<std::string(int64_t pid, const std::string& path, const std::string& action,
-                            const std::string& value)>
-      act;
-  std::function<void(std::chrono::milliseconds)> sleep;
-  std::function<Error(const desktopApp&)> front;  // inFront
-};
-axOps nativeAx();
-
-// Reads apps' trees: holds the set of process ids already woken, guarded by
-// `lock` (the screenshot lock in the resident app), which `awake` holds
-// across the bridge's wake call.
+// Reads apps' trees on the desktop: holds the set of process ids already
+// woken, guarded by `lock` (the screenshot lock in the resident app), which
+// `awake` holds across the desktop's wake call.
 class axReader {
  public:
-  axReader(axOps ops, std::mutex& lock);
+  axReader(Desk& desk, std::mutex& lock);
 
   // True only when this call switched the app's tree on; each process id is
   // tried once.
@@ -75,17 +64,13 @@ class axReader {
   // in tree order; an error when the app shows no node at all.
   Result<std::vector<axNode>> matching(const desktopApp& app, const desktopArgs& args);
 
-  const axOps& ops() const { return ops_; }
+  Desk& desk() const { return desk_; }
 
  private:
-  axOps ops_;
+  Desk& desk_;
   std::mutex& lock_;
   std::set<int64_t> woken_;  // guarded by lock_
 };
-
-// The resident app's reader: the bridge, with the screen reader's screenshot
-// lock guarding the woken set.
-axReader& nativeReader();
 
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args);
 Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const desktopArgs& args);

@@ -211,10 +211,10 @@ TEST_F(Act, APathIsActedOnWithoutReadingTheTree) {
 
 TEST_F(Act, RaiseAloneBringsTheAppForward) {
   EXPECT_EQ(written(act(R"({"action":"raise"})")), R"({"app":"Jotter","front":true})");
-  EXPECT_EQ(ax.calls, std::vector<std::string>{"front"});
+  EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150"}));
 
-  ax.frontError = Error("Jotter would not stay in front");
-  EXPECT_EQ(written(act(R"({"action":"raise"})")), "error: Jotter would not stay in front");
+  ax.staysBehind = true;
+  EXPECT_EQ(written(act(R"({"action":"raise"})")).rfind("error: Jotter would not stay in front", 0), 0u);
 
   act(R"({"action":"raise","name":"saved"})");
   EXPECT_EQ(lastCall(), "act 7 0.2 raise ");
@@ -230,11 +230,8 @@ TEST(TreeTools, RunThroughTheDispatcher) {
     return Error();
   };
   hooks.operating = [](const desktopApp&, const std::string&) {};
-  FakeDesk desk;
-  desk.appList = {kJotter};
-  toolKit kit;
-  kit.desk = &desk;
-  kit.ax = &ax.reader;
+  FakeClock clock;
+  toolKit kit(ax, clock, [](Clock::SteadyTime) { return false; });
   dispatcher d(hooks, kit);
 
   auto tree = d.desktop({}, "desktop_tree", R"({"app":"jotter","window":0})");

@@ -57,10 +57,10 @@ struct actingTest : ::testing::Test {
   platform::TestDesktop desk{kScene};
   std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
   BridgeDesk bridge;
-  toolKit kit = nativeKit(bridge, [this](Clock::SteadyTime since) {
-    const int64_t at = stopAt.load();
-    return at != 0 && at > since.time_since_epoch().count();
-  });
+  toolKit kit{bridge, realClock(), [this](Clock::SteadyTime since) {
+                const int64_t at = stopAt.load();
+                return at != 0 && at > since.time_since_epoch().count();
+              }};
   dispatcher d{hooks(), kit};
 
   desktopHooks hooks() {

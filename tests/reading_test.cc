@@ -101,16 +101,9 @@ struct Reading : ::testing::Test {
 
   void SetUp() override {
     desk = std::make_unique<platform::TestDesktop>(sceneText(bundles->path()));
-    axOps ops = nativeAx();
-    ops.sleep = [this](std::chrono::milliseconds d) { sleeps.push_back(static_cast<int>(d.count())); };
-    ops.front = [this](const desktopApp& app) { return inFront(app, bridge); };
-    reader = std::make_unique<axReader>(std::move(ops), lock);
     desktopHooks hooks;
     hooks.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
     hooks.operating = [](const desktopApp&, const std::string&) {};
-    kit.desk = &bridge;
-    kit.ax = reader.get();
-    kit.programs = nativePrograms();
     d = std::make_unique<dispatcher>(hooks, kit);
   }
 
@@ -138,14 +131,13 @@ struct Reading : ::testing::Test {
 
   static inline std::unique_ptr<TempDir> bundles;
   std::unique_ptr<platform::TestDesktop> desk;
-  std::vector<int> sleeps;
-  std::mutex lock;
-  std::unique_ptr<axReader> reader;
-  // The bridge without the pauses that wait for an app to come to the front.
+  // The bridge with its pauses written down instead of waited.
   struct quickBridge : BridgeDesk {
-    void pause(std::chrono::milliseconds) override {}
+    std::vector<int> pauses;
+    void pause(std::chrono::milliseconds d) override { pauses.push_back(static_cast<int>(d.count())); }
   } bridge;
-  toolKit kit;
+  std::vector<int>& sleeps = bridge.pauses;
+  toolKit kit{bridge, realClock(), [](Clock::SteadyTime) { return false; }};
   std::unique_ptr<dispatcher> d;
 };
 
