@@ -14,7 +14,7 @@
 namespace pallix::json {
 namespace {
 
-const char kHex[] = "0123456789abcdef";
+constexpr char kHex[] = "0123456789abcdef";
 
 // Appending to a string through a pointer, for writing a whole value: the
 // string is lengthened ahead, by at least as much again each time, and cut

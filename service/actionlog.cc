@@ -58,7 +58,7 @@ void ActionLog::writeLog(logEntry entry) {
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();
 
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!stillOpen(path)) {
     open_ = {};
     makePrivateDirs(dir);  // a failure shows in the open that follows

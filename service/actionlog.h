@@ -7,11 +7,11 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "common/clock.h"
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -41,7 +41,7 @@ class ActionLog {
 
   // Appends the entry, stamping its time. A log that cannot be opened is
   // reported to the program's log; the entry is then lost.
-  void writeLog(logEntry entry);
+  void writeLog(logEntry entry) EXCLUDES(mu_);
 
  private:
   const Clock& clock_;
@@ -49,15 +49,16 @@ class ActionLog {
   const std::function<void(const std::string&)> note_;
 
   // The action-log lock, and the open log it guards.
-  std::mutex mu_;
+  Mutex mu_;
   struct Open {
     std::string path;
     UniqueFd fd;
     FileStamp stamp;  // which file `fd` is
-  } open_;
+  };
+  Open open_ GUARDED_BY(mu_);
 
-  // Whether open_ is still the file at `path`; called with mu_ held.
-  bool stillOpen(const std::string& path) const;
+  // Whether open_ is still the file at `path`.
+  bool stillOpen(const std::string& path) const REQUIRES(mu_);
 };
 
 }  // namespace pallix
