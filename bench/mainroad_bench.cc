@@ -24,8 +24,8 @@
 
 #include "bench/bench_run.h"
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "platform/control_channel.h"
-#include "service/test_state.h"
 #include "tests/resident.h"
 
 using namespace pallix;

@@ -25,9 +25,9 @@
 #include "common/clock.h"
 #include "common/fd.h"
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "service/actionlog.h"
 #include "service/paths.h"
-#include "service/test_state.h"
 
 using namespace pallix;
 using clock_type = std::chrono::steady_clock;

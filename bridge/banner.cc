@@ -40,7 +40,7 @@ struct Request {
 // main; Escape that no control takes runs onEscape.
 class QVBannerPanel : public OwnPanel {
  public:
-  explicit QVBannerPanel(Rect frame) : OwnPanel(platform::kWindowBanner, frame, 28) {}
+  explicit QVBannerPanel(Rect frame) : OwnPanel(bridge::kWindowBanner, frame, 28) {}
   bool canBecomeKey() const override { return true; }
   void setOnEscape(std::function<void()> f) { onCancel = std::move(f); }
 };
@@ -306,7 +306,7 @@ void QVBanner::toggleMenu() {
   const int rows = static_cast<int>(words.size());
   Rect c = chevron->frameInWindow();
   Rect chevronOnScreen{panel->frame().x + c.x, panel->frame().y + c.y, c.w, c.h};
-  auto window = std::make_unique<OwnPanel>(platform::kWindowMenu,
+  auto window = std::make_unique<OwnPanel>(bridge::kWindowMenu,
                                                    menuFrame(chevronOnScreen, rows), 29);
   window->hasShadow = true;
   const double h = menuHeight(rows);

@@ -6,9 +6,9 @@
 
 #include "bridge/qv.h"
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "platform/image.h"
 #include "platform/render.h"
-#include "service/test_state.h"
 
 namespace pallix::bridge {
 namespace {

@@ -126,7 +126,7 @@ void frameShow(bool on) {
     const double primary = platform::desktop().screens().front().frame.h;
     for (const platform::Screen& s : platform::desktop().screens()) {
       Rect frame = platform::flip(s.frame, primary);
-      auto w = overlayWindow(platform::kWindowGlow, frame, 26, false);
+      auto w = overlayWindow(bridge::kWindowGlow, frame, 26, false);
       w->setContentView(std::make_unique<GlowView>(Rect{0, 0, frame.w, frame.h}));
       glow.windows.push_back(addPanel(std::move(w)));
     }
@@ -158,7 +158,7 @@ std::unique_ptr<QVButton> stopButton(const char* label, void (*stop)()) {
 }
 
 void buildOperatingPill() {
-  auto w = overlayWindow(platform::kWindowOperatingPill, {0, 0, 380, 36}, 27, true);
+  auto w = overlayWindow(bridge::kWindowOperatingPill, {0, 0, 380, 36}, 27, true);
   auto card = std::make_unique<QVCard>(Rect{0, 0, 380, 36}, 18);
   card->accessibility.role = "AXGroup";
   card->addSubview(std::make_unique<RingView>(Rect{12, 9, 18, 18}))->accessibility.hidden = true;
@@ -199,7 +199,7 @@ struct AccessPill {
 AccessPill access;
 
 void buildAccessPill() {
-  auto w = overlayWindow(platform::kWindowAccessPill, {0, 0, 300, 32}, 27, true);
+  auto w = overlayWindow(bridge::kWindowAccessPill, {0, 0, 300, 32}, 27, true);
   auto card = std::make_unique<QVCard>(Rect{0, 0, 300, 32}, 16);
   card->accessibility.role = "AXGroup";
   card->addSubview(std::make_unique<RingView>(Rect{11, 9, 14, 14}))->accessibility.hidden = true;
@@ -307,7 +307,7 @@ void point(Rect target, const std::string& text, int seconds) {
     labelWidth = label->frame().w;
   }
   HaloLayout at = haloLayout(target, haloScreens(), labelWidth);
-  auto w = overlayWindow(platform::kWindowHalo, at.window, 27, false);
+  auto w = overlayWindow(bridge::kWindowHalo, at.window, 27, false);
   const Rect ring{at.padded.x - at.window.x, at.padded.y - at.window.y, at.padded.w, at.padded.h};
   auto content = std::make_unique<View>(Rect{0, 0, at.window.w, at.window.h});
   content->accessibility.hidden = true;

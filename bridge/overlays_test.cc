@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "bridge/test_loop.h"
 #include "platform/timing.h"
@@ -21,7 +22,7 @@ double glowAlphaAt(platform::Moment at) {
   double alpha = -1;
   platform::mainQueue().runSync([&] {
     for (platform::Window* w : platform::ownWindows().all()) {
-      if (w->kind() != platform::kWindowGlow) continue;
+      if (w->kind() != bridge::kWindowGlow) continue;
       platform::Image img = w->render(1, at);
       alpha = img.rgba[(1 * static_cast<size_t>(img.width) + img.width / 2) * 4 + 3] / 255.0;
     }

@@ -12,6 +12,16 @@
 
 namespace pallix::bridge {
 
+// The kinds of the program's windows, named once: the desktop's control
+// channel finds windows by them, the simulated person looks for the kind its
+// scene names, and snapshot files are named after them.
+inline constexpr char kWindowBanner[] = "banner";
+inline constexpr char kWindowMenu[] = "menu";
+inline constexpr char kWindowGlow[] = "glow";
+inline constexpr char kWindowOperatingPill[] = "pill";
+inline constexpr char kWindowAccessPill[] = "access";
+inline constexpr char kWindowHalo[] = "halo";
+
 // A window of the program (banner, menu, pills, glow, halo): shared with
 // screen capture as the environment says, and known to be alive or gone.
 class OwnPanel : public platform::Window {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bridge/colors.h"
+#include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "bridge/test_loop.h"
 #include "platform/canvas.h"
@@ -173,7 +174,7 @@ TEST(Snapshots, BannerInEachLook) {
       qv_banner_show(++ident, "Ovrin assistant", "Click \u201cSave\u201d in Jotter",
                      "At the toolbar\u2019s right end", "Jotter", "", 0, 60, c.waiting);
     }
-    Snap snap = take({platform::kWindowBanner}, c.name, c.dark);
+    Snap snap = take({bridge::kWindowBanner}, c.name, c.dark);
     ASSERT_FALSE(snap.empty()) << c.name;
     const Rect card = control(d, "banner", "card"), allow = control(d, "banner", "allow"),
                deny = control(d, "banner", "deny");
@@ -201,13 +202,13 @@ TEST(Snapshots, MenuPillsAndHalo) {
   platform::SimDesktop* d =
       install(R"({"person": {"banner": null}, "display": {"reduce_motion": true}})");
   qv_banner_show(950, "Ovrin assistant", "Type into Jotter", "", "Jotter", "", 0, 60, 0);
-  waitStill({platform::kWindowBanner});
+  waitStill({bridge::kWindowBanner});
   Result<json::Value> press =
       json::parse(R"({"do":"press","window":"banner","control":"chevron"})");
   EXPECT_TRUE(d->handle(*press).findExact("ok")->asBool());
   const bridge::Color surface = bridge::qv_surface(false).resolve(false);
-  Snap menu = take({platform::kWindowMenu}, "menu", false);
-  Snap open = take({platform::kWindowBanner, platform::kWindowMenu}, "banner-menu-open", false);
+  Snap menu = take({bridge::kWindowMenu}, "menu", false);
+  Snap open = take({bridge::kWindowBanner, bridge::kWindowMenu}, "banner-menu-open", false);
   ASSERT_FALSE(menu.empty());
   ASSERT_FALSE(open.empty());
   // The menu hangs below the chevron, and shows in the banner's picture
@@ -223,7 +224,7 @@ TEST(Snapshots, MenuPillsAndHalo) {
   qv_overlay_pill("Ovrin is clicking \u201cSave\u201d in Jotter");
   qv_pill_set("Ovrin assistant can use Jotter \u00b7 9:59 left");
   qv_point(400, 300, 120, 40, "Save", 30);
-  for (const char* kind : {platform::kWindowOperatingPill, platform::kWindowAccessPill}) {
+  for (const char* kind : {bridge::kWindowOperatingPill, bridge::kWindowAccessPill}) {
     Snap pill = take({kind}, kind == std::string("pill") ? "operating-pill" : "access-pill", false);
     ASSERT_FALSE(pill.empty()) << kind;
     const Rect stop = control(d, kind, "stop");
@@ -234,7 +235,7 @@ TEST(Snapshots, MenuPillsAndHalo) {
   }
   // The halo: a ring around the padded rectangle, hollow inside, and the
   // label's capsule in the accent colour 8 points under it.
-  Snap ring = take({platform::kWindowHalo}, "halo", false);
+  Snap ring = take({bridge::kWindowHalo}, "halo", false);
   ASSERT_FALSE(ring.empty());
   expectNear(ring.at({460, 318}), platform::Color::hex(0xDDE3EA), 2, "inside the ring");
   EXPECT_GT(std::abs(ring.at({460, 295}).b - 0xEA / 255.0) + std::abs(ring.at({460, 295}).r - 0xDD / 255.0),

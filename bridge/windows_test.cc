@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "bridge/own_windows.h"
 #include "bridge/qv.h"
 #include "common/json.h"
 #include "platform/main_queue.h"
@@ -85,10 +86,10 @@ TEST(OwnWindowAt, VisibleWindowsThatTakeTheMouseWithInclusiveEdges) {
       if (show) added->orderFront();
       made.push_back(added);
     };
-    add(platform::kWindowOperatingPill, {300, 700, 200, 40}, false, true);
-    add(platform::kWindowGlow, {0, 0, 1000, 800}, true, true);       // ignores the mouse
-    add(platform::kWindowBanner, {600, 400, 100, 100}, false, false);  // not shown
-    add(platform::kWindowMenu, {1100, 500, 100, 100}, false, true);   // on the second screen
+    add(bridge::kWindowOperatingPill, {300, 700, 200, 40}, false, true);
+    add(bridge::kWindowGlow, {0, 0, 1000, 800}, true, true);       // ignores the mouse
+    add(bridge::kWindowBanner, {600, 400, 100, 100}, false, false);  // not shown
+    add(bridge::kWindowMenu, {1100, 500, 100, 100}, false, true);   // on the second screen
   });
   struct {
     double x, y;

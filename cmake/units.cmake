@@ -6,12 +6,60 @@ function(pallix_warnings target)
   endif()
 endfunction()
 
-# pallix_unit(NAME [EXCLUDE file...] [DEPS target...])
+# Headers are included by their path from the top of the tree
+# ("platform/desktop.h"), but no target gets the top of the tree as an include
+# folder: that would let any source include any header. Each target sees
+# header views instead, folders under the build tree holding links to the
+# headers it may include, so an include outside them fails to compile:
+#   layers/FOLDER-own      every header of the folder (its own sources and tests)
+#   layers/FOLDER-api      the headers the layer above may include
+#   layers/FOLDER-testing  the folder's testing/ headers (its testing library)
+set(PALLIX_LAYERS ${CMAKE_BINARY_DIR}/layers)
+
+# pallix_header_view(VIEW FOLDER header...)
+# Makes the view VIEW (a folder under layers/) with links FOLDER/header to the
+# named headers of FOLDER (paths relative to FOLDER), dropping what an earlier
+# configure left there.
+function(pallix_header_view view folder)
+  set(dir ${PALLIX_LAYERS}/${view}/${folder})
+  file(REMOVE_RECURSE ${PALLIX_LAYERS}/${view})
+  file(MAKE_DIRECTORY ${dir})
+  foreach(header ${ARGN})
+    get_filename_component(sub ${dir}/${header} DIRECTORY)
+    file(MAKE_DIRECTORY ${sub})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder}/${header} ${dir}/${header} SYMBOLIC)
+  endforeach()
+endfunction()
+
+# The headers directly in the calling folder (not in its subfolders), by name.
+function(pallix_folder_headers out subfolder)
+  set(base ${CMAKE_CURRENT_SOURCE_DIR})
+  if(subfolder)
+    set(base ${base}/${subfolder})
+  endif()
+  file(GLOB headers CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${base}/*.h)
+  set(${out} ${headers} PARENT_SCOPE)
+endfunction()
+
+# pallix_unit(NAME [API header... | API ALL] [EXCLUDE file...] [DEPS target...]
+#             [PUBLIC_DEPS target...] [TEST_DEPS target...])
 # One static library of every *.cc in the calling folder except tests
 # (*_test.cc), fuzz targets (*_fuzz.cc) and the files named in EXCLUDE, plus one
 # GoogleTest binary NAME_tests of the folder's *_test.cc files.
+# The library and its tests see every header of the folder; what links the
+# library sees only the headers named by API (ALL: every one). DEPS are linked
+# privately; PUBLIC_DEPS are what the API headers themselves include.
+# A testing/ subfolder becomes the library NAME_testing (see pallix_testing).
 function(pallix_unit name)
-  cmake_parse_arguments(U "" "" "EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(U "" "" "API;EXCLUDE;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  pallix_folder_headers(own "")
+  if(U_API STREQUAL "ALL")
+    set(U_API ${own})
+  endif()
+  pallix_header_view(${folder}-own ${folder} ${own})
+  pallix_header_view(${folder}-api ${folder} ${U_API})
+
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   file(GLOB fuzz CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_fuzz.cc)
@@ -19,23 +67,48 @@ function(pallix_unit name)
   foreach(ex ${U_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
-  if(sources)
-    add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${U_DEPS} Threads::Threads)
-    pallix_warnings(${name})
-  else()
-    # A folder of headers only (or not written yet).
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${U_DEPS} Threads::Threads)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${folder}-own
+                             INTERFACE ${PALLIX_LAYERS}/${folder}-api)
+  target_link_libraries(${name} PUBLIC ${U_PUBLIC_DEPS} PRIVATE ${U_DEPS} Threads::Threads)
+  pallix_warnings(${name})
+
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testing)
+    pallix_testing(${name}_testing DEPS ${name} ${U_TEST_DEPS})
+    list(APPEND U_TEST_DEPS ${name}_testing)
   endif()
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${U_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    target_include_directories(${name}_tests PRIVATE ${PALLIX_LAYERS}/${folder}-own)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${U_DEPS} ${U_PUBLIC_DEPS} ${U_TEST_DEPS}
+                          GTest::gmock GTest::gtest_main)
     pallix_warnings(${name}_tests)
     gtest_discover_tests(${name}_tests
       DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "PALLIX_BUILD_DIR=${CMAKE_BINARY_DIR}")
+  endif()
+endfunction()
+
+# pallix_testing(NAME [DEPS target...])
+# The test support of the calling folder's layer, kept apart from its product
+# library: the headers and sources of FOLDER/testing/ (fakes, fixtures), seen
+# as "FOLDER/testing/x.h" by the tests of this layer and of the layers above.
+# The support's own sources see the folder's every header.
+function(pallix_testing name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  pallix_folder_headers(headers testing)
+  pallix_header_view(${folder}-testing ${folder} ${headers})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cc)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${folder}-own
+                               PUBLIC ${PALLIX_LAYERS}/${folder}-testing)
+    target_link_libraries(${name} PUBLIC ${T_DEPS} GTest::gtest)
+    pallix_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PALLIX_LAYERS}/${folder}-testing)
+    target_link_libraries(${name} INTERFACE ${T_DEPS})
   endif()
 endfunction()

@@ -12,10 +12,10 @@
 
 #include "common/json.h"
 #include "common/process.h"
+#include "common/testing/test_state.h"
 #include "platform/control_channel.h"
 #include "platform/image.h"
 #include "platform/test_desktop.h"
-#include "service/test_state.h"
 
 namespace pallix::platform {
 namespace {

@@ -447,20 +447,27 @@ Permission permission(const Value& v, const std::string& where) {
   fail(where, fmt::format("\"{}\" is not granted, missing or on request", word));
 }
 
+// {KIND: CONTROL or null, "after": seconds}: the one member besides "after"
+// names the kind of window the person answers.
 Person person(const Value& v, const std::string& where) {
-  onlyMembers(v, where, {"banner", "after"});
+  if (!v.isObject()) fail(where, fmt::format("wanted an object, found {}", json::describe(v.kind())));
   Person p;
-  if (const Value* b = v.findExact("banner")) {
-    if (b->isNull()) {
-      p.banner_control.reset();
+  bool named = false;
+  for (const json::Member& m : v.members()) {
+    if (m.key == "after") {
+      if (!m.value.isNull()) p.after = delay(m.value, at(where, "after"));
+      continue;
+    }
+    if (named) fail(at(where, m.key), "the person answers one kind of window only");
+    named = true;
+    p.window = m.key;
+    if (m.value.isNull()) {
+      p.control.reset();
     } else {
-      std::string word = text(*b, at(where, "banner"));
-      if (word != "allow" && word != "deny" && word != "chevron")
-        fail(at(where, "banner"), fmt::format("\"{}\" is not allow, deny, chevron or null", word));
-      p.banner_control = word;
+      p.control = text(m.value, at(where, m.key));
+      if (p.control->empty()) fail(at(where, m.key), "a control is not empty");
     }
   }
-  if (const Value* a = member(v, "after")) p.banner_after = delay(*a, at(where, "after"));
   return p;
 }
 

@@ -1,7 +1,7 @@
 // The scene: a JSON description of the simulated desktop at start (screens,
 // running apps with their windows, accessibility trees, menus and script
-// rules, the pasteboard, both permissions, the display settings and how the
-// simulated person answers a banner). Read from the file named by
+// rules, the pasteboard, both permissions, the display settings and which
+// of the program's windows the simulated person answers, and how). Read from the file named by
 // OVRIN_PALLIX_SCENE, else the built-in scene. scene-format.md describes the
 // format.
 //
@@ -118,11 +118,13 @@ struct SceneApp {
   std::optional<SceneScript> script;  // none: not scriptable
 };
 
-// How the simulated person answers a banner: presses the control with this
-// identifier after so many seconds, or never.
+// How the simulated person answers the program: on each new window of the
+// kind the scene names, presses the control with this identifier after so
+// many seconds, or never.
 struct Person {
-  std::optional<std::string> banner_control = "allow";
-  double banner_after = 1.0;
+  std::string window = "banner";
+  std::optional<std::string> control = "allow";
+  double after = 1.0;
 };
 
 struct Display {

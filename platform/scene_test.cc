@@ -15,8 +15,9 @@ TEST(Scene, DefaultLoadsWithNoSettingsAndShowsEachKindOnce) {
   Result<Scene> s = startScene();
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_FALSE(s->screens.empty());
-  EXPECT_EQ(s->person.banner_control, "allow");
-  EXPECT_EQ(s->person.banner_after, 1.0);
+  EXPECT_EQ(s->person.window, "banner");
+  EXPECT_EQ(s->person.control, "allow");
+  EXPECT_EQ(s->person.after, 1.0);
   EXPECT_EQ(s->accessibility, Permission::granted);
   bool sonel = false, asleep = false, scroll = false;
   const SceneApp* scriptable = nullptr;
@@ -92,7 +93,8 @@ TEST(Scene, ReadsEveryMember) {
   EXPECT_EQ(s->accessibility, Permission::onRequest);
   EXPECT_EQ(s->screen_recording, Permission::missing);
   EXPECT_TRUE(s->display.dark && s->display.reduce_motion && !s->display.increase_contrast);
-  EXPECT_EQ(s->person.banner_control, std::nullopt);
+  EXPECT_EQ(s->person.window, "banner");
+  EXPECT_EQ(s->person.control, std::nullopt);
   EXPECT_EQ(s->pasteboard, "clip");
 }
 
@@ -155,7 +157,9 @@ TEST(Scene, FaultsNameTheirPlace) {
       {R"({"screens": [{"frame": [0, 0, 1, 1], "scale": 0}]})", "screens[0].scale: wanted a number above 0"},
       {R"({"screen_recording": "yes"})", "screen_recording: \"yes\" is not granted, missing or on request"},
       {R"({"display": {"dark": "yes"}})", "display.dark: wanted true or false"},
-      {R"({"person": {"banner": "maybe"}})", "person.banner: \"maybe\" is not allow, deny, chevron or null"},
+      {R"({"person": {"banner": 1}})", "person.banner: wanted a text"},
+      {R"({"person": {"banner": ""}})", "person.banner: a control is not empty"},
+      {R"({"person": {"banner": "allow", "pill": "stop"}})", "person.pill: the person answers one kind of window only"},
       {R"({"person": {"after": -1}})", "person.after: a delay is not negative"},
   };
   for (const Case& c : cases) {

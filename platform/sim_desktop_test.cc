@@ -279,7 +279,7 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   Counter* counter = nullptr;
   Window* own = nullptr;
   mainQueue().runSync([&] {
-    auto w = std::make_unique<Window>(kWindowOperatingPill, Rect{100, 800 - 200 - 100, 300, 100}, 27);
+    auto w = std::make_unique<Window>("pill", Rect{100, 800 - 200 - 100, 300, 100}, 27);
     auto v = std::make_unique<Counter>(Rect{0, 0, 300, 100});
     v->identifier = "stop";
     counter = v.get();
@@ -298,7 +298,7 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   j = desk.journal(last);
   ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[2].reached, "own");
-  EXPECT_EQ(j[2].kind, kWindowOperatingPill);
+  EXPECT_EQ(j[2].kind, "pill");
   EXPECT_EQ(j[2].view, "stop");
 
   // ...and the person's press of it is a click marked as theirs...
@@ -327,9 +327,9 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
   // A banner over Jotter's Go button (x 120..200, y 220..248) that draws
   // only its card (x 250..390, y 210..290); a pill below it whose Stop lies
   // in the banner's clear margin, and another whose Stop lies under the card.
-  Counter* card = showCounter(kWindowBanner, 28, {100, 500, 300, 100}, {150, 10, 140, 80}, "card");
-  Counter* clear = showCounter(kWindowOperatingPill, 27, {20, 550, 120, 40}, {90, 5, 30, 30}, "stop");
-  Counter* under = showCounter(kWindowAccessPill, 27, {260, 520, 200, 40}, {10, 5, 40, 30}, "stop");
+  Counter* card = showCounter("banner", 28, {100, 500, 300, 100}, {150, 10, 140, 80}, "card");
+  Counter* clear = showCounter("pill", 27, {20, 550, 120, 40}, {90, 5, 30, 30}, "stop");
+  Counter* under = showCounter("access", 27, {260, 520, 200, 40}, {10, 5, 40, 30}, "stop");
   desk.settle();
 
   click({160, 234});  // in the banner's margin, on Go
@@ -352,7 +352,7 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
   // A press that reaches the app below is not taken for the control either.
   mainQueue().runSync([&] {
     for (Window* w : ownWindows().all())
-      if (w->kind() == std::string(kWindowOperatingPill)) w->setAlpha(0);  // faded out: clear
+      if (w->kind() == "pill") w->setAlpha(0);  // faded out: clear
   });
   desk.settle();
   r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
@@ -362,7 +362,7 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
   // An opaque window takes the pointer across its whole frame.
   mainQueue().runSync([&] {
     for (Window* w : ownWindows().all())
-      if (w->kind() == std::string(kWindowBanner)) w->opaque = true, w->setNeedsDisplay();
+      if (w->kind() == "banner") w->opaque = true, w->setNeedsDisplay();
   });
   desk->personSets("x.jotter", "status", std::string("idle"));
   click({160, 234});
@@ -405,32 +405,50 @@ TEST_F(Desk, ALeftDragMovesAWindowByItsTitleBar) {
   EXPECT_EQ(json::write(*desk.element("x.other", "tile").findExact("frame")), "[120,330,30,30]");
 }
 
-TEST(Person, AnswersABannerOfViewsWithARealClick) {
-  TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}],
-                      "person": {"banner": "allow", "after": 0.01}})");
+// The person answers each new window of the kind the scene names, with a
+// real click on the named control, and leaves windows of other kinds alone.
+TEST(Person, AnswersTheSceneKindOfWindowWithARealClick) {
   struct Button : View {
     using View::View;
     std::promise<bool> pressed;  // by the person, not synthesised
     void draw(Canvas& c) override { c.fill(Path::rect(bounds()), Color::hex(0x1160CE)); }
     void mouseUp(const Event& e) override { pressed.set_value(!e.synthesized); }
   };
-  Button* allow = nullptr;
-  mainQueue().runSync([&] {
-    auto w = std::make_unique<Window>(kWindowBanner, Rect{400, 400, 300, 120}, 28);
-    auto content = std::make_unique<View>(Rect{0, 0, 300, 120});
-    auto b = std::make_unique<Button>(Rect{200, 10, 80, 28});
-    b->identifier = "allow";
-    allow = static_cast<Button*>(content->addSubview(std::move(b)));
-    w->setContentView(std::move(content));
-    ownWindows().add(std::move(w))->orderFront();
-  });
-  auto answered = allow->pressed.get_future();
-  ASSERT_EQ(answered.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_TRUE(answered.get());
-  std::vector<JournalEntry> j = desk.journal();
-  ASSERT_FALSE(j.empty());
-  EXPECT_EQ(j.back().view, "allow");
-  EXPECT_EQ(j.back().event.location, (Point{640, 600 - 410 - 14}));  // the centre, top-left points
+  auto show = [](const std::string& kind, const std::string& control, Rect frame) {
+    Button* button = nullptr;
+    mainQueue().runSync([&] {
+      auto w = std::make_unique<Window>(kind, frame, 28);
+      auto content = std::make_unique<View>(Rect{0, 0, frame.w, frame.h});
+      auto b = std::make_unique<Button>(Rect{200, 10, 80, 28});
+      b->identifier = control;
+      button = static_cast<Button*>(content->addSubview(std::move(b)));
+      w->setContentView(std::move(content));
+      ownWindows().add(std::move(w))->orderFront();
+    });
+    return button;
+  };
+  struct Case {
+    std::string answers, other, control;
+  };
+  for (const Case& c : {Case{"banner", "sheet", "allow"}, Case{"sheet", "banner", "ok"}}) {
+    SCOPED_TRACE(c.answers);
+    TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}], "person": {")" + c.answers +
+                     R"(": ")" + c.control + R"(", "after": 0.01}})");
+    // The other kind comes first, so a person who answered it would have
+    // pressed it first.
+    Button* ignored = show(c.other, c.control, {20, 20, 300, 120});
+    Button* answered = show(c.answers, c.control, {400, 400, 300, 120});
+    auto pressed = answered->pressed.get_future();
+    ASSERT_EQ(pressed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_TRUE(pressed.get());
+    desk.settle();
+    std::vector<JournalEntry> j = desk.journal();
+    ASSERT_FALSE(j.empty());
+    EXPECT_EQ(j.back().view, c.control);
+    EXPECT_EQ(j.back().kind, c.answers);
+    EXPECT_EQ(j.back().event.location, (Point{640, 600 - 410 - 14}));  // the centre, top-left points
+    EXPECT_EQ(ignored->pressed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
 }
 
 TEST_F(Desk, KeysGoToTheFocusedField) {

@@ -1,6 +1,6 @@
 // The window server (every window front to back, the pointer) and the
 // program's own windows: the view windows it adds, the routing copy of
-// them, the key window, announcements and the person's answer to a banner.
+// them, the key window, announcements and the person's answers to them.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -203,7 +203,7 @@ void SimDesktop::changed(Window* window) {
   if (!number) return;  // not added (yet)
   mirror(entryOf(*window, number));
   reshape(window);
-  if (window->kind() == kWindowBanner && window->visible()) personNotices(window);
+  if (window->kind() == person_.window && window->visible()) personNotices(window);
   writeSnapshot(window);
 }
 
@@ -224,12 +224,12 @@ void SimDesktop::announce(const std::string& text, int priority) {
 // --- the person ---
 
 void SimDesktop::personNotices(Window* w) {
-  if (!person_.banner_control || !noticed_views_.insert(w).second) return;
+  if (!person_.control || !noticed_views_.insert(w).second) return;
   int number = numberOf(w);
-  later(seconds(person_.banner_after), [this, number, control = *person_.banner_control] {
-    Window* banner = viewWindow(number);
-    if (!banner || !banner->visible()) return;  // answered or withdrawn meanwhile
-    View* v = findByName(banner->contentView(), control, false);
+  later(seconds(person_.after), [this, number, control = *person_.control] {
+    Window* answered = viewWindow(number);
+    if (!answered || !answered->visible()) return;  // answered or withdrawn meanwhile
+    View* v = findByName(answered->contentView(), control, false);
     if (v) personClick(v->frameOnScreen().centre());
   });
 }

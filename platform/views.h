@@ -32,15 +32,6 @@
 
 namespace pallix::platform {
 
-// The kinds of the program's windows, named once: the control channel finds
-// windows by them and snapshot files are named after them.
-inline constexpr char kWindowBanner[] = "banner";
-inline constexpr char kWindowMenu[] = "menu";
-inline constexpr char kWindowGlow[] = "glow";
-inline constexpr char kWindowOperatingPill[] = "pill";
-inline constexpr char kWindowAccessPill[] = "access";
-inline constexpr char kWindowHalo[] = "halo";
-
 class Window;
 
 // The keys of the animations every view draws by: its alpha and its shift.

@@ -56,7 +56,7 @@ TEST(Views, KeysGoToEquivalentsThenTheFirstResponderThenTheWindow) {
   Window* w = nullptr;
   int cancels = 0;
   mainQueue().runSync([&] {
-    auto made = std::make_unique<Window>(kWindowBanner, Rect{100, 100, 300, 100}, 28);
+    auto made = std::make_unique<Window>("banner", Rect{100, 100, 300, 100}, 28);
     auto content = std::make_unique<Probe>(Rect{0, 0, 300, 100});
     root = content.get();
     auto b = std::make_unique<Probe>(Rect{200, 10, 80, 30});
@@ -90,7 +90,7 @@ TEST(Views, KeysGoToEquivalentsThenTheFirstResponderThenTheWindow) {
   mainQueue().runSync([&] { EXPECT_EQ(button->log, "equivalent \r;return;"); });
   std::vector<JournalEntry> j = desk.journal();
   EXPECT_EQ(j.back().reached, "own");
-  EXPECT_EQ(j.back().kind, kWindowBanner);
+  EXPECT_EQ(j.back().kind, "banner");
 
   // Ordered out, the window is no longer key: keys go to the active app
   // (none here) and are lost.
@@ -106,7 +106,7 @@ TEST(Views, ThePointerEntersAndLeavesViewsThatTrackIt) {
   Probe* tracked = nullptr;
   mainQueue().runSync([&] {
     // Bottom-left origin: the window spans y 400..500 from the top.
-    auto w = std::make_unique<Window>(kWindowOperatingPill, Rect{100, 100, 300, 100}, 27);
+    auto w = std::make_unique<Window>("pill", Rect{100, 100, 300, 100}, 27);
     auto content = std::make_unique<View>(Rect{0, 0, 300, 100});
     auto v = std::make_unique<Probe>(Rect{0, 0, 100, 100});
     v->tracksMouse = true;
@@ -133,7 +133,7 @@ TEST(Views, AFadeRunsOnTheMainQueueAndTellsWhenItEnds) {
   std::promise<double> done;
   Window* w = nullptr;
   mainQueue().runSync([&] {
-    auto made = std::make_unique<Window>(kWindowHalo, Rect{0, 0, 10, 10}, 27);
+    auto made = std::make_unique<Window>("halo", Rect{0, 0, 10, 10}, 27);
     made->setContentView(std::make_unique<View>(Rect{0, 0, 10, 10}));
     w = ownWindows().add(std::move(made));
     w->orderFront();
@@ -197,7 +197,7 @@ TEST(Views, SnapshotsOfVisibleWindowsGoToTheNamedFolder) {
   Window* w = nullptr;
   Window* pulsing = nullptr;
   mainQueue().runSync([&] {
-    auto made = std::make_unique<Window>(kWindowBanner, Rect{0, 0, 40, 20}, 28);
+    auto made = std::make_unique<Window>("banner", Rect{0, 0, 40, 20}, 28);
     auto content = std::make_unique<View>(Rect{0, 0, 40, 20});
     content->addSubview(std::make_unique<Swatch>(Rect{0, 0, 10, 20}));  // the left quarter
     made->setContentView(std::move(content));
@@ -227,7 +227,7 @@ TEST(Views, SnapshotsOfVisibleWindowsGoToTheNamedFolder) {
   // A window whose drawing animates is taken again while it does, with
   // nothing else changing.
   mainQueue().runSync([&] {
-    auto made = std::make_unique<Window>(kWindowHalo, Rect{0, 0, 20, 20}, 27);
+    auto made = std::make_unique<Window>("halo", Rect{0, 0, 20, 20}, 27);
     auto v = std::make_unique<Swatch>(Rect{0, 0, 20, 20});
     Animation pulse;
     pulse.from = 0.2;

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <functional>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

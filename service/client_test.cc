@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

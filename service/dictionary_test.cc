@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/testing/test_state.h"
 #include "service/fake_reader.h"
-#include "service/test_state.h"
 
 namespace pallix {
 namespace {

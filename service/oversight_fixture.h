@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "service/fake_desk.h"
 #include "service/oversight.h"
-#include "service/test_state.h"
 
 namespace pallix {
 

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "common/testing/test_state.h"
 #include "service/screen_test_lines.h"
-#include "service/test_state.h"
 #include "service/toolkit.h"
 
 namespace pallix {

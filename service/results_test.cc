@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 
 namespace pallix {
 namespace {

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include "common/base64.h"
+#include "common/testing/test_state.h"
 #include "service/paths.h"
 #include "service/screen_test_lines.h"
-#include "service/test_state.h"
 
 namespace pallix {
 namespace {

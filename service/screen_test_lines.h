@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/test_state.h"
 #include "service/fake_desk.h"
 #include "service/screen.h"
-#include "service/test_state.h"
 
 namespace pallix::testing {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/test_state.h"
 #include "service/screen_test_lines.h"
-#include "service/test_state.h"
 
 namespace pallix {
 namespace {

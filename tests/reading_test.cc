@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "platform/test_desktop.h"
 #include "service/dictionary.h"
 #include "service/dispatcher.h"
 #include "service/menus.h"
 #include "service/native.h"
-#include "service/test_state.h"
 #include "service/toolkit.h"
 #include "service/tree.h"
 

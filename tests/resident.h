@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/testing/test_state.h"
 #include "service/paths.h"
 #include "service/test_http.h"
-#include "service/test_state.h"
 
 extern char** environ;
 

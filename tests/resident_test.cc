@@ -9,7 +9,7 @@
 #include <atomic>
 #include <random>
 
-#include "service/test_state.h"
+#include "common/testing/test_state.h"
 #include "tests/resident.h"
 
 namespace pallix::e2e {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/json.h"
+#include "common/testing/test_state.h"
 #include "platform/control_channel.h"
-#include "service/test_state.h"
 #include "tests/resident.h"
 
 namespace pallix::e2e {
