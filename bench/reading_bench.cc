@@ -28,7 +28,7 @@
 #include "common/json.h"
 #include "platform/render.h"
 #include "platform/scene.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 using namespace pallix;
 using platform::Picture;
@@ -199,7 +199,7 @@ Tally readPicture(platform::TestDesktop& desk, int window, const std::string& pa
     std::printf("  capture of %d failed: %s\n", window, json::write(reply).c_str());
     return t;
   }
-  const Picture p = *desk->picture(window);
+  const Picture p = *desk.picture(window);
   const std::vector<Drawn> drawn = visibleTexts(p, window == 0);
   auto lines = json::parse(take(qv_ocr(path.c_str())));
   if (lines.ok()) compare(drawn, everyWord(p), *lines, t);

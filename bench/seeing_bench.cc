@@ -3,9 +3,13 @@
 // `screencapture` stand-in drawing and writing the PNG, text recognition of
 // the file and the answer (Base64 and JSON). Once for the whole 1440 x 900
 // point screen (2880 x 1800 pixels) and once for one 900 x 600 point window.
-// Prints the median of several runs and the median share of each step.
-// Asserts nothing about speed.
+// Prints the median of several runs and the median share of each step, and
+// for capture and recognition their least time and the processor time they
+// take on all threads (steadier than wall time while other work shares the
+// machine). Asserts nothing about speed.
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +18,7 @@
 
 #include "bench/bench_run.h"
 #include "common/json.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/desk.h"
 #include "service/screen.h"
 
@@ -53,16 +57,28 @@ std::string scene() {
 
 struct steps {
   double front = 0, windows = 0, capture = 0, recognition = 0, answer = 0, total = 0;
+  // Processor time of the whole process (all its threads) in the two costly
+  // steps: on a busy machine far steadier than their wall time.
+  double capture_cpu = 0, recognition_cpu = 0;
 };
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Runs f and adds its time to `into`.
+double processorMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Runs f and adds its time to `into` (and the process's processor time to
+// `cpu` when given).
 template <class F>
-auto timed(double& into, F&& f) {
+auto timed(double& into, F&& f, double* cpu = nullptr) {
   auto start = clock_type::now();
+  const double start_cpu = processorMs();
   auto result = f();
   into += ms(clock_type::now() - start);
+  if (cpu) *cpu += processorMs() - start_cpu;
   return result;
 }
 
@@ -77,10 +93,10 @@ struct measured : BridgeDesk {
   std::vector<desktopApp> apps() override { return timed(s.front, [&] { return BridgeDesk::apps(); }); }
   std::string windows(int64_t pid) override { return timed(s.windows, [&] { return BridgeDesk::windows(pid); }); }
   Result<RunResult> capture(const std::vector<std::string>& args) override {
-    return timed(s.capture, [&] { return BridgeDesk::capture(args); });
+    return timed(s.capture, [&] { return BridgeDesk::capture(args); }, &s.capture_cpu);
   }
   std::string ocr(const std::string& path) override {
-    return timed(s.recognition, [&] { return BridgeDesk::ocr(path); });
+    return timed(s.recognition, [&] { return BridgeDesk::ocr(path); }, &s.recognition_cpu);
   }
 };
 
@@ -91,7 +107,12 @@ double median(std::vector<double> v) {
 
 void report(const char* what, const std::vector<steps>& runs) {
   std::vector<double> total, front, windows, capture, recognition, answer, other;
+  std::vector<double> capture_ms, recognition_ms, capture_cpu, recognition_cpu;
   for (const steps& s : runs) {
+    capture_ms.push_back(s.capture);
+    recognition_ms.push_back(s.recognition);
+    capture_cpu.push_back(s.capture_cpu);
+    recognition_cpu.push_back(s.recognition_cpu);
     total.push_back(s.total);
     front.push_back(s.front / s.total);
     windows.push_back(s.windows / s.total);
@@ -107,6 +128,11 @@ void report(const char* what, const std::vector<steps>& runs) {
               "answer %.1f%%, the rest %.1f%%\n",
               100 * median(front), 100 * median(windows), 100 * median(capture),
               100 * median(recognition), 100 * median(answer), 100 * median(other));
+  std::printf("  capture %.0f ms (least %.0f), recognition %.0f ms (least %.0f); processor time of all "
+              "threads: capture %.0f ms, recognition %.0f ms (medians)\n",
+              median(capture_ms), *std::min_element(capture_ms.begin(), capture_ms.end()),
+              median(recognition_ms), *std::min_element(recognition_ms.begin(), recognition_ms.end()),
+              median(capture_cpu), median(recognition_cpu));
 }
 
 std::vector<steps> measure(platform::TestDesktop& desk, bool wholeScreen, size_t& lines) {

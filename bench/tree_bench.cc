@@ -17,7 +17,7 @@
 #include "bridge/ax.h"
 #include "common/json.h"
 #include "platform/ax.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/native.h"
 #include "service/tree.h"
 

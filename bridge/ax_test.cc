@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/fake_ax.h"
+#include "bridge/testing/fake_ax.h"
 
 namespace pallix::bridge {
 namespace {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "bridge/qv.h"
-#include "bridge/test_loop.h"
+#include "bridge/testing/test_loop.h"
 #include "platform/events.h"
 
 namespace {
@@ -24,31 +24,31 @@ using namespace std::chrono_literals;
 constexpr auto kArmed = 600ms;
 
 // Sends one control-channel request as the person; the reply's error, if any.
-std::string ask(platform::SimDesktop* d, const std::string& request) {
+std::string ask(platform::SceneDesktop& d, const std::string& request) {
   Result<json::Value> parsed = json::parse(request);
   if (!parsed.ok()) throw std::runtime_error("bad request " + request);
-  json::Value reply = d->handle(*parsed);
+  json::Value reply = d.handle(*parsed);
   const json::Value* ok = reply.findExact("ok");
   if (ok && ok->asBool()) return "";
   const json::Value* error = reply.findExact("error");
   return error ? error->asString() : "no reply";
 }
 
-std::string pressOn(platform::SimDesktop* d, const std::string& window,
+std::string pressOn(platform::SceneDesktop& d, const std::string& window,
                     const std::string& control) {
   return ask(d, R"({"do":"press","window":")" + window + R"(","control":")" + control + R"("})");
 }
 
 // The first visible window of a kind in the desktop's state, or null.
-json::Value windowOf(platform::SimDesktop* d, const std::string& kind) {
-  json::Value state = d->state();
+json::Value windowOf(platform::SceneDesktop& d, const std::string& kind) {
+  json::Value state = d.state();
   for (const json::Value& w : state.findExact("windows")->items())
     if (w.findExact("kind")->asString() == kind && w.findExact("visible")->asBool()) return w;
   return json::Value();
 }
 
 // The centre of a control, in global top-left points.
-platform::Point centreOf(platform::SimDesktop* d, const std::string& kind,
+platform::Point centreOf(platform::SceneDesktop& d, const std::string& kind,
                          const std::string& control) {
   json::Value w = windowOf(d, kind);
   if (w.isNull()) throw std::runtime_error("no " + kind);
@@ -60,7 +60,7 @@ platform::Point centreOf(platform::SimDesktop* d, const std::string& kind,
   throw std::runtime_error("no control " + control);
 }
 
-bool shows(platform::SimDesktop* d, const std::string& kind, const std::string& text) {
+bool shows(platform::SceneDesktop& d, const std::string& kind, const std::string& text) {
   json::Value w = windowOf(d, kind);
   if (w.isNull()) return false;
   for (const json::Value& t : w.findExact("texts")->items())
@@ -69,7 +69,7 @@ bool shows(platform::SimDesktop* d, const std::string& kind, const std::string& 
 }
 
 // Waits (at most 10 s) until the banner on screen shows the text.
-bool waitShown(platform::SimDesktop* d, const std::string& text) {
+bool waitShown(platform::SceneDesktop& d, const std::string& text) {
   for (int i = 0; i < 2000; i++) {
     if (shows(d, "banner", text)) return true;
     std::this_thread::sleep_for(5ms);
@@ -78,7 +78,7 @@ bool waitShown(platform::SimDesktop* d, const std::string& text) {
 }
 
 // Waits until the banner with this title is up and presses on it count.
-void waitArmed(platform::SimDesktop* d, const std::string& title) {
+void waitArmed(platform::SceneDesktop& d, const std::string& title) {
   ASSERT_TRUE(waitShown(d, title)) << title;
   std::this_thread::sleep_for(kArmed);
 }
@@ -106,7 +106,7 @@ TEST(Banner, EachControlAndKeyAnswersItsWordOnce) {
       {"press allow", false, "once"}, {"press deny", false, "deny"},  {"key return", false, "once"},
       {"key escape", false, "deny"},  {"press allow", true, "allow"}, {"key return", true, "allow"},
   };
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   int ident = 100;
   for (const Case& c : cases) {
     const size_t before = answerCount();
@@ -140,7 +140,7 @@ TEST(Banner, EachControlAndKeyAnswersItsWordOnce) {
 }
 
 TEST(Banner, TheMenuOffersTheDurationsAndPickingDoesNotAnswer) {
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(201, "cli", "Type into Jotter", "", "Jotter", "", 0, 60, 3);
   waitArmed(d, "Type into Jotter");
@@ -169,7 +169,7 @@ TEST(Banner, TheMenuOffersTheDurationsAndPickingDoesNotAnswer) {
 }
 
 TEST(Banner, TheCountdownPausesWhileThePointerRestsOnTheCard) {
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(301, "cli", "Click Save", "", "Jotter", "", 0, 3, -2);  // 3 s count as 5
   drain();
@@ -188,7 +188,7 @@ TEST(Banner, TheCountdownPausesWhileThePointerRestsOnTheCard) {
 }
 
 TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(401, "cli", "First", "", "Jotter", "", 0, 60, 0);
   waitArmed(d, "First");
@@ -217,7 +217,7 @@ TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
 }
 
 TEST(Banner, ClicksAndKeysThisProgramPostsAnswerNothing) {
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   const size_t before = answerCount();
   qv_banner_show(501, "cli", "Click Save", "", "Jotter", "", 0, 60, 0);
   waitArmed(d, "Click Save");
@@ -245,7 +245,7 @@ TEST(Banner, TheScenesPersonAllowsOnItsOwn) {
 }
 
 TEST(Pills, StopOnEitherPillReachesTheServiceOnlyFromThePerson) {
-  platform::SimDesktop* d = install(kNobody);
+  platform::SceneDesktop d = install(kNobody);
   qv_overlay_pill("Ovrin is operating Jotter");
   qv_pill_set("cli can use Jotter · 9:59 left");
   std::this_thread::sleep_for(400ms);  // faded in
@@ -278,7 +278,7 @@ platform::Rect frameOf(const json::Value& window) {
 }
 
 TEST(Pills, StopOnEitherPillWorksUnderABannerAndItsMenu) {
-  platform::SimDesktop* d = install(kSmallScreen);
+  platform::SceneDesktop d = install(kSmallScreen);
   qv_overlay_pill("Ovrin is operating Jotter");
   qv_pill_set("nightly export can use any app · 9:59 left");
   qv_banner_show(701, "cli", "Type into Jotter", "", "Jotter", "", 0, 60, 1);
@@ -294,7 +294,7 @@ TEST(Pills, StopOnEitherPillWorksUnderABannerAndItsMenu) {
   ASSERT_EQ(ask(d, R"({"do":"click","x":)" + std::to_string(margin.x) + R"(,"y":)" +
                        std::to_string(margin.y) + "}"),
             "");
-  const auto journal = d->journal();
+  const auto journal = d.journal();
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal.back().reached, "app");
   EXPECT_EQ(journal.back().window, 7);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/test_loop.h"
+#include "bridge/testing/test_loop.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/qv.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 namespace pallix {
 namespace {

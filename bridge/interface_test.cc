@@ -10,10 +10,9 @@
 
 #include "bridge/qv.h"
 #include "bridge/settings.h"
-#include "bridge/test_loop.h"
+#include "bridge/testing/test_loop.h"
 #include "common/json.h"
 #include "platform/main_queue.h"
-#include "platform/sim_desktop.h"
 
 namespace {
 
@@ -55,12 +54,12 @@ TEST(Apps, ActivateMovesTheFront) {
 TEST(Sonel, NoneSeveralAndRestarted) {
   install(R"({"apps": [{"pid": 10}]})");
   EXPECT_EQ(qv_sonel_pid(), 0);
-  platform::SimDesktop* d = install(R"({"apps": [
+  platform::SceneDesktop d = install(R"({"apps": [
     {"pid": 10}, {"pid": 21, "bundle": "com.tolv.sonel"}, {"pid": 20, "bundle": "com.tolv.sonel"}]})");
   EXPECT_EQ(qv_sonel_pid(), 21);  // the first the workspace lists
-  Result<int> again = d->restart("com.tolv.sonel");
-  ASSERT_TRUE(again.ok());
-  EXPECT_NE(*again, 21);
+  json::Value again = d.handle(json::parse(R"({"do": "restart", "bundle": "com.tolv.sonel"})").value());
+  ASSERT_TRUE(again.findExact("ok")->asBool()) << json::write(again);
+  EXPECT_NE(again.findExact("pid")->asInt(), 21);
   EXPECT_EQ(qv_sonel_pid(), 20);  // the restarted one is listed last
 }
 
@@ -73,7 +72,7 @@ TEST(Permissions, PromptAndRequestRules) {
   for (const Case& c : cases) {
     std::string scene = std::string(R"({"accessibility": ")") + c.state +
                         R"(", "screen_recording": ")" + c.state + R"("})";
-    platform::SimDesktop* d = install(scene.c_str());
+    platform::SceneDesktop d = install(scene.c_str());
     EXPECT_EQ(qv_trusted(0), c.first) << c.state;  // prompt 0 never prompts nor grants
     EXPECT_EQ(qv_trusted(0), c.first) << c.state;
     EXPECT_EQ(qv_trusted(1), c.first) << c.state;
@@ -82,7 +81,7 @@ TEST(Permissions, PromptAndRequestRules) {
     EXPECT_EQ(qv_screen_ok(1), c.first) << c.state;  // a request shows only later
     EXPECT_EQ(qv_screen_ok(0), c.second) << c.state;
     json::Value state;
-    platform::mainQueue().runSync([&] { state = d->state(); });
+    platform::mainQueue().runSync([&] { state = d.state(); });
     const json::Value& perms = *state.findExact("permissions");
     EXPECT_EQ(perms.findExact("prompts")->asInt(), c.prompts) << c.state;
     EXPECT_EQ(perms.findExact("requests")->asInt(), c.first ? 0 : 1) << c.state;
@@ -134,17 +133,8 @@ TEST(Pending, FixedNothingAnswersAreOwnedJson) {
 
 // A desktop whose reads fail: the interface still answers with owned
 // "null" JSON and 0, and nothing escapes into the caller.
-class FailingDesktop : public platform::SimDesktop {
- public:
-  using SimDesktop::SimDesktop;
-  std::vector<platform::App> apps() const override { throw std::runtime_error("gone"); }
-  std::optional<std::string> pasteboardText() const override { throw std::runtime_error("gone"); }
-  bool accessibilityTrusted(bool) override { throw std::runtime_error("gone"); }
-};
-
 TEST(Failures, GiveNullJsonAndZero) {
-  auto d = std::make_unique<FailingDesktop>(platform::parseScene(R"({"apps": [{"pid": 5}]})").value());
-  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
+  platform::installScene(R"({"apps": [{"pid": 5}]})", platform::Reads::fail);
   EXPECT_EQ(take(qv_apps()), "null");
   EXPECT_EQ(take(qv_clip_get()), "null");
   EXPECT_EQ(qv_sonel_pid(), 0);
@@ -152,7 +142,7 @@ TEST(Failures, GiveNullJsonAndZero) {
 }
 
 TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
-  platform::SimDesktop* d = install(R"({"person": {"banner": null}})");
+  platform::SceneDesktop d = install(R"({"person": {"banner": null}})");
   {
     std::string text = "first";
     qv_overlay_pill(text.c_str());
@@ -164,7 +154,7 @@ TEST(Queued, WorkRunsInCallOrderAndCopiesItsTexts) {
   qv_overlay_pill("third");
   drain();
   json::Value state;
-  platform::mainQueue().runSync([&] { state = d->state(); });
+  platform::mainQueue().runSync([&] { state = d.state(); });
   std::string windows = json::write(*state.findExact("windows"));
   EXPECT_NE(windows.find(R"("kind":"pill","visible":true)"), std::string::npos) << windows;
   EXPECT_NE(windows.find(R"("third")"), std::string::npos) << windows;

@@ -7,7 +7,7 @@
 
 #include "bridge/own_windows.h"
 #include "bridge/qv.h"
-#include "bridge/test_loop.h"
+#include "bridge/testing/test_loop.h"
 #include "platform/timing.h"
 #include "platform/views.h"
 

@@ -17,7 +17,7 @@
 #include "bridge/colors.h"
 #include "bridge/own_windows.h"
 #include "bridge/qv.h"
-#include "bridge/test_loop.h"
+#include "bridge/testing/test_loop.h"
 #include "platform/canvas.h"
 #include "platform/image.h"
 #include "platform/views.h"
@@ -115,8 +115,8 @@ Snap take(const std::vector<std::string>& kinds, const std::string& name, bool d
 
 // A control's frame (global top-left points) on the first visible window of
 // the kind; empty when there is none.
-Rect control(platform::SimDesktop* d, const std::string& kind, const std::string& id) {
-  const json::Value state = d->state();
+Rect control(platform::SceneDesktop& d, const std::string& kind, const std::string& id) {
+  const json::Value state = d.state();
   for (const json::Value& w : state.findExact("windows")->items()) {
     if (w.findExact("kind")->asString() != kind || !w.findExact("visible")->asBool()) continue;
     for (const json::Value& c : w.findExact("controls")->items()) {
@@ -128,8 +128,8 @@ Rect control(platform::SimDesktop* d, const std::string& kind, const std::string
   return {};
 }
 
-bool shows(platform::SimDesktop* d, const std::string& kind, const std::string& text) {
-  const json::Value state = d->state();
+bool shows(platform::SceneDesktop& d, const std::string& kind, const std::string& text) {
+  const json::Value state = d.state();
   for (const json::Value& w : state.findExact("windows")->items()) {
     if (w.findExact("kind")->asString() != kind || !w.findExact("visible")->asBool()) continue;
     for (const json::Value& t : w.findExact("texts")->items())
@@ -164,7 +164,7 @@ TEST(Snapshots, BannerInEachLook) {
     std::string scene =
         std::string(R"({"person": {"banner": null}, "display": {"reduce_motion": true, )") +
         c.display + "}}";
-    platform::SimDesktop* d = install(scene.c_str());
+    platform::SceneDesktop d = install(scene.c_str());
     // What the service asks: a run of "nightly export" from the command
     // line, or a click for the assistant.
     if (c.run) {
@@ -199,13 +199,13 @@ TEST(Snapshots, BannerInEachLook) {
 }
 
 TEST(Snapshots, MenuPillsAndHalo) {
-  platform::SimDesktop* d =
+  platform::SceneDesktop d =
       install(R"({"person": {"banner": null}, "display": {"reduce_motion": true}})");
   qv_banner_show(950, "Ovrin assistant", "Type into Jotter", "", "Jotter", "", 0, 60, 0);
   waitStill({bridge::kWindowBanner});
   Result<json::Value> press =
       json::parse(R"({"do":"press","window":"banner","control":"chevron"})");
-  EXPECT_TRUE(d->handle(*press).findExact("ok")->asBool());
+  EXPECT_TRUE(d.handle(*press).findExact("ok")->asBool());
   const bridge::Color surface = bridge::qv_surface(false).resolve(false);
   Snap menu = take({bridge::kWindowMenu}, "menu", false);
   Snap open = take({bridge::kWindowBanner, bridge::kWindowMenu}, "banner-menu-open", false);

@@ -10,7 +10,7 @@
 #include "bridge/qv.h"
 #include "common/json.h"
 #include "platform/main_queue.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "platform/views.h"
 
 namespace pallix {
@@ -58,7 +58,7 @@ TEST(WindowList, OnScreenWindowsOfTheNormalLayerOnly) {
 TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {
   TestDesktop desk(kScene);
   EXPECT_EQ(qv_reveal(501), 1);
-  json::Value state = desk->state();
+  json::Value state = desk.state();
   EXPECT_EQ(state.findExact("active")->asInt(), 501);
   const json::Value* mini = windowIn(state, 14);
   ASSERT_NE(mini, nullptr);
@@ -69,7 +69,7 @@ TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {
 
   // No windows: nothing raised, still made frontmost and activated.
   EXPECT_EQ(qv_reveal(503), 0);
-  EXPECT_EQ(desk->state().findExact("active")->asInt(), 503);
+  EXPECT_EQ(desk.state().findExact("active")->asInt(), 503);
   EXPECT_EQ(qv_reveal(9999), 0);
 }
 

@@ -14,6 +14,7 @@ endfunction()
 #   layers/FOLDER-own      every header of the folder (its own sources and tests)
 #   layers/FOLDER-api      the headers the layer above may include
 #   layers/FOLDER-testing  the folder's testing/ headers (its testing library)
+#                          and the few headers of the folder they hand out
 set(PALLIX_LAYERS ${CMAKE_BINARY_DIR}/layers)
 
 # pallix_header_view(VIEW FOLDER header...)
@@ -42,16 +43,17 @@ function(pallix_folder_headers out subfolder)
 endfunction()
 
 # pallix_unit(NAME [API header... | API ALL] [EXCLUDE file...] [DEPS target...]
-#             [PUBLIC_DEPS target...] [TEST_DEPS target...])
+#             [PUBLIC_DEPS target...] [TEST_DEPS target...] [TESTING_EXPORTS header...])
 # One static library of every *.cc in the calling folder except tests
 # (*_test.cc), fuzz targets (*_fuzz.cc) and the files named in EXCLUDE, plus one
 # GoogleTest binary NAME_tests of the folder's *_test.cc files.
 # The library and its tests see every header of the folder; what links the
 # library sees only the headers named by API (ALL: every one). DEPS are linked
 # privately; PUBLIC_DEPS are what the API headers themselves include.
-# A testing/ subfolder becomes the library NAME_testing (see pallix_testing).
+# A testing/ subfolder becomes the library NAME_testing (see pallix_testing),
+# handing out the headers TESTING_EXPORTS too.
 function(pallix_unit name)
-  cmake_parse_arguments(U "" "" "API;EXCLUDE;DEPS;PUBLIC_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(U "" "" "API;EXCLUDE;DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_EXPORTS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   pallix_folder_headers(own "")
   if(U_API STREQUAL "ALL")
@@ -74,7 +76,7 @@ function(pallix_unit name)
   pallix_warnings(${name})
 
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/testing)
-    pallix_testing(${name}_testing DEPS ${name} ${U_TEST_DEPS})
+    pallix_testing(${name}_testing DEPS ${name} ${U_TEST_DEPS} EXPORTS ${U_TESTING_EXPORTS})
     list(APPEND U_TEST_DEPS ${name}_testing)
   endif()
   if(tests)
@@ -89,15 +91,17 @@ function(pallix_unit name)
   endif()
 endfunction()
 
-# pallix_testing(NAME [DEPS target...])
+# pallix_testing(NAME [DEPS target...] [EXPORTS header...])
 # The test support of the calling folder's layer, kept apart from its product
 # library: the headers and sources of FOLDER/testing/ (fakes, fixtures), seen
-# as "FOLDER/testing/x.h" by the tests of this layer and of the layers above.
-# The support's own sources see the folder's every header.
+# as "FOLDER/testing/x.h" by the tests of this layer and of the layers above,
+# with the folder's headers named by EXPORTS (those the support's headers
+# include). The support's own sources see the folder's every header.
 function(pallix_testing name)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "" "" "DEPS;EXPORTS" ${ARGN})
   get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
   pallix_folder_headers(headers testing)
+  list(APPEND headers ${T_EXPORTS})
   pallix_header_view(${folder}-testing ${folder} ${headers})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cc)
   if(sources)

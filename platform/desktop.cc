@@ -33,8 +33,6 @@ Desktop& desktop() {
   return *slot();
 }
 
-void installDesktop(std::unique_ptr<Desktop> d) { replaceDesktop(std::move(d)); }
-
 std::unique_ptr<Desktop> replaceDesktop(std::unique_ptr<Desktop> d) {
   std::call_once(made, [] {});
   std::unique_ptr<Desktop> before = std::move(slot());

@@ -76,11 +76,4 @@ class Desktop {
 // cannot be loaded ends the process with a message naming file and fault.
 Desktop& desktop();
 
-// Replaces the process's desktop (tests). Not safe while other threads use it.
-void installDesktop(std::unique_ptr<Desktop> d);
-
-// Like installDesktop, and hands back the desktop it replaced (nullptr when
-// none was made yet), so that a test can put it back.
-std::unique_ptr<Desktop> replaceDesktop(std::unique_ptr<Desktop> d);
-
 }  // namespace pallix::platform

@@ -15,7 +15,8 @@
 #include "common/testing/test_state.h"
 #include "platform/control_channel.h"
 #include "platform/image.h"
-#include "platform/test_desktop.h"
+#include "platform/sim_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 namespace pallix::platform {
 namespace {

@@ -28,6 +28,7 @@
 #include "platform/control_channel.h"
 #include "platform/desktop.h"
 #include "platform/events.h"
+#include "platform/journal.h"
 #include "platform/main_queue.h"
 #include "platform/render.h"
 #include "platform/scene.h"
@@ -37,21 +38,6 @@
 #include "platform/window_server.h"
 
 namespace pallix::platform {
-
-// One event as the desktop saw it.
-struct JournalEntry {
-  uint64_t seq = 0;
-  Event event;
-  bool dropped = false;  // lost: no Accessibility permission, or no such app
-  // What it reached: "app", "own", "menu", "menu bar", "desktop" or "lost".
-  std::string reached;
-  int pid = 0;
-  int window = 0;       // app window number, or the own window's number
-  int64_t element = 0;  // the app element
-  std::string kind;     // the own window's kind
-  std::string view;     // the own view's identifier (filled in on delivery)
-  const void* view_id = nullptr;  // that view (identity only)
-};
 
 class SimDesktop : public Desktop,
                    public Accessibility,
@@ -285,5 +271,10 @@ class SimDesktop : public Desktop,
   std::unique_ptr<SnapshotWriter> snapshot_writer_;
   std::set<Window*> shape_pending_;
 };
+
+// Replaces the process's desktop and hands back the one before (nullptr
+// when none was made yet): the seam the platform's test support installs
+// its desktops through. Not safe while other threads use the desktop.
+std::unique_ptr<Desktop> replaceDesktop(std::unique_ptr<Desktop> d);
 
 }  // namespace pallix::platform

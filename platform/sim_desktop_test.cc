@@ -5,7 +5,8 @@
 #include <atomic>
 #include <future>
 
-#include "platform/test_desktop.h"
+#include "platform/sim_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "platform/text_recognition.h"
 
 namespace pallix::platform {

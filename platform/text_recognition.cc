@@ -1,9 +1,9 @@
-// Text recognition on Tesseract's LSTM engine. Each thread makes its engine
-// once (loading the model costs far more than a small recognition). The
+// Text recognition on Tesseract's LSTM engine. Engines are kept and lent to
+// one reading at a time (loading the model costs far more than a small
+// recognition, and each engine holds its own copy of it). The
 // image goes in as grey with the polarity of dark fills normalised (light
 // text on a button becomes dark text on light), cut into bands that no line
-// crosses, and the bands are read at once on a crew of threads that keep
-// their engines; the engine finds lines, words and symbols (lone
+// crosses, and the bands are read at once on a crew of threads; the engine finds lines, words and symbols (lone
 // characters, which its layout analysis drops, are read again one group at
 // a time, also at once), and the lines are turned into observations, top to
 // bottom: joined across a two-space gap, split where a wide gap parts two
@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/crew.h"
+#include "common/lender.h"
 #include "platform/text_bands.h"
 #include "platform/text_lines.h"
 
@@ -44,29 +45,55 @@ struct Engine {
 // pitch and cut a letter off a word ("Cance" beside a bold "Save"). Lines
 // are not tried again with their colours inverted: the image the engine
 // reads is already dark on light everywhere.
-Engine* engine() {
-  thread_local std::unique_ptr<Engine> e = [] {
-    // The engine's parallel regions run on this thread alone: callers already
-    // recognise on threads of their own, and a team of spinning helper
-    // threads per caller makes a busy machine crawl.
+std::unique_ptr<Engine> makeEngine() {
+  auto made = std::make_unique<Engine>();
+  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
+                                          "load_punc_dawg",   "load_number_dawg",
+                                          "load_unambig_dawg", "load_bigram_dawg",
+                                          "lstm_choice_mode", "textord_force_make_prop_words",
+                                          "tessedit_do_invert"};
+  const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0"};
+  // Starting an engine also sets the library's global parameters: one
+  // thread at a time.
+  static std::mutex starting;
+  std::lock_guard lock(starting);
+  if (made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+    return nullptr;
+  made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  return made;
+}
+
+// Threads that read parts of one image at once, the calling thread among
+// them, and so the engines kept: each holds its own model, so however many
+// callers recognise at once, they share at most this many.
+constexpr unsigned kMostReaders = 8;
+
+unsigned readersWanted() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders); }
+
+// The engines, lent to one reading at a time. Never ended: the engine
+// library's own statics may be gone when the process's statics end.
+Lender<Engine>& engines() {
+  static auto* lender = new Lender<Engine>(readersWanted(), makeEngine);
+  return *lender;
+}
+
+// The engine's parallel regions run on the reading thread alone: callers
+// already recognise on threads of their own, and a team of spinning helper
+// threads per caller makes a busy machine crawl. The setting is each
+// thread's own.
+void readAlone() {
+  thread_local const bool set = [] {
     omp_set_max_active_levels(0);
-    auto made = std::make_unique<Engine>();
-    const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
-                                            "load_punc_dawg",   "load_number_dawg",
-                                            "load_unambig_dawg", "load_bigram_dawg",
-                                            "lstm_choice_mode", "textord_force_make_prop_words",
-                                            "tessedit_do_invert"};
-    const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0"};
-    // Starting an engine also sets the library's global parameters: one
-    // thread at a time.
-    static std::mutex starting;
-    std::lock_guard lock(starting);
-    made->ready = made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
-                                 &values, false) == 0;
-    if (made->ready) made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-    return made;
+    return true;
   }();
-  return e->ready ? e.get() : nullptr;
+  (void)set;
+}
+
+// An engine for one reading on this thread; empty when none could be
+// started.
+Lender<Engine>::Loan engine() {
+  readAlone();
+  return engines().borrow();
 }
 
 // Less sure than this, a reading is of a drawn shape rather than of text.
@@ -154,7 +181,7 @@ void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
 // area is handed over, so its threshold and layout are the area's own.
 std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
                                           tesseract::PageSegMode mode, bool choices) {
-  Engine* e = engine();
+  auto e = engine();
   if (!e) return std::nullopt;
   e->api.SetPageSegMode(mode);
   // Other choices per symbol cost a second search through the engine's
@@ -173,16 +200,10 @@ std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect
   return lines;
 }
 
-// Threads that read parts of one image at once, each with its engine, and
-// the calling thread among them. At most this many in all: each engine
-// holds its own model.
-constexpr unsigned kMostReaders = 8;
-
 Crew& readers() {
-  // Each reader makes its engine as it starts; the first recognition does
+  // Each reader makes an engine as it starts; the first recognition does
   // not wait for them all, as its caller reads the bands meanwhile.
-  static Crew crew(std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders) - 1,
-                   [] { engine(); });
+  static Crew crew(readersWanted() - 1, [] { engine(); });
   return crew;
 }
 
@@ -283,9 +304,6 @@ void rereadUnsure(const Image& image, bool thin_strokes, std::vector<Line>& line
 
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates) {
   if (image.empty()) return std::vector<TextObservation>{};
-  // This thread's engine comes first: the engine library's own statics are
-  // then made before the readers' crew and still there when the crew's
-  // threads end at exit.
   if (!engine()) return Error("the text recognition engine could not be started");
   Components parts;
   GreyImage grey = normalisedGrey(image, &parts);

@@ -2,7 +2,8 @@
 // observations out, each with up to N candidate texts, a confidence from 0 to
 // 1, a box normalised to the image with the origin at the bottom left, and
 // the box of any character range of a candidate. Tesseract does the reading
-// here (one engine per thread, made on first use). Any thread.
+// here (a few engines made on first use and shared by every thread). Any
+// thread.
 //
 //   auto lines = recognizeText(image, 1);
 //   for (const TextObservation& o : *lines)

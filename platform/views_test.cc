@@ -9,7 +9,8 @@
 #include <future>
 #include <thread>
 
-#include "platform/test_desktop.h"
+#include "platform/sim_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 namespace pallix::platform {
 namespace {

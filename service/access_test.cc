@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix {
 namespace {

@@ -46,10 +46,8 @@ ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
     : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
-bool ActionLog::stillOpen(const std::string& path) const {
-  if (!open_.fd.valid() || open_.path != path) return false;
-  auto now = stampOf(path);
-  return now && now->sameFile(open_.stamp);
+bool ActionLog::stillOpen(const std::string& path, const std::optional<FileStamp>& now) const {
+  return open_.fd.valid() && open_.path == path && now && now->sameFile(open_.stamp);
 }
 
 void ActionLog::writeLog(logEntry entry) {
@@ -57,9 +55,13 @@ void ActionLog::writeLog(logEntry entry) {
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();
+  // Which file the path names is looked at before the lock, so that the
+  // lock is held for little more than the write: the file may be moved away
+  // at any moment, before the lock as well as under it.
+  const std::optional<FileStamp> now = stampOf(path);
 
   MutexLock lock(mu_);
-  if (!stillOpen(path)) {
+  if (!stillOpen(path, now)) {
     open_ = {};
     makePrivateDirs(dir);  // a failure shows in the open that follows
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "common/clock.h"
@@ -57,8 +58,7 @@ class ActionLog {
   };
   Open open_ GUARDED_BY(mu_);
 
-  // Whether open_ is still the file at `path`.
-  bool stillOpen(const std::string& path) const REQUIRES(mu_);
+#include <optional>
 };
 
 }  // namespace pallix

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "service/oversight_fixture.h"
+#include "service/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

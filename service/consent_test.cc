@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/oversight_fixture.h"
+#include "service/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

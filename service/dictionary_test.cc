@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "common/testing/test_state.h"
-#include "service/fake_reader.h"
+#include "service/testing/fake_reader.h"
 
 namespace pallix {
 namespace {

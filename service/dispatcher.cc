@@ -1,7 +1,5 @@
 #include "service/dispatcher.h"
 
-#include <thread>
-
 #include "common/format.h"
 #include "service/access.h"
 #include "service/consent.h"
@@ -26,14 +24,14 @@ std::string namesOf(const std::vector<desktopApp>& apps) {
 // Marks the operating state again when the call returns, however it returns.
 class operatingAgain {
  public:
-  operatingAgain(const desktopHooks& hooks, const desktopApp& app, const std::string& doing)
-      : hooks_(hooks), app_(app), doing_(doing) {}
-  ~operatingAgain() { hooks_.operating(app_, doing_); }
+  operatingAgain(toolGate& gate, const desktopApp& app, const std::string& doing)
+      : gate_(gate), app_(app), doing_(doing) {}
+  ~operatingAgain() { gate_.operating(app_, doing_); }
   operatingAgain(const operatingAgain&) = delete;
   operatingAgain& operator=(const operatingAgain&) = delete;
 
  private:
-  const desktopHooks& hooks_;
+  toolGate& gate_;
   const desktopApp& app_;
   const std::string& doing_;
 };
@@ -133,8 +131,8 @@ Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args) {
   return clip;
 }
 
-dispatcher::dispatcher(desktopHooks hooks, toolKit& kit, std::span<const Tool> rows)
-    : hooks_(std::move(hooks)), kit_(kit), rows_(rows) {}
+dispatcher::dispatcher(toolGate& gate, toolKit& kit, std::span<const Tool> rows)
+    : gate_(gate), kit_(kit), rows_(rows) {}
 
 Result<json::Value> dispatcher::desktop(const caller& who, const std::string& tool,
                                         std::string_view raw) const {
@@ -154,7 +152,7 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
     case toolScope::permission:
       return row->Run(kit_, {who, nullptr, args});
     case toolScope::machine:
-      if (Error refused = hooks_.permit(who, tool, nullptr, args)) return refused;
+      if (Error refused = gate_.permit(who, tool, nullptr, args)) return refused;
       return row->Run(kit_, {who, nullptr, args});
     case toolScope::app:
     case toolScope::appQuiet:
@@ -169,11 +167,11 @@ Result<json::Value> dispatcher::appBound(const caller& who, const Tool& row,
   if (!app.ok()) return app.error();
   if (!kit_.desk.trusted(true)) return Error(missing("accessibility"));
   const std::string tool(row.Name);
-  if (Error refused = hooks_.permit(who, tool, &*app, args)) return refused;
+  if (Error refused = gate_.permit(who, tool, &*app, args)) return refused;
 
   if (row.Scope == toolScope::appQuiet) return row.Run(kit_, {who, &*app, args});
-  hooks_.operating(*app, args.Doing);
-  operatingAgain again(hooks_, *app, args.Doing);
+  gate_.operating(*app, args.Doing);
+  operatingAgain again(gate_, *app, args.Doing);
   return row.Run(kit_, {who, &*app, args});
 }
 

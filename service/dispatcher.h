@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "service/caller.h"
 #include "service/desk.h"
 #include "service/desktop_app.h"
+#include "service/tool_gate.h"
 #include "service/tools.h"
 
 namespace pallix {
@@ -50,20 +50,11 @@ bool knownTool(std::string_view tool);
 Result<json::Value> desktopApps(toolKit& kit);
 Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args);
 
-// What the dispatcher asks of consent and the overlay.
-struct desktopHooks {
-  // Empty error: allowed. `app` is null for calls bound to no app.
-  std::function<Error(const caller&, const std::string& tool, const desktopApp* app,
-                      const desktopArgs&)>
-      permit;
-  std::function<void(const desktopApp&, const std::string& doing)> operating;
-};
-
 // Admits each call as its catalogue row says and runs the row's handler on
 // the kit. The rows are the catalogue's unless a test gives its own.
 class dispatcher {
  public:
-  dispatcher(desktopHooks hooks, toolKit& kit, std::span<const Tool> rows = tools());
+  dispatcher(toolGate& gate, toolKit& kit, std::span<const Tool> rows = tools());
 
   Result<json::Value> desktop(const caller& who, const std::string& tool,
                               std::string_view args) const;
@@ -71,7 +62,7 @@ class dispatcher {
  private:
   Result<json::Value> appBound(const caller& who, const Tool& row, const desktopArgs& args) const;
 
-  desktopHooks hooks_;
+  toolGate& gate_;
   toolKit& kit_;
   std::span<const Tool> rows_;
 };

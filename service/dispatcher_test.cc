@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "service/consent.h"
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {
@@ -95,8 +95,8 @@ TEST(OffPallix, RefusesPointsOnOwnWindows) {
             "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
 }
 
-// The dispatcher with hooks and a desktop that record what it asked, in order.
-struct recordingDesk : FakeDesk {
+// A desktop and a gate that record what the dispatcher asked, in order.
+struct recordingDesk : FakeDesk, toolGate {
   bool isTrusted = true;
   Error refusal;
   std::vector<std::string> steps;
@@ -115,17 +115,13 @@ struct recordingDesk : FakeDesk {
     return false;
   }
   void openPage(const std::string& page) override { steps.push_back("open " + page); }
-  desktopHooks hooks() {
-    desktopHooks h;
-    h.permit = [this](const caller&, const std::string& tool, const desktopApp* app,
-                      const desktopArgs&) {
-      steps.push_back("permit " + tool + (app ? " " + app->name : ""));
-      return refusal;
-    };
-    h.operating = [this](const desktopApp& app, const std::string& doing) {
-      steps.push_back("operating " + app.name + " " + doing);
-    };
-    return h;
+  Error permit(const caller&, const std::string& tool, const desktopApp* app,
+               const desktopArgs&) override {
+    steps.push_back("permit " + tool + (app ? " " + app->name : ""));
+    return refusal;
+  }
+  void operating(const desktopApp& app, const std::string& doing) override {
+    steps.push_back("operating " + app.name + " " + doing);
   }
 };
 
@@ -176,7 +172,7 @@ TEST(Dispatcher, ChecksRunInOrder) {
     recordingDesk desk;
     desk.isTrusted = c.trusted;
     const std::vector<Tool> rows = rowsThatRun();
-    dispatcher d(desk.hooks(), desk.kit, rows);
+    dispatcher d(desk, desk.kit, rows);
     auto res = d.desktop(caller{"A script", "", "k"}, c.tool, c.args);
     if (c.error.empty()) {
       EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
@@ -192,7 +188,7 @@ TEST(Dispatcher, ChecksRunInOrder) {
 
 TEST(Dispatcher, AnswersOfItsOwnTools) {
   recordingDesk desk;
-  dispatcher d(desk.hooks(), desk.kit);
+  dispatcher d(desk, desk.kit);
   caller who{"A script", "", ""};
   auto apps = d.desktop(who, "desktop_apps", "{}");
   ASSERT_TRUE(apps.ok());
@@ -214,7 +210,7 @@ TEST(Dispatcher, RefusalStopsTheCallBeforeTheHandler) {
   recordingDesk desk;
   desk.refusal = Error::wrap("no: the person denied it", errDenied());
   const std::vector<Tool> rows = rowsThatRun();
-  dispatcher d(desk.hooks(), desk.kit, rows);
+  dispatcher d(desk, desk.kit, rows);
   auto refused = d.desktop({}, "desktop_tree", R"({"app":"notes"})");
   ASSERT_FALSE(refused.ok());
   EXPECT_TRUE(refused.error().is(errDenied()));

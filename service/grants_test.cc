@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix {
 namespace {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix {
 namespace {

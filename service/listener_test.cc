@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/test_http.h"
+#include "service/testing/test_http.h"
 
 namespace pallix {
 namespace {

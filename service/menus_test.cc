@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/fake_reader.h"
+#include "service/testing/fake_reader.h"
 
 namespace pallix {
 namespace {

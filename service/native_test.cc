@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bridge/qv.h"
-#include "service/oversight_fixture.h"
+#include "service/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

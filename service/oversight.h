@@ -12,6 +12,7 @@
 #include "service/consent.h"
 #include "service/grants.h"
 #include "service/overlay.h"
+#include "service/tool_gate.h"
 #include "service/desk.h"
 
 namespace pallix {
@@ -24,7 +25,7 @@ struct OversightConfig {
   std::function<void(const std::string&)> note;  // the program's log
 };
 
-class Oversight {
+class Oversight : public toolGate {
  public:
   explicit Oversight(OversightConfig config);
   ~Oversight();
@@ -35,6 +36,12 @@ class Oversight {
   Grants& grants() { return grants_; }
   Consent& consent() { return consent_; }
   Overlay& overlay() { return overlay_; }
+
+  // The dispatcher's gate: consent for the caller, the overlay's operating
+  // state.
+  Error permit(const caller& who, const std::string& tool, const desktopApp* app,
+               const desktopArgs& args) override;
+  void operating(const desktopApp& app, const std::string& doing) override;
 
  private:
   const OversightConfig config_;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/test_state.h"
-#include "service/screen_test_lines.h"
+#include "service/testing/screen_test_lines.h"
 #include "service/toolkit.h"
 
 namespace pallix {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "service/screen_test_lines.h"
 #include "service/scroll.h"
+#include "service/testing/screen_test_lines.h"
 #include "service/toolkit.h"
 
 namespace pallix {

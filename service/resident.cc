@@ -60,6 +60,28 @@ void keepMemoryLean() {
   mallopt(M_MMAP_THRESHOLD, 256 << 10);
 }
 
+// What the HTTP routes reach: the dispatcher and consent's run grants.
+class residentCalls : public callHandler {
+ public:
+  residentCalls(const dispatcher& desk, Consent& consent) : desk_(desk), consent_(consent) {}
+  Result<json::Value> desktop(const caller& who, const std::string& tool,
+                              std::string_view args) override {
+    return desk_.desktop(who, tool, args);
+  }
+  Result<grantMade> requestRun(const caller& who, const std::string& name,
+                               int64_t seconds) override {
+    auto made = consent_.requestRun(who.who, who.grant, who.key, name, seconds);
+    if (!made.ok()) return made.error();
+    auto until =
+        std::chrono::duration_cast<std::chrono::seconds>(made->until.time_since_epoch());
+    return grantMade{made->id, static_cast<int64_t>(until.count())};
+  }
+
+ private:
+  const dispatcher& desk_;
+  Consent& consent_;
+};
+
 [[noreturn]] void giveBackMemory(const listener& http) {
   std::uint64_t seen = 0;
   for (;;) {
@@ -106,31 +128,12 @@ int runApp() {
   onStop([](const std::string& source) { overlay.stopAll(source); });
   onBannerAnswer([](int ident, const std::string& word) { consent.bannerAnswered(ident, word); });
 
-  desktopHooks hooks;
-  hooks.permit = [](const caller& who, const std::string& tool, const desktopApp* app,
-                    const desktopArgs& args) {
-    return consent.permit(who.who, who.grant, who.key, tool, app, args);
-  };
-  hooks.operating = [](const desktopApp& app, const std::string& doing) {
-    overlay.operating(app, doing);
-  };
   static toolKit kit(bridge, realClock(),
                      [](Clock::SteadyTime since) { return overlay.cutSince(since); });
-  static dispatcher desk(std::move(hooks), kit);
+  static dispatcher desk(oversight, kit);
 
-  serverHooks routes;
-  routes.desktop = [](const caller& who, const std::string& tool, std::string_view args) {
-    return desk.desktop(who, tool, args);
-  };
-  routes.requestRun = [](const caller& who, const std::string& name,
-                         int64_t seconds) -> Result<grantMade> {
-    auto made = consent.requestRun(who.who, who.grant, who.key, name, seconds);
-    if (!made.ok()) return made.error();
-    auto until = std::chrono::duration_cast<std::chrono::seconds>(
-        made->until.time_since_epoch());
-    return grantMade{made->id, static_cast<int64_t>(until.count())};
-  };
-  static const server srv(*token, std::move(routes));
+  static residentCalls calls(desk, consent);
+  static const server srv(*token, calls);
   static listener http(srv);
   auto port = http.bindLoopback();
   if (!port.ok()) {

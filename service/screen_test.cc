@@ -6,7 +6,7 @@
 #include "common/base64.h"
 #include "common/testing/test_state.h"
 #include "service/paths.h"
-#include "service/screen_test_lines.h"
+#include "service/testing/screen_test_lines.h"
 
 namespace pallix {
 namespace {

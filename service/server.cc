@@ -92,8 +92,8 @@ httpAnswer answerWith(Result<json::Value> outcome) {
   return jsonAnswer(v);
 }
 
-server::server(std::string token, serverHooks hooks)
-    : token_(std::move(token)), hooks_(std::move(hooks)) {}
+server::server(std::string token, callHandler& calls)
+    : token_(std::move(token)), calls_(calls) {}
 
 bool server::authorised(const requestHead& head) const {
   // Compared as whole texts: the scheme word is case-sensitive and nothing
@@ -125,7 +125,7 @@ httpAnswer server::handleCall(const requestHead& head, std::string_view body) co
   auto refused = readRequest(body, kCallShape,
                              [&](json::Fields& f) { f.text("tool", tool).raw("args", args); });
   if (refused) return std::move(*refused);
-  return answerWith(hooks_.desktop(callerOf(head), tool, args));
+  return answerWith(calls_.desktop(callerOf(head), tool, args));
 }
 
 httpAnswer server::handleGrant(const requestHead& head, std::string_view body) const {
@@ -135,7 +135,7 @@ httpAnswer server::handleGrant(const requestHead& head, std::string_view body) c
     f.text("name", name).integer("seconds", seconds);
   });
   if (refused) return std::move(*refused);
-  auto made = hooks_.requestRun(callerOf(head), name, seconds);
+  auto made = calls_.requestRun(callerOf(head), name, seconds);
   if (!made.ok()) return answerWith(made.error());
   json::Value result = json::Value::map();
   result.set("grant", made->id).set("name", name).set("until", made->until);

@@ -26,13 +26,17 @@ struct grantMade {
   int64_t until = 0;  // whole Unix seconds
 };
 
-struct serverHooks {
+// What the routes carry calls to: the resident app's tool dispatcher and its
+// run grants; tests record instead.
+class callHandler {
+ public:
+  virtual ~callHandler() = default;
   // The tool dispatcher: the result is a map, a list or raw JSON text.
-  std::function<Result<json::Value>(const caller&, const std::string& tool, std::string_view args)>
-      desktop;
+  virtual Result<json::Value> desktop(const caller& who, const std::string& tool,
+                                      std::string_view args) = 0;
   // Asks for a run grant of `seconds` for the automation `name` (untrimmed).
-  std::function<Result<grantMade>(const caller&, const std::string& name, int64_t seconds)>
-      requestRun;
+  virtual Result<grantMade> requestRun(const caller& who, const std::string& name,
+                                       int64_t seconds) = 0;
 };
 
 inline constexpr std::size_t kCallBodyLimit = 8u << 20;   // 8 MiB
@@ -46,7 +50,7 @@ json::Value toolsAnswer();
 
 class server : public httpRoutes {
  public:
-  server(std::string token, serverHooks hooks);
+  server(std::string token, callHandler& calls);
 
   // The token check, then the path: "/ping" and "/tools" are answered from
   // the head, "/call" and "/grant" read their bodies when sent by POST.
@@ -59,7 +63,7 @@ class server : public httpRoutes {
   httpAnswer handleGrant(const requestHead& head, std::string_view body) const;
 
   const std::string token_;  // set before serving, never changed
-  const serverHooks hooks_;
+  callHandler& calls_;
 };
 
 // "Content-Type" "application/json" and the value as compact JSON and a

@@ -8,40 +8,39 @@
 
 #include "service/consent.h"
 #include "service/listener.h"
-#include "service/test_http.h"
+#include "service/testing/test_http.h"
 
 namespace pallix {
 namespace {
 
 constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
-// The routes on a real loopback listener, with hooks that record what
+// The routes on a real loopback listener, the test itself recording what
 // reached them.
-class ServerTest : public ::testing::Test {
+class ServerTest : public ::testing::Test, public callHandler {
  protected:
+  Result<json::Value> desktop(const caller& c, const std::string& tool,
+                              std::string_view args) override {
+    std::lock_guard lock(mu_);
+    lastCaller_ = c;
+    lastTool_ = tool;
+    lastArgs_ = std::string(args);
+    ++calls_;
+    if (tool == "deny") return Error::wrap("you may not: the person denied it", errDenied());
+    if (tool == "late") return Error::wrap("too late: not answered", errNotAnswered());
+    if (tool.empty()) return Error("no such tool: ");
+    return json::Value::raw(R"({"z":1,"a":"<b>"})");
+  }
+  Result<grantMade> requestRun(const caller&, const std::string& name, int64_t seconds) override {
+    std::lock_guard lock(mu_);
+    lastName_ = name;
+    lastSeconds_ = seconds;
+    if (name == "refuse") return Error::wrap("the run was refused: the person denied it", errDenied());
+    return grantMade{"run_abc", 1700000000};
+  }
+
   void SetUp() override {
-    serverHooks hooks;
-    hooks.desktop = [this](const caller& c, const std::string& tool,
-                           std::string_view args) -> Result<json::Value> {
-      std::lock_guard lock(mu_);
-      lastCaller_ = c;
-      lastTool_ = tool;
-      lastArgs_ = std::string(args);
-      ++calls_;
-      if (tool == "deny") return Error::wrap("you may not: the person denied it", errDenied());
-      if (tool == "late") return Error::wrap("too late: not answered", errNotAnswered());
-      if (tool.empty()) return Error("no such tool: ");
-      return json::Value::raw(R"({"z":1,"a":"<b>"})");
-    };
-    hooks.requestRun = [this](const caller&, const std::string& name,
-                              int64_t seconds) -> Result<grantMade> {
-      std::lock_guard lock(mu_);
-      lastName_ = name;
-      lastSeconds_ = seconds;
-      if (name == "refuse") return Error::wrap("the run was refused: the person denied it", errDenied());
-      return grantMade{"run_abc", 1700000000};
-    };
-    srv_ = std::make_unique<server>(kToken, hooks);
+    srv_ = std::make_unique<server>(kToken, *this);
     http_ = std::make_unique<listener>(*srv_);
     auto port = http_->bindLoopback();
     ASSERT_TRUE(port.ok());

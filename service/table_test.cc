@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/test_state.h"
-#include "service/screen_test_lines.h"
+#include "service/testing/screen_test_lines.h"
 
 namespace pallix {
 namespace {

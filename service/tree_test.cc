@@ -5,8 +5,8 @@
 #include <climits>
 
 #include "service/dispatcher.h"
-#include "service/fake_desk.h"
-#include "service/fake_reader.h"
+#include "service/testing/fake_desk.h"
+#include "service/testing/fake_reader.h"
 #include "service/toolkit.h"
 
 namespace pallix {
@@ -224,15 +224,17 @@ TEST(TreeTools, RunThroughTheDispatcher) {
   fakeAx ax;
   ax.nodes = buttons(2);
   std::vector<std::string> permitted;
-  desktopHooks hooks;
-  hooks.permit = [&](const caller&, const std::string& tool, const desktopApp* app, const desktopArgs&) {
-    permitted.push_back(tool + " " + (app ? app->name : ""));
-    return Error();
-  };
-  hooks.operating = [](const desktopApp&, const std::string&) {};
+  struct recordingGate : openGate {
+    std::vector<std::string>& permitted;
+    explicit recordingGate(std::vector<std::string>& into) : permitted(into) {}
+    Error permit(const caller&, const std::string& tool, const desktopApp* app, const desktopArgs&) override {
+      permitted.push_back(tool + " " + (app ? app->name : ""));
+      return {};
+    }
+  } gate(permitted);
   FakeClock clock;
   toolKit kit(ax, clock, [](Clock::SteadyTime) { return false; });
-  dispatcher d(hooks, kit);
+  dispatcher d(gate, kit);
 
   auto tree = d.desktop({}, "desktop_tree", R"({"app":"jotter","window":0})");
   ASSERT_TRUE(tree.ok()) << tree.error().message();

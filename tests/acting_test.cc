@@ -6,9 +6,10 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/dispatcher.h"
 #include "service/native.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 
 namespace pallix {
@@ -61,14 +62,9 @@ struct actingTest : ::testing::Test {
                 const int64_t at = stopAt.load();
                 return at != 0 && at > since.time_since_epoch().count();
               }};
-  dispatcher d{hooks(), kit};
+  openGate everyCallAllowed;
+  dispatcher d{everyCallAllowed, kit};
 
-  desktopHooks hooks() {
-    desktopHooks h;
-    h.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
-    h.operating = [](const desktopApp&, const std::string&) {};
-    return h;
-  }
   void pressStop() { stopAt = std::chrono::steady_clock::now().time_since_epoch().count(); }
 
   // The call's answer as JSON text, or "error: " and its sentence.
@@ -136,8 +132,8 @@ TEST_F(actingTest, KeysAndTyping) {
             R"({"app":"Jotter","as":"keystrokes","typed":13})");
   EXPECT_EQ(value("x.jotter", "field"), "café crème brûlée");
   // The person's clipboard comes back 3 seconds after the paste.
-  EXPECT_TRUE(desk.waitFor([&] { return desk->pasteboardText() == "the person's copy"; }, 10))
-      << desk->pasteboardText().value_or("(none)");
+  EXPECT_TRUE(desk.waitFor([&] { return platform::desktop().pasteboardText() == "the person's copy"; }, 10))
+      << platform::desktop().pasteboardText().value_or("(none)");
 
   EXPECT_EQ(call("desktop_key", R"({"app": "Jotter", "keys": "Return"})"),
             R"({"app":"Jotter","pressed":"Return"})");
@@ -162,11 +158,11 @@ TEST_F(actingTest, WhatTheDesktopWouldCutOrCapIsRefusedAndNothingIsPosted) {
             "send it without");
   EXPECT_TRUE(desk.journal(before).empty());
   EXPECT_EQ(value("x.jotter", "field"), "");
-  const auto clip = desk->pasteboardText();
+  const auto clip = platform::desktop().pasteboardText();
   EXPECT_EQ(call("desktop_clipboard", R"({"set": "before\u0000after"})"),
             "error: set holds a NUL character, which the desktop cannot take: the text would be cut there; "
             "send it without");
-  EXPECT_EQ(desk->pasteboardText(), clip);
+  EXPECT_EQ(platform::desktop().pasteboardText(), clip);
 }
 
 TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {

@@ -12,11 +12,12 @@
 
 #include "common/json.h"
 #include "common/testing/test_state.h"
-#include "platform/test_desktop.h"
+#include "platform/testing/test_desktop.h"
 #include "service/dictionary.h"
 #include "service/dispatcher.h"
 #include "service/menus.h"
 #include "service/native.h"
+#include "service/testing/fake_desk.h"
 #include "service/toolkit.h"
 #include "service/tree.h"
 
@@ -101,10 +102,7 @@ struct Reading : ::testing::Test {
 
   void SetUp() override {
     desk = std::make_unique<platform::TestDesktop>(sceneText(bundles->path()));
-    desktopHooks hooks;
-    hooks.permit = [](const caller&, const std::string&, const desktopApp*, const desktopArgs&) { return Error(); };
-    hooks.operating = [](const desktopApp&, const std::string&) {};
-    d = std::make_unique<dispatcher>(hooks, kit);
+    d = std::make_unique<dispatcher>(everyCallAllowed, kit);
   }
 
   // The answer written, or "error: " and its sentence.
@@ -138,6 +136,7 @@ struct Reading : ::testing::Test {
   } bridge;
   std::vector<int>& sleeps = bridge.pauses;
   toolKit kit{bridge, realClock(), [](Clock::SteadyTime) { return false; }};
+  openGate everyCallAllowed;
   std::unique_ptr<dispatcher> d;
 };
 

@@ -17,7 +17,7 @@
 
 #include "common/testing/test_state.h"
 #include "service/paths.h"
-#include "service/test_http.h"
+#include "service/testing/test_http.h"
 
 extern char** environ;
 

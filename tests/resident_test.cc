@@ -3,10 +3,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <random>
 
 #include "common/testing/test_state.h"
@@ -320,29 +323,61 @@ TEST(Resident, AnAppFindingTheRecordedOneBusyEndsItself) {
             std::string::npos);
 }
 
-// A neighbour that opens hundreds of connections and sends half a request on
-// each (no token needed) holds nothing the app's own clients need: "/ping"
-// and an authorised call are answered at once, and the command line does not
-// take the app for absent and start a second one.
-TEST(Resident, HalfSentConnectionsDoNotStarveTheApp) {
+// Opens a connection to the app at `port` and sends `bytes` on it (none for
+// an idle one); -1 on failure.
+int neighbourConnection(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A neighbour that opens thousands of connections, idle or with half a
+// request sent (no token needed), holds nothing the app's own clients need:
+// "/ping" and an authorised call are answered, the command line does not
+// take the app for absent, and a second app started meanwhile finds the
+// first one there and ends, leaving "pallix.json" alone.
+TEST(Resident, ThousandsOfIdleAndHalfSentConnectionsDoNotStarveTheApp) {
   desk d;
   process app({"app"});
   Info info = servingInfo(app.pid());
   ASSERT_NE(info.Port, 0);
   const std::string before = readText(statePath("pallix.json"));
-  std::vector<int> stalled;
-  for (int i = 0; i < 300; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(info.Port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    const std::string half = "POST /call HTTP/1.1\r\nHost: x\r\nContent-Len";
-    ASSERT_EQ(::send(fd, half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
-    stalled.push_back(fd);
+
+  // Room in this process for the neighbour's connections.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  const int many = static_cast<int>(std::min<rlim_t>(3000, limit.rlim_cur - 200));
+  ASSERT_GE(many, 1000) << "too few file descriptors for the neighbour";
+  std::vector<int> neighbour;
+  for (int i = 0; i < many; ++i) {
+    const int fd = neighbourConnection(
+        static_cast<int>(info.Port), i % 2 ? "POST /call HTTP/1.1\r\nHost: x\r\nContent-Len" : "");
+    ASSERT_GE(fd, 0) << "connection " << i;
+    neighbour.push_back(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them read by now
+  // The app has taken every one of them.
+  auto openInApp = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(app.pid()) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      ++n;
+    return n;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (openInApp() < neighbour.size() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GE(openInApp(), neighbour.size());
 
   auto ping = request(info, "GET", "/ping", "", "");
   ASSERT_TRUE(ping);
@@ -355,10 +390,16 @@ TEST(Resident, HalfSentConnectionsDoNotStarveTheApp) {
   EXPECT_NE(run.status, -1);
   EXPECT_EQ(run.out.find("could not be reached"), std::string::npos) << run.out;
   EXPECT_EQ(run.err.find("could not be reached"), std::string::npos) << run.err;
-  // The same app still serves: no second one started and took its place.
+
+  process second({"app"});
+  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_NE(readText(statePath("pallix.log"))
+                .find("Ovrin Pallix is already running (pid " + std::to_string(app.pid()) + ")"),
+            std::string::npos);
+  // The same app still serves: no second one took its place.
   EXPECT_EQ(readText(statePath("pallix.json")), before);
   EXPECT_EQ(app.exitWithin(std::chrono::milliseconds(0)), -1);
-  for (int fd : stalled) ::close(fd);
+  for (int fd : neighbour) ::close(fd);
 }
 
 // The MCP server whose reader has gone: its answers cannot be written, which

@@ -10,7 +10,7 @@
 
 #include "common/json.h"
 #include "common/mutex.h"
-#include "service/fake_desk.h"
+#include "service/testing/fake_desk.h"
 #include "service/tree.h"
 
 namespace pallix {

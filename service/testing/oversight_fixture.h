@@ -11,8 +11,8 @@
 
 #include "common/json.h"
 #include "common/testing/test_state.h"
-#include "service/fake_desk.h"
 #include "service/oversight.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix {
 

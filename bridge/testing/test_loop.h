@@ -1,6 +1,6 @@
 // Test support for the bridge: the process's main queue runs on a thread of
-// the test binary (its "main thread"), a simulated desktop from a scene text
-// is installed on it, and the three callbacks (defined in interface_test.cc)
+// the test binary (its "main thread"), simulated desktops from scene text are
+// installed on it, and the three callbacks (defined in interface_test.cc)
 // are recorded here.
 #pragma once
 
@@ -19,7 +19,7 @@
 
 #include "common/json.h"
 #include "platform/main_queue.h"
-#include "platform/sim_desktop.h"
+#include "platform/testing/test_desktop.h"
 
 namespace pallix::testing {
 
@@ -55,15 +55,7 @@ class LoopEnvironment : public ::testing::Environment {
 };
 inline const auto* loopEnvironment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
 
-inline platform::SimDesktop* install(const char* scene_text) {
-  Result<platform::Scene> scene = platform::parseScene(scene_text);
-  if (!scene.ok()) throw std::runtime_error(scene.error().message());
-  auto d = std::make_unique<platform::SimDesktop>(std::move(scene).value());
-  platform::SimDesktop* raw = d.get();
-  // Swapped on the main thread, the only other thread that uses the desktop.
-  platform::mainQueue().runSync([&] { platform::installDesktop(std::move(d)); });
-  return raw;
-}
+inline platform::SceneDesktop install(const char* scene_text) { return platform::installScene(scene_text); }
 
 // Waits for the main queue to run everything queued so far.
 inline void drain() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "service/desk.h"
+#include "service/tool_gate.h"
 
 namespace pallix {
 
@@ -175,6 +176,14 @@ class FakeDesk : public Desk {
   std::vector<std::string> opened_;
   std::vector<std::string> calls_;
   int overlaps_ = 0;
+};
+
+// A dispatcher's gate that lets every call through and marks nothing.
+struct openGate : toolGate {
+  Error permit(const caller&, const std::string&, const desktopApp*, const desktopArgs&) override {
+    return {};
+  }
+  void operating(const desktopApp&, const std::string&) override {}
 };
 
 }  // namespace pallix

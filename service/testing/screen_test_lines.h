@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/testing/test_state.h"
-#include "service/fake_desk.h"
 #include "service/screen.h"
+#include "service/testing/fake_desk.h"
 
 namespace pallix::testing {
 
