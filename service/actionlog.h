@@ -58,7 +58,9 @@ class ActionLog {
   };
   Open open_ GUARDED_BY(mu_);
 
-#include <optional>
+  // Whether open_ is still the file at `path`, which `now` was found to be.
+  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const
+      REQUIRES(mu_);
 };
 
 }  // namespace pallix
