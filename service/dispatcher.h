@@ -1,9 +1,9 @@
 // The tool dispatcher: where every tool call enters the desktop side of the
 // resident app. It finds the tool's catalogue row, decodes the one argument
 // record and, as the row's scope says, answers at once, or finds the app,
-// requires Accessibility, passes the call through consent, marks the
-// operating state, and runs the row's handler. Also the app lookup, `inFront` and `offPallix`, which
-// the tools share.
+// requires Accessibility, passes the call through the gate (consent, the
+// operating state) and runs the row's handler on the kit. Also the app
+// lookup, `inFront` and `offPallix`, which the tools share.
 #pragma once
 
 #include <chrono>

@@ -119,7 +119,7 @@ int runApp() {
   }
 
   // The pieces live as long as the process: the event loop never returns.
-  // The one desktop every piece works on.
+  // Every piece works on the one desktop, the bridge's.
   static BridgeDesk bridge;
   static Oversight oversight(OversightConfig{&bridge, &realClock(), [] { return stateDir(); },
                                              [] { return asksBeforeReading(); }, note});

@@ -1,12 +1,11 @@
 // The resident app's loopback HTTP interface: "/ping" (open), "/tools",
 // "/call" and "/grant" (bearer token only), their body limits and lenient
 // decoding, the statuses 200/400/403/404, and the `failure` answer with its
-// reason codes. The routes reach the desktop through two hooks, so the same
-// routes serve the resident app and the tests.
+// reason codes. The routes reach the desktop through one `callHandler`, so
+// the same routes serve the resident app and the tests.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
