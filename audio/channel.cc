@@ -33,12 +33,12 @@ std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0,
 }
 
 void GuardedDetector::accept(const float* samples, int64_t n, int64_t window) {
-  std::lock_guard lock(mu_);
+  pallix::MutexLock lock(mu_);
   for (int64_t i = 0; i + window <= n; i += window) detector_->accept(samples + i, static_cast<int32_t>(window));
 }
 
 std::optional<VadSegment> GuardedDetector::take() {
-  std::lock_guard lock(mu_);
+  pallix::MutexLock lock(mu_);
   if (detector_->empty()) return std::nullopt;
   VadSegment segment = detector_->front();
   detector_->pop();
@@ -46,7 +46,7 @@ std::optional<VadSegment> GuardedDetector::take() {
 }
 
 void GuardedDetector::flush() {
-  std::lock_guard lock(mu_);
+  pallix::MutexLock lock(mu_);
   detector_->flush();
 }
 

@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "audio/vad.h"
+#include "common/mutex.h"
 
 namespace ferrow {
 
@@ -49,16 +49,16 @@ class GuardedDetector {
 
   // Gives the detector `n` samples, `window` at a time; `n` is a multiple of
   // `window`.
-  void accept(const float* samples, int64_t n, int64_t window);
+  void accept(const float* samples, int64_t n, int64_t window) EXCLUDES(mu_);
   // Takes the oldest finished segment, when there is one: read and dropped
   // at once, so that two threads draining never both take the same one.
-  std::optional<VadSegment> take();
+  std::optional<VadSegment> take() EXCLUDES(mu_);
   // Ends the input, so that speech in progress becomes a finished segment.
-  void flush();
+  void flush() EXCLUDES(mu_);
 
  private:
-  std::mutex mu_;  // guards detector_
-  std::unique_ptr<VoiceDetector> detector_;
+  pallix::Mutex mu_;
+  const std::unique_ptr<VoiceDetector> detector_ PT_GUARDED_BY(mu_);
 };
 
 }  // namespace ferrow

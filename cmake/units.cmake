@@ -1,6 +1,9 @@
 # Our own targets build with warnings as errors; third-party code does not.
 function(pallix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  if(PALLIX_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE ${PALLIX_THREAD_SAFETY_FLAGS})
+  endif()
 endfunction()
 
 # The longest one test may run before CTest ends it as failed: a fault that

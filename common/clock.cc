@@ -23,17 +23,17 @@ Clock& realClock() {
 FakeClock::FakeClock(SystemTime start) : start_(start) {}
 
 Clock::SystemTime FakeClock::now() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return start_ + std::chrono::duration_cast<SystemTime::duration>(elapsed_);
 }
 
 Clock::SteadyTime FakeClock::steady() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return SteadyTime(std::chrono::duration_cast<SteadyTime::duration>(elapsed_));
 }
 
 void FakeClock::advance(std::chrono::nanoseconds d) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   elapsed_ += d;
 }
 

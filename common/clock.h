@@ -2,14 +2,17 @@
 // production passes `realClock()`, tests a `FakeClock` they advance by hand,
 // so that a 900-second wait ends at once when the test moves time on.
 //
-//   std::unique_lock lock(mu_);
-//   clock.waitUntil(lock, cv_, clock.steady() + 900s, [&] { return answered_; });
+//   MutexLock lock(mu_);
+//   clock.waitUntil(lock.native(), cv_, clock.steady() + 900s,
+//                   [&]() REQUIRES(mu_) { return answered_; });
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -45,8 +48,8 @@ class FakeClock : public Clock {
   void advance(std::chrono::nanoseconds d);
 
  private:
-  mutable std::mutex mu_;
-  std::chrono::nanoseconds elapsed_{0};  // guarded by mu_
+  mutable Mutex mu_;
+  std::chrono::nanoseconds elapsed_ GUARDED_BY(mu_){0};
   const SystemTime start_;
 };
 

@@ -14,10 +14,10 @@ struct Crew::Batch {
   std::size_t count;
   std::atomic<std::size_t> next{0};
 
-  std::mutex mu;  // guards the three below
+  Mutex mu;
   std::condition_variable finished;
-  std::size_t done = 0;
-  std::exception_ptr failure;
+  std::size_t done GUARDED_BY(mu) = 0;
+  std::exception_ptr failure GUARDED_BY(mu);
 
   void work() {
     for (std::size_t i; (i = next.fetch_add(1)) < count;) {
@@ -27,7 +27,7 @@ struct Crew::Batch {
       } catch (...) {
         failed = std::current_exception();
       }
-      std::lock_guard lock(mu);
+      MutexLock lock(mu);
       if (failed && !failure) failure = failed;
       if (++done == count) finished.notify_all();
     }
@@ -50,7 +50,7 @@ Crew::Crew(std::size_t threads, std::function<void()> prepare) {
 
 Crew::~Crew() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   wake_.notify_all();
@@ -61,8 +61,8 @@ void Crew::work() {
   for (;;) {
     std::shared_ptr<Batch> batch;
     {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      MutexLock lock(mu_);
+      wake_.wait(lock.native(), [&]() REQUIRES(mu_) { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) return;  // stopping
       batch = std::move(queue_.front());
       queue_.pop_front();
@@ -79,15 +79,15 @@ void Crew::run(std::size_t count, const std::function<void(std::size_t)>& job) {
   const std::size_t helpers = std::min(count - 1, threads_.size());
   if (helpers > 0) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
     }
     if (helpers == 1) wake_.notify_one();
     else wake_.notify_all();
   }
   batch->work();
-  std::unique_lock lock(batch->mu);
-  batch->finished.wait(lock, [&] { return batch->done == count; });
+  MutexLock lock(batch->mu);
+  batch->finished.wait(lock.native(), [&]() REQUIRES(batch->mu) { return batch->done == count; });
   if (batch->failure) std::rethrow_exception(batch->failure);
 }
 

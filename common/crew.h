@@ -14,9 +14,10 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -43,10 +44,10 @@ class Crew {
   struct Batch;
   void work();
 
-  std::mutex mu_;  // guards the two below
+  Mutex mu_;
   std::condition_variable wake_;
-  std::deque<std::shared_ptr<Batch>> queue_;  // one entry per helper wanted
-  bool stopping_ = false;
+  std::deque<std::shared_ptr<Batch>> queue_ GUARDED_BY(mu_);  // one entry per helper wanted
+  bool stopping_ GUARDED_BY(mu_) = false;
 
   std::vector<std::thread> threads_;
 };

@@ -12,13 +12,13 @@ Error Logger::openFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errnoError("open " + path);
   auto file = std::make_shared<const UniqueFd>(fd);
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   file_ = std::move(file);
   return {};
 }
 
 void Logger::setStderr(int fd) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stderr_ = fd;
 }
 
@@ -38,7 +38,7 @@ void Logger::write(std::string_view message) {
   int err;
   std::shared_ptr<const UniqueFd> file;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     err = stderr_;
     file = file_;
   }

@@ -11,13 +11,13 @@
 #include <fmt/format.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -43,9 +43,9 @@ class Logger {
 
  private:
   const Clock& clock_;
-  std::mutex mu_;
-  int stderr_ = 2;                       // guarded by mu_
-  std::shared_ptr<const UniqueFd> file_;  // guarded by mu_
+  Mutex mu_;
+  int stderr_ GUARDED_BY(mu_) = 2;
+  std::shared_ptr<const UniqueFd> file_ GUARDED_BY(mu_);
 };
 
 // The process's logger.

@@ -23,7 +23,7 @@ Workers::~Workers() { wait(); }
 Error Workers::submit(std::function<void()> task) {
   std::uint64_t id = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     id = nextId_++;
     queue_.push_back({id, std::move(task)});
     if (waiting_ >= queue_.size()) {  // an idle worker takes it now
@@ -35,7 +35,7 @@ Error Workers::submit(std::function<void()> task) {
   }
   Error e = start_([this] { work(); });
   if (!e) return {};
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   --threads_;
   if (threads_ > 0) return {};  // another worker will still take it
   auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.id == id; });
@@ -45,15 +45,15 @@ Error Workers::submit(std::function<void()> task) {
 }
 
 void Workers::wait() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   ending_ = true;
   more_.notify_all();
-  idle_.wait(lock, [this] { return threads_ == 0 && queue_.empty(); });
+  idle_.wait(lock.native(), [this]() REQUIRES(mu_) { return threads_ == 0 && queue_.empty(); });
   ending_ = false;
 }
 
 void Workers::work() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     while (!queue_.empty()) {
       std::function<void()> task = std::move(queue_.front().task);
@@ -65,7 +65,7 @@ void Workers::work() {
     }
     if (ending_ || keepIdle_.count() == 0) break;
     ++waiting_;
-    more_.wait_for(lock, keepIdle_, [this] { return !queue_.empty() || ending_; });
+    more_.wait_for(lock.native(), keepIdle_, [this]() REQUIRES(mu_) { return !queue_.empty() || ending_; });
     --waiting_;
     if (queue_.empty()) break;
   }

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 
 #include "common/error.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -51,14 +51,14 @@ class Workers {
   const Starter start_;
   const std::chrono::milliseconds keepIdle_;
 
-  std::mutex mu_;  // guards the six below
+  Mutex mu_;
   std::condition_variable idle_;
   std::condition_variable more_;  // work for an idle thread, or the end
-  std::deque<Queued> queue_;
-  std::size_t threads_ = 0;  // workers started and not yet ended
-  std::size_t waiting_ = 0;  // of them, idle and waiting for work
-  bool ending_ = false;      // wait() is waiting: idle threads end
-  std::uint64_t nextId_ = 0;
+  std::deque<Queued> queue_ GUARDED_BY(mu_);
+  std::size_t threads_ GUARDED_BY(mu_) = 0;  // workers started and not yet ended
+  std::size_t waiting_ GUARDED_BY(mu_) = 0;  // of them, idle and waiting for work
+  bool ending_ GUARDED_BY(mu_) = false;      // wait() is waiting: idle threads end
+  std::uint64_t nextId_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace pallix

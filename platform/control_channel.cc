@@ -111,7 +111,7 @@ ControlChannel::ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string
 
 ControlChannel::~ControlChannel() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   freed_.notify_all();
@@ -125,7 +125,7 @@ ControlChannel::~ControlChannel() {
 void ControlChannel::reap(bool all) {
   std::list<Connection> finished;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (auto it = connections_.begin(); it != connections_.end();) {
       auto next = std::next(it);
       if (all || it->done) finished.splice(finished.end(), connections_, it);
@@ -139,8 +139,8 @@ void ControlChannel::serve() {
   for (;;) {
     reap(false);
     {
-      std::unique_lock<std::mutex> lock(mu_);
-      freed_.wait(lock, [&] { return stopping_ || active_ < kMaxConnections; });
+      MutexLock lock(mu_);
+      freed_.wait(lock.native(), [&]() REQUIRES(mu_) { return stopping_ || active_ < kMaxConnections; });
       if (stopping_) return;
     }
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
@@ -151,7 +151,7 @@ void ControlChannel::serve() {
     if (fds[1].revents) return;
     UniqueFd conn(::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (conn.get() < 0) continue;
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     active_++;
     Connection& c = connections_.emplace_back();
     c.thread = std::thread([this, fd = std::make_shared<UniqueFd>(std::move(conn)), self = &c] {
@@ -173,7 +173,7 @@ void ControlChannel::answer(UniqueFd conn, Connection* self) {
     sendAll(conn.get(), reply + "\n");
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     self->done = true;
     active_--;
   }

@@ -9,12 +9,12 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "common/error.h"
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix::platform {
 
@@ -42,7 +42,8 @@ class ControlChannel {
   ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string path, Handler handler);
   struct Connection {
     std::thread thread;
-    bool done = false;  // guarded by mu_
+    // Guarded by the channel's mu_ (which an annotation here cannot name).
+    bool done = false;
   };
 
   void serve();
@@ -53,11 +54,11 @@ class ControlChannel {
   UniqueFd stop_fd_;  // eventfd: wakes serve() to end
   std::string path_;
   Handler handler_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable freed_;
-  std::list<Connection> connections_;  // guarded by mu_
-  int active_ = 0;                     // guarded by mu_
-  bool stopping_ = false;              // guarded by mu_
+  std::list<Connection> connections_ GUARDED_BY(mu_);
+  int active_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::thread thread_;
 };
 

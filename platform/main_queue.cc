@@ -15,7 +15,7 @@ bool onFirstThread() { return static_cast<pid_t>(syscall(SYS_gettid)) == getpid(
 
 void MainQueue::post(Task task) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
   }
   wake_.notify_one();
@@ -24,7 +24,7 @@ void MainQueue::post(Task task) {
 MainQueue::TimerId MainQueue::after(Clock::duration delay, Task task) {
   TimerId id;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     id = next_id_++;
     deadlines_.emplace(Clock::now() + delay, id);
     timers_.emplace(id, std::move(task));
@@ -34,7 +34,7 @@ MainQueue::TimerId MainQueue::after(Clock::duration delay, Task task) {
 }
 
 void MainQueue::cancel(TimerId id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   timers_.erase(id);  // its deadline entry is skipped when it comes up
 }
 
@@ -63,7 +63,7 @@ void MainQueue::runSync(const Task& task) {
 }
 
 bool MainQueue::nextTask(Task& out) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
     if (quit_) return false;
     // Due timers come before posted work that was queued after they fell due;
@@ -83,16 +83,16 @@ bool MainQueue::nextTask(Task& out) {
       return true;
     }
     if (deadlines_.empty()) {
-      wake_.wait(lock);
+      wake_.wait(lock.native());
     } else {
-      wake_.wait_until(lock, deadlines_.begin()->first);
+      wake_.wait_until(lock.native(), deadlines_.begin()->first);
     }
   }
 }
 
 void MainQueue::run() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     main_ = std::this_thread::get_id();
     running_ = true;
   }
@@ -107,26 +107,26 @@ void MainQueue::run() {
     }
     task = nullptr;
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   running_ = false;
 }
 
 void MainQueue::quit() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     quit_ = true;
   }
   wake_.notify_all();
 }
 
 bool MainQueue::onMainThread() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (running_) return main_ == std::this_thread::get_id();
   return onFirstThread();
 }
 
 bool MainQueue::running() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return running_;
 }
 

@@ -10,8 +10,9 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <thread>
+
+#include "common/mutex.h"
 
 namespace pallix::platform {
 
@@ -57,15 +58,15 @@ class MainQueue {
  private:
   bool nextTask(Task& out);  // false when quitting
 
-  mutable std::mutex mu_;
+  mutable Mutex mu_;
   std::condition_variable wake_;
-  std::deque<Task> tasks_;                              // guarded by mu_
-  std::multimap<Clock::time_point, TimerId> deadlines_;  // guarded by mu_
-  std::map<TimerId, Task> timers_;                       // guarded by mu_
-  TimerId next_id_ = 1;                                  // guarded by mu_
-  bool quit_ = false;                                    // guarded by mu_
-  bool running_ = false;                                 // guarded by mu_
-  std::thread::id main_;                                 // guarded by mu_
+  std::deque<Task> tasks_ GUARDED_BY(mu_);
+  std::multimap<Clock::time_point, TimerId> deadlines_ GUARDED_BY(mu_);
+  std::map<TimerId, Task> timers_ GUARDED_BY(mu_);
+  TimerId next_id_ GUARDED_BY(mu_) = 1;
+  bool quit_ GUARDED_BY(mu_) = false;
+  bool running_ GUARDED_BY(mu_) = false;
+  std::thread::id main_ GUARDED_BY(mu_);
 };
 
 // The process's main queue, the one qv_app_run runs.

@@ -160,12 +160,12 @@ Result<Node> dictOf(const pugi::xml_node& element, int depth) {
     if (!value) return fault(fmt::format("the key \"{}\" has no value", *name));
     Result<Node> v = valueOf(value, depth + 1);
     if (!v.ok()) return v.error();
-    auto same = [&](const auto& m) { return m.first == *name; };
+    auto same = [&](const Node::Member& m) { return m.key == *name; };
     if (auto it = std::find_if(node.members.begin(), node.members.end(), same);
         it != node.members.end()) {
-      it->second = std::move(*v);  // the later of two equal keys wins
+      it->value = std::move(*v);  // the later of two equal keys wins
     } else {
-      node.members.emplace_back(std::move(*name), std::move(*v));
+      node.members.push_back({std::move(*name), std::move(*v)});
     }
     key = value;
   }

@@ -12,7 +12,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -28,8 +27,15 @@ struct Node {
   std::string text;
   double real = 0;
   bool boolean = false;
-  std::vector<std::pair<std::string, Node>> members;  // dict, in document order
-  std::vector<Node> items;                            // array
+  struct Member;  // a dict's key and value
+  std::vector<Member> members;  // dict, in document order
+  std::vector<Node> items;      // array
+};
+
+// Not std::pair, which must not be made of the incomplete Node above.
+struct Node::Member {
+  std::string key;
+  Node value;
 };
 
 // A property list from the bytes of a file.

@@ -80,7 +80,7 @@ AXError SimDesktop::readApp(AppModel& a, std::string_view attribute, AXValue& ou
 AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out) {
   // The app window the node stands for, if it is one; looked up only by the
   // attributes that differ for windows.
-  auto windowOf = [&]() -> const AppWindow* {
+  auto windowOf = [&]() REQUIRES(mu_) -> const AppWindow* {
     return n.role == "AXWindow" ? model_.window(n.window) : nullptr;
   };
   if (attribute == "AXRole") return text(out, n.role);
@@ -146,7 +146,7 @@ AXError SimDesktop::read(AppModel& a, Node* n, std::string_view attribute, AXVal
 }
 
 AXError SimDesktop::copyAttribute(AXElement e, std::string_view attribute, AXValue& out) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   AppModel* a = nullptr;
   Node* n = nullptr;
   if (AXError err = target(e, a, n)) return err;
@@ -157,7 +157,7 @@ void SimDesktop::copyAttributes(AXElement e, std::span<const std::string_view> a
                                 std::vector<AXAnswer>& out, std::vector<std::string>* actions) {
   out.clear();
   if (actions) actions->clear();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   AppModel* a = nullptr;
   Node* n = nullptr;
   if (AXError err = target(e, a, n)) {
@@ -234,7 +234,7 @@ AXError SimDesktop::change(AXElement e, std::string_view name,
   Later later;
   AXError result;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     AppModel* a = nullptr;
     Node* n = nullptr;
     if (AXError err = target(e, a, n)) return err;
@@ -247,7 +247,7 @@ AXError SimDesktop::change(AXElement e, std::string_view name,
 }
 
 AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const AXValue& value) {
-  auto onApp = [&](AppModel& a) {
+  auto onApp = [&](AppModel& a) REQUIRES(mu_) {
     std::optional<bool> b = truth(value);
     if (attribute == "AXManualAccessibility" || attribute == "AXEnhancedUserInterface") {
       if (!b) return kAXErrorIllegalArgument;
@@ -261,7 +261,7 @@ AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const 
     }
     return kAXErrorAttributeUnsupported;
   };
-  return change(e, attribute, onApp, [&](AppModel& a, Node& n, Later& later) {
+  return change(e, attribute, onApp, [&](AppModel& a, Node& n, Later& later) REQUIRES(mu_) {
     return writeNode(a, n, attribute, value, later);
   });
 }
@@ -269,14 +269,14 @@ AXError SimDesktop::setAttribute(AXElement e, std::string_view attribute, const 
 AXError SimDesktop::performAction(AXElement e, std::string_view action) {
   return change(
       e, action, [](AppModel&) { return kAXErrorActionUnsupported; },
-      [&](AppModel& a, Node& n, Later& later) {
+      [&](AppModel& a, Node& n, Later& later) REQUIRES(mu_) {
         if (!n.lists(n.actions, action)) return kAXErrorActionUnsupported;
         return model_.perform(a, n, action, later);
       });
 }
 
 AXError SimDesktop::copyActionNames(AXElement e, std::vector<std::string>& out) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   AppModel* a = nullptr;
   Node* n = nullptr;
   if (AXError err = target(e, a, n)) return err;

@@ -117,7 +117,7 @@ json::Value journalJson(const JournalEntry& j) {
 json::Value SimDesktop::state() const {
   json::Value out = json::Value::record();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     json::Value apps = json::Value::array();
     json::Value focus = json::Value::array();
     for (const auto& a : model_.apps()) {
@@ -169,7 +169,7 @@ json::Value SimDesktop::state() const {
   }
   json::Value windows = json::Value::array();
   queue_.runSync([&] {
-    double h = model_.screens().front().frame.h;  // screens never change
+    double h = screens_.front().frame.h;
     for (const auto& w : views_) windows.push(viewWindowJson(numberOf(w.get()), *w, h));
   });
   out.set("windows", std::move(windows));
@@ -177,7 +177,7 @@ json::Value SimDesktop::state() const {
 }
 
 Result<json::Value> SimDesktop::element(const std::string& bundle, const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   const AppModel* a = nullptr;
   for (const auto& one : model_.apps())
     if (one->launch.bundle && *one->launch.bundle == bundle) a = one.get();
@@ -303,7 +303,7 @@ json::Value SimDesktop::handle(const json::Value& request) {
 }
 
 Error SimDesktop::activateBundle(const std::string& bundle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   AppModel* a = model_.appWithBundle(bundle);
   if (!a) return Error(fmt::format("no app with bundle {} is running", bundle));
   if (!model_.activate(a->pid)) return Error(fmt::format("{} cannot be brought to the front", bundle));
@@ -313,7 +313,7 @@ Error SimDesktop::activateBundle(const std::string& bundle) {
 Error SimDesktop::personSets(const std::string& bundle, const std::string& id, AttrValue value) {
   Later later;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     AppModel* a = model_.appWithBundle(bundle);
     if (!a) return Error(fmt::format("no app with bundle {} is running", bundle));
     Node* n = a->keyed(id);
@@ -325,7 +325,7 @@ Error SimDesktop::personSets(const std::string& bundle, const std::string& id, A
 }
 
 json::Value SimDesktop::scriptReply(const std::string& bundle, const std::string& script) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   AppModel* a = model_.appWithBundle(bundle);
   if (!a) return failure(fmt::format("no app with bundle {} is running", bundle));
   std::string name = a->launch.name.value_or(bundle);

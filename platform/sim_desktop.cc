@@ -19,12 +19,13 @@ SimDesktop::SimDesktop(Scene scene, MainQueue& queue)
       model_(scene, own_pid_),
       accessibility_(scene.accessibility),
       screen_(scene.screen_recording),
-      pasteboard_(std::move(scene.pasteboard)) {}
+      pasteboard_(std::move(scene.pasteboard)),
+      screens_(model_.screens()) {}
 
 SimDesktop::~SimDesktop() {
   std::set<MainQueue::TimerId> timers;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     timers.swap(timers_);
   }
   for (MainQueue::TimerId t : timers) queue_.cancel(t);
@@ -41,12 +42,12 @@ void SimDesktop::later(MainQueue::Clock::duration delay, std::function<void()> t
   auto guarded = [this, alive, id, task = std::move(task)] {
     if (alive.expired()) return;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       timers_.erase(*id);
     }
     task();
   };
-  std::lock_guard<std::mutex> lock(mu_);  // the timer cannot run before its id is noted
+  MutexLock lock(mu_);  // the timer cannot run before its id is noted
   *id = queue_.after(delay, std::move(guarded));
   timers_.insert(*id);
 }
@@ -56,7 +57,7 @@ void SimDesktop::schedule(Later effects) {
     later(seconds(l.effect.after), [this, l] {
       Later more;
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         model_.apply(l.pid, l.effect, more);
       }
       schedule(std::move(more));
@@ -69,7 +70,7 @@ bool SimDesktop::permitted() const { return accessibility_ == Permission::grante
 // --- apps, permissions, pasteboard, screens ---
 
 std::vector<App> SimDesktop::apps() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<App> out;
   for (const auto& a : model_.apps())
     out.push_back({a->launch.name, a->launch.bundle, a->launch.path, a->pid, a->launch.policy});
@@ -77,17 +78,17 @@ std::vector<App> SimDesktop::apps() const {
 }
 
 int SimDesktop::activePid() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return model_.activePid();
 }
 
 bool SimDesktop::activate(int pid) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return model_.activate(pid);
 }
 
 bool SimDesktop::accessibilityTrusted(bool prompt) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (accessibility_ == Permission::granted) return true;
   if (prompt) {
     prompts_++;
@@ -98,30 +99,27 @@ bool SimDesktop::accessibilityTrusted(bool prompt) {
 }
 
 bool SimDesktop::screenCaptureAllowed() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return screen_ == Permission::granted;
 }
 
 void SimDesktop::requestScreenCapture() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   requests_++;
   if (screen_ == Permission::onRequest) screen_ = Permission::granted;
 }
 
 std::optional<std::string> SimDesktop::pasteboardText() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return pasteboard_;
 }
 
 void SimDesktop::setPasteboardText(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   pasteboard_ = text;
 }
 
-std::vector<Screen> SimDesktop::screens() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return model_.screens();
-}
+std::vector<Screen> SimDesktop::screens() const { return screens_; }
 
 Result<std::unique_ptr<ControlChannel>> SimDesktop::serveControl(const std::string& path) {
   return ControlChannel::open(path, [this](const std::string& line) {
@@ -146,12 +144,12 @@ void SimDesktop::runEventLoop() {
 }
 
 void SimDesktop::setAppearance(Appearance a) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   appearance_ = a;
 }
 
 DisplaySettings SimDesktop::displaySettings() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   DisplaySettings d{display_.dark, display_.increase_contrast, display_.reduce_motion};
   if (appearance_ != Appearance::system) d.dark = appearance_ == Appearance::dark;
   return d;
@@ -160,12 +158,12 @@ DisplaySettings SimDesktop::displaySettings() const {
 // --- the person ---
 
 Result<int> SimDesktop::restart(const std::string& bundle) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return model_.restart(bundle);
 }
 
 Error SimDesktop::setPermission(const std::string& which, Permission p) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (which == "accessibility") {
     accessibility_ = p;
   } else if (which == "screen") {

@@ -17,13 +17,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/mutex.h"
 #include "platform/ax.h"
 #include "platform/control_channel.h"
 #include "platform/desktop.h"
@@ -162,32 +162,32 @@ class SimDesktop : public Desktop,
  private:
   // Runs on the main queue later unless this desktop is gone by then.
   void later(MainQueue::Clock::duration delay, std::function<void()> task);
-  void schedule(Later effects);  // effects with a delay; call without mu_
+  void schedule(Later effects) EXCLUDES(mu_);  // effects with a delay
   // A set or an action on an app (onApp) or one of its elements (onNode),
   // under mu_, after the checks both share: the permission, a live target
   // and the scene's injected errors; then the effects it left for later.
   AXError change(AXElement e, std::string_view name, const std::function<AXError(AppModel&)>& onApp,
-                 const std::function<AXError(AppModel&, Node&, Later&)>& onNode);
-  bool permitted() const;        // under mu_: Accessibility granted
+                 const std::function<AXError(AppModel&, Node&, Later&)>& onNode) EXCLUDES(mu_);
+  bool permitted() const REQUIRES(mu_);  // Accessibility granted
 
-  // sim_ax.cc helpers, under mu_.
+  // sim_ax.cc helpers.
   // The element's app and node (null for the application element), or the
   // code every use of it answers: no permission, no such app, element gone.
-  AXError target(AXElement e, AppModel*& a, Node*& n);
+  AXError target(AXElement e, AppModel*& a, Node*& n) REQUIRES(mu_);
   // One attribute of a target: the scene's injected error, else its value.
-  AXError read(AppModel& a, Node* n, std::string_view attribute, AXValue& out);
-  AXError readApp(AppModel& a, std::string_view attribute, AXValue& out);
-  AXError readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out);
+  AXError read(AppModel& a, Node* n, std::string_view attribute, AXValue& out) REQUIRES(mu_);
+  AXError readApp(AppModel& a, std::string_view attribute, AXValue& out) REQUIRES(mu_);
+  AXError readNode(AppModel& a, Node& n, std::string_view attribute, AXValue& out) REQUIRES(mu_);
   AXError writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,
-                    Later& later);
+                    Later& later) REQUIRES(mu_);
 
   // sim_events.cc helpers.
   // e.synthesized says whose it is; keys go to pid (0: the key window, else
   // the active app).
-  uint64_t route(Event e, int pid = 0);  // its place in the journal
-  void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later);  // under mu_
-  void routePointer(const Event& e, JournalEntry& entry, Later& later);       // under mu_
-  uint64_t record(JournalEntry entry);                                        // under mu_
+  uint64_t route(Event e, int pid = 0) EXCLUDES(mu_);  // its place in the journal
+  void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
+  void routePointer(const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
+  uint64_t record(JournalEntry entry) REQUIRES(mu_);
   void deliverToOwn(int number, Event e, uint64_t seq);                       // main thread
   void deliverKeyToOwn(Event e);                                              // main thread
   void noteView(uint64_t seq, const View* view);
@@ -199,8 +199,9 @@ class SimDesktop : public Desktop,
   json::Value captureReply(const json::Value& request);
 
   // sim_picture.cc helpers.
-  void pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const;  // under mu_
-  Picture appPicture(int only) const;                                                      // under mu_
+  void pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const
+      REQUIRES(mu_);
+  Picture appPicture(int only) const REQUIRES(mu_);
   struct OwnDrawing {
     Rect frame;
     Drawing drawing;
@@ -214,10 +215,10 @@ class SimDesktop : public Desktop,
   // Main thread: the centre of the control (by identifier, else by title)
   // of the frontmost visible view window of this kind, in top-left points.
   Result<Point> controlCentre(const std::string& kind, const std::string& control);
-  std::vector<OwnEntry> ownFrontToBack() const;  // under mu_
-  std::string reachedText(const JournalEntry& j) const;  // under mu_
-  void mirror(OwnEntry entry);                   // takes mu_
-  void forget(int number);                       // takes mu_
+  std::vector<OwnEntry> ownFrontToBack() const REQUIRES(mu_);
+  std::string reachedText(const JournalEntry& j) const REQUIRES(mu_);
+  void mirror(OwnEntry entry) EXCLUDES(mu_);
+  void forget(int number) EXCLUDES(mu_);
   OwnEntry entryOf(const Window& w, int number) const;
   Window* viewWindow(int number) const;  // main thread: nullptr when closed
   int numberOf(const Window* w) const;   // main thread: 0 when not added
@@ -233,23 +234,25 @@ class SimDesktop : public Desktop,
   const int own_pid_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);  // tasks hold a weak copy
 
-  mutable std::mutex mu_;
-  DesktopModel model_;             // guarded by mu_
-  Permission accessibility_;       // guarded by mu_
-  Permission screen_;              // guarded by mu_
-  int prompts_ = 0;                // accessibility prompts shown; guarded by mu_
-  int requests_ = 0;               // screen recording requests; guarded by mu_
-  std::optional<std::string> pasteboard_;  // guarded by mu_
-  Appearance appearance_ = Appearance::system;  // guarded by mu_
-  std::map<int, OwnEntry> own_;    // the program's windows by number; guarded by mu_
-  uint64_t own_order_ = 0;         // guarded by mu_
-  std::deque<JournalEntry> journal_;  // guarded by mu_
-  uint64_t next_seq_ = 1;          // guarded by mu_
-  std::vector<std::pair<std::string, int>> announcements_;  // guarded by mu_
-  std::set<MainQueue::TimerId> timers_;  // guarded by mu_
-  int next_own_ = 1000000;         // own window numbers; guarded by mu_
-  int own_key_ = 0;                // the key own window's number; guarded by mu_
-  Hit down_;                       // where the left button went down; guarded by mu_
+  mutable Mutex mu_;
+  DesktopModel model_ GUARDED_BY(mu_);
+  Permission accessibility_ GUARDED_BY(mu_);
+  Permission screen_ GUARDED_BY(mu_);
+  int prompts_ GUARDED_BY(mu_) = 0;  // accessibility prompts shown
+  int requests_ GUARDED_BY(mu_) = 0;  // screen recording requests
+  std::optional<std::string> pasteboard_ GUARDED_BY(mu_);
+  Appearance appearance_ GUARDED_BY(mu_) = Appearance::system;
+  std::map<int, OwnEntry> own_ GUARDED_BY(mu_);  // the program's windows by number
+  uint64_t own_order_ GUARDED_BY(mu_) = 0;
+  std::deque<JournalEntry> journal_ GUARDED_BY(mu_);
+  uint64_t next_seq_ GUARDED_BY(mu_) = 1;
+  std::vector<std::pair<std::string, int>> announcements_ GUARDED_BY(mu_);
+  std::set<MainQueue::TimerId> timers_ GUARDED_BY(mu_);
+  int next_own_ GUARDED_BY(mu_) = 1000000;  // own window numbers
+  int own_key_ GUARDED_BY(mu_) = 0;  // the key own window's number
+  Hit down_ GUARDED_BY(mu_);  // where the left button went down
+  // The model's screens, which never change: any thread reads them without mu_.
+  const std::vector<Screen> screens_;
 
   // Main thread only.
   std::vector<std::unique_ptr<Window>> views_;  // view windows, in the order added

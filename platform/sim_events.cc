@@ -58,7 +58,7 @@ uint64_t SimDesktop::record(JournalEntry entry) {
 }
 
 std::vector<JournalEntry> SimDesktop::journal(uint64_t since) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<JournalEntry> out;
   for (const JournalEntry& j : journal_)
     if (j.seq > since) out.push_back(j);
@@ -66,7 +66,7 @@ std::vector<JournalEntry> SimDesktop::journal(uint64_t since) const {
 }
 
 void SimDesktop::noteView(uint64_t seq, const View* view) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     if (it->seq == seq) {
       it->view = view->identifier;
@@ -85,7 +85,7 @@ uint64_t SimDesktop::route(Event e, int pid) {
   bool to_own = false;
   bool track = false;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (e.synthesized && !permitted()) {
       entry.dropped = true;
       entry.reached = "lost";
@@ -288,7 +288,7 @@ void SimDesktop::trackPointer(const Event& e) {
   std::set<View*> under;
   std::vector<OwnEntry> order;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     order = ownFrontToBack();
   }
   for (const OwnEntry& o : order) {

@@ -76,7 +76,7 @@ void SimDesktop::pictureItems(const AppModel& a, int64_t id, std::vector<Picture
 }
 
 Picture SimDesktop::appPicture(int only) const {
-  const Screen& primary = model_.screens().front();
+  const Screen& primary = screens_.front();
   Picture p;
   p.screen = primary.frame;
   p.scale = primary.scale;
@@ -89,7 +89,7 @@ Picture SimDesktop::appPicture(int only) const {
   }
   std::vector<int> order(model_.stack().rbegin(), model_.stack().rend());  // back to front
   std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) { return model_.window(x)->layer < model_.window(y)->layer; });
+                   [&](int x, int y) REQUIRES(mu_) { return model_.window(x)->layer < model_.window(y)->layer; });
   for (int number : order) {
     const AppWindow* w = model_.window(number);
     const AppModel* a = model_.app(w->pid);
@@ -132,7 +132,7 @@ Picture SimDesktop::appPicture(int only) const {
 std::vector<SimDesktop::OwnDrawing> SimDesktop::ownDrawings(int only) {
   std::vector<OwnEntry> order;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     order = ownFrontToBack();
   }
   const auto at = MainQueue::Clock::now();
@@ -154,11 +154,11 @@ std::optional<Picture> SimDesktop::picture(int window) {
       if (w.number == window) frame = w.bounds;
     if (!frame) return std::nullopt;
     p.screen = *frame;
-    p.scale = screenHolding(model_.screens(), *frame).scale;  // screens never change
+    p.scale = screenHolding(screens_, *frame).scale;
     p.backdrop = false;
   }
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     Picture content = appPicture(window);
     if (window) content.screen = p.screen, content.scale = p.scale, content.backdrop = false;
     p = std::move(content);
@@ -189,7 +189,7 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
     for (const json::Value& one : v)
       if (!one.isNumber()) return failure("\"rect\" is [x, y, width, height]");
     const Rect wanted{v[0].asDouble(), v[1].asDouble(), v[2].asDouble(), v[3].asDouble()};
-    const Screen& on = screenHolding(model_.screens(), wanted);
+    const Screen& on = screenHolding(screens_, wanted);
     area = intersection(wanted, on.frame);
     if (area->empty()) return failure("the area to capture lies outside the screen");
   }
@@ -197,7 +197,7 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
   if (!p) return failure(fmt::format("no window {} is on screen", number));
   if (area) {
     p->screen = *area;
-    p->scale = screenHolding(model_.screens(), *area).scale;
+    p->scale = screenHolding(screens_, *area).scale;
   }
   const Image image = render(*p);  // on this thread, off the main one
   if (Error e = writePng(image, path->asString())) return failure(e.message());
@@ -225,7 +225,7 @@ void SimDesktop::writeSnapshot(Window* w) {
     const auto at = MainQueue::Clock::now();
     it->second.last = at;
     if (!snapshot_writer_) snapshot_writer_ = std::make_unique<SnapshotWriter>(folder);
-    double scale = model_.screens().front().scale;  // screens never change
+    double scale = screens_.front().scale;
     snapshot_writer_->write(number, w->kind(), w->record(at), scale);
     if (w->animatingAt(at)) writeSnapshot(w);
   });

@@ -58,7 +58,7 @@ std::vector<OwnEntry> SimDesktop::ownFrontToBack() const {
 
 std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
   bool onscreenOnly = options & kWindowListOnScreenOnly;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   std::vector<std::pair<int, WindowInfo>> all;  // level, window
   for (const OwnEntry& o : ownFrontToBack()) {
     if (onscreenOnly && !o.visible) continue;
@@ -93,14 +93,14 @@ std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
 }
 
 Point SimDesktop::pointerLocation() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return model_.pointer();
 }
 
 // --- the routing copy of the program's windows ---
 
 void SimDesktop::mirror(OwnEntry entry) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = own_.find(entry.number);
   bool fresh = it == own_.end();
   // A window rises when it is ordered front.
@@ -120,13 +120,13 @@ void SimDesktop::reshape(Window* w) {
     int number = numberOf(w);
     if (!number || !w->visible()) return;
     auto area = std::make_shared<const DrawnArea>(w->record(kAtRest));
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (auto it = own_.find(number); it != own_.end()) it->second.drawn = std::move(area);
   });
 }
 
 void SimDesktop::forget(int number) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   own_.erase(number);
   if (own_key_ == number) own_key_ = 0;
 }
@@ -135,7 +135,7 @@ OwnEntry SimDesktop::entryOf(const Window& w, int number) const {
   OwnEntry e;
   e.number = number;
   e.kind = w.kind();
-  e.frame = flip(w.frame(), model_.screens().front().frame.h);  // screens never change
+  e.frame = flip(w.frame(), screens_.front().frame.h);
   e.level = w.level();
   e.visible = w.visible();
   e.ignores_mouse = w.ignoresMouseEvents;
@@ -154,7 +154,7 @@ Window* SimDesktop::add(std::unique_ptr<Window> window) {
   Window* w = window.get();
   int number;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     number = next_own_++;
   }
   views_.push_back(std::move(window));
@@ -212,12 +212,12 @@ Window* SimDesktop::keyWindow() const { return key_window_; }
 void SimDesktop::setKeyWindow(Window* window) {
   key_window_ = window && numberOf(window) ? window : nullptr;
   int number = key_window_ ? numberOf(key_window_) : 0;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   own_key_ = number;
 }
 
 void SimDesktop::announce(const std::string& text, int priority) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   announcements_.emplace_back(text, priority);
 }
 
@@ -237,7 +237,7 @@ void SimDesktop::personNotices(Window* w) {
 Result<SimDesktop::Press> SimDesktop::press(const std::string& kind, const std::string& control) {
   std::vector<OwnEntry> order;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     order = ownFrontToBack();
   }
   for (const OwnEntry& o : order) {
@@ -254,7 +254,7 @@ Result<SimDesktop::Press> SimDesktop::press(const std::string& kind, const std::
 }
 
 std::string SimDesktop::missed(const Press& p) const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (uint64_t seq : {p.seqs.first, p.seqs.second}) {
     auto it = std::find_if(journal_.begin(), journal_.end(), [&](const JournalEntry& j) { return j.seq == seq; });
     if (it == journal_.end()) return "";  // long gone from the journal: nothing to tell
@@ -285,7 +285,7 @@ std::string SimDesktop::reachedText(const JournalEntry& j) const {
 Result<Point> SimDesktop::controlCentre(const std::string& kind, const std::string& control) {
   std::vector<OwnEntry> order;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     order = ownFrontToBack();
   }
   for (const OwnEntry& o : order) {

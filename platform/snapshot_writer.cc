@@ -14,7 +14,7 @@ SnapshotWriter::SnapshotWriter(std::string folder)
 
 SnapshotWriter::~SnapshotWriter() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
@@ -23,21 +23,21 @@ SnapshotWriter::~SnapshotWriter() {
 
 void SnapshotWriter::write(int window, const std::string& kind, Drawing drawing, double scale) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     waiting_[window] = Job{kind, std::move(drawing), scale};
   }
   cv_.notify_all();
 }
 
 void SnapshotWriter::flush() {
-  std::unique_lock<std::mutex> lock(mu_);
-  cv_.wait(lock, [this] { return waiting_.empty() && !busy_; });
+  MutexLock lock(mu_);
+  cv_.wait(lock.native(), [this]() REQUIRES(mu_) { return waiting_.empty() && !busy_; });
 }
 
 void SnapshotWriter::run() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    cv_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    cv_.wait(lock.native(), [this]() REQUIRES(mu_) { return stopping_ || !waiting_.empty(); });
     if (waiting_.empty()) return;  // stopping, and all written
     auto next = waiting_.upper_bound(last_);
     if (next == waiting_.end()) next = waiting_.begin();

@@ -8,10 +8,10 @@
 
 #include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/mutex.h"
 #include "platform/canvas.h"
 
 namespace pallix::platform {
@@ -38,11 +38,11 @@ class SnapshotWriter {
   void run();
 
   const std::string folder_;
-  std::mutex mu_;
+  Mutex mu_;
   std::condition_variable cv_;
-  std::map<int, Job> waiting_;  // guarded by mu_
-  bool busy_ = false;           // guarded by mu_
-  bool stopping_ = false;       // guarded by mu_
+  std::map<int, Job> waiting_ GUARDED_BY(mu_);
+  bool busy_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
   // The writer thread only: files per kind so far, and the window written
   // last (windows take turns, so a slow one cannot starve the others).
   std::map<std::string, int> counts_;

@@ -60,7 +60,7 @@ void ActionLog::writeLog(logEntry entry) {
   // at any moment, before the lock as well as under it.
   const std::optional<FileStamp> now = stampOf(path);
 
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!stillOpen(path, now)) {
     open_ = {};
     makePrivateDirs(dir);  // a failure shows in the open that follows

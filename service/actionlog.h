@@ -7,12 +7,12 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "common/clock.h"
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -42,7 +42,7 @@ class ActionLog {
 
   // Appends the entry, stamping its time. A log that cannot be opened is
   // reported to the program's log; the entry is then lost.
-  void writeLog(logEntry entry);
+  void writeLog(logEntry entry) EXCLUDES(mu_);
 
  private:
   const Clock& clock_;
@@ -50,16 +50,17 @@ class ActionLog {
   const std::function<void(const std::string&)> note_;
 
   // The action-log lock, and the open log it guards.
-  std::mutex mu_;
+  Mutex mu_;
   struct Open {
     std::string path;
     UniqueFd fd;
     FileStamp stamp;  // which file `fd` is
-  } open_;
+  };
+  Open open_ GUARDED_BY(mu_);
 
-  // Whether open_ is still the file at `path`, which `now` was found to
-  // be; called with mu_ held.
-  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const;
+  // Whether open_ is still the file at `path`, which `now` was found to be.
+  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const
+      REQUIRES(mu_);
 };
 
 }  // namespace pallix

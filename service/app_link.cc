@@ -148,7 +148,7 @@ std::optional<httpReply> appLink::exchange(std::string_view request, clock::time
 }
 
 appLink keptLinks::take(int port) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   while (!idle_.empty()) {
     appLink link = std::move(idle_.back());
     idle_.pop_back();
@@ -159,7 +159,7 @@ appLink keptLinks::take(int port) {
 
 void keptLinks::give(appLink link) {
   if (!link.valid()) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (idle_.size() < kMostKept) idle_.push_back(std::move(link));
 }
 

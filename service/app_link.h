@@ -7,13 +7,13 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -56,13 +56,13 @@ class appLink {
 class keptLinks {
  public:
   // A kept link to `port`, or an invalid one; links to other ports are let go.
-  appLink take(int port);
-  void give(appLink link);
+  appLink take(int port) EXCLUDES(mu_);
+  void give(appLink link) EXCLUDES(mu_);
 
  private:
   static constexpr std::size_t kMostKept = 16;
-  std::mutex mu_;  // guards idle_
-  std::vector<appLink> idle_;
+  Mutex mu_;
+  std::vector<appLink> idle_ GUARDED_BY(mu_);
 };
 
 // GET "/ping" for `port`; with `close`, asking the app to end the connection.

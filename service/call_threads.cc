@@ -16,41 +16,41 @@ constexpr auto kLookBeforeSleep = std::chrono::microseconds(30);
 }  // namespace
 
 struct callThreads::slot {
-  std::mutex mu;  // guards the three below
+  Mutex mu;
   std::condition_variable handed;
-  std::function<void()> task;
-  bool sleeping = false;
+  std::function<void()> task GUARDED_BY(mu);
+  bool sleeping GUARDED_BY(mu) = false;
   std::atomic<bool> full{false};  // a task (or the word to end) is in `task`
 };
 
 callThreads::callThreads(std::chrono::milliseconds keepIdle) : keepIdle_(keepIdle) {}
 
 callThreads::~callThreads() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = true;
   for (slot* s : free_) {
-    std::lock_guard own(s->mu);
+    MutexLock own(s->mu);
     s->full = true;  // with no task: the thread ends
     if (s->sleeping) s->handed.notify_one();
   }
   free_.clear();
-  ended_.wait(lock, [this] { return threads_ == 0; });
+  ended_.wait(lock.native(), [this]() REQUIRES(mu_) { return threads_ == 0; });
 }
 
 std::size_t callThreads::threads() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return threads_;
 }
 
 std::size_t callThreads::free() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return free_.size();
 }
 
 void callThreads::run(std::function<void()> task) {
   slot* s = nullptr;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!free_.empty()) {
       s = free_.back();
       free_.pop_back();
@@ -59,7 +59,7 @@ void callThreads::run(std::function<void()> task) {
     }
   }
   if (s) {
-    std::lock_guard own(s->mu);
+    MutexLock own(s->mu);
     s->task = std::move(task);
     s->full = true;
     if (s->sleeping) s->handed.notify_one();
@@ -68,7 +68,7 @@ void callThreads::run(std::function<void()> task) {
   try {
     std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
   } catch (const std::system_error&) {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     --threads_;
     if (threads_ > 0) return waiting_.push_back(std::move(task));
     lock.unlock();
@@ -83,13 +83,13 @@ void callThreads::work(std::function<void()> first) {
     task = nullptr;  // what it holds goes before the thread takes more
     ++done_;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (--threads_ == 0) ended_.notify_all();
 }
 
 std::function<void()> callThreads::next(slot& mine) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (!waiting_.empty()) {
       auto task = std::move(waiting_.front());
       waiting_.pop_front();
@@ -102,16 +102,16 @@ std::function<void()> callThreads::next(slot& mine) {
   const auto lookUntil = std::chrono::steady_clock::now() + kLookBeforeSleep;
   while (!mine.full.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < lookUntil)
     std::this_thread::yield();
-  std::unique_lock own(mine.mu);
+  MutexLock own(mine.mu);
   mine.sleeping = true;
-  const bool handed = mine.handed.wait_for(own, keepIdle_, [&] { return mine.full.load(); });
+  const bool handed = mine.handed.wait_for(own.native(), keepIdle_, [&] { return mine.full.load(); });
   mine.sleeping = false;
   if (!handed) {
     // Idle too long: leave the free list, unless a task is being handed in
     // right now, which is then waited for.
     own.unlock();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       auto at = std::find(free_.begin(), free_.end(), &mine);
       if (at != free_.end()) {
         free_.erase(at);
@@ -120,7 +120,7 @@ std::function<void()> callThreads::next(slot& mine) {
     }
     own.lock();
     mine.sleeping = true;
-    mine.handed.wait(own, [&] { return mine.full.load(); });
+    mine.handed.wait(own.native(), [&] { return mine.full.load(); });
     mine.sleeping = false;
   }
   return std::move(mine.task);

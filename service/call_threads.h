@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -34,28 +35,30 @@ class callThreads {
   // Runs `task` on a free thread or a new one. When the system refuses a
   // new thread, the task waits for the next thread that comes free (or runs
   // on the caller's thread when there is none).
-  void run(std::function<void()> task);
+  void run(std::function<void()> task) EXCLUDES(mu_);
 
   // Threads alive now, busy or free; and the free ones among them.
-  std::size_t threads() const;
-  std::size_t free() const;
+  std::size_t threads() const EXCLUDES(mu_);
+  std::size_t free() const EXCLUDES(mu_);
   // Tasks finished so far.
   std::uint64_t done() const { return done_.load(); }
 
  private:
   struct slot;
-  void work(std::function<void()> first);
+  void work(std::function<void()> first) EXCLUDES(mu_);
   // The next task for a thread that has come free: from the waiting tasks,
   // else handed to its slot; empty when it is to end.
-  std::function<void()> next(slot& mine);
+  std::function<void()> next(slot& mine) EXCLUDES(mu_);
 
   const std::chrono::milliseconds keepIdle_;
-  mutable std::mutex mu_;  // guards the four below
+  // Taken before a slot's own lock.
+  mutable Mutex mu_;
   std::condition_variable ended_;
-  std::vector<slot*> free_;  // the thread freed last at the back
-  std::deque<std::function<void()>> waiting_;  // only while no thread could be started
-  std::size_t threads_ = 0;
-  bool stopping_ = false;
+  std::vector<slot*> free_ GUARDED_BY(mu_);  // the thread freed last at the back
+  // Only while no thread could be started.
+  std::deque<std::function<void()>> waiting_ GUARDED_BY(mu_);
+  std::size_t threads_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
   std::atomic<std::uint64_t> done_{0};
 };
 

@@ -42,9 +42,9 @@ Request describe(const std::string& tool, const desktopApp* app, const desktopAr
 // --- asking ---------------------------------------------------------------
 
 struct Consent::Slot {
-  std::mutex mu;
+  Mutex mu;
   std::condition_variable filled;
-  std::optional<std::string> word;
+  std::optional<std::string> word GUARDED_BY(mu);
 };
 
 Consent::Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
@@ -62,7 +62,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
   const Clock::SteadyTime deadline = clock_.steady() + kLongestWait;  // from before the banner shows
   int ident = 0;
   {
-    std::lock_guard<std::mutex> lock(bannerMu_);
+    MutexLock lock(bannerMu_);
     ident = ++bannerCounter_;
     current_ = {ident, slot};
   }
@@ -71,13 +71,13 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
 
   std::string word = "unanswered";
   {
-    std::unique_lock<std::mutex> lock(slot->mu);
-    if (clock_.waitUntil(lock, slot->filled, deadline,
-                          [&] { return slot->word.has_value(); }))
+    MutexLock lock(slot->mu);
+    if (clock_.waitUntil(lock.native(), slot->filled, deadline,
+                          [&]() REQUIRES(slot->mu) { return slot->word.has_value(); }))
       word = *slot->word;
   }
   {
-    std::lock_guard<std::mutex> lock(bannerMu_);
+    MutexLock lock(bannerMu_);
     if (current_.ident == ident) current_ = {};
   }
   desk_.bannerHide(ident);
@@ -85,11 +85,11 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
 }
 
 void Consent::bannerAnswered(int ident, const std::string& word) {
-  std::lock_guard<std::mutex> lock(bannerMu_);
+  MutexLock lock(bannerMu_);
   if (!current_.slot || (ident != 0 && ident != current_.ident)) return;
   Slot& slot = *current_.slot;
   {
-    std::lock_guard<std::mutex> slotLock(slot.mu);
+    MutexLock slotLock(slot.mu);
     if (slot.word) return;  // the channel holds one word; later ones are dropped
     slot.word = word;
   }
@@ -138,7 +138,7 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   const std::uint64_t place = consentMu_.take();
   ++waiting_;
   consentMu_.waitTurn(place);
-  std::unique_lock<FifoMutex> turn(consentMu_, std::adopt_lock);
+  FifoLock turn(consentMu_, std::adopt_lock);
   --waiting_;
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {
@@ -192,7 +192,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   std::uint64_t epoch = 0;
   {
     // Held only while the banner is up; run requests are not counted as waiting.
-    std::lock_guard<FifoMutex> turn(consentMu_);
+    FifoLock turn(consentMu_);
     epoch = grants_.epoch();
     word = bannerAsk(client, title, detail, "any app", "", true);
   }

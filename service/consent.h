@@ -59,23 +59,25 @@ class Consent {
   // The caller key is not read: grants are kept per client and target.
   Error permit(const std::string& client, const std::string& grantId,
                const std::string& callerKey, const std::string& tool, const desktopApp* app,
-               const desktopArgs& args);
+               const desktopArgs& args) EXCLUDES(consentMu_);
 
   // Asks an automation's run grant on a run banner; `seconds` as the caller
   // sent it. The id and caller key received are not read.
   Result<RunGrant> requestRun(const std::string& client, const std::string& grantId,
                               const std::string& callerKey, const std::string& name,
-                              std::int64_t seconds);
+                              std::int64_t seconds) EXCLUDES(consentMu_);
 
-  // Shows a banner and waits up to 900 s for its answer word.
+  // Shows a banner and waits up to 900 s for its answer word; only the
+  // holder of the consent lock puts a banner on screen.
   std::string bannerAsk(const std::string& who, const std::string& title,
                         const std::string& detail, const std::string& target,
-                        const std::string& iconPath, bool run);
+                        const std::string& iconPath, bool run) REQUIRES(consentMu_)
+      EXCLUDES(bannerMu_);
 
   // Hands an answer to the banner being waited for and never waits itself.
   // Identifier 0 means whatever banner is current; a word for another
   // banner, or for one already answered, is dropped.
-  void bannerAnswered(int ident, const std::string& word);
+  void bannerAnswered(int ident, const std::string& word) EXCLUDES(bannerMu_);
 
   // Requests waiting for their turn at the banner right now.
   int waitingCount() const { return waiting_.load(); }
@@ -95,15 +97,16 @@ class Consent {
 
   // Whoever holds it may put a banner on screen; handed on in the order the
   // requests asked for it, so none is passed over.
-  FifoMutex consentMu_;
+  FifoMutex consentMu_ ACQUIRED_BEFORE(bannerMu_);
   std::atomic<int> waiting_{0};
 
-  std::mutex bannerMu_;  // guards the two below
-  int bannerCounter_ = 0;
+  Mutex bannerMu_;  // the banner lock
+  int bannerCounter_ GUARDED_BY(bannerMu_) = 0;
   struct Current {
     int ident = 0;
     std::shared_ptr<Slot> slot;
-  } current_;
+  };
+  Current current_ GUARDED_BY(bannerMu_);
 };
 
 }  // namespace pallix

@@ -77,14 +77,14 @@ Grants::~Grants() { shutdown(); }
 
 void Grants::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     shutdown_ = true;
   }
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
 }
 
-void Grants::prune(std::unique_lock<std::mutex>&) {
+void Grants::prune() {
   const Clock::SteadyTime now = clock_.steady();
   std::optional<int> sonel;  // asked at most once per pruning
   auto sweep = [&](std::map<std::string, grant>& table) {
@@ -101,20 +101,20 @@ void Grants::prune(std::unique_lock<std::mutex>&) {
   sweep(runs_);
 }
 
-bool Grants::anyLive(std::unique_lock<std::mutex>& lock) {
-  prune(lock);
+bool Grants::anyLive() {
+  prune();
   return !standing_.empty() || !runs_.empty();
 }
 
 bool Grants::holds(const std::string& client, const std::string& target) {
-  std::unique_lock<std::mutex> lock(mu_);
-  prune(lock);
+  MutexLock lock(mu_);
+  prune();
   return standing_.count(key(client, target)) != 0;
 }
 
 bool Grants::grantsActive() {
-  std::unique_lock<std::mutex> lock(mu_);
-  return anyLive(lock);
+  MutexLock lock(mu_);
+  return anyLive();
 }
 
 bool Grants::give(const std::string& client, const std::string& target, const std::string& word,
@@ -128,34 +128,34 @@ bool Grants::give(const std::string& client, const std::string& target, const st
     g.untilSonel = true;
     g.sonelPID = desk_.sonelPid();  // asked before the lock is taken
   }
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (epoch != epoch_) return false;
   standing_[key(client, target)] = std::move(g);
-  startTicking(lock);
+  startTicking();
   return true;
 }
 
 bool Grants::giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until,
                      std::uint64_t epoch) {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (epoch != epoch_) return false;
   runs_[id] = grant{name, "", until, 0, false};
-  startTicking(lock);
+  startTicking();
   return true;
 }
 
 std::optional<std::string> Grants::runHolder(const std::string& id) {
-  std::unique_lock<std::mutex> lock(mu_);
-  prune(lock);
+  MutexLock lock(mu_);
+  prune();
   auto it = runs_.find(id);
   if (it == runs_.end()) return std::nullopt;
   return it->second.who;
 }
 
 void Grants::revokeAll() {
-  std::lock_guard<std::mutex> handing(pillMu_);
+  MutexLock handing(pillMu_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     standing_.clear();
     runs_.clear();
     ++epoch_;
@@ -164,22 +164,22 @@ void Grants::revokeAll() {
 }
 
 void Grants::handOverPill(const std::string& text, std::uint64_t epoch) {
-  std::lock_guard<std::mutex> handing(pillMu_);
+  MutexLock handing(pillMu_);
   // A Stop after the text was made has emptied the pill: a text of revoked
   // grants must not come back after it.
   if (this->epoch() == epoch) desk_.pillSet(text);
 }
 
 std::uint64_t Grants::epoch() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return epoch_;
 }
 
 std::string Grants::pillText() {
   std::vector<std::string> lines;
   {
-    std::unique_lock<std::mutex> lock(mu_);
-    prune(lock);
+    MutexLock lock(mu_);
+    prune();
     const Clock::SteadyTime now = clock_.steady();
     for (const auto& [k, g] : standing_) lines.push_back(pillLine(g, now));
     for (const auto& [k, g] : runs_) lines.push_back(pillLine(g, now));
@@ -190,7 +190,7 @@ std::string Grants::pillText() {
   return fmt::format("{} (+{} more)", lines[0], lines.size() - 1);
 }
 
-void Grants::startTicking(std::unique_lock<std::mutex>&) {
+void Grants::startTicking() {
   if (ticking_) return;
   ticking_ = true;
   wake_.notify_all();
@@ -199,9 +199,9 @@ void Grants::startTicking(std::unique_lock<std::mutex>&) {
 // The ticker: idle until a grant starts it, then once a second it refreshes
 // the access pill and the overlay, until a pass finds no live grant.
 void Grants::tick() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    wake_.wait(lock, [&] { return ticking_ || shutdown_; });
+    wake_.wait(lock.native(), [&]() REQUIRES(mu_) { return ticking_ || shutdown_; });
     if (shutdown_) return;
     const Clock::SteadyTime next = clock_.steady() + std::chrono::seconds(1);
     const std::uint64_t epoch = epoch_;
@@ -211,11 +211,11 @@ void Grants::tick() {
     if (onTick_) onTick_();
     lock.lock();
     // A grant given while the empty text was being found keeps the ticker on.
-    if (text.empty() && !anyLive(lock)) {
+    if (text.empty() && !anyLive()) {
       ticking_ = false;
       continue;
     }
-    clock_.waitUntil(lock, wake_, next, [&] { return shutdown_; });
+    clock_.waitUntil(lock.native(), wake_, next, [&]() REQUIRES(mu_) { return shutdown_; });
   }
 }
 

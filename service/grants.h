@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
-#include "service/desk.h"
 #include "common/clock.h"
+#include "common/mutex.h"
+#include "service/desk.h"
 
 namespace pallix {
 
@@ -54,32 +54,33 @@ class Grants {
   Grants(const Grants&) = delete;
   Grants& operator=(const Grants&) = delete;
 
-  bool holds(const std::string& client, const std::string& target);
-  bool grantsActive();
+  bool holds(const std::string& client, const std::string& target) EXCLUDES(mu_);
+  bool grantsActive() EXCLUDES(mu_);
   // Records a standing grant for "10m", "1h" or any other word (until the
   // host app restarts). No grant is stored, and false answered, when Stop
   // revoked every grant after `epoch` was read: an answer to a banner shown
   // before a Stop must not outlive it.
   bool give(const std::string& client, const std::string& target, const std::string& word,
-            std::uint64_t epoch);
+            std::uint64_t epoch) EXCLUDES(mu_);
   // Stores a run grant under `id` unless Stop came after `epoch`.
-  bool giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until, std::uint64_t epoch);
-  std::optional<std::string> runHolder(const std::string& id);
-  void revokeAll();
-  std::string pillText();
+  bool giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until,
+               std::uint64_t epoch) EXCLUDES(mu_);
+  std::optional<std::string> runHolder(const std::string& id) EXCLUDES(mu_);
+  void revokeAll() EXCLUDES(pillMu_, mu_);
+  std::string pillText() EXCLUDES(mu_);
   // The count of revocations so far; read before a banner is shown.
-  std::uint64_t epoch();
+  std::uint64_t epoch() EXCLUDES(mu_);
   // The ticker's hand-over: gives the pill `text`, made after `epoch` was
   // read, unless Stop came since then.
-  void handOverPill(const std::string& text, std::uint64_t epoch);
+  void handOverPill(const std::string& text, std::uint64_t epoch) EXCLUDES(pillMu_, mu_);
 
   // Ends the ticker for good; the owner calls it before what onTick uses goes.
   void shutdown();
 
  private:
-  void prune(std::unique_lock<std::mutex>& lock);
-  void startTicking(std::unique_lock<std::mutex>& lock);
-  bool anyLive(std::unique_lock<std::mutex>& lock);
+  void prune() REQUIRES(mu_);
+  void startTicking() REQUIRES(mu_);
+  bool anyLive() REQUIRES(mu_);
   void tick();
 
   Desk& desk_;
@@ -88,14 +89,14 @@ class Grants {
 
   // Held while a text is handed to the access pill, so the ticker's check
   // of the epoch and its hand-over are one step against Stop's empty text.
-  // Taken before mu_; queueing the text does not block.
-  std::mutex pillMu_;
-  std::mutex mu_;  // the grant lock
-  std::map<std::string, grant> standing_;
-  std::map<std::string, grant> runs_;
-  std::uint64_t epoch_ = 0;
-  bool ticking_ = false;
-  bool shutdown_ = false;
+  // Queueing the text does not block.
+  Mutex pillMu_ ACQUIRED_BEFORE(mu_);
+  Mutex mu_;  // the grant lock
+  std::map<std::string, grant> standing_ GUARDED_BY(mu_);
+  std::map<std::string, grant> runs_ GUARDED_BY(mu_);
+  std::uint64_t epoch_ GUARDED_BY(mu_) = 0;
+  bool ticking_ GUARDED_BY(mu_) = false;
+  bool shutdown_ GUARDED_BY(mu_) = false;
   std::condition_variable wake_;
   std::thread ticker_;  // started last, ended by shutdown()
 };

@@ -80,7 +80,7 @@ typist::typist(Desk& desk, const Clock& clock) : desk_(desk), clock_(clock) {
 
 typist::~typist() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     shutdown_ = true;
   }
   timerSet_.notify_all();
@@ -102,9 +102,9 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
     desk_.type(pid, text);
     return "keystrokes";
   }
-  std::lock_guard<std::mutex> turn(turn_);
+  MutexLock turn(turn_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     due_.reset();  // a pending restore would undo this paste
     if (!saved_) {
       savedText_ = clipText();
@@ -118,7 +118,7 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
   desk_.key(pid, keyChord{kKeyV, true, false, false, false});
   desk_.pause(milliseconds(400));
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     due_ = clock_.steady() + kRestoreAfter;
   }
   timerSet_.notify_all();
@@ -134,9 +134,9 @@ Error wholeText(const std::string& text, std::string_view argument) {
 
 Error typist::clipSetByCaller(const std::string& text) {
   if (Error err = wholeText(text, "set")) return err;
-  std::lock_guard<std::mutex> turn(turn_);
+  MutexLock turn(turn_);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     due_.reset();
     saved_ = false;
     savedText_.clear();
@@ -148,7 +148,7 @@ Error typist::clipSetByCaller(const std::string& text) {
 }
 
 bool typist::holding() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return saved_;
 }
 
@@ -164,13 +164,13 @@ void typist::putClipBack() {
 // lock in one go, so a paste that has taken the lock to stop it is never
 // undone halfway.
 void typist::runTimer() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    timerSet_.wait(lock, [&] { return due_ || shutdown_; });
+    timerSet_.wait(lock.native(), [&]() REQUIRES(mu_) { return due_ || shutdown_; });
     if (shutdown_) return;
     const Clock::SteadyTime due = *due_;
-    if (!clock_.waitUntil(lock, timerSet_, due,
-                          [&] { return shutdown_ || due_ != std::optional(due); }))
+    if (!clock_.waitUntil(lock.native(), timerSet_, due,
+                          [&]() REQUIRES(mu_) { return shutdown_ || due_ != std::optional(due); }))
       putClipBack();
   }
 }

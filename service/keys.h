@@ -13,7 +13,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +21,7 @@
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/json.h"
+#include "common/mutex.h"
 #include "service/args.h"
 #include "service/desk.h"
 #include "service/desktop_app.h"
@@ -45,32 +45,33 @@ class typist {
   typist& operator=(const typist&) = delete;
 
   // "pasted" or "keystrokes".
-  std::string typeText(int64_t pid, const std::string& text, bool keystrokes);
+  std::string typeText(int64_t pid, const std::string& text, bool keystrokes)
+      EXCLUDES(turn_, mu_);
   // The caller's own clipboard text: any pending restore is dropped. A text
   // holding NUL is refused (see wholeText) and changes nothing.
-  Error clipSetByCaller(const std::string& text);
+  Error clipSetByCaller(const std::string& text) EXCLUDES(turn_, mu_);
   // The clipboard's plain text; empty when the result cannot be decoded.
   std::string clipText() const;
 
   // True while a person's clipboard text is held for restoring (tests).
-  bool holding() const;
+  bool holding() const EXCLUDES(mu_);
 
  private:
-  void runTimer();
-  void putClipBack();  // with mu_ held
+  void runTimer() EXCLUDES(mu_);
+  void putClipBack() REQUIRES(mu_);
 
   Desk& desk_;
   const Clock& clock_;
 
   // Makes pastes and caller's sets take turns; guards no state of its own.
-  std::mutex turn_;
+  Mutex turn_ ACQUIRED_BEFORE(mu_);
 
-  mutable std::mutex mu_;  // the clipboard lock: the state below
-  bool saved_ = false;
-  std::string savedText_;
-  std::string pastedText_;
-  std::optional<Clock::SteadyTime> due_;  // the pending restore
-  bool shutdown_ = false;
+  mutable Mutex mu_;  // the clipboard lock
+  bool saved_ GUARDED_BY(mu_) = false;
+  std::string savedText_ GUARDED_BY(mu_);
+  std::string pastedText_ GUARDED_BY(mu_);
+  std::optional<Clock::SteadyTime> due_ GUARDED_BY(mu_);  // the pending restore
+  bool shutdown_ GUARDED_BY(mu_) = false;
   std::condition_variable timerSet_;
   std::thread timer_;
 };

@@ -190,7 +190,7 @@ TEST(Typist, ARestoreDueDuringAPasteNeverUndoesIt) {
   std::atomic<bool> second{false};
   keys.onClipSet = [&] {
     if (!second) return;
-    clock.advance(10s);
+    s.clock.advance(10s);
     std::this_thread::sleep_for(30ms);  // room for a wrongly armed timer to fire
   };
   second = true;
@@ -207,7 +207,7 @@ TEST(Typist, PastesAtOnceTakeTurns) {
   auto& [keys, clock, t] = s;
   std::vector<std::thread> callers;
   for (int pid = 1; pid <= 4; ++pid)
-    callers.emplace_back([&t, pid] { t.typeText(pid, "text " + std::to_string(pid), false); });
+    callers.emplace_back([&s, pid] { s.t.typeText(pid, "text " + std::to_string(pid), false); });
   joinWithin(callers, "the pastes to be done");
   ASSERT_EQ(keys.steps.size(), 4u);
   for (const auto& step : keys.steps) {

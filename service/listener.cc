@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/mutex.h"
 #include "service/call_threads.h"
 
 namespace pallix {
@@ -97,16 +98,20 @@ struct listener::core {
   }
 
   void accept();
-  void shed();
+  void shed() EXCLUDES(mu);
+  // Takes one of this core's sessions off the list. Its lock is this core's
+  // (a session's core_ is the core that made it), which the analysis cannot
+  // tell from here.
+  void unlistOwn(session& s) REQUIRES(mu) NO_THREAD_SAFETY_ANALYSIS;
 
   const httpRoutes& routes;
   const listenerLimits limits;
 
   // Declared before the I/O context: sessions it still holds at its end
   // take themselves off these.
-  mutable std::mutex mu;  // guards the two below
-  std::list<std::weak_ptr<session>> unproven;  // no whole head yet, oldest first
-  std::size_t open = 0;
+  mutable Mutex mu;
+  std::list<std::weak_ptr<session>> unproven GUARDED_BY(mu);  // no whole head yet, oldest first
+  std::size_t open GUARDED_BY(mu) = 0;
 
   // One I/O context per thread, each connection on one of them for its whole
   // life: a connection's work is never run by two threads at once, without
@@ -126,11 +131,11 @@ struct listener::core {
 class session : public std::enable_shared_from_this<session> {
  public:
   session(tcp::socket socket, listener::core& core) : stream_(std::move(socket)), core_(core) {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     ++core_.open;
   }
   ~session() {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     unlist();
     --core_.open;
   }
@@ -142,8 +147,8 @@ class session : public std::enable_shared_from_this<session> {
     net::post(stream_.get_executor(), [self = shared_from_this()] { self->end(); });
   }
 
-  // Taken off the list of connections without a whole head; core_.mu held.
-  void unlist() {
+  // Taken off the list of connections without a whole head.
+  void unlist() REQUIRES(core_.mu) {
     if (!listed_) return;
     core_.unproven.erase(at_);
     listed_ = false;
@@ -151,13 +156,13 @@ class session : public std::enable_shared_from_this<session> {
 
  private:
   void list() {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     if (listed_) return;
     at_ = core_.unproven.insert(core_.unproven.end(), weak_from_this());
     listed_ = true;
   }
   void proven() {
-    std::lock_guard lock(core_.mu);
+    MutexLock lock(core_.mu);
     unlist();
   }
 
@@ -308,9 +313,9 @@ class session : public std::enable_shared_from_this<session> {
   bool closeAfter_ = false;
   std::string outHead_, outBody_;  // the answer being written
 
-  // Place among the connections without a whole head; guarded by core_.mu.
-  bool listed_ = false;
-  std::list<std::weak_ptr<session>>::iterator at_;
+  // Place among the connections without a whole head.
+  bool listed_ GUARDED_BY(core_.mu) = false;
+  std::list<std::weak_ptr<session>>::iterator at_ GUARDED_BY(core_.mu);
 };
 
 void listener::core::accept() {
@@ -340,11 +345,11 @@ void listener::core::accept() {
 void listener::core::shed() {
   std::vector<std::shared_ptr<session>> oldest;
   {
-    std::lock_guard lock(mu);
+    MutexLock lock(mu);
     while (!unproven.empty() && oldest.size() < kShedAtOnce) {
       auto s = unproven.front().lock();
       if (s) {
-        s->unlist();
+        unlistOwn(*s);
         oldest.push_back(std::move(s));
       } else {
         unproven.pop_front();  // ending right now
@@ -354,13 +359,15 @@ void listener::core::shed() {
   for (auto& s : oldest) s->abandon();
 }
 
+void listener::core::unlistOwn(session& s) { s.unlist(); }
+
 listener::listener(const httpRoutes& routes, listenerLimits limits)
     : core_(std::make_unique<core>(routes, limits)) {}
 
 listener::~listener() { shutdown(); }
 
 std::size_t listener::connections() const {
-  std::lock_guard lock(core_->mu);
+  MutexLock lock(core_->mu);
   return core_->open;
 }
 

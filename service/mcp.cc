@@ -256,7 +256,7 @@ void mcpServer::replyError(const std::string& id, int code, const std::string& t
 
 void mcpServer::write(const json::Value& message) {
   std::string line = json::write(message) + "\n";  // encoded before the lock
-  std::lock_guard lock(out_);
+  MutexLock lock(out_);
   writeAll(fd_, line);  // a failed write is ignored
 }
 

@@ -11,11 +11,11 @@
 // method as if its params were missing.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/mutex.h"
 #include "common/workers.h"
 #include "service/client.h"
 
@@ -71,9 +71,9 @@ class mcpServer {
   void replyError(const std::string& id, int code, const std::string& text);
   // Answers a tool call that could not be handled at all.
   void refuse(const rpc& message, const Error& why);
-  void write(const json::Value& message);
+  void write(const json::Value& message) EXCLUDES(out_);
 
-  std::mutex out_;  // keeps output lines whole
+  Mutex out_;  // keeps output lines whole
   const int fd_;
   const toolCaller call_;
   Workers workers_;

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <thread>
 #include <utility>
 
 #include "bridge/qv.h"
+#include "common/mutex.h"
 
 namespace pallix {
 
@@ -42,9 +42,9 @@ bool yes(int v) { return v == 1; }
 // The handlers the consent and overlay units install; copied out under the
 // lock and called without it.
 struct Handlers {
-  std::mutex mu;
-  StopHandler stop;             // guarded by mu
-  BannerAnswerHandler answer;   // guarded by mu
+  Mutex mu;
+  StopHandler stop GUARDED_BY(mu);
+  BannerAnswerHandler answer GUARDED_BY(mu);
 };
 
 Handlers& handlers() {
@@ -55,7 +55,7 @@ Handlers& handlers() {
 void startStop(const char* source) {
   StopHandler run;
   {
-    std::lock_guard<std::mutex> lock(handlers().mu);
+    MutexLock lock(handlers().mu);
     run = handlers().stop;
   }
   if (!run) return;
@@ -69,12 +69,12 @@ void startStop(const char* source) {
 }  // namespace
 
 void onStop(StopHandler handler) {
-  std::lock_guard<std::mutex> lock(handlers().mu);
+  MutexLock lock(handlers().mu);
   handlers().stop = std::move(handler);
 }
 
 void onBannerAnswer(BannerAnswerHandler handler) {
-  std::lock_guard<std::mutex> lock(handlers().mu);
+  MutexLock lock(handlers().mu);
   handlers().answer = std::move(handler);
 }
 
@@ -184,7 +184,7 @@ void goBannerAnswer(int ident, const char* word) {
   if (ident == 0) return;
   pallix::BannerAnswerHandler answer;
   {
-    std::lock_guard<std::mutex> lock(pallix::handlers().mu);
+    pallix::MutexLock lock(pallix::handlers().mu);
     answer = pallix::handlers().answer;
   }
   if (!answer) return;

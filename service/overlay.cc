@@ -26,7 +26,7 @@ Overlay::~Overlay() { shutdown(); }
 
 void Overlay::shutdown() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     shutdown_ = true;
   }
   timerSet_.notify_all();
@@ -35,7 +35,7 @@ void Overlay::shutdown() {
 
 void Overlay::operating(const desktopApp& app, const std::string& doing) {
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     const Clock::SteadyTime now = clock_.steady();
     deadline_ = now + kOperatingFor;
     label_ = doing.empty() ? "Ovrin is operating " + app.name : doing;
@@ -46,7 +46,7 @@ void Overlay::operating(const desktopApp& app, const std::string& doing) {
 }
 
 void Overlay::refreshOverlay() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   const bool busy = deadline_ && clock_.steady() < *deadline_;
   const std::string label = busy ? label_ : "";
   const bool on = busy || grants_.grantsActive();
@@ -63,13 +63,13 @@ void Overlay::refreshOverlay() {
 // The operating timer: refreshes once after the last mark's deadline. A new
 // mark moves the due time, so only the last timer started fires.
 void Overlay::runTimer() {
-  std::unique_lock<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   for (;;) {
-    timerSet_.wait(lock, [&] { return timerDue_ || shutdown_; });
+    timerSet_.wait(lock.native(), [&]() REQUIRES(mu_) { return timerDue_ || shutdown_; });
     if (shutdown_) return;
     const Clock::SteadyTime due = *timerDue_;
-    if (!clock_.waitUntil(lock, timerSet_, due,
-                           [&] { return shutdown_ || timerDue_ != due; })) {
+    if (!clock_.waitUntil(lock.native(), timerSet_, due,
+                           [&]() REQUIRES(mu_) { return shutdown_ || timerDue_ != due; })) {
       timerDue_.reset();
       lock.unlock();
       refreshOverlay();
@@ -79,19 +79,19 @@ void Overlay::runTimer() {
 }
 
 bool Overlay::cutSince(Clock::SteadyTime since) {
-  std::lock_guard<std::mutex> lock(stopMu_);
+  MutexLock lock(stopMu_);
   return stopTime_ && *stopTime_ > since;
 }
 
 void Overlay::stopAll(const std::string& source) {
   {
-    std::lock_guard<std::mutex> lock(stopMu_);
+    MutexLock lock(stopMu_);
     stopTime_ = clock_.steady();
   }
   grants_.revokeAll();
   consent_.bannerAnswered(0, "deny");
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     deadline_.reset();  // the timer is left to run out
   }
   refreshOverlay();

@@ -13,17 +13,17 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "common/clock.h"
+#include "common/mutex.h"
 #include "service/actionlog.h"
 #include "service/consent.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
-#include "service/desk.h"
-#include "common/clock.h"
 
 namespace pallix {
 
@@ -37,19 +37,19 @@ class Overlay {
 
   // Marks 4 seconds of operating in `app`, labelled `doing` or, when that is
   // empty, "Ovrin is operating " and the app's name.
-  void operating(const desktopApp& app, const std::string& doing);
+  void operating(const desktopApp& app, const std::string& doing) EXCLUDES(mu_);
   // Brings the glow and the operating pill in line with the state.
-  void refreshOverlay();
+  void refreshOverlay() EXCLUDES(mu_);
   // True when Stop was pressed after `since`.
-  bool cutSince(Clock::SteadyTime since);
+  bool cutSince(Clock::SteadyTime since) EXCLUDES(stopMu_);
   // Stop, from `source` ("the overlay's Stop" or "the access pill's Stop").
-  void stopAll(const std::string& source);
+  void stopAll(const std::string& source) EXCLUDES(mu_, stopMu_);
 
   // Ends the operating timer for good; the owner calls it before the grants go.
-  void shutdown();
+  void shutdown() EXCLUDES(mu_);
 
  private:
-  void runTimer();
+  void runTimer() EXCLUDES(mu_);
 
   Desk& desk_;
   const Clock& clock_;
@@ -58,17 +58,18 @@ class Overlay {
   ActionLog& log_;
   const std::function<void(const std::string&)> note_;
 
-  std::mutex mu_;  // the overlay lock: the five below
-  std::optional<Clock::SteadyTime> deadline_;
-  std::string label_;
-  std::optional<Clock::SteadyTime> timerDue_;  // the one pending refresh after a mark
-  bool frame_ = false;              // the glow was last switched on
-  bool shutdown_ = false;
+  Mutex mu_;  // the overlay lock
+  std::optional<Clock::SteadyTime> deadline_ GUARDED_BY(mu_);
+  std::string label_ GUARDED_BY(mu_);
+  // The one pending refresh after a mark.
+  std::optional<Clock::SteadyTime> timerDue_ GUARDED_BY(mu_);
+  bool frame_ GUARDED_BY(mu_) = false;  // the glow was last switched on
+  bool shutdown_ GUARDED_BY(mu_) = false;
   std::condition_variable timerSet_;
   std::thread timer_;
 
-  std::mutex stopMu_;  // the stop lock
-  std::optional<Clock::SteadyTime> stopTime_;
+  Mutex stopMu_;  // the stop lock
+  std::optional<Clock::SteadyTime> stopTime_ GUARDED_BY(stopMu_);
 };
 
 }  // namespace pallix

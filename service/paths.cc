@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <vector>
 
 #include "common/fd.h"
+#include "common/mutex.h"
 
 namespace pallix {
 namespace {
@@ -143,14 +143,14 @@ bool readAsksBeforeReading(const std::string& path) {
 // The setting as last read, with the stamp its file had just before.
 class settingsCache {
  public:
-  bool asks(const std::string& path) {
+  bool asks(const std::string& path) EXCLUDES(mu_) {
     const std::optional<FileStamp> stamp = stampOf(path);
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (known_ && path_ == path && stamp_ == stamp) return asks_;
     }
     const bool asks = readAsksBeforeReading(path);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     // A file changed within the last two seconds may change again without its
     // stamp showing it (times are coarse): such a file is read every time.
     known_ = !stamp || !recent(stamp->mtime);
@@ -165,11 +165,11 @@ class settingsCache {
     return std::time(nullptr) - t.tv_sec < 2;
   }
 
-  std::mutex mu_;  // guards the four below
-  bool known_ = false;
-  std::string path_;
-  std::optional<FileStamp> stamp_;
-  bool asks_ = true;
+  Mutex mu_;
+  bool known_ GUARDED_BY(mu_) = false;
+  std::string path_ GUARDED_BY(mu_);
+  std::optional<FileStamp> stamp_ GUARDED_BY(mu_);
+  bool asks_ GUARDED_BY(mu_) = true;
 };
 
 }  // namespace

@@ -266,7 +266,7 @@ Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, 
   g.PxW = size->first, g.PxH = size->second;
   if (g.W == 0) g.W = static_cast<double>(g.PxW) * 0.5, g.H = static_cast<double>(g.PxH) * 0.5;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     geometry_[who.key] = g;
   }
   shot.lines = linesOf(desk_.ocr(shot.path));
@@ -313,7 +313,7 @@ box screenReader::shotToScreen(const caller& who, const box& pixels) const {
 }
 
 shotGeometry screenReader::geometryOf(const std::string& key) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto found = geometry_.find(key);
   return found == geometry_.end() ? shotGeometry{} : found->second;
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/mutex.h"
 #include "common/process.h"
 #include "service/args.h"
 #include "service/caller.h"
@@ -130,12 +130,12 @@ class screenReader {
   Desk& desk() const { return desk_; }
   // The screenshot lock, which also guards the set of apps whose accessibility
   // tree was switched on (the tree tools' reader holds it across a wake).
-  std::mutex& screenshotLock() const { return mu_; }
+  Mutex& screenshotLock() const RETURN_CAPABILITY(mu_) { return mu_; }
 
  private:
   Desk& desk_;
-  mutable std::mutex mu_;  // the screenshot lock
-  std::map<std::string, shotGeometry> geometry_;  // by caller key; guarded by mu_
+  mutable Mutex mu_;  // the screenshot lock
+  std::map<std::string, shotGeometry> geometry_ GUARDED_BY(mu_);  // by caller key
 };
 
 }  // namespace pallix

@@ -21,7 +21,7 @@ struct callNames;
 struct desktopApp;
 struct desktopArgs;
 struct Request;
-struct toolKit;
+class toolKit;
 
 // Consent classes: what a call does, and so whether the person is asked.
 inline constexpr int kFree = 0;     // never asked

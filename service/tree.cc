@@ -70,11 +70,11 @@ bool roleMatches(std::string_view nodeRole, std::string_view wanted) {
   return nodeRole.starts_with("AX") && json::foldEqual(nodeRole.substr(2), wanted);
 }
 
-axReader::axReader(Desk& desk, std::mutex& lock) : desk_(desk), lock_(lock) {}
+axReader::axReader(Desk& desk, Mutex& lock) : desk_(desk), lock_(lock) {}
 
 bool axReader::awake(const desktopApp& app) {
   // Held across the wake, so that two calls for one app never both wake it.
-  std::lock_guard<std::mutex> hold(lock_);
+  MutexLock hold(lock_);
   if (!woken_.insert(app.pid).second) return false;
   return desk_.wake(app.pid);
 }

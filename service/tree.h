@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,6 +15,7 @@
 
 #include "common/error.h"
 #include "common/json.h"
+#include "common/mutex.h"
 #include "service/args.h"
 #include "service/desk.h"
 #include "service/desktop_app.h"
@@ -52,11 +52,11 @@ bool roleMatches(std::string_view nodeRole, std::string_view wanted);
 // `awake` holds across the desktop's wake call.
 class axReader {
  public:
-  axReader(Desk& desk, std::mutex& lock);
+  axReader(Desk& desk, Mutex& lock);
 
   // True only when this call switched the app's tree on; each process id is
   // tried once.
-  bool awake(const desktopApp& app);
+  bool awake(const desktopApp& app) EXCLUDES(lock_);
   // The Tree result's text; after a successful wake a small first read (under
   // 40 nodes) is taken again 900 ms later.
   std::string treeOf(const desktopApp& app, int64_t window, int64_t depth, int64_t limit);
@@ -68,8 +68,8 @@ class axReader {
 
  private:
   Desk& desk_;
-  std::mutex& lock_;
-  std::set<int64_t> woken_;  // guarded by lock_
+  Mutex& lock_;
+  std::set<int64_t> woken_ GUARDED_BY(lock_);
 };
 
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args);

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/json.h"
+#include "common/mutex.h"
 #include "service/testing/fake_desk.h"
 #include "service/tree.h"
 
@@ -28,7 +28,7 @@ struct fakeAx : FakeDesk {
   // "wake 7", "tree 7 -1 25 3000", "act 7 0.1 press v", "sleep 900", "front 7",
   // "activate 7"
   std::vector<std::string> calls;
-  std::mutex lock;                 // the screenshot lock of this reader
+  Mutex lock;                      // the screenshot lock of this reader
   axReader reader{*this, lock};
 
   // A node with a path, a role and a title; more members with set().

@@ -1,0 +1,36 @@
+# Shows that the thread-safety build checks the lock rules: compiles each case
+# of common/thread_safety_probe.cc on its own. Case 0 must compile; every
+# other case must fail with the diagnostic its line names after "expect:".
+#   cmake -DCXX=clang++ -DFLAGS="..." -DROOT=<source dir> -P thread_safety_probe.cmake
+set(source ${ROOT}/common/thread_safety_probe.cc)
+file(STRINGS ${source} cases REGEX "^#(el)?if PROBE == [0-9]+")
+list(PREPEND cases "PROBE == 0")
+list(LENGTH cases count)
+if(count LESS 2)
+  message(FATAL_ERROR "no probe cases found in ${source}")
+endif()
+separate_arguments(flags UNIX_COMMAND "${FLAGS}")
+foreach(line IN LISTS cases)
+  string(REGEX MATCH "PROBE == ([0-9]+)" _ "${line}")
+  set(n ${CMAKE_MATCH_1})
+  set(want "")
+  if(line MATCHES "expect: (.*)$")
+    set(want "${CMAKE_MATCH_1}")
+  endif()
+  execute_process(
+    COMMAND ${CXX} -std=c++20 -fsyntax-only ${flags} -I${ROOT} -DPROBE=${n} ${source}
+    RESULT_VARIABLE rc ERROR_VARIABLE err OUTPUT_VARIABLE out TIMEOUT 120)
+  if(want STREQUAL "")
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "case ${n} should compile:\n${err}")
+    endif()
+  elseif(rc EQUAL 0)
+    message(FATAL_ERROR "case ${n} compiled, but should fail with: ${want}")
+  else()
+    string(FIND "${err}" "${want}" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "case ${n} should fail with: ${want}\nit failed with:\n${err}")
+    endif()
+  endif()
+  message(STATUS "case ${n}: ${want}")
+endforeach()
