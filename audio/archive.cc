@@ -31,7 +31,8 @@ std::string parentOf(const std::string& path) {
 
 PathFailure makePrivateFolders(const std::string& folder) {
   std::vector<std::string> missing;
-  for (std::string at = folder; !at.empty() && !exists(at); at = parentOf(at)) missing.push_back(at);
+  for (std::string at = folder; !at.empty() && !exists(at); at = parentOf(at))
+    missing.push_back(at);
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), kPrivateFolder) != 0) {
       if (errno == EEXIST) continue;  // made meanwhile by someone else: theirs as it is

@@ -32,7 +32,8 @@ FloatView::FloatView(PyObject* module, PyObject* object) {
     buffer_ = Py_buffer{};
   }
   Ref np = global(module, "np");
-  array_ = py::callMethod(np.get(), "ascontiguousarray", {object}, {{"dtype", py::getAttr(np.get(), "float32").get()}});
+  array_ = py::callMethod(np.get(), "ascontiguousarray", {object},
+                          {{"dtype", py::getAttr(np.get(), "float32").get()}});
   py::check(PyObject_GetBuffer(array_.get(), &buffer_, PyBUF_C_CONTIGUOUS));
 }
 
@@ -43,7 +44,8 @@ FloatView::~FloatView() {
 NewFloats newFloats(PyObject* module, int64_t n) {
   Ref np = global(module, "np");
   NewFloats out;
-  out.array = py::callMethod(np.get(), "empty", {py::integer(n).get()}, {{"dtype", py::getAttr(np.get(), "float32").get()}});
+  out.array = py::callMethod(np.get(), "empty", {py::integer(n).get()},
+                             {{"dtype", py::getAttr(np.get(), "float32").get()}});
   Py_buffer buffer;
   py::check(PyObject_GetBuffer(out.array.get(), &buffer, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE));
   // The array owns its samples and is never resized: they stay where they are.

@@ -11,7 +11,8 @@ int16_t archiveSample(float sample) {
   return static_cast<int16_t>(clipped * 32767.0f);  // conversion truncates toward zero
 }
 
-LeadRange leadRange(int64_t start, int64_t received, int64_t held, int64_t lastEnd, int64_t leadSamples) {
+LeadRange leadRange(int64_t start, int64_t received, int64_t held, int64_t lastEnd,
+                    int64_t leadSamples) {
   int64_t begin = start - (received - held);  // negative once the first sample left the history
   int64_t earliest = std::max(start - leadSamples, lastEnd);
   LeadRange range;
@@ -21,7 +22,8 @@ LeadRange leadRange(int64_t start, int64_t received, int64_t held, int64_t lastE
   return range;
 }
 
-std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0, double rate, double threshold) {
+std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0, double rate,
+                                     double threshold) {
   std::vector<Loudness> out;
   for (int64_t i = 0; i + kLoudnessBlock <= n; i += kLoudnessBlock) {
     double sum = 0;
@@ -34,7 +36,8 @@ std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0,
 
 void GuardedDetector::accept(const float* samples, int64_t n, int64_t window) {
   pallix::MutexLock lock(mu_);
-  for (int64_t i = 0; i + window <= n; i += window) detector_->accept(samples + i, static_cast<int32_t>(window));
+  for (int64_t i = 0; i + window <= n; i += window)
+    detector_->accept(samples + i, static_cast<int32_t>(window));
 }
 
 std::optional<VadSegment> GuardedDetector::take() {

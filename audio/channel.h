@@ -27,7 +27,8 @@ struct LeadRange {
   int64_t from = 0;
   int64_t to = 0;
 };
-LeadRange leadRange(int64_t start, int64_t received, int64_t held, int64_t lastEnd, int64_t leadSamples);
+LeadRange leadRange(int64_t start, int64_t received, int64_t held, int64_t lastEnd,
+                    int64_t leadSamples);
 
 // A loudness entry: the time of a 0.1-second block's first sample and whether
 // its root mean square is above the threshold.
@@ -38,14 +39,16 @@ struct Loudness {
 inline constexpr int64_t kLoudnessBlock = 1600;
 // The entries of one chunk: blocks from its first sample on; the last
 // (n mod 1600) samples belong to no block.
-std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0, double rate, double threshold);
+std::vector<Loudness> loudnessBlocks(const float* samples, int64_t n, double t0, double rate,
+                                     double threshold);
 
 // A channel's voice detector behind a mutex of its own: `finish` takes no
 // lock of the session, so a feed and a finish on two threads must not use the
 // detector at once. Callers release the GIL around every call.
 class GuardedDetector {
  public:
-  explicit GuardedDetector(std::unique_ptr<VoiceDetector> detector) : detector_(std::move(detector)) {}
+  explicit GuardedDetector(std::unique_ptr<VoiceDetector> detector)
+      : detector_(std::move(detector)) {}
 
   // Gives the detector `n` samples, `window` at a time; `n` is a multiple of
   // `window`.

@@ -61,7 +61,8 @@ PyObject* bindWrapped(PyObject* self, PyObject* instance, PyObject*) {
 }
 
 // The slots every class of the module shares, then `extra`.
-py::Ref makeType(PyObject* module, const char* name, const char* doc, std::initializer_list<PyType_Slot> extra) {
+py::Ref makeType(PyObject* module, const char* name, const char* doc,
+                 std::initializer_list<PyType_Slot> extra) {
   std::vector<PyType_Slot> slots = {
       {Py_tp_members, members},
       {Py_tp_getset, getset},
@@ -73,13 +74,15 @@ py::Ref makeType(PyObject* module, const char* name, const char* doc, std::initi
   slots.insert(slots.end(), extra);
   slots.push_back({0, nullptr});
   PyType_Spec typeSpec = {name, static_cast<int>(sizeof(Instance)), 0,
-                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, slots.data()};
+                          Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+                          slots.data()};
   return py::Ref::checked(PyType_FromModuleAndSpec(module, &typeSpec, nullptr));
 }
 
 }  // namespace
 
-py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc init, PyMethodDef* methods) {
+py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc init,
+                  PyMethodDef* methods) {
   return makeType(module, name, doc,
                   {{Py_tp_init, reinterpret_cast<void*>(init)}, {Py_tp_methods, methods}});
 }
@@ -94,7 +97,8 @@ py::Ref Declarations::wrapped(const char* name, std::initializer_list<Entry> typ
   py::Ref original = py::getAttr(type_, name);
   py::Ref wrapper = py::call(wrapper_.get());
   py::Ref annotations = py::Ref::checked(PyDict_New());
-  for (const Entry& entry : types) py::check(PyDict_SetItemString(annotations.get(), entry.name, entry.type));
+  for (const Entry& entry : types)
+    py::check(PyDict_SetItemString(annotations.get(), entry.name, entry.type));
   py::setAttr(wrapper.get(), "__annotations__", annotations.get());
   py::setAttr(wrapper.get(), "__wrapped__", original.get());
   for (const char* copied : {"__name__", "__qualname__", "__doc__"}) {
@@ -109,7 +113,8 @@ void Declarations::method(const char* name, std::initializer_list<Entry> types) 
 }
 
 void Declarations::staticMethod(const char* name, std::initializer_list<Entry> types) {
-  py::setAttr(type_, name, py::call(builtin("staticmethod").get(), {wrapped(name, types).get()}).get());
+  py::setAttr(type_, name,
+              py::call(builtin("staticmethod").get(), {wrapped(name, types).get()}).get());
 }
 
 void Declarations::constructor(std::initializer_list<Entry> types) {
@@ -119,23 +124,26 @@ void Declarations::constructor(std::initializer_list<Entry> types) {
   py::Ref parameterType = py::getAttr(inspect.get(), "Parameter");
   py::Ref signature = py::callMethod(inspect.get(), "signature", {type_});
   py::Ref parameters = py::Ref::checked(PyList_New(0));
-  py::check(PyList_Append(parameters.get(),
-                          py::call(parameterType.get(), {py::text("self").get(),
-                                                         py::getAttr(parameterType.get(), "POSITIONAL_OR_KEYWORD").get()})
-                              .get()));
+  py::check(PyList_Append(
+      parameters.get(), py::call(parameterType.get(),
+                                 {py::text("self").get(),
+                                  py::getAttr(parameterType.get(), "POSITIONAL_OR_KEYWORD").get()})
+                            .get()));
   py::Ref values = py::callMethod(py::getAttr(signature.get(), "parameters").get(), "values");
   py::Ref iterator = py::Ref::checked(PyObject_GetIter(values.get()));
   while (py::Ref parameter = py::Ref::steal(PyIter_Next(iterator.get()))) {
     std::string name = py::utf8(py::getAttr(parameter.get(), "name").get());
     for (const Entry& entry : types) {
-      if (name == entry.name) parameter = py::callMethod(parameter.get(), "replace", {}, {{"annotation", entry.type}});
+      if (name == entry.name)
+        parameter = py::callMethod(parameter.get(), "replace", {}, {{"annotation", entry.type}});
     }
     py::check(PyList_Append(parameters.get(), parameter.get()));
   }
   if (PyErr_Occurred()) throw py::Error{};
   py::Ref wrapper = wrapped("__init__", types);
-  py::setAttr(wrapper.get(), "__signature__",
-              py::callMethod(signature.get(), "replace", {}, {{"parameters", parameters.get()}}).get());
+  py::setAttr(
+      wrapper.get(), "__signature__",
+      py::callMethod(signature.get(), "replace", {}, {{"parameters", parameters.get()}}).get());
   py::setAttr(type_, "__init__", wrapper.get());
 }
 

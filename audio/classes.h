@@ -28,7 +28,8 @@ py::Ref global(PyObject* module, const char* name);
 // part in garbage collection. `name` is the dotted name ("ferrow_audio.Whisper")
 // and must outlive the class, as must `methods`; `doc` starts with the class's
 // text signature.
-py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc init, PyMethodDef* methods);
+py::Ref makeClass(PyObject* module, const char* name, const char* doc, initproc init,
+                  PyMethodDef* methods);
 
 // The host's built-in named `name` (str, tuple, staticmethod, ...).
 py::Ref builtin(const char* name);
@@ -59,7 +60,7 @@ class Declarations {
 
  private:
   py::Ref wrapped(const char* name, std::initializer_list<Entry> types);
-  PyObject* type_;  // borrowed: the class outlives this
+  PyObject* type_;   // borrowed: the class outlives this
   py::Ref wrapper_;  // the class of the replacing callables
 };
 

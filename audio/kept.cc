@@ -17,7 +17,8 @@ void copySamples(float* to, const float* from, int64_t n) {
 
 }  // namespace
 
-Ref KeptHistory::append(PyObject* module, PyObject* current, const float* samples, int64_t n, int64_t limit) {
+Ref KeptHistory::append(PyObject* module, PyObject* current, const float* samples, int64_t n,
+                        int64_t limit) {
   limit = std::max<int64_t>(limit, 0);
   bool ours = published_ && current == published_.get();
   if (ours && end_ + n <= capacity_) {

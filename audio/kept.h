@@ -18,10 +18,11 @@ class KeptHistory {
  public:
   // The history after `samples` were appended to `current` (what `kept`
   // holds for the channel now), cut to its last `limit` samples.
-  py::Ref append(PyObject* module, PyObject* current, const float* samples, int64_t n, int64_t limit);
+  py::Ref append(PyObject* module, PyObject* current, const float* samples, int64_t n,
+                 int64_t limit);
 
  private:
-  py::Ref backing_;  // float32 array; null before the first chunk
+  py::Ref backing_;        // float32 array; null before the first chunk
   float* data_ = nullptr;  // backing_'s samples
   int64_t capacity_ = 0;
   py::Ref published_;  // the view last published: backing_[begin_:end_]

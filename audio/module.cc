@@ -30,7 +30,9 @@ PyModuleDef definition = {
 
 // Imports `name` and answers the module itself (for "urllib.request" the
 // submodule is loaded and the top-level package comes back).
-Ref importTop(const char* name) { return Ref::checked(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0)); }
+Ref importTop(const char* name) {
+  return Ref::checked(PyImport_ImportModuleLevel(name, nullptr, nullptr, nullptr, 0));
+}
 
 Ref importFrom(const char* module, const char* name) {
   return py::getAttr(Ref::checked(PyImport_ImportModule(module)).get(), name);
@@ -48,10 +50,12 @@ Ref homePath(PyObject* module, std::initializer_list<const char*> parts) {
 // Recognition artefacts: a web domain, subtitle credits, "thanks for watching"
 // and texts with no word character at all.
 constexpr const char* kHallucinations =
-    "(amara\\.org|subt[i\xc3\xad]tulos|gracias por ver|thanks for watching|suscr[i\xc3\xad]bete|^\\W*$)";
+    "(amara\\.org|subt[i\xc3\xad]tulos|gracias por ver|thanks for "
+    "watching|suscr[i\xc3\xad]bete|^\\W*$)";
 
 void bindImports(PyObject* module) {
-  for (const char* name : {"io", "os", "json", "queue", "re", "signal", "subprocess", "threading", "time"}) {
+  for (const char* name :
+       {"io", "os", "json", "queue", "re", "signal", "subprocess", "threading", "time"}) {
     bind(module, name, importTop(name).get());
   }
   bind(module, "urllib", importTop("urllib.request").get());
@@ -68,8 +72,11 @@ void bindModels(PyObject* module) {
   Ref models = homePath(module, {".tolv", "models"});
   bind(module, "MODELS", models.get());
   bind(module, "WHISPER_MODEL",
-       Ref::checked(PyNumber_TrueDivide(models.get(), py::text("ggml-large-v3-turbo-q5_0.bin").get())).get());
-  bind(module, "VAD_MODEL", Ref::checked(PyNumber_TrueDivide(models.get(), py::text("silero_vad.onnx").get())).get());
+       Ref::checked(
+           PyNumber_TrueDivide(models.get(), py::text("ggml-large-v3-turbo-q5_0.bin").get()))
+           .get());
+  bind(module, "VAD_MODEL",
+       Ref::checked(PyNumber_TrueDivide(models.get(), py::text("silero_vad.onnx").get())).get());
 }
 
 void bindTuning(PyObject* module) {
@@ -82,7 +89,8 @@ void bindTuning(PyObject* module) {
   bind(module, "CALL_SOUNDING_RMS", py::number(0.01).get());
   bind(module, "LEAD_IN", py::number(1.0).get());
   // Worked out once, from RATE as it stands now.
-  bind(module, "KEPT", Ref::checked(PyNumber_Multiply(global(module, "RATE").get(), py::integer(60).get())).get());
+  bind(module, "KEPT",
+       Ref::checked(PyNumber_Multiply(global(module, "RATE").get(), py::integer(60).get())).get());
   bind(module, "AUDIO", homePath(module, {".tolv", "ferrow", "audio"}).get());
   bind(module, "MAX_SPEAKERS", py::integer(8).get());
 }
@@ -92,18 +100,22 @@ void bindText(PyObject* module, PyObject* annotations) {
   py::check(PyDict_SetItemString(annotations, "DECODING", declaredType("list", "str").get()));
 
   Ref mixed = Ref::checked(PyDict_New());
-  py::check(PyDict_SetItemString(
-      mixed.get(), "es",
-      py::text("Reuni\xc3\xb3n en espa\xc3\xb1ol con palabras en ingl\xc3\xa9s: el deploy, el roadmap, next steps, "
-               "ok, let's go.")
-          .get()));
+  py::check(PyDict_SetItemString(mixed.get(), "es",
+                                 py::text("Reuni\xc3\xb3n en espa\xc3\xb1ol con palabras en "
+                                          "ingl\xc3\xa9s: el deploy, el roadmap, next steps, "
+                                          "ok, let's go.")
+                                     .get()));
   py::check(PyDict_SetItemString(
       mixed.get(), "en",
-      py::text("Meeting in English with some Spanish: el cliente, bueno, dale, next steps, ok, vamos.").get()));
+      py::text(
+          "Meeting in English with some Spanish: el cliente, bueno, dale, next steps, ok, vamos.")
+          .get()));
   bind(module, "MIXED", mixed.get());
 
   Ref re = global(module, "re");
-  Ref compiled = py::callMethod(re.get(), "compile", {py::text(kHallucinations).get(), py::getAttr(re.get(), "IGNORECASE").get()});
+  Ref compiled =
+      py::callMethod(re.get(), "compile",
+                     {py::text(kHallucinations).get(), py::getAttr(re.get(), "IGNORECASE").get()});
   bind(module, "HALLUCINATIONS", compiled.get());
 }
 

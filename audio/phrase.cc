@@ -9,13 +9,11 @@ namespace {
 using py::Ref;
 
 constexpr Py_ssize_t kPromptChars = 800;
-constexpr double kEmbedSeconds = 0.5;   // shorter phrases get no embedding
+constexpr double kEmbedSeconds = 0.5;  // shorter phrases get no embedding
 constexpr double kRecentCallSeconds = 30;
-constexpr double kEchoWiden = 1.0;     // seconds added on each side of a mic phrase
+constexpr double kEchoWiden = 1.0;  // seconds added on each side of a mic phrase
 
-bool atLeast(double value, PyObject* limit) {
-  return py::atLeast(py::number(value).get(), limit);
-}
+bool atLeast(double value, PyObject* limit) { return py::atLeast(py::number(value).get(), limit); }
 
 // The opening text for the session's language ("en" for every language MIXED
 // lacks), one blank and the host's context, stripped, then its last 800
@@ -23,7 +21,8 @@ bool atLeast(double value, PyObject* limit) {
 Ref prompt(PyObject* self, PyObject* module) {
   Ref mixed = global(module, "MIXED");
   Ref opening = py::callMethod(mixed.get(), "get", {py::getAttr(self, "language").get()});
-  if (opening.get() == Py_None) opening = Ref::checked(PyObject_GetItem(mixed.get(), py::text("en").get()));
+  if (opening.get() == Py_None)
+    opening = Ref::checked(PyObject_GetItem(mixed.get(), py::text("en").get()));
   Ref context = py::call(py::getAttr(self, "context").get());
   Ref joined = Ref::checked(PyUnicode_FromFormat("%S %S", opening.get(), context.get()));
   Ref text = py::callMethod(joined.get(), "strip");
@@ -43,7 +42,8 @@ bool isArtefact(PyObject* module, PyObject* text) {
 // The set of \w+ runs of the lower-cased text.
 Ref wordsOf(PyObject* module, PyObject* text) {
   Ref lower = py::callMethod(text, "lower");
-  Ref found = py::callMethod(global(module, "re").get(), "findall", {py::text("\\w+").get(), lower.get()});
+  Ref found =
+      py::callMethod(global(module, "re").get(), "findall", {py::text("\\w+").get(), lower.get()});
   return Ref::checked(PySet_New(found.get()));
 }
 
@@ -65,7 +65,8 @@ void rememberCallPhrase(PyObject* self, double start, double end, PyObject* word
   Ref iterator = Ref::checked(PyObject_GetIter(recent.get()));
   while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
     Ref entryEnd = Ref::checked(PySequence_GetItem(entry.get(), 1));
-    if (py::toDouble(entryEnd.get()) > end - kRecentCallSeconds) py::check(PyList_Append(kept.get(), entry.get()));
+    if (py::toDouble(entryEnd.get()) > end - kRecentCallSeconds)
+      py::check(PyList_Append(kept.get(), entry.get()));
   }
   if (PyErr_Occurred()) throw py::Error{};
   Ref entry = Ref::checked(PyTuple_Pack(3, py::number(start).get(), py::number(end).get(), words));
@@ -83,7 +84,8 @@ bool wordsHeardOnCall(PyObject* self, PyObject* module, double start, double end
   Ref iterator = Ref::checked(PyObject_GetIter(recent.get()));
   while (Ref entry = Ref::steal(PyIter_Next(iterator.get()))) {
     Ref items = Ref::checked(PySequence_Tuple(entry.get()));
-    if (PyTuple_GET_SIZE(items.get()) != 3) py::raise(PyExc_ValueError, "a recent call phrase is not (start, end, words)");
+    if (PyTuple_GET_SIZE(items.get()) != 3)
+      py::raise(PyExc_ValueError, "a recent call phrase is not (start, end, words)");
     double s = py::toDouble(PyTuple_GET_ITEM(items.get(), 0));
     double e = py::toDouble(PyTuple_GET_ITEM(items.get(), 1));
     if (!(s < end + kEchoWiden && e > start - kEchoWiden)) continue;
@@ -99,7 +101,8 @@ bool wordsHeardOnCall(PyObject* self, PyObject* module, double start, double end
 // A microphone phrase is echo when the call was loud for most of it, or when
 // most of its words were just heard on the call.
 bool isEcho(PyObject* self, PyObject* module, double start, double end, PyObject* words) {
-  Ref sounding = py::callMethod(self, "_call_sounding", {py::number(start).get(), py::number(end).get()});
+  Ref sounding =
+      py::callMethod(self, "_call_sounding", {py::number(start).get(), py::number(end).get()});
   if (atLeast(py::toDouble(sounding.get()), global(module, "ECHO_LOUD").get())) return true;
   return wordsHeardOnCall(self, module, start, end, words);
 }
@@ -139,27 +142,30 @@ bool isMine(PyObject* module, PyObject* embedding) {
   if (embedding == Py_None || !enrolled(module)) return false;
   Ref speaker = global(module, "speaker");
   Ref np = global(module, "np");
-  Ref voiceprint = py::callMethod(np.get(), "load", {py::getAttr(speaker.get(), "VOICEPRINT").get()});
+  Ref voiceprint =
+      py::callMethod(np.get(), "load", {py::getAttr(speaker.get(), "VOICEPRINT").get()});
   double score = py::toDouble(py::callMethod(np.get(), "dot", {voiceprint.get(), embedding}).get());
   return atLeast(score, py::getAttr(speaker.get(), "THRESHOLD").get());
 }
 
-Ref systemLine(PyObject* self, double start, double end, PyObject* text, PyObject* words, PyObject* language,
-               PyObject* embedding, double seconds) {
+Ref systemLine(PyObject* self, double start, double end, PyObject* text, PyObject* words,
+               PyObject* language, PyObject* embedding, double seconds) {
   rememberCallPhrase(self, start, end, words);
-  Ref label = py::callMethod(py::getAttr(self, "call").get(), "label", {embedding, py::number(seconds).get()});
+  Ref label = py::callMethod(py::getAttr(self, "call").get(), "label",
+                             {embedding, py::number(seconds).get()});
   return lineRecord("them", label.get(), text, start, language);
 }
 
-Ref micLine(PyObject* self, PyObject* module, double start, double end, PyObject* text, PyObject* words,
-            PyObject* language, PyObject* embedding, double seconds) {
+Ref micLine(PyObject* self, PyObject* module, double start, double end, PyObject* text,
+            PyObject* words, PyObject* language, PyObject* embedding, double seconds) {
   bool mine = isMine(module, embedding);
   bool echo = isEcho(self, module, start, end, words);
   if (echo && !mine) return py::none();
   Ref label = py::text("Me");
   if (!mine) {
     const char* table = enrolled(module) ? "room" : "room_unenrolled";
-    label = py::callMethod(py::getAttr(self, table).get(), "label", {embedding, py::number(seconds).get()});
+    label = py::callMethod(py::getAttr(self, table).get(), "label",
+                           {embedding, py::number(seconds).get()});
   }
   bool me = py::check(PyObject_RichCompareBool(label.get(), py::text("Me").get(), Py_EQ)) != 0;
   return lineRecord(me ? "me" : "room", label.get(), text, start, language);
@@ -178,19 +184,23 @@ Ref phrase(PyObject* self, PyObject* channel, double start, PyObject* samples) {
   Ref result = py::callMethod(py::getAttr(self, "whisper").get(), "transcribe",
                               {samples, asked.get(), py::getAttr(self, "language").get()});
   Ref pair = Ref::checked(PySequence_Tuple(result.get()));
-  if (PyTuple_GET_SIZE(pair.get()) != 2) py::raise(PyExc_ValueError, "transcribe must give back (text, language)");
+  if (PyTuple_GET_SIZE(pair.get()) != 2)
+    py::raise(PyExc_ValueError, "transcribe must give back (text, language)");
   PyObject* text = PyTuple_GET_ITEM(pair.get(), 0);
   PyObject* language = PyTuple_GET_ITEM(pair.get(), 1);
   if (isArtefact(module, text)) return py::none();
   Ref words = wordsOf(module, text);
   double end = start + seconds;
   Ref meetingId = py::getAttr(self, "meeting_id");
-  if (py::truthy(py::callMethod(global(module, "ferrow_meet").get(), "live", {meetingId.get()}).get())) {
-    return py::callMethod(self, "_meet_line",
-                          {channel, py::number(start).get(), py::number(end).get(), text, words.get(), language});
+  if (py::truthy(
+          py::callMethod(global(module, "ferrow_meet").get(), "live", {meetingId.get()}).get())) {
+    return py::callMethod(
+        self, "_meet_line",
+        {channel, py::number(start).get(), py::number(end).get(), text, words.get(), language});
   }
   Ref embedding = embeddingOf(module, samples, seconds);
-  if (isSystem(channel)) return systemLine(self, start, end, text, words.get(), language, embedding.get(), seconds);
+  if (isSystem(channel))
+    return systemLine(self, start, end, text, words.get(), language, embedding.get(), seconds);
   return micLine(self, module, start, end, text, words.get(), language, embedding.get(), seconds);
 }
 
@@ -216,9 +226,11 @@ PyObject* sessionWork(PyObject* self, PyObject*) {
       Ref item = py::callMethod(queue.get(), "get");
       if (item.get() == Py_None) return py::none();
       Ref parts = Ref::checked(PySequence_Tuple(item.get()));
-      if (PyTuple_GET_SIZE(parts.get()) != 3) py::raise(PyExc_ValueError, "a phrase item is not (channel, start, samples)");
-      PyObject* line = PyObject_CallMethod(self, "_phrase", "OOO", PyTuple_GET_ITEM(parts.get(), 0),
-                                           PyTuple_GET_ITEM(parts.get(), 1), PyTuple_GET_ITEM(parts.get(), 2));
+      if (PyTuple_GET_SIZE(parts.get()) != 3)
+        py::raise(PyExc_ValueError, "a phrase item is not (channel, start, samples)");
+      PyObject* line =
+          PyObject_CallMethod(self, "_phrase", "OOO", PyTuple_GET_ITEM(parts.get(), 0),
+                              PyTuple_GET_ITEM(parts.get(), 1), PyTuple_GET_ITEM(parts.get(), 2));
       if (!line) {
         // Only ordinary errors are a phrase failure; anything else ends the worker.
         if (!py::errorIs(PyExc_Exception)) throw py::Error{};
@@ -257,7 +269,8 @@ PyObject* sessionMeetLine(PyObject* self, PyObject* args, PyObject* kw) {
     static const char* names[] = {"channel", "start", "end", "text", "words", "language", nullptr};
     PyObject *channel, *text, *words, *language;
     double start, end;
-    py::parseArgs(args, kw, "OddOOO:_meet_line", names, &channel, &start, &end, &text, &words, &language);
+    py::parseArgs(args, kw, "OddOOO:_meet_line", names, &channel, &start, &end, &text, &words,
+                  &language);
     PyObject* module = moduleOf(self);
     if (isSystem(channel)) {
       rememberCallPhrase(self, start, end, words);

@@ -54,7 +54,8 @@ std::vector<uint64_t> socketsOf(long pid) {
     std::string path = folder + "/" + entry->d_name;
     ssize_t n = readlink(path.c_str(), target, sizeof target);
     if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
-    if (uint64_t inode = socketInode(std::string_view(target, static_cast<size_t>(n)))) inodes.push_back(inode);
+    if (uint64_t inode = socketInode(std::string_view(target, static_cast<size_t>(n))))
+      inodes.push_back(inode);
   }
   return inodes;
 }
@@ -82,14 +83,16 @@ std::vector<uint64_t> listeningInodes(std::string_view table, int port) {
 
 uint64_t socketInode(std::string_view link) {
   constexpr std::string_view open = "socket:[";
-  if (link.size() <= open.size() + 1 || link.substr(0, open.size()) != open || link.back() != ']') return 0;
+  if (link.size() <= open.size() + 1 || link.substr(0, open.size()) != open || link.back() != ']')
+    return 0;
   uint64_t inode = 0;
   return parse(link.substr(open.size(), link.size() - open.size() - 1), inode) ? inode : 0;
 }
 
 PortHolders portHolders(long pid, int port) {
   std::vector<uint64_t> listeners = listeningInodes(fileText("/proc/net/tcp"), port);
-  for (uint64_t inode : listeningInodes(fileText("/proc/net/tcp6"), port)) listeners.push_back(inode);
+  for (uint64_t inode : listeningInodes(fileText("/proc/net/tcp6"), port))
+    listeners.push_back(inode);
   PortHolders holders;
   holders.any = !listeners.empty();
   if (!holders.any) return holders;
@@ -104,10 +107,11 @@ PortHolders holdersInListing(std::string_view listing, long pid) {
   PortHolders holders;
   std::vector<std::string_view> pieces = fieldsOf(listing);
   holders.any = !pieces.empty();
-  holders.onlyPid = holders.any && std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) {
-    long owner = 0;
-    return parse(piece, owner) && owner == pid;
-  });
+  holders.onlyPid =
+      holders.any && std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) {
+        long owner = 0;
+        return parse(piece, owner) && owner == pid;
+      });
   return holders;
 }
 

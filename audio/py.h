@@ -7,7 +7,6 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
-
 #include <cxxabi.h>
 
 #include <cstdarg>
@@ -76,14 +75,15 @@ inline int check(int result) {
 
 // Sets a Python error of `type` with `message` and throws.
 [[noreturn]] inline void raise(PyObject* type, std::string_view message) {
-  PyErr_SetObject(type, Ref::steal(PyUnicode_FromStringAndSize(message.data(),
-                                                               static_cast<Py_ssize_t>(message.size())))
+  PyErr_SetObject(type, Ref::steal(PyUnicode_FromStringAndSize(
+                                       message.data(), static_cast<Py_ssize_t>(message.size())))
                             .get());
   throw Error{};
 }
 
 inline Ref text(std::string_view value) {
-  return Ref::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
+  return Ref::checked(
+      PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
 }
 inline Ref integer(long long value) { return Ref::checked(PyLong_FromLongLong(value)); }
 inline Ref number(double value) { return Ref::checked(PyFloat_FromDouble(value)); }
@@ -98,7 +98,9 @@ inline std::string utf8(PyObject* object) {
   return std::string(data, static_cast<size_t>(size));
 }
 // str(object) as UTF-8.
-inline std::string strOf(PyObject* object) { return utf8(Ref::checked(PyObject_Str(object)).get()); }
+inline std::string strOf(PyObject* object) {
+  return utf8(Ref::checked(PyObject_Str(object)).get());
+}
 
 inline double toDouble(PyObject* object) {
   double value = PyFloat_AsDouble(object);
@@ -125,7 +127,8 @@ inline void setAttr(PyObject* object, const char* name, PyObject* value) {
 
 // Unpacks the arguments of a method called with args and keywords, as
 // PyArg_ParseTupleAndKeywords does; `names` ends with nullptr.
-inline void parseArgs(PyObject* args, PyObject* kw, const char* format, const char* const* names, ...) {
+inline void parseArgs(PyObject* args, PyObject* kw, const char* format, const char* const* names,
+                      ...) {
   va_list values;
   va_start(values, names);
   int ok = PyArg_VaParseTupleAndKeywords(args, kw, format, const_cast<char**>(names), values);
@@ -157,7 +160,8 @@ inline Ref call(PyObject* callable, std::initializer_list<PyObject*> args = {},
 }
 
 // object.name(*args, **kw)
-inline Ref callMethod(PyObject* object, const char* name, std::initializer_list<PyObject*> args = {},
+inline Ref callMethod(PyObject* object, const char* name,
+                      std::initializer_list<PyObject*> args = {},
                       std::initializer_list<Kw> kw = {}) {
   return call(getAttr(object, name).get(), args, kw);
 }
@@ -178,7 +182,8 @@ PyObject* entry(Body&& body) noexcept(false) {
   try {
     return body().release();
   } catch (const Error&) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "ferrow_audio failed without a Python error");
+    if (!PyErr_Occurred())
+      PyErr_SetString(PyExc_SystemError, "ferrow_audio failed without a Python error");
     return nullptr;
   } catch (abi::__forced_unwind&) {
     // A thread ended by the interpreter while it shuts down unwinds through

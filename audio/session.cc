@@ -90,7 +90,8 @@ void setFieldOf(PyObject* self, const char* field, PyObject* channel, PyObject* 
 template <class Make>
 Ref perChannel(Make make) {
   Ref out = Ref::checked(PyDict_New());
-  for (const char* name : kChannels) py::check(PyDict_SetItemString(out.get(), name, make(name).get()));
+  for (const char* name : kChannels)
+    py::check(PyDict_SetItemString(out.get(), name, make(name).get()));
   return out;
 }
 
@@ -105,7 +106,8 @@ int64_t leadSamples(PyObject* module) {
 std::string checkedMeetingId(PyObject* id) {
   if (!PyUnicode_Check(id)) py::raise(PyExc_TypeError, "meeting_id must be text");
   std::string text = py::utf8(id);
-  if (std::string problem = meetingIdProblem(text); !problem.empty()) py::raise(PyExc_ValueError, problem);
+  if (std::string problem = meetingIdProblem(text); !problem.empty())
+    py::raise(PyExc_ValueError, problem);
   return text;
 }
 
@@ -135,7 +137,8 @@ void makeDetectors(PyObject* self, PyObject* module, const VadLibrary& lib) {
     return channelCapsule(std::make_unique<ChannelNative>(std::move(detector).value()));
   });
   py::setAttr(self, "vads", vads.get());
-  py::setAttr(self, "pending", perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
+  py::setAttr(self, "pending",
+              perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
   py::setAttr(self, "window", py::integer(kSileroWindow).get());
 }
 
@@ -167,10 +170,12 @@ void openArchive(PyObject* self, PyObject* module, PyObject* meetingId, double s
   }
   Ref opener = Ref::checked(PyCFunction_New(&archiveOpener, nullptr));
   Ref open = builtin("open");
-  py::setAttr(self, "files", perChannel([&](const char* name) {
-    Ref path = py::text(base + "/" + archiveFileName(started, name));
-    return py::call(open.get(), {path.get(), py::text("ab").get()}, {{"opener", opener.get()}});
-  }).get());
+  py::setAttr(
+      self, "files",
+      perChannel([&](const char* name) {
+        Ref path = py::text(base + "/" + archiveFileName(started, name));
+        return py::call(open.get(), {path.get(), py::text("ab").get()}, {{"opener", opener.get()}});
+      }).get());
 }
 
 // Room: Speaker 1..N; room while unenrolled: Me, Speaker 1..N-1; call: Speaker A...
@@ -178,9 +183,12 @@ Ref voiceNames(long count, bool firstIsMe, bool letters) {
   Ref names = Ref::checked(PyList_New(0));
   for (long i = 0; i < count; ++i) {
     Ref name;
-    if (firstIsMe && i == 0) name = py::text("Me");
-    else if (letters) name = Ref::checked(PyUnicode_FromFormat("Speaker %c", int('A' + i)));
-    else name = Ref::checked(PyUnicode_FromFormat("Speaker %ld", firstIsMe ? i : i + 1));
+    if (firstIsMe && i == 0)
+      name = py::text("Me");
+    else if (letters)
+      name = Ref::checked(PyUnicode_FromFormat("Speaker %c", int('A' + i)));
+    else
+      name = Ref::checked(PyUnicode_FromFormat("Speaker %ld", firstIsMe ? i : i + 1));
     py::check(PyList_Append(names.get(), name.get()));
   }
   return names;
@@ -190,7 +198,8 @@ void makeVoiceTables(PyObject* self, PyObject* module) {
   long most = static_cast<long>(py::toLong(global(module, "MAX_SPEAKERS").get()));
   Ref voices = global(module, "Voices");
   py::setAttr(self, "room", py::call(voices.get(), {voiceNames(most, false, false).get()}).get());
-  py::setAttr(self, "room_unenrolled", py::call(voices.get(), {voiceNames(most, true, false).get()}).get());
+  py::setAttr(self, "room_unenrolled",
+              py::call(voices.get(), {voiceNames(most, true, false).get()}).get());
   py::setAttr(self, "call", py::call(voices.get(), {voiceNames(most, false, true).get()}).get());
 }
 
@@ -206,9 +215,11 @@ void startWorker(PyObject* self, PyObject* module) {
 
 int init(PyObject* self, PyObject* args, PyObject* kw) {
   return py::entryStatus([&] {
-    static const char* names[] = {"meeting_id", "whisper", "on_lines", "context", "language", "log", nullptr};
+    static const char* names[] = {"meeting_id", "whisper", "on_lines", "context",
+                                  "language",   "log",     nullptr};
     PyObject *meetingId, *whisper, *onLines, *context, *language, *log;
-    py::parseArgs(args, kw, "OOOOOO:Session", names, &meetingId, &whisper, &onLines, &context, &language, &log);
+    py::parseArgs(args, kw, "OOOOOO:Session", names, &meetingId, &whisper, &onLines, &context,
+                  &language, &log);
     checkedMeetingId(meetingId);  // it names a folder: refused before anything is made
     PyObject* module = moduleOf(self);
     const VadLibrary& lib = importSherpa();
@@ -223,7 +234,8 @@ int init(PyObject* self, PyObject* args, PyObject* kw) {
     py::setAttr(self, "started", started.get());
     openArchive(self, module, meetingId, py::toDouble(started.get()));
     py::setAttr(self, "received", perChannel([](const char*) { return py::integer(0); }).get());
-    py::setAttr(self, "kept", perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
+    py::setAttr(self, "kept",
+                perChannel([&](const char*) { return newFloats(module, 0).array; }).get());
     py::setAttr(self, "last_end", perChannel([](const char*) { return py::integer(0); }).get());
     makeVoiceTables(self, module);
     py::setAttr(self, "recent_call", Ref::checked(PyList_New(0)).get());
@@ -242,7 +254,8 @@ std::vector<float> decodeSamples(PyObject* raw) {
   Py_buffer view;
   py::check(PyObject_GetBuffer(raw, &view, PyBUF_SIMPLE));
   std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
-  if (view.len % 4 != 0) py::raise(PyExc_ValueError, "buffer size must be a multiple of element size");
+  if (view.len % 4 != 0)
+    py::raise(PyExc_ValueError, "buffer size must be a multiple of element size");
   std::vector<float> samples(static_cast<size_t>(view.len / 4));
   if (view.len > 0) std::memcpy(samples.data(), view.buf, static_cast<size_t>(view.len));
   if constexpr (std::endian::native == std::endian::big) {
@@ -259,7 +272,8 @@ std::vector<float> decodeSamples(PyObject* raw) {
 // The archive's bytes of a chunk: each sample as a little-endian 16-bit
 // integer, whatever the host's byte order.
 Ref archiveBytes(const std::vector<float>& samples) {
-  Ref bytes = Ref::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(samples.size() * 2)));
+  Ref bytes =
+      Ref::checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(samples.size() * 2)));
   char* out = PyBytes_AS_STRING(bytes.get());
   for (float sample : samples) {
     const uint16_t v = static_cast<uint16_t>(archiveSample(sample));
@@ -288,24 +302,30 @@ void detect(PyObject* self, PyObject* module, PyObject* channel, GuardedDetector
     py::WithoutGil unlocked;
     detector.accept(waiting.data(), whole, window);
   }
-  setFieldOf(self, "pending", channel, floatsOf(module, waiting.data() + whole, size - whole).get());
+  setFieldOf(self, "pending", channel,
+             floatsOf(module, waiting.data() + whole, size - whole).get());
 }
 
 // One loudness entry per whole block of a call-audio chunk, the list then cut
 // to its latest entries.
-void measureCall(PyObject* self, PyObject* module, const std::vector<float>& samples, double t0, double rate) {
-  std::vector<Loudness> entries = loudnessBlocks(samples.data(), static_cast<int64_t>(samples.size()), t0, rate,
-                                                 py::toDouble(global(module, "CALL_SOUNDING_RMS").get()));
+void measureCall(PyObject* self, PyObject* module, const std::vector<float>& samples, double t0,
+                 double rate) {
+  std::vector<Loudness> entries =
+      loudnessBlocks(samples.data(), static_cast<int64_t>(samples.size()), t0, rate,
+                     py::toDouble(global(module, "CALL_SOUNDING_RMS").get()));
   Ref loud = py::getAttr(self, "call_loud");
   for (const Loudness& entry : entries) {
-    Ref pair = Ref::checked(PyTuple_Pack(2, py::number(entry.time).get(), py::boolean(entry.loud).get()));
+    Ref pair =
+        Ref::checked(PyTuple_Pack(2, py::number(entry.time).get(), py::boolean(entry.loud).get()));
     py::check(PyList_Append(loud.get(), pair.get()));
   }
   // Replaced, never cut in place: a reader walking the old list keeps it whole.
   Py_ssize_t length = PyObject_Length(loud.get());
   if (length < 0) throw py::Error{};
   if (length > kLoudnessKept)
-    py::setAttr(self, "call_loud", Ref::checked(PySequence_GetSlice(loud.get(), length - kLoudnessKept, length)).get());
+    py::setAttr(
+        self, "call_loud",
+        Ref::checked(PySequence_GetSlice(loud.get(), length - kLoudnessKept, length)).get());
 }
 
 // The samples of a call-audio chunk past its last whole loudness block are
@@ -318,8 +338,10 @@ void tellUnmeasured(PyObject* self, ChannelNative& channel, size_t n) {
   if (before == 0 || channel.toldUnmeasured) return;
   channel.toldUnmeasured = true;
   std::string message = fmt::format(
-      "! Ferrow measures the call's loudness only in whole blocks of {0} samples: system audio fed in chunks "
-      "of {1} samples leaves some unmeasured, and echo is then missed; feed chunks that are multiples of {0} "
+      "! Ferrow measures the call's loudness only in whole blocks of {0} samples: system audio fed "
+      "in chunks "
+      "of {1} samples leaves some unmeasured, and echo is then missed; feed chunks that are "
+      "multiples of {0} "
       "samples",
       kLoudnessBlock, before);
   py::call(py::getAttr(self, "log").get(), {py::text(message).get()});
@@ -337,14 +359,16 @@ void feedChunk(PyObject* self, PyObject* channel, PyObject* raw) {
   // is written.
   py::callMethod(fieldOf(self, "files", channel).get(), "write", {archiveBytes(samples).get()});
   ChannelRef ch = channelOf(self, channel);
-  Ref kept = ch.channel->kept.append(module, fieldOf(self, "kept", channel).get(), samples.data(), n,
-                                     py::toLong(global(module, "KEPT").get()));
+  Ref kept = ch.channel->kept.append(module, fieldOf(self, "kept", channel).get(), samples.data(),
+                                     n, py::toLong(global(module, "KEPT").get()));
   setFieldOf(self, "kept", channel, kept.get());
   detect(self, module, channel, ch.channel->detector, samples);
   Ref received = fieldOf(self, "received", channel);
   double rate = py::toDouble(global(module, "RATE").get());
-  double t0 = py::toDouble(py::getAttr(self, "started").get()) + py::toDouble(received.get()) / rate;
-  setFieldOf(self, "received", channel, Ref::checked(PyNumber_Add(received.get(), py::integer(n).get())).get());
+  double t0 =
+      py::toDouble(py::getAttr(self, "started").get()) + py::toDouble(received.get()) / rate;
+  setFieldOf(self, "received", channel,
+             Ref::checked(PyNumber_Add(received.get(), py::integer(n).get())).get());
   if (isSystem(channel)) measureCall(self, module, samples, t0, rate);
   py::callMethod(self, "_drain", {channel});  // this channel only
   if (isSystem(channel)) tellUnmeasured(self, *ch.channel, samples.size());
@@ -374,7 +398,9 @@ PyObject* feed(PyObject* self, PyObject* args, PyObject* kw) {
     static const char* names[] = {"channel", "raw", nullptr};
     PyObject *channel, *raw;
     py::parseArgs(args, kw, "OO:feed", names, &channel, &raw);
-    holding(py::getAttr(self, "feeding").get(), [&] { py::callMethod(self, "_feed", {channel, raw}); });
+    holding(py::getAttr(self, "feeding").get(), [&] {
+      py::callMethod(self, "_feed", {channel, raw});
+    });
     return py::none();
   });
 }
@@ -481,20 +507,25 @@ PyObject* finish(PyObject* self, PyObject*) {
 
 PyMethodDef methods[] = {
     {"feed", py::cfunction(feed), METH_VARARGS | METH_KEYWORDS,
-     "feed($self, /, channel, raw)\n--\n\nArchives, keeps and detects one chunk of a channel's float32 samples."},
+     "feed($self, /, channel, raw)\n--\n\nArchives, keeps and detects one chunk of a channel's "
+     "float32 samples."},
     {"_feed", py::cfunction(feedUnlocked), METH_VARARGS | METH_KEYWORDS,
      "_feed($self, /, channel, raw)\n--\n\nThe body of feed, run under the feeding lock."},
     {"_drain", py::cfunction(drain), METH_VARARGS | METH_KEYWORDS,
-     "_drain($self, /, channel)\n--\n\nQueues the channel's finished speech segments as phrase items."},
+     "_drain($self, /, channel)\n--\n\nQueues the channel's finished speech segments as phrase "
+     "items."},
     {"finish", py::cfunction(finish), METH_NOARGS,
      "finish($self, /)\n--\n\nFlushes both channels, ends the worker and closes the archive."},
     {"_work", py::cfunction(sessionWork), METH_NOARGS, "_work($self, /)\n--\n\nThe worker's body."},
     {"_call_sounding", py::cfunction(sessionCallSounding), METH_VARARGS | METH_KEYWORDS,
-     "_call_sounding($self, /, start, end)\n--\n\nThe share of loud call-audio blocks between start and end."},
+     "_call_sounding($self, /, start, end)\n--\n\nThe share of loud call-audio blocks between "
+     "start and end."},
     {"_phrase", py::cfunction(sessionPhrase), METH_VARARGS | METH_KEYWORDS,
-     "_phrase($self, /, channel, start, samples)\n--\n\nTranscribes, filters and labels one phrase."},
+     "_phrase($self, /, channel, start, samples)\n--\n\nTranscribes, filters and labels one "
+     "phrase."},
     {"_meet_line", py::cfunction(sessionMeetLine), METH_VARARGS | METH_KEYWORDS,
-     "_meet_line($self, /, channel, start, end, text, words, language)\n--\n\nThe line of a phrase while the "
+     "_meet_line($self, /, channel, start, end, text, words, language)\n--\n\nThe line of a phrase "
+     "while the "
      "meeting is live."},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -521,7 +552,8 @@ void declareTypes(PyObject* module, PyObject* type) {
   }
   declared.method("_drain", {{"channel", text.get()}, {"return", Py_None}});
   for (const char* name : {"finish", "_work"}) declared.method(name, {{"return", Py_None}});
-  declared.method("_call_sounding", {{"start", number.get()}, {"end", number.get()}, {"return", number.get()}});
+  declared.method("_call_sounding",
+                  {{"start", number.get()}, {"end", number.get()}, {"return", number.get()}});
   declared.method("_phrase", {{"channel", text.get()},
                               {"start", number.get()},
                               {"samples", array.get()},
@@ -540,7 +572,8 @@ void declareTypes(PyObject* module, PyObject* type) {
 int addSession(PyObject* module) {
   return py::entryStatus([&] {
     Ref type = makeClass(module, "ferrow_audio.Session",
-                         "Session(meeting_id, whisper, on_lines, context, language, log)\n--\n\n", init, methods);
+                         "Session(meeting_id, whisper, on_lines, context, language, log)\n--\n\n",
+                         init, methods);
     // Meeting ids of the sessions that record now, shared by every Session.
     py::setAttr(type.get(), "active", Ref::checked(PySet_New(nullptr)).get());
     Ref annotations = Ref::checked(PyDict_New());

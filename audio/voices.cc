@@ -40,7 +40,8 @@ Ref mergedCentroid(PyObject* module, PyObject* centroid, PyObject* count, PyObje
   Ref following = Ref::checked(PyNumber_Add(count, py::integer(1).get()));
   Ref sum = centroid == Py_None
                 ? Ref::addRef(embedding)
-                : Ref::checked(PyNumber_Add(Ref::checked(PyNumber_Multiply(centroid, count)).get(), embedding));
+                : Ref::checked(PyNumber_Add(Ref::checked(PyNumber_Multiply(centroid, count)).get(),
+                                            embedding));
   Ref mean = Ref::checked(PyNumber_TrueDivide(sum.get(), following.get()));
   Ref linalg = py::getAttr(global(module, "np").get(), "linalg");
   double norm = py::toDouble(py::callMethod(linalg.get(), "norm", {mean.get()}).get());
@@ -130,7 +131,8 @@ PyObject* label(PyObject* self, PyObject* args, PyObject* kw) {
 
 PyMethodDef methods[] = {
     {"label", py::cfunction(label), METH_VARARGS | METH_KEYWORDS,
-     "label($self, /, embedding, seconds)\n--\n\nThe display name of the voice that `embedding` belongs to."},
+     "label($self, /, embedding, seconds)\n--\n\nThe display name of the voice that `embedding` "
+     "belongs to."},
     {"_new", py::cfunction(newVoice), METH_VARARGS | METH_KEYWORDS,
      "_new($self, /, embedding)\n--\n\nOpens a voice and answers its display name."},
     {nullptr, nullptr, 0, nullptr},

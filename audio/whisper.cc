@@ -9,8 +9,8 @@
 
 namespace ferrow {
 
-std::string multipartBody(std::string_view boundary, std::string_view language, std::string_view prompt,
-                          std::string_view wav) {
+std::string multipartBody(std::string_view boundary, std::string_view language,
+                          std::string_view prompt, std::string_view wav) {
   std::string body;
   body.reserve(wav.size() + 1024);
   auto open = [&](std::string_view disposition) {
@@ -87,7 +87,8 @@ Ref serverUrl(PyObject* module, std::string_view path) {
 // the environment may name.
 Ref openUrl(PyObject* module, PyObject* request, double timeout) {
   Ref requestModule = py::getAttr(global(module, "urllib").get(), "request");
-  Ref direct = py::callMethod(requestModule.get(), "ProxyHandler", {Ref::checked(PyDict_New()).get()});
+  Ref direct =
+      py::callMethod(requestModule.get(), "ProxyHandler", {Ref::checked(PyDict_New()).get()});
   Ref opener = py::callMethod(requestModule.get(), "build_opener", {direct.get()});
   return py::callMethod(opener.get(), "open", {request}, {{"timeout", py::number(timeout).get()}});
 }
@@ -166,7 +167,8 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
   Ref model = global(module, "WHISPER_MODEL");
   Ref isfile = py::getAttr(py::getAttr(global(module, "os").get(), "path").get(), "isfile");
   if (!py::truthy(py::call(isfile.get(), {model.get()}).get())) {
-    py::raise(PyExc_FileNotFoundError, "the transcription model is missing: " + py::strOf(model.get()));
+    py::raise(PyExc_FileNotFoundError,
+              "the transcription model is missing: " + py::strOf(model.get()));
   }
   if (!running(proc.get())) {
     py::callMethod(self, "_clear_port");
@@ -208,7 +210,8 @@ void endLaunch(PyObject* self, PyObject* proc) {
   PortHolders holders = holdersOf(module, proc);
   if (holders.any && !holders.onlyPid) {
     endLaunch(self, proc);
-    py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": another program holds port " + portText(module));
+    py::raise(PyExc_RuntimeError,
+              std::string(kDidNotStart) + ": another program holds port " + portText(module));
   }
   py::raise(PyExc_RuntimeError, kDidNotStart);
 }
@@ -246,11 +249,14 @@ void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
 
 Ref wavOf(PyObject* module, PyObject* samples) {
   Ref np = global(module, "np");
-  Ref clipped = py::callMethod(np.get(), "clip", {samples, py::integer(-1).get(), py::integer(1).get()});
+  Ref clipped =
+      py::callMethod(np.get(), "clip", {samples, py::integer(-1).get(), py::integer(1).get()});
   Ref scaled = Ref::checked(PyNumber_Multiply(clipped.get(), py::integer(32767).get()));
-  Ref frames = py::callMethod(py::callMethod(scaled.get(), "astype", {py::text("<i2").get()}).get(), "tobytes");
+  Ref frames = py::callMethod(py::callMethod(scaled.get(), "astype", {py::text("<i2").get()}).get(),
+                              "tobytes");
   Ref buffer = py::callMethod(global(module, "io").get(), "BytesIO");
-  Ref writer = py::callMethod(global(module, "wave").get(), "open", {buffer.get(), py::text("wb").get()});
+  Ref writer =
+      py::callMethod(global(module, "wave").get(), "open", {buffer.get(), py::text("wb").get()});
   {
     py::AtExit closing(writer.get(), "close");
     py::callMethod(writer.get(), "setnchannels", {py::integer(1).get()});
@@ -281,16 +287,18 @@ Ref postInference(PyObject* module, const std::string& body, const std::string& 
   Ref headers = Ref::checked(PyDict_New());
   py::check(PyDict_SetItemString(headers.get(), "Content-Type",
                                  py::text("multipart/form-data; boundary=" + boundary).get()));
-  Ref data = Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
-  Ref request = py::callMethod(requestModule.get(), "Request",
-                               {serverUrl(module, "/inference").get()},
-                               {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
+  Ref data =
+      Ref::checked(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+  Ref request = py::callMethod(
+      requestModule.get(), "Request", {serverUrl(module, "/inference").get()},
+      {{"data", data.get()}, {"headers", headers.get()}, {"method", py::text("POST").get()}});
   Ref response = openUrl(module, request.get(), 60.0);
   py::AtExit closing(response.get(), "close");
   Ref raw = py::callMethod(response.get(), "read");
   closing.now();
   Ref reply = py::callMethod(global(module, "json").get(), "loads", {raw.get()});
-  if (!PyDict_Check(reply.get())) py::raise(PyExc_ValueError, "the recognition server's reply is not a JSON object");
+  if (!PyDict_Check(reply.get()))
+    py::raise(PyExc_ValueError, "the recognition server's reply is not a JSON object");
   return reply;
 }
 
@@ -305,8 +313,10 @@ PyObject* transcribe(PyObject* self, PyObject* args, PyObject* kw) {
     PyObject* module = moduleOf(self);
     py::callMethod(self, "ensure");
     std::string wav = bytesOf(wavOf(module, samples).get());
-    std::string boundary = py::strOf(py::getAttr(py::callMethod(global(module, "uuid").get(), "uuid4").get(), "hex").get());
-    std::string body = multipartBody(boundary, py::strOf(languageText.get()), py::strOf(prompt), wav);
+    std::string boundary = py::strOf(
+        py::getAttr(py::callMethod(global(module, "uuid").get(), "uuid4").get(), "hex").get());
+    std::string body =
+        multipartBody(boundary, py::strOf(languageText.get()), py::strOf(prompt), wav);
     Ref reply = postInference(module, body, boundary);
     py::setAttr(self, "last_used", now(module).get());
     Ref words = Ref::checked(PyUnicode_Split(member(reply.get(), "text").get(), nullptr, -1));
@@ -347,8 +357,10 @@ PyObject* clearPortMethod(PyObject* module, PyObject*) {
 // Whether a pass of the reaper finds a running server idle while no meeting
 // records; the tests run in this order, each only when the one before holds.
 bool idleAndUnused(PyObject* self, PyObject* module, PyObject* proc) {
-  Ref idleFor = Ref::checked(PyNumber_Subtract(now(module).get(), py::getAttr(self, "last_used").get()));
-  if (!py::check(PyObject_RichCompareBool(idleFor.get(), global(module, "WHISPER_IDLE_STOP").get(), Py_GT))) {
+  Ref idleFor =
+      Ref::checked(PyNumber_Subtract(now(module).get(), py::getAttr(self, "last_used").get()));
+  if (!py::check(PyObject_RichCompareBool(idleFor.get(), global(module, "WHISPER_IDLE_STOP").get(),
+                                          Py_GT))) {
     return false;
   }
   if (proc == Py_None || !running(proc)) return false;
@@ -366,7 +378,8 @@ PyObject* reaper(PyObject* self, PyObject*) {
       if (idleAndUnused(self, module, proc.get())) {
         py::callMethod(proc.get(), "terminate");
         py::setAttr(self, "proc", Py_None);
-        py::call(py::getAttr(self, "log").get(), {py::text("  Whisper stopped (no meeting has recorded for a while)").get()});
+        py::call(py::getAttr(self, "log").get(),
+                 {py::text("  Whisper stopped (no meeting has recorded for a while)").get()});
       }
       held.now();
     }
@@ -384,8 +397,9 @@ int init(PyObject* self, PyObject* args, PyObject* kw) {
     py::setAttr(self, "ready", Py_False);
     py::setAttr(self, "lock", py::callMethod(global(module, "threading").get(), "Lock").get());
     py::setAttr(self, "last_used", now(module).get());
-    Ref thread = py::callMethod(global(module, "threading").get(), "Thread", {},
-                                {{"target", py::getAttr(self, "_reaper").get()}, {"daemon", Py_True}});
+    Ref thread =
+        py::callMethod(global(module, "threading").get(), "Thread", {},
+                       {{"target", py::getAttr(self, "_reaper").get()}, {"daemon", Py_True}});
     py::callMethod(thread.get(), "start");
   });
 }
@@ -393,12 +407,14 @@ int init(PyObject* self, PyObject* args, PyObject* kw) {
 PyMethodDef methods[] = {
     {"ensure", py::cfunction(ensure), METH_NOARGS,
      "ensure($self, /)\n--\n\nStarts the recognition server if needed and waits until it answers."},
-    {"stop", py::cfunction(stop), METH_NOARGS, "stop($self, /)\n--\n\nStops the recognition server if it runs."},
+    {"stop", py::cfunction(stop), METH_NOARGS,
+     "stop($self, /)\n--\n\nStops the recognition server if it runs."},
     {"transcribe", py::cfunction(transcribe), METH_VARARGS | METH_KEYWORDS,
      "transcribe($self, /, samples, prompt, language='auto')\n--\n\n"
      "The text of mono samples at RATE Hz and the language the server reported."},
     {"_reaper", py::cfunction(reaper), METH_NOARGS,
-     "_reaper($self, /)\n--\n\nStops the server after WHISPER_IDLE_STOP seconds unused while no meeting records."},
+     "_reaper($self, /)\n--\n\nStops the server after WHISPER_IDLE_STOP seconds unused while no "
+     "meeting records."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -411,9 +427,12 @@ void declareTypes(PyObject* module, PyObject* type) {
   Ref array = py::getAttr(global(module, "np").get(), "ndarray");
   Ref pair = subscript(builtin("tuple").get(), {text.get(), text.get()});
   Declarations declared(module, type);
-  declared.method("transcribe",
-                  {{"samples", array.get()}, {"prompt", text.get()}, {"language", text.get()}, {"return", pair.get()}});
-  for (const char* name : {"ensure", "stop", "_reaper"}) declared.method(name, {{"return", Py_None}});
+  declared.method("transcribe", {{"samples", array.get()},
+                                 {"prompt", text.get()},
+                                 {"language", text.get()},
+                                 {"return", pair.get()}});
+  for (const char* name : {"ensure", "stop", "_reaper"})
+    declared.method(name, {{"return", Py_None}});
   declared.staticMethod("_clear_port", {{"return", Py_None}});
 }
 

@@ -15,8 +15,8 @@ namespace ferrow {
 // The multipart form of a recognition request: "response_format",
 // "language", "temperature", "prompt" and the WAV file "a.wav", each part
 // opened by "--" and `boundary`, the whole closed by "--" boundary "--".
-std::string multipartBody(std::string_view boundary, std::string_view language, std::string_view prompt,
-                          std::string_view wav);
+std::string multipartBody(std::string_view boundary, std::string_view language,
+                          std::string_view prompt, std::string_view wav);
 
 // The process id in one piece of lsof's output, when it may be signalled:
 // ASCII digits only, a value above 1 that fits a pid and is not `self`.

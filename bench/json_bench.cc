@@ -8,12 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "bench/bench_run.h"
 #include "common/json.h"
@@ -27,18 +26,24 @@ const int kRounds = pallix::bench::rounds(300, 10);
 
 // One accessibility node with `depth` levels of children below it.
 json::Value node(std::mt19937& rng, const std::string& path, int depth, int& count) {
-  static const char* roles[] = {"AXButton", "AXStaticText", "AXTextField", "AXGroup", "AXRow", "AXCell"};
+  static const char* roles[] = {"AXButton", "AXStaticText", "AXTextField",
+                                "AXGroup",  "AXRow",        "AXCell"};
   ++count;
   json::Value n = json::Value::record();
-  n.set("path", path).set("role", roles[rng() % 6]).set("title", "Item " + std::to_string(rng() % 1000));
-  n.set("value", rng() % 3 ? std::string("text with \"quotes\" & <marks> ") + std::to_string(rng()) : "");
+  n.set("path", path)
+      .set("role", roles[rng() % 6])
+      .set("title", "Item " + std::to_string(rng() % 1000));
+  n.set("value",
+        rng() % 3 ? std::string("text with \"quotes\" & <marks> ") + std::to_string(rng()) : "");
   n.set("enabled", rng() % 5 != 0).set("focused", false);
-  n.set("frame", json::Value::array({static_cast<int64_t>(rng() % 1440), static_cast<int64_t>(rng() % 900),
-                                     12.5 + rng() % 300, 17.25 + rng() % 40}));
+  n.set("frame",
+        json::Value::array({static_cast<int64_t>(rng() % 1440), static_cast<int64_t>(rng() % 900),
+                            12.5 + rng() % 300, 17.25 + rng() % 40}));
   n.set("actions", json::Value::array({"AXPress", "AXShowMenu"}));
   if (depth > 0) {
     json::Value children = json::Value::array();
-    for (int i = 0; i < 6; ++i) children.push(node(rng, path + "/" + std::to_string(i), depth - 1, count));
+    for (int i = 0; i < 6; ++i)
+      children.push(node(rng, path + "/" + std::to_string(i), depth - 1, count));
     n.set("children", std::move(children));
   }
   return n;
@@ -51,7 +56,8 @@ double median(std::vector<double> v) {
 
 // Median microseconds of each of the two over the rounds, taken in turn so
 // that a change in the machine's load falls on both alike.
-std::pair<double, double> timed(const std::function<void()>& ours, const std::function<void()>& theirs) {
+std::pair<double, double> timed(const std::function<void()>& ours,
+                                const std::function<void()>& theirs) {
   std::vector<double> a, b;
   auto once = [](const std::function<void()>& work) {
     const auto start = clock_type::now();
@@ -66,7 +72,8 @@ std::pair<double, double> timed(const std::function<void()>& ours, const std::fu
 }
 
 void row(const char* what, double ours, double theirs) {
-  std::printf("  %-22s ours %9.1f us   nlohmann %9.1f us   ratio %.2f\n", what, ours, theirs, ours / theirs);
+  std::printf("  %-22s ours %9.1f us   nlohmann %9.1f us   ratio %.2f\n", what, ours, theirs,
+              ours / theirs);
 }
 
 }  // namespace
@@ -91,7 +98,8 @@ int main() {
   size_t sink = 0;
   const auto decode = timed([&] { sink += json::parse(text)->size(); },
                             [&] { sink += nlohmann::json::parse(text).size(); });
-  const auto encode = timed([&] { sink += json::write(*ours).size(); }, [&] { sink += theirs.dump().size(); });
+  const auto encode =
+      timed([&] { sink += json::write(*ours).size(); }, [&] { sink += theirs.dump().size(); });
   const auto both = timed([&] { sink += json::write(*json::parse(text)).size(); },
                           [&] { sink += nlohmann::json::parse(text).dump().size(); });
   std::printf("medians of %d rounds (ratio: ours / nlohmann):\n", kRounds);

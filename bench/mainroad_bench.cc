@@ -186,10 +186,11 @@ rate throughput(const Info& info, const std::string& method, const std::string& 
 
 void report(const char* what, const rate& r, const rate& baseline) {
   int total = r.ok + r.failed;
-  std::printf("%s from 64 clients: %d requests in %.2f s = %.0f/s (%.2fx the /ping rate),"
-              " failed %d (%.2f%%)\n",
-              what, total, r.seconds, r.perSecond(), r.perSecond() / baseline.perSecond(), r.failed,
-              100.0 * r.failed / total);
+  std::printf(
+      "%s from 64 clients: %d requests in %.2f s = %.0f/s (%.2fx the /ping rate),"
+      " failed %d (%.2f%%)\n",
+      what, total, r.seconds, r.perSecond(), r.perSecond() / baseline.perSecond(), r.failed,
+      100.0 * r.failed / total);
 }
 
 }  // namespace
@@ -250,9 +251,10 @@ int main() {
   }
   figures ping = summary(pings), trip = summary(trips);
   std::printf("baseline /ping round trip: median %.3f ms, p99 %.3f ms\n", ping.median, ping.p99);
-  std::printf("(a) MCP tools/call desktop_apps: median %.3f ms, p99 %.3f ms over %zu calls"
-              " (%d failed); median %.1fx the /ping baseline; goal median < 2 ms\n",
-              trip.median, trip.p99, trips.size(), wrong, trip.median / ping.median);
+  std::printf(
+      "(a) MCP tools/call desktop_apps: median %.3f ms, p99 %.3f ms over %zu calls"
+      " (%d failed); median %.1fx the /ping baseline; goal median < 2 ms\n",
+      trip.median, trip.p99, trips.size(), wrong, trip.median / ping.median);
 
   // (b) "/call" throughput from 64 concurrent clients, against "/ping".
   auto ping64 = throughput(info, "GET", "/ping", "", {});
@@ -274,8 +276,9 @@ int main() {
     for (size_t at = 0; (at = log.find(part, at)) != std::string::npos; ++at) ++n;
     return n;
   };
-  std::printf("action log: %d allowed by the person's \"10m\", %d by the standing grant,"
-              " %d by a run grant\n",
-              count(R"("by":"10m")"), count(R"("by":"grant")"), count(R"("by":"run grant")"));
+  std::printf(
+      "action log: %d allowed by the person's \"10m\", %d by the standing grant,"
+      " %d by a run grant\n",
+      count(R"("by":"10m")"), count(R"("by":"grant")"), count(R"("by":"run grant")"));
   return 0;
 }

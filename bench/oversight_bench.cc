@@ -54,7 +54,8 @@ class openEachLine {
     std::lock_guard lock(mu_);
     makePrivateDirs(dir_);
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    if (fd.valid()) [[maybe_unused]] auto n = ::write(fd.get(), line.data(), line.size());
+    if (fd.valid()) [[maybe_unused]]
+      auto n = ::write(fd.get(), line.data(), line.size());
   }
 
  private:
@@ -71,8 +72,8 @@ double appendAll(Log& log, const std::string& dir) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&log, t] {
       for (int i = 0; i < kEntries; ++i)
-        log.writeLog({"", "client " + std::to_string(t), "desktop_type", "Notes",
-                      "Type in Notes", "allowed", "grant"});
+        log.writeLog({"", "client " + std::to_string(t), "desktop_type", "Notes", "Type in Notes",
+                      "allowed", "grant"});
     });
   }
   for (auto& th : threads) th.join();
@@ -121,7 +122,8 @@ int main() {
   if (makePrivateDirs(state.dir)) return 1;
 
   FakeClock clock;
-  ActionLog kept(clock, [&] { return state.dir; }, [](const std::string&) {});
+  ActionLog kept(
+      clock, [&] { return state.dir; }, [](const std::string&) {});
   openEachLine reopened(state.dir);
   std::vector<double> keptS, reopenedS;
   for (int r = 0; r < kRounds; ++r) {
@@ -146,8 +148,10 @@ int main() {
     cachedS.push_back(cachedSettings());
   }
   std::printf("settings, %d calls (median of %d):\n", kSettingsCalls, kRounds);
-  std::printf("  read and decoded every call: %8.2f us/call\n", median(readS) / kSettingsCalls * 1e6);
-  std::printf("  read when changed:           %8.2f us/call\n", median(cachedS) / kSettingsCalls * 1e6);
+  std::printf("  read and decoded every call: %8.2f us/call\n",
+              median(readS) / kSettingsCalls * 1e6);
+  std::printf("  read when changed:           %8.2f us/call\n",
+              median(cachedS) / kSettingsCalls * 1e6);
   std::printf("  gain: %.2fx\n", median(readS) / median(cachedS));
   return 0;
 }

@@ -82,7 +82,10 @@ void recognise(benchmark::State& state, const Picture& p) {
 
 void configure(benchmark::internal::Benchmark* b) {
   using pallix::bench::rounds;
-  b->Unit(benchmark::kMillisecond)->Repetitions(rounds(5, 1))->ReportAggregatesOnly(true)->Iterations(rounds(2, 1));
+  b->Unit(benchmark::kMillisecond)
+      ->Repetitions(rounds(5, 1))
+      ->ReportAggregatesOnly(true)
+      ->Iterations(rounds(2, 1));
 }
 
 // The console's report, keeping each benchmark's median time (or its only
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
   const double screen = report.median("recognise/screen_1440x900");
   const double window = report.median("recognise/window_600x400");
   if (screen > 0 && window > 0)
-    std::printf("recognition, whole screen against one window: %.1f ms / %.1f ms = %.2fx\n", screen, window,
-                screen / window);
+    std::printf("recognition, whole screen against one window: %.1f ms / %.1f ms = %.2fx\n", screen,
+                window, screen / window);
   return 0;
 }

@@ -64,8 +64,8 @@ bool textless(const std::string& role) {
 
 struct Drawn {
   std::string text;
-  Rect frame;        // global points
-  Rect window;       // the window it is drawn in
+  Rect frame;   // global points
+  Rect window;  // the window it is drawn in
 };
 
 // The texts a person sees: for a window picture those of the window, for the
@@ -73,7 +73,8 @@ struct Drawn {
 std::vector<Drawn> visibleTexts(const Picture& p, bool whole) {
   std::vector<Drawn> out;
   if (whole)
-    for (const std::string& t : p.menu_bar) out.push_back({t, {p.screen.x, p.screen.y, p.screen.w, 24}, {}});
+    for (const std::string& t : p.menu_bar)
+      out.push_back({t, {p.screen.x, p.screen.y, p.screen.w, 24}, {}});
   for (size_t i = 0; i < p.windows.size(); ++i) {
     const Picture::Window& w = p.windows[i];
     auto covered = [&](const Rect& r) {
@@ -179,12 +180,15 @@ std::string joined(const std::vector<std::string>& words) {
 }
 
 void print(const std::string& what, const Tally& t) {
-  std::printf("  %-28s words %3d/%3d exact (%5.1f%%), numbers %2d/%2d, enlarged %2d/%2d, invented %d\n",
-              what.c_str(), t.exact, t.words, t.words ? 100.0 * t.exact / t.words : 100.0,
-              t.numbers_exact, t.numbers, t.enlarged_exact, t.enlarged, t.invented);
+  std::printf(
+      "  %-28s words %3d/%3d exact (%5.1f%%), numbers %2d/%2d, enlarged %2d/%2d, invented %d\n",
+      what.c_str(), t.exact, t.words, t.words ? 100.0 * t.exact / t.words : 100.0, t.numbers_exact,
+      t.numbers, t.enlarged_exact, t.enlarged, t.invented);
   if (!t.missed_words.empty()) std::printf("    missed: %s\n", joined(t.missed_words).c_str());
-  if (!t.invented_words.empty()) std::printf("    invented: %s\n", joined(t.invented_words).c_str());
-  if (!t.enlarged_wrong.empty()) std::printf("    enlarged: %s\n", joined(t.enlarged_wrong).c_str());
+  if (!t.invented_words.empty())
+    std::printf("    invented: %s\n", joined(t.invented_words).c_str());
+  if (!t.enlarged_wrong.empty())
+    std::printf("    enlarged: %s\n", joined(t.enlarged_wrong).c_str());
 }
 
 // One picture through the stand-in's capture and the bridge's reading.
@@ -250,11 +254,12 @@ int main(int argc, char** argv) {
     }
     total.add(readScene(std::filesystem::path(file).stem(), std::move(scene).value(), folder));
   }
-  std::printf("all: words %d/%d exact (%.1f%%), missed %d, invented %d; numbers %d/%d exact; "
-              "enlarged numbers %d/%d exact\n",
-              total.exact, total.words, total.words ? 100.0 * total.exact / total.words : 100.0,
-              total.words - total.exact, total.invented, total.numbers_exact, total.numbers,
-              total.enlarged_exact, total.enlarged);
+  std::printf(
+      "all: words %d/%d exact (%.1f%%), missed %d, invented %d; numbers %d/%d exact; "
+      "enlarged numbers %d/%d exact\n",
+      total.exact, total.words, total.words ? 100.0 * total.exact / total.words : 100.0,
+      total.words - total.exact, total.invented, total.numbers_exact, total.numbers,
+      total.enlarged_exact, total.enlarged);
   std::printf("(pictures kept in %s)\n", folder.c_str());
   return 0;
 }

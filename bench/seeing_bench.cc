@@ -48,7 +48,8 @@ std::string scene() {
         {"number": 21, "title": "Ledger", "frame": [100, 80, 900, 600],
          "children": [{"id": "export", "role": "AXButton", "title": "Export", "frame": [880, 100, 100, 24]},
                       {"id": "balance", "role": "AXStaticText", "value": "Balance 0", "frame": [140, 652, 300, 20]}],
-         "drawn": [)" + rows + R"(]}]},
+         "drawn": [)" +
+         rows + R"(]}]},
       {"name": "Notes", "bundle": "org.example.notes", "pid": 602, "windows": [
         {"number": 22, "title": "Notes", "frame": [700, 300, 600, 500],
          "drawn": [{"text": "Meeting on Thursday at ten", "frame": [720, 360, 400, 20]}]}]}],
@@ -87,16 +88,37 @@ auto timed(double& into, F&& f, double* cpu = nullptr) {
 struct measured : BridgeDesk {
   explicit measured(steps& into) : s(into) {}
   steps& s;
-  void reveal(int64_t pid) override { timed(s.front, [&] { BridgeDesk::reveal(pid); return 0; }); }
-  void activate(int64_t pid) override { timed(s.front, [&] { BridgeDesk::activate(pid); return 0; }); }
-  void pause(std::chrono::milliseconds d) override { timed(s.front, [&] { BridgeDesk::pause(d); return 0; }); }
-  std::vector<desktopApp> apps() override { return timed(s.front, [&] { return BridgeDesk::apps(); }); }
-  std::string windows(int64_t pid) override { return timed(s.windows, [&] { return BridgeDesk::windows(pid); }); }
+  void reveal(int64_t pid) override {
+    timed(s.front, [&] {
+      BridgeDesk::reveal(pid);
+      return 0;
+    });
+  }
+  void activate(int64_t pid) override {
+    timed(s.front, [&] {
+      BridgeDesk::activate(pid);
+      return 0;
+    });
+  }
+  void pause(std::chrono::milliseconds d) override {
+    timed(s.front, [&] {
+      BridgeDesk::pause(d);
+      return 0;
+    });
+  }
+  std::vector<desktopApp> apps() override {
+    return timed(s.front, [&] { return BridgeDesk::apps(); });
+  }
+  std::string windows(int64_t pid) override {
+    return timed(s.windows, [&] { return BridgeDesk::windows(pid); });
+  }
   Result<RunResult> capture(const std::vector<std::string>& args) override {
-    return timed(s.capture, [&] { return BridgeDesk::capture(args); }, &s.capture_cpu);
+    return timed(
+        s.capture, [&] { return BridgeDesk::capture(args); }, &s.capture_cpu);
   }
   std::string ocr(const std::string& path) override {
-    return timed(s.recognition, [&] { return BridgeDesk::ocr(path); }, &s.recognition_cpu);
+    return timed(
+        s.recognition, [&] { return BridgeDesk::ocr(path); }, &s.recognition_cpu);
   }
 };
 
@@ -119,20 +141,23 @@ void report(const char* what, const std::vector<steps>& runs) {
     capture.push_back(s.capture / s.total);
     recognition.push_back(s.recognition / s.total);
     answer.push_back(s.answer / s.total);
-    other.push_back((s.total - s.front - s.windows - s.capture - s.recognition - s.answer) / s.total);
+    other.push_back((s.total - s.front - s.windows - s.capture - s.recognition - s.answer) /
+                    s.total);
   }
   std::printf("%s: median %.0f ms over %zu runs (min %.0f, max %.0f)\n", what, median(total),
               runs.size(), *std::min_element(total.begin(), total.end()),
               *std::max_element(total.begin(), total.end()));
-  std::printf("  shares (medians): front %.0f%%, window list %.1f%%, capture %.0f%%, recognition %.0f%%, "
-              "answer %.1f%%, the rest %.1f%%\n",
-              100 * median(front), 100 * median(windows), 100 * median(capture),
-              100 * median(recognition), 100 * median(answer), 100 * median(other));
-  std::printf("  capture %.0f ms (least %.0f), recognition %.0f ms (least %.0f); processor time of all "
-              "threads: capture %.0f ms, recognition %.0f ms (medians)\n",
-              median(capture_ms), *std::min_element(capture_ms.begin(), capture_ms.end()),
-              median(recognition_ms), *std::min_element(recognition_ms.begin(), recognition_ms.end()),
-              median(capture_cpu), median(recognition_cpu));
+  std::printf(
+      "  shares (medians): front %.0f%%, window list %.1f%%, capture %.0f%%, recognition %.0f%%, "
+      "answer %.1f%%, the rest %.1f%%\n",
+      100 * median(front), 100 * median(windows), 100 * median(capture), 100 * median(recognition),
+      100 * median(answer), 100 * median(other));
+  std::printf(
+      "  capture %.0f ms (least %.0f), recognition %.0f ms (least %.0f); processor time of all "
+      "threads: capture %.0f ms, recognition %.0f ms (medians)\n",
+      median(capture_ms), *std::min_element(capture_ms.begin(), capture_ms.end()),
+      median(recognition_ms), *std::min_element(recognition_ms.begin(), recognition_ms.end()),
+      median(capture_cpu), median(recognition_cpu));
 }
 
 std::vector<steps> measure(platform::TestDesktop& desk, bool wholeScreen, size_t& lines) {

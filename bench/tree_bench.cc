@@ -3,9 +3,9 @@
 // Tree nodes and writes them as its malloc'ed JSON text (treeText, what
 // qv_tree answers), the service copies the text out (goJSON), decodes its
 // nodes (axNodesOf, as desktop_find and desktop_act do) and the resident app
-// writes desktop_tree's answer, which holds the text raw. Prints the median of each layer over 200 reads,
-// its share and the whole road; asserts nothing.
-// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
+// writes desktop_tree's answer, which holds the text raw. Prints the median of each layer over 200
+// reads, its share and the whole road; asserts nothing. A short run (PALLIX_BENCH_SHORT, see
+// bench_run.h) takes a few rounds.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -40,17 +40,19 @@ std::string bigScene() {
     for (int c = 0; c < 59 && made < 3000; ++c, ++made) {
       if (!controls.empty()) controls += ",";
       const std::string n = std::to_string(g * 100 + c);
-      controls += std::string(R"({"role": ")") + (c % 3 ? "AXStaticText" : "AXButton") + R"(", "title": "Item )" +
-                  n + R"(", "value": "value of row )" + n + R"(", "frame": [)" + std::to_string(10 + c) + ", " +
-                  std::to_string(40 + g) + R"(, 120, 22])" + (c % 3 ? "" : R"(, "actions": ["AXPress"])") + "}";
+      controls += std::string(R"({"role": ")") + (c % 3 ? "AXStaticText" : "AXButton") +
+                  R"(", "title": "Item )" + n + R"(", "value": "value of row )" + n +
+                  R"(", "frame": [)" + std::to_string(10 + c) + ", " + std::to_string(40 + g) +
+                  R"(, 120, 22])" + (c % 3 ? "" : R"(, "actions": ["AXPress"])") + "}";
     }
     if (!groups.empty()) groups += ",";
-    groups += R"({"role": "AXGroup", "description": "Section )" + std::to_string(g) + R"(", "children": [)" +
-              controls + "]}";
+    groups += R"({"role": "AXGroup", "description": "Section )" + std::to_string(g) +
+              R"(", "children": [)" + controls + "]}";
   }
-  return R"({"apps": [{"name": "Ledger", "bundle": "org.pallix.bench.ledger", "pid": )" + std::to_string(kPid) +
-         R"(, "windows": [{"number": 1, "title": "Ledger", "frame": [0, 30, 1200, 800], "children": [)" + groups +
-         "]}]}], \"active\": " + std::to_string(kPid) + "}";
+  return R"({"apps": [{"name": "Ledger", "bundle": "org.pallix.bench.ledger", "pid": )" +
+         std::to_string(kPid) +
+         R"(, "windows": [{"number": 1, "title": "Ledger", "frame": [0, 30, 1200, 800], "children": [)" +
+         groups + "]}]}], \"active\": " + std::to_string(kPid) + "}";
 }
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -90,7 +92,8 @@ int main() {
     nodes = decoded.size();
     bytes = written.size();
   }
-  std::printf("accessibility read of %zu nodes (%zu bytes answered), median of %d runs\n", nodes, bytes, kRuns);
+  std::printf("accessibility read of %zu nodes (%zu bytes answered), median of %d runs\n", nodes,
+              bytes, kRuns);
   double sum = 0;
   std::vector<double> medians;
   for (const auto& l : layers) sum += medians.emplace_back(median(l));

@@ -14,10 +14,10 @@
 
 namespace pallix::bridge {
 
+using platform::Accessibility;
 using platform::AXAnswer;
 using platform::AXElement;
 using platform::AXElements;
-using platform::Accessibility;
 using platform::AXValue;
 using platform::kAXErrorSuccess;
 
@@ -30,14 +30,24 @@ constexpr int64_t kMenuExtra = 800;
 // What describing an element reads, in one batch; the children last, read
 // only when the walk enters them.
 constexpr std::string_view kDescribed[] = {
-    "AXRole",       "AXSubrole", "AXTitle",   "AXDescription", "AXHelp",
-    "AXPlaceholderValue", "AXIdentifier", "AXValue", "AXEnabled", "AXFocused",
-    "AXPosition",   "AXSize",    "AXChildren",
+    "AXRole",       "AXSubrole", "AXTitle",   "AXDescription", "AXHelp",     "AXPlaceholderValue",
+    "AXIdentifier", "AXValue",   "AXEnabled", "AXFocused",     "AXPosition", "AXSize",
+    "AXChildren",
 };
 enum Described : size_t {
-  kRole, kSubrole, kTitle, kDescription, kHelp,
-  kPlaceholder, kIdentifier, kValue, kEnabled, kFocused,
-  kPosition, kSize, kChildren,
+  kRole,
+  kSubrole,
+  kTitle,
+  kDescription,
+  kHelp,
+  kPlaceholder,
+  kIdentifier,
+  kValue,
+  kEnabled,
+  kFocused,
+  kPosition,
+  kSize,
+  kChildren,
 };
 static_assert(std::size(kDescribed) == kChildren + 1);
 
@@ -82,7 +92,8 @@ class Describer {
   // Fills `f` (all but its path); with `children`, also reads the children
   // (none when they cannot be read).
   void describe(AXElement e, NodeFacts& f, AXElements* children = nullptr) {
-    ax_.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read_, &f.actions);
+    ax_.copyAttributes(e, std::span(kDescribed, children ? kChildren + 1 : kChildren), read_,
+                       &f.actions);
     auto text = [&](Described d) { return textOf(valueOf(read_[d])); };
     f.role = text(kRole);
     f.subrole = text(kSubrole);
@@ -197,13 +208,14 @@ std::optional<AXElement> resolve(Accessibility& ax, int pid, std::string_view pa
 // Performs an action word on the element; answers the code that decides.
 int perform(Accessibility& ax, AXElement e, std::string_view action, std::string_view value) {
   if (action == "set") {
-    ax.setAttribute(e, "AXFocused", AXValue(true));  // a field that refuses focus still takes a value
+    ax.setAttribute(e, "AXFocused",
+                    AXValue(true));  // a field that refuses focus still takes a value
     return ax.setAttribute(e, "AXValue", AXValue(std::string(value)));
   }
   if (action == "focus") return ax.setAttribute(e, "AXFocused", AXValue(true));
   static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
-      {"press", "AXPress"},   {"show_menu", "AXShowMenu"}, {"confirm", "AXConfirm"},
-      {"raise", "AXRaise"},   {"cancel", "AXCancel"},
+      {"press", "AXPress"}, {"show_menu", "AXShowMenu"}, {"confirm", "AXConfirm"},
+      {"raise", "AXRaise"}, {"cancel", "AXCancel"},
   };
   std::string_view name = action;
   for (const auto& [word, axName] : kWords)
@@ -233,7 +245,8 @@ AXElements windowList(Accessibility& ax, int pid) {
 
 bool wake(Accessibility& ax, int pid) {
   const AXElement app = platform::applicationElement(pid);
-  const bool manual = ax.setAttribute(app, "AXManualAccessibility", AXValue(true)) == kAXErrorSuccess;
+  const bool manual =
+      ax.setAttribute(app, "AXManualAccessibility", AXValue(true)) == kAXErrorSuccess;
   const bool enhanced =
       ax.setAttribute(app, "AXEnhancedUserInterface", AXValue(true)) == kAXErrorSuccess;
   return manual || enhanced;

@@ -54,9 +54,9 @@ struct TwoWindows : ::testing::Test {
 TEST_F(TwoWindows, WalksEveryWindowThenTheMenuBarInPreOrder) {
   auto all = tree(ax, FakeAX::kPid, -1, 25, 600);
   EXPECT_EQ(all.windows, 2);  // the focused window is listed once
-  EXPECT_EQ(pathsOf(all), (std::vector<std::string>{"0", "0.0", "0.0.0", "0.0.1", "1", "1.0", "menu",
-                                                    "menu.0", "menu.0.0", "menu.0.0.0", "menu.1",
-                                                    "menu.1.0", "menu.1.0.0"}));
+  EXPECT_EQ(pathsOf(all), (std::vector<std::string>{"0", "0.0", "0.0.0", "0.0.1", "1", "1.0",
+                                                    "menu", "menu.0", "menu.0.0", "menu.0.0.0",
+                                                    "menu.1", "menu.1.0", "menu.1.0.0"}));
   EXPECT_EQ(all.nodes[0].title, "Front");
 
   struct Case {
@@ -64,19 +64,29 @@ TEST_F(TwoWindows, WalksEveryWindowThenTheMenuBarInPreOrder) {
     int window, depth, cap;
     std::vector<std::string> want;
   } cases[] = {
-      {"depth 0: the roots and the bar", -1, 0, 600, {"0", "1", "menu", "menu.0", "menu.0.0",
-                                                       "menu.0.0.0", "menu.1", "menu.1.0", "menu.1.0.0"}},
+      {"depth 0: the roots and the bar",
+       -1,
+       0,
+       600,
+       {"0", "1", "menu", "menu.0", "menu.0.0", "menu.0.0.0", "menu.1", "menu.1.0", "menu.1.0.0"}},
       {"one window, no menu bar", 0, 25, 600, {"0", "0.0", "0.0.0", "0.0.1"}},
       {"the second window keeps its index", 1, 25, 600, {"1", "1.0"}},
       {"the cap cuts the pre-order walk", 0, 25, 3, {"0", "0.0", "0.0.0"}},
       {"a window equal to the count: nothing", 2, 25, 600, {}},
       {"a huge window: nothing", INT_MAX, 25, 600, {}},
       {"a negative depth reads the roots", 0, -5, 600, {"0"}},
-      {"cap 0: windows give nothing, the bar still does", -1, 25, 0,
+      {"cap 0: windows give nothing, the bar still does",
+       -1,
+       25,
+       0,
        {"menu", "menu.0", "menu.0.0", "menu.0.0.0", "menu.1", "menu.1.0", "menu.1.0.0"}},
       // The bar's cap is the cap plus 800, reckoned in 64 bits.
-      {"the largest cap", -1, 25, INT_MAX, {"0", "0.0", "0.0.0", "0.0.1", "1", "1.0", "menu", "menu.0",
-                                            "menu.0.0", "menu.0.0.0", "menu.1", "menu.1.0", "menu.1.0.0"}},
+      {"the largest cap",
+       -1,
+       25,
+       INT_MAX,
+       {"0", "0.0", "0.0.0", "0.0.1", "1", "1.0", "menu", "menu.0", "menu.0.0", "menu.0.0.0",
+        "menu.1", "menu.1.0", "menu.1.0.0"}},
       {"the smallest cap", -1, INT_MAX, INT_MIN, {}},
   };
   for (const auto& c : cases) {
@@ -134,20 +144,28 @@ TEST(Tree, NodesCarryWhatWasReadAndLeaveOutWhatFailed) {
   int64_t plain = ax.add(w, "x");
   ax.node(plain).attrs.erase("AXRole");
   ax.add(w, "AXCheckBox",
-         {{"AXValue", 1.0}, {"AXEnabled", false}, {"AXFocused", true}, {"AXTitle", std::string("")},
-          {"AXDescription", std::string("Bold")}, {"AXPosition", platform::Point{10.5, -2.5}},
-          {"AXSize", platform::Size{20.2, 0}}, {"AXHelp", AXElement{FakeAX::kPid, 1}}});
-  int64_t failing = ax.add(w, "AXButton", {{"AXTitle", std::string("Hidden")},
-                                           {"AXPosition", platform::Point{5, 5}},
-                                           {"AXSize", platform::Size{0, 0}}});
+         {{"AXValue", 1.0},
+          {"AXEnabled", false},
+          {"AXFocused", true},
+          {"AXTitle", std::string("")},
+          {"AXDescription", std::string("Bold")},
+          {"AXPosition", platform::Point{10.5, -2.5}},
+          {"AXSize", platform::Size{20.2, 0}},
+          {"AXHelp", AXElement{FakeAX::kPid, 1}}});
+  int64_t failing = ax.add(w, "AXButton",
+                           {{"AXTitle", std::string("Hidden")},
+                            {"AXPosition", platform::Point{5, 5}},
+                            {"AXSize", platform::Size{0, 0}}});
   ax.node(failing).errors["AXTitle"] = platform::kAXErrorCannotComplete;
   ax.node(failing).actions = {"AXPress", "AXShowMenu"};
   auto nodes = tree(ax, FakeAX::kPid, 0, 1, 600).nodes;
   ASSERT_EQ(nodes.size(), 4u);
   EXPECT_EQ(jsonOf(treeNode(nodes[1])), R"({"path":"0.0","role":""})");
-  EXPECT_EQ(jsonOf(treeNode(nodes[2])),
-            R"({"description":"Bold","enabled":false,"focused":true,"frame":[11,-3,20,0],"path":"0.1","role":"AXCheckBox","value":"1"})");
-  EXPECT_EQ(jsonOf(treeNode(nodes[3])), R"({"actions":["AXPress","AXShowMenu"],"path":"0.2","role":"AXButton"})");
+  EXPECT_EQ(
+      jsonOf(treeNode(nodes[2])),
+      R"({"description":"Bold","enabled":false,"focused":true,"frame":[11,-3,20,0],"path":"0.1","role":"AXCheckBox","value":"1"})");
+  EXPECT_EQ(jsonOf(treeNode(nodes[3])),
+            R"({"actions":["AXPress","AXShowMenu"],"path":"0.2","role":"AXButton"})");
 }
 
 TEST_F(TwoWindows, ActResolvesPathsAndAnswersWhatItFound) {
@@ -158,7 +176,7 @@ TEST_F(TwoWindows, ActResolvesPathsAndAnswersWhatItFound) {
     int64_t id;  // the element acted on
   } cases[] = {
       {"0.0.0", true, button},
-      {"", true, front},  // an empty path reads as window 0
+      {"", true, front},        // an empty path reads as window 0
       {"x.0.0", true, button},  // a part without digits reads as 0
       {"+0.0.0junk", true, button},
       {"1", true, back},
@@ -191,21 +209,24 @@ TEST_F(TwoWindows, ActResolvesPathsAndAnswersWhatItFound) {
 }
 
 TEST_F(TwoWindows, ActionWordsAndRefusals) {
-  ax.node(button).actions = {"AXPress", "AXShowMenu", "AXConfirm", "AXRaise", "AXCancel", "AXIncrement"};
+  ax.node(button).actions = {"AXPress", "AXShowMenu", "AXConfirm",
+                             "AXRaise", "AXCancel",   "AXIncrement"};
   struct Case {
     const char* word;
     const char* performed;
-  } words[] = {{"press", "AXPress"},       {"show_menu", "AXShowMenu"}, {"confirm", "AXConfirm"},
-               {"raise", "AXRaise"},       {"cancel", "AXCancel"},      {"AXIncrement", "AXIncrement"},
+  } words[] = {{"press", "AXPress"}, {"show_menu", "AXShowMenu"}, {"confirm", "AXConfirm"},
+               {"raise", "AXRaise"}, {"cancel", "AXCancel"},      {"AXIncrement", "AXIncrement"},
                {"Press", "Press"}};
   for (const auto& c : words) {
     ax.log.clear();
     auto r = act(ax, FakeAX::kPid, "0.0.0", c.word, "ignored");
-    EXPECT_EQ(ax.log, std::vector<std::string>{"do " + std::to_string(button) + " " + c.performed}) << c.word;
+    EXPECT_EQ(ax.log, std::vector<std::string>{"do " + std::to_string(button) + " " + c.performed})
+        << c.word;
     EXPECT_EQ(r.findExact("ok")->asBool(), std::string(c.word) != "Press") << c.word;
   }
-  EXPECT_EQ(jsonOf(act(ax, FakeAX::kPid, "0.0.0", "Press", "")),
-            R"x({"element":{"actions":["AXPress","AXShowMenu","AXConfirm","AXRaise","AXCancel","AXIncrement"],"path":"0.0.0","role":"AXButton","title":"Save"},"error":"the app refused Press (AX error -25206)","ok":false})x");
+  EXPECT_EQ(
+      jsonOf(act(ax, FakeAX::kPid, "0.0.0", "Press", "")),
+      R"x({"element":{"actions":["AXPress","AXShowMenu","AXConfirm","AXRaise","AXCancel","AXIncrement"],"path":"0.0.0","role":"AXButton","title":"Save"},"error":"the app refused Press (AX error -25206)","ok":false})x");
 
   for (int code : {-25200, -25201, -25202, -25204, -25205, -25211, -25212}) {
     ax.node(button).errors["AXPress"] = code;
@@ -220,12 +241,15 @@ TEST_F(TwoWindows, SetFocusesThenSetsTheValueAndOnlyTheValueDecides) {
   auto r = act(ax, FakeAX::kPid, "0.0.1", "set", "new text");
   EXPECT_EQ(ax.log, (std::vector<std::string>{"set " + std::to_string(field) + " AXFocused",
                                               "set " + std::to_string(field) + " AXValue"}));
-  EXPECT_EQ(jsonOf(r), R"({"element":{"focused":true,"path":"0.0.1","role":"AXTextField","value":"new text"},"ok":true})");
+  EXPECT_EQ(
+      jsonOf(r),
+      R"({"element":{"focused":true,"path":"0.0.1","role":"AXTextField","value":"new text"},"ok":true})");
 
   ax.node(field).errors["AXFocused"] = platform::kAXErrorCannotComplete;
   EXPECT_TRUE(act(ax, FakeAX::kPid, "0.0.1", "set", "again").findExact("ok")->asBool());
-  EXPECT_EQ(jsonOf(act(ax, FakeAX::kPid, "0.0.1", "focus", "")),
-            R"x({"element":{"path":"0.0.1","role":"AXTextField","value":"again"},"error":"the app refused focus (AX error -25204)","ok":false})x");
+  EXPECT_EQ(
+      jsonOf(act(ax, FakeAX::kPid, "0.0.1", "focus", "")),
+      R"x({"element":{"path":"0.0.1","role":"AXTextField","value":"again"},"error":"the app refused focus (AX error -25204)","ok":false})x");
 
   ax.node(field).settable = {};
   EXPECT_EQ(act(ax, FakeAX::kPid, "0.0.1", "set", "x").findExact("error")->asString(),
@@ -236,7 +260,8 @@ TEST(Wake, SetsBothAttributesAndCountsEitherOne) {
   FakeAX ax;
   ax.node(0);
   EXPECT_FALSE(wake(ax, FakeAX::kPid));
-  EXPECT_EQ(ax.log, (std::vector<std::string>{"set 0 AXManualAccessibility", "set 0 AXEnhancedUserInterface"}));
+  EXPECT_EQ(ax.log, (std::vector<std::string>{"set 0 AXManualAccessibility",
+                                              "set 0 AXEnhancedUserInterface"}));
   ax.node(0).settable = {"AXEnhancedUserInterface"};
   EXPECT_TRUE(wake(ax, FakeAX::kPid));
   EXPECT_EQ(std::get<bool>(ax.node(0).attrs["AXEnhancedUserInterface"]), true);

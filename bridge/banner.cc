@@ -128,11 +128,10 @@ void QVBanner::build(const Request& r, int waiting) {
   tile->accessibility = {"AXImage", r.target, "", "", false};
   if (r.icon.empty()) {
     platform::Symbol symbol{r.run ? "gearshape.2.fill" : "macwindow", 16, Weight::regular};
-    tile->addSubview(
-        std::make_unique<SymbolView>(Rect{6, 6, 16, 16}, symbol, secondaryLabelColor));
+    tile->addSubview(std::make_unique<SymbolView>(Rect{6, 6, 16, 16}, symbol, secondaryLabelColor));
   } else {
-    tile->addSubview(std::make_unique<ImageView>(Rect{2, 2, 24, 24},
-                                                 platform::workspaceIcon(r.icon, 24, 2)));
+    tile->addSubview(
+        std::make_unique<ImageView>(Rect{2, 2, 24, 24}, platform::workspaceIcon(r.icon, 24, 2)));
   }
   cardView->addSubview(std::move(tile));
 
@@ -241,9 +240,7 @@ void QVBanner::tick() {
   if (left <= 0) choose("unanswered");
 }
 
-void QVBanner::setPaused(bool on) {
-  paused = on;
-}
+void QVBanner::setPaused(bool on) { paused = on; }
 
 // --- answering -------------------------------------------------------------
 
@@ -306,8 +303,8 @@ void QVBanner::toggleMenu() {
   const int rows = static_cast<int>(words.size());
   Rect c = chevron->frameInWindow();
   Rect chevronOnScreen{panel->frame().x + c.x, panel->frame().y + c.y, c.w, c.h};
-  auto window = std::make_unique<OwnPanel>(bridge::kWindowMenu,
-                                                   menuFrame(chevronOnScreen, rows), 29);
+  auto window =
+      std::make_unique<OwnPanel>(bridge::kWindowMenu, menuFrame(chevronOnScreen, rows), 29);
   window->hasShadow = true;
   const double h = menuHeight(rows);
   auto content = std::make_unique<QVCard>(Rect{0, 0, kMenuWidth, h}, 9);
@@ -409,8 +406,8 @@ void leave(std::shared_ptr<QVBanner> b) {
   };
   const double shift = qv_calm() ? 0 : 48;
   out(platform::kAnimateAlpha, stack->presented(platform::kAnimateAlpha, stack->alpha(), now), 0);
-  out(platform::kAnimateShift, stack->presented(platform::kAnimateShift, stack->translationX(), now),
-      shift);
+  out(platform::kAnimateShift,
+      stack->presented(platform::kAnimateShift, stack->translationX(), now), shift);
   stack->setAlpha(0);
   stack->setTranslationX(shift);
   mainQueue().after(platform::seconds(0.22), [b, mine] {

@@ -56,18 +56,14 @@ ActionLayout layoutActions(double rowWidth, Size deny, Size allow, std::optional
   return out;
 }
 
-double menuHeight(int rows) {
-  return 24.0 * rows + 10;
-}
+double menuHeight(int rows) { return 24.0 * rows + 10; }
 
 Rect menuFrame(Rect chevron, int rows) {
   double h = menuHeight(rows);
   return {chevron.maxX() + 4 - kMenuWidth, chevron.y - 2 - h, kMenuWidth, h};
 }
 
-Rect menuRowFrame(int row, double h) {
-  return {5, h - 5 - 24.0 * (row + 1), 190, 24};
-}
+Rect menuRowFrame(int row, double h) { return {5, h - 5 - 24.0 * (row + 1), 190, 24}; }
 
 const std::vector<ChoiceWord>& choiceWords() {
   static const std::vector<ChoiceWord> words{
@@ -118,8 +114,6 @@ std::string resultText(const std::string& word) {
   return "Allowed" + qvLabelFor(word).substr(std::string("Allow").size());
 }
 
-bool refused(const std::string& word) {
-  return word == "deny" || word == "unanswered";
-}
+bool refused(const std::string& word) { return word == "deny" || word == "unanswered"; }
 
 }  // namespace pallix::bridge

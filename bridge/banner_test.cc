@@ -1,7 +1,6 @@
 // The consent banner driven as the person drives it: presses, hovers and keys
 // through the desktop's control channel, routed like a pointer and keyboard.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -330,7 +329,8 @@ TEST(Banner, AnUnansweredBannerEndsOnTimeWithSnapshotsAndTheGlowOn) {
     calls.cv.wait_for(lock, 70s, [&] { return calls.answers.size() > before; });
     got = calls.answers;
   }
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - shown).count();
   qv_frame_show(0);
   qv_overlay_pill("");
   qv_pill_set("");

@@ -13,9 +13,9 @@ TEST(ButtonStyle, FitByKind) {
     double title;
     Size want;
   } cases[] = {
-      {ButtonKind::chevron, 0, {26, 28}},     {ButtonKind::chevron, 300, {26, 28}},
-      {ButtonKind::menuRow, 30.2, {75, 24}},  {ButtonKind::plain, 30.2, {55, 28}},
-      {ButtonKind::primary, 80, {104, 28}},   {ButtonKind::stop, 27.5, {52, 28}},
+      {ButtonKind::chevron, 0, {26, 28}},    {ButtonKind::chevron, 300, {26, 28}},
+      {ButtonKind::menuRow, 30.2, {75, 24}}, {ButtonKind::plain, 30.2, {55, 28}},
+      {ButtonKind::primary, 80, {104, 28}},  {ButtonKind::stop, 27.5, {52, 28}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(buttonFit(c.kind, c.title), c.want) << static_cast<int>(c.kind) << " " << c.title;
@@ -37,7 +37,8 @@ TEST(ButtonStyle, CornersBySideAndStyle) {
       {ButtonKind::chevron, kCornersBoth, {0, 7, 7, 0}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(buttonCorners(c.kind, c.corners), c.want) << static_cast<int>(c.kind) << " " << c.corners;
+    EXPECT_EQ(buttonCorners(c.kind, c.corners), c.want)
+        << static_cast<int>(c.kind) << " " << c.corners;
 }
 
 TEST(ButtonStyle, ColoursByKindStateAndContrast) {

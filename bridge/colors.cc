@@ -4,9 +4,7 @@
 
 namespace pallix::bridge {
 
-Dynamic qv_surface(bool) {
-  return {Color::hex(0xF5F7F9), Color::hex(0x1D222B)};
-}
+Dynamic qv_surface(bool) { return {Color::hex(0xF5F7F9), Color::hex(0x1D222B)}; }
 
 Dynamic qv_outline(bool contrast) {
   if (contrast) return {Color::hex(0x596270), Color::hex(0x9AA3B2)};
@@ -18,21 +16,15 @@ Dynamic qv_primary(bool contrast) {
   return {Color::hex(0x1160CE), Color::hex(0x2A72DC)};
 }
 
-Color labelColor(bool isDark) {
-  return isDark ? Color{1, 1, 1, 0.85} : Color{0, 0, 0, 0.85};
-}
+Color labelColor(bool isDark) { return isDark ? Color{1, 1, 1, 0.85} : Color{0, 0, 0, 0.85}; }
 Color secondaryLabelColor(bool isDark) {
   return isDark ? Color{1, 1, 1, 0.55} : Color{0, 0, 0, 0.5};
 }
 Color tertiaryLabelColor(bool isDark) {
   return isDark ? Color{1, 1, 1, 0.25} : Color{0, 0, 0, 0.26};
 }
-Color systemRed(bool isDark) {
-  return Color::hex(isDark ? 0xFF453A : 0xFF3B30);
-}
-Color systemGreen(bool isDark) {
-  return Color::hex(isDark ? 0x30D158 : 0x34C759);
-}
+Color systemRed(bool isDark) { return Color::hex(isDark ? 0xFF453A : 0xFF3B30); }
+Color systemGreen(bool isDark) { return Color::hex(isDark ? 0x30D158 : 0x34C759); }
 
 Color blend(Color a, Color b, double f) {
   auto mix = [f](double x, double y) { return x + (y - x) * f; };

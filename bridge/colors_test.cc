@@ -44,9 +44,14 @@ TEST(Colors, BrandGradientStopsBlendsAndEnds) {
     double at;
     Color want;
   } cases[] = {
-      {0, Color::hex(0x6D77F2)},  {-3, Color::hex(0x6D77F2)}, {0.35, violet},
-      {0.5, blend(violet, cyan, 0.5)},  {0.65, cyan},  {0.85, Color::hex(0xF59E0B)},
-      {1, Color::hex(0xEC4899)},  {7, Color::hex(0xEC4899)},
+      {0, Color::hex(0x6D77F2)},
+      {-3, Color::hex(0x6D77F2)},
+      {0.35, violet},
+      {0.5, blend(violet, cyan, 0.5)},
+      {0.65, cyan},
+      {0.85, Color::hex(0xF59E0B)},
+      {1, Color::hex(0xEC4899)},
+      {7, Color::hex(0xEC4899)},
       {0.75, blend(cyan, Color::hex(0xF59E0B), 0.5)},
   };
   for (const Case& c : cases) expectNear(qv_orb(c.at), c.want, "at " + std::to_string(c.at));

@@ -12,12 +12,8 @@ using platform::Path;
 using platform::Rect;
 using platform::TextLayout;
 
-bool qv_contrast() {
-  return platform::displaySettings().increase_contrast;
-}
-bool qv_calm() {
-  return platform::displaySettings().reduce_motion;
-}
+bool qv_contrast() { return platform::displaySettings().increase_contrast; }
+bool qv_calm() { return platform::displaySettings().reduce_motion; }
 
 bool darkAppearance() {
   switch (forcedAppearance()) {
@@ -31,13 +27,9 @@ bool darkAppearance() {
   return platform::displaySettings().dark;
 }
 
-Look currentLook() {
-  return {darkAppearance(), qv_contrast()};
-}
+Look currentLook() { return {darkAppearance(), qv_contrast()}; }
 
-Color whiteTint(bool) {
-  return {1, 1, 1, 1};
-}
+Color whiteTint(bool) { return {1, 1, 1, 1}; }
 
 // --- cards ---------------------------------------------------------------
 
@@ -95,9 +87,7 @@ RingView::RingView(Rect frame) : View(frame) {
   accessibility.label = "Ovrin";
 }
 
-void RingView::draw(Canvas& canvas) {
-  qv_ring(canvas, {0, 0}, std::min(frame().w, frame().h));
-}
+void RingView::draw(Canvas& canvas) { qv_ring(canvas, {0, 0}, std::min(frame().w, frame().h)); }
 
 // --- symbols and labels --------------------------------------------------
 
@@ -180,9 +170,7 @@ double qvHeight(const Label& label, double width) {
 
 // --- the countdown bar ---------------------------------------------------
 
-QVBar::QVBar(Rect frame) : View(frame) {
-  accessibility.hidden = true;
-}
+QVBar::QVBar(Rect frame) : View(frame) { accessibility.hidden = true; }
 
 void QVBar::setFraction(double fraction) {
   fraction = std::clamp(fraction, 0.0, 1.0);
@@ -295,9 +283,7 @@ void QVButton::mouseEntered(const Event& e) {
   if (!e.synthesized) setHovered(true);
 }
 
-void QVButton::mouseExited(const Event&) {
-  setHovered(false);
-}
+void QVButton::mouseExited(const Event&) { setHovered(false); }
 
 void QVButton::mouseDown(const Event& e) {
   if (e.synthesized) return;

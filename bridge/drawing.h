@@ -68,8 +68,7 @@ class SymbolView : public View {
 // A picture drawn into the view's bounds.
 class ImageView : public View {
  public:
-  ImageView(platform::Rect frame, platform::Image image)
-      : View(frame), image_(std::move(image)) {}
+  ImageView(platform::Rect frame, platform::Image image) : View(frame), image_(std::move(image)) {}
   void draw(Canvas& canvas) override { canvas.drawImage(image_, bounds()); }
 
  private:

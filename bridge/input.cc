@@ -65,10 +65,15 @@ std::u16string utf16(std::string_view text) {
 
 int typedKeyCode(char16_t unit) {
   switch (unit) {
-    case u'\n': case u'\r': return 36;
-    case u' ': return 49;
-    case u'\t': return 48;
-    default: return 0;
+    case u'\n':
+    case u'\r':
+      return 36;
+    case u' ':
+      return 49;
+    case u'\t':
+      return 48;
+    default:
+      return 0;
   }
 }
 
@@ -161,9 +166,7 @@ void qv_click(double x, double y, int right, int count) {
 
 void qv_hover(double x, double y) { pallix::bridge::hover(real(), x, y); }
 
-void qv_scroll(double x, double y, int dx, int dy) {
-  pallix::bridge::scroll(real(), x, y, dx, dy);
-}
+void qv_scroll(double x, double y, int dx, int dy) { pallix::bridge::scroll(real(), x, y, dx, dy); }
 
 void qv_drag(double x1, double y1, double x2, double y2, int hold_ms) {
   pallix::bridge::drag(real(), x1, y1, x2, y2, hold_ms);

@@ -46,11 +46,12 @@ TEST(InputOnTheDesktop, TypingKeysAndPasteLandInTheFocusedField) {
   ASSERT_TRUE(desk.waitFor([&] { return desk.text("x.jotter", "field", "value") == "café 😀"; }))
       << desk.text("x.jotter", "field", "value");
   qv_key(501, 9, 1, 0, 0, 0);  // cmd+V
-  ASSERT_TRUE(desk.waitFor(
-      [&] { return desk.text("x.jotter", "field", "value") == "café 😀from the pasteboard"; }))
-      << desk.text("x.jotter", "field", "value");
+  ASSERT_TRUE(desk.waitFor([&] {
+    return desk.text("x.jotter", "field", "value") == "café 😀from the pasteboard";
+  })) << desk.text("x.jotter", "field", "value");
   qv_key(501, 36, 0, 0, 0, 0);  // Return confirms
-  EXPECT_TRUE(desk.waitFor([&] { return desk.text("x.jotter", "status", "value") == "confirmed"; }));
+  EXPECT_TRUE(
+      desk.waitFor([&] { return desk.text("x.jotter", "status", "value") == "confirmed"; }));
 }
 
 TEST(InputOnTheDesktop, ScrollMovesTheAreaAndDragMovesWhatItDrags) {
@@ -59,7 +60,8 @@ TEST(InputOnTheDesktop, ScrollMovesTheAreaAndDragMovesWhatItDrags) {
   ASSERT_TRUE(desk.waitFor([&] {
     const json::Value list = desk.element("x.jotter", "list");
     const json::Value* offset = list.findExact("offset");
-    return offset && offset->isArray() && offset->size() == 2 && offset->items()[1].asDouble() == 129;
+    return offset && offset->isArray() && offset->size() == 2 &&
+           offset->items()[1].asDouble() == 129;
   })) << json::write(desk.element("x.jotter", "list"));
 
   qv_drag(425, 125, 525, 175, 1);

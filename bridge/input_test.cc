@@ -30,18 +30,23 @@ struct recorder : platform::EventPoster {
   }
   static std::string describe(const Event& e) {
     switch (e.type) {
-      case EventType::mouseMoved: return "move " + at(e) + " b" + std::to_string(e.button);
-      case EventType::leftMouseDown: case EventType::rightMouseDown:
+      case EventType::mouseMoved:
+        return "move " + at(e) + " b" + std::to_string(e.button);
+      case EventType::leftMouseDown:
+      case EventType::rightMouseDown:
         return std::string(e.type == EventType::leftMouseDown ? "left" : "right") + " down " +
                at(e) + " c" + std::to_string(e.click_state);
-      case EventType::leftMouseUp: case EventType::rightMouseUp:
+      case EventType::leftMouseUp:
+      case EventType::rightMouseUp:
         return std::string(e.type == EventType::leftMouseUp ? "left" : "right") + " up " + at(e) +
                " c" + std::to_string(e.click_state);
-      case EventType::leftMouseDragged: return "dragged " + at(e);
+      case EventType::leftMouseDragged:
+        return "dragged " + at(e);
       case EventType::scrollWheel:
         return "scroll " + at(e) + " " + std::to_string(e.wheel_vertical) + "," +
                std::to_string(e.wheel_horizontal);
-      case EventType::keyDown: case EventType::keyUp: {
+      case EventType::keyDown:
+      case EventType::keyUp: {
         char flags[32];
         std::snprintf(flags, sizeof flags, "%llx", static_cast<unsigned long long>(e.flags));
         std::string out = e.type == EventType::keyDown ? "down " : "up ";
@@ -63,15 +68,27 @@ TEST(Input, ClicksCarryTheirClickState) {
     lines want;
   };
   const Case cases[] = {
-      {false, 1, {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
-      {false, 0, {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
-      {false, -3, {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
-      {true, 1, {"move 300,200 b1", "pause 60", "right down 300,200 c1", "right up 300,200 c1", "pause 40"}},
-      {false, 2, {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40",
-                  "left down 300,200 c2", "left up 300,200 c2", "pause 40"}},
-      {false, 3, {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40",
-                  "left down 300,200 c2", "left up 300,200 c2", "pause 40",
-                  "left down 300,200 c3", "left up 300,200 c3", "pause 40"}},
+      {false,
+       1,
+       {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
+      {false,
+       0,
+       {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
+      {false,
+       -3,
+       {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40"}},
+      {true,
+       1,
+       {"move 300,200 b1", "pause 60", "right down 300,200 c1", "right up 300,200 c1", "pause 40"}},
+      {false,
+       2,
+       {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40",
+        "left down 300,200 c2", "left up 300,200 c2", "pause 40"}},
+      {false,
+       3,
+       {"move 300,200 b0", "pause 60", "left down 300,200 c1", "left up 300,200 c1", "pause 40",
+        "left down 300,200 c2", "left up 300,200 c2", "pause 40", "left down 300,200 c3",
+        "left up 300,200 c3", "pause 40"}},
   };
   for (const auto& c : cases) {
     recorder r;
@@ -151,9 +168,9 @@ TEST(Input, TypingAndKeys) {
   key(k.sink(), 501, 45, true, true, false, false);
   key(k.sink(), 501, 0x10000 + 36, false, false, true, true);
   key(k.sink(), 501, 9, false, false, false, false);
-  EXPECT_EQ(k.lines, (lines{"pid 501 down 45 f120000", "pid 501 up 45 f120000",
-                            "pid 501 down 36 fc0000", "pid 501 up 36 fc0000",
-                            "pid 501 down 9 f0", "pid 501 up 9 f0"}));
+  EXPECT_EQ(k.lines,
+            (lines{"pid 501 down 45 f120000", "pid 501 up 45 f120000", "pid 501 down 36 fc0000",
+                   "pid 501 up 36 fc0000", "pid 501 down 9 f0", "pid 501 up 9 f0"}));
 }
 
 }  // namespace

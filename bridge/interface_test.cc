@@ -44,11 +44,13 @@ TEST(Apps, RegularAppsOnlyWithAllFiveMembers) {
 }
 
 TEST(Apps, ActivateMovesTheFront) {
-  install(R"({"apps": [{"pid": 10}, {"pid": 11}, {"pid": 12, "policy": "prohibited"}], "active": 10})");
+  install(
+      R"({"apps": [{"pid": 10}, {"pid": 11}, {"pid": 12, "policy": "prohibited"}], "active": 10})");
   EXPECT_EQ(qv_activate(11), 1);
   EXPECT_EQ(qv_activate(99), 0);
   EXPECT_EQ(qv_activate(12), 0);
-  EXPECT_NE(take(qv_apps()).find(R"("front":true,"name":"","path":"","pid":11)"), std::string::npos);
+  EXPECT_NE(take(qv_apps()).find(R"("front":true,"name":"","path":"","pid":11)"),
+            std::string::npos);
 }
 
 TEST(Sonel, NoneSeveralAndRestarted) {
@@ -57,7 +59,8 @@ TEST(Sonel, NoneSeveralAndRestarted) {
   platform::SceneDesktop d = install(R"({"apps": [
     {"pid": 10}, {"pid": 21, "bundle": "com.tolv.sonel"}, {"pid": 20, "bundle": "com.tolv.sonel"}]})");
   EXPECT_EQ(qv_sonel_pid(), 21);  // the first the workspace lists
-  json::Value again = d.handle(json::parse(R"({"do": "restart", "bundle": "com.tolv.sonel"})").value());
+  json::Value again =
+      d.handle(json::parse(R"({"do": "restart", "bundle": "com.tolv.sonel"})").value());
   ASSERT_TRUE(again.findExact("ok")->asBool()) << json::write(again);
   EXPECT_NE(again.findExact("pid")->asInt(), 21);
   EXPECT_EQ(qv_sonel_pid(), 20);  // the restarted one is listed last
@@ -92,8 +95,10 @@ TEST(Settings, OnlyTheExactWordsCount) {
   struct Case {
     const char* appearance;
     platform::Appearance want;
-  } appearances[] = {{"dark", platform::Appearance::dark},   {"light", platform::Appearance::light},
-                     {"Dark", platform::Appearance::system}, {"dark ", platform::Appearance::system},
+  } appearances[] = {{"dark", platform::Appearance::dark},
+                     {"light", platform::Appearance::light},
+                     {"Dark", platform::Appearance::system},
+                     {"dark ", platform::Appearance::system},
                      {"", platform::Appearance::system}};
   for (const Case& c : appearances) {
     setenv("OVRIN_PALLIX_APPEARANCE", c.appearance, 1);
@@ -102,9 +107,10 @@ TEST(Settings, OnlyTheExactWordsCount) {
   unsetenv("OVRIN_PALLIX_APPEARANCE");
   EXPECT_EQ(bridge::forcedAppearance(), platform::Appearance::system);
 
-  const std::pair<const char*, bridge::Sharing> capturable[] = {
-      {"1", bridge::Sharing::readOnly}, {"true", bridge::Sharing::none},
-      {"01", bridge::Sharing::none}, {"", bridge::Sharing::none}};
+  const std::pair<const char*, bridge::Sharing> capturable[] = {{"1", bridge::Sharing::readOnly},
+                                                                {"true", bridge::Sharing::none},
+                                                                {"01", bridge::Sharing::none},
+                                                                {"", bridge::Sharing::none}};
   for (const auto& [word, want] : capturable) {
     setenv("OVRIN_PALLIX_CAPTURABLE", word, 1);
     EXPECT_EQ(bridge::qv_sharing(), want) << word;

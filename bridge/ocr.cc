@@ -33,7 +33,8 @@ std::vector<std::pair<size_t, size_t>> wordRanges(const std::string& text) {
     size_t n = utf8::decode(bytes + i, bytes + text.size(), cp);
     const bool space = n != 0 && u_isUWhiteSpace(static_cast<UChar32>(cp));
     if (n == 0) n = 1;  // a stray byte is a character of its own
-    if (space && start != std::string::npos) ranges.emplace_back(start, i), start = std::string::npos;
+    if (space && start != std::string::npos)
+      ranges.emplace_back(start, i), start = std::string::npos;
     if (!space && start == std::string::npos) start = i;
     i += n;
   }
@@ -52,7 +53,8 @@ json::Value ocrLines(const std::vector<platform::TextObservation>& seen, double 
     std::vector<WordFacts> words;
     for (auto [begin, end] : wordRanges(best.text))
       if (auto b = best.boxFor(begin, end))
-        words.push_back({best.text.substr(begin, end - begin), pixelBox(normOf(*b), width, height)});
+        words.push_back(
+            {best.text.substr(begin, end - begin), pixelBox(normOf(*b), width, height)});
     lines.push(screenWord(best.text, pixelBox(normOf(o.box), width, height), std::move(words),
                           best.confidence));
   }
@@ -84,8 +86,9 @@ std::optional<regionCut> cutOf(double x, double y, double w, double h, double sc
   if (!(right > left && bottom > top)) return std::nullopt;
   const double sw = std::floor((right - left) * scale), sh = std::floor((bottom - top) * scale);
   if (sw < 1 || sh < 1 || sw * sh > kMostPixels) return std::nullopt;
-  return regionCut{static_cast<int>(left), static_cast<int>(top), static_cast<int>(right - left),
-                   static_cast<int>(bottom - top), static_cast<int>(sw), static_cast<int>(sh)};
+  return regionCut{static_cast<int>(left),         static_cast<int>(top),
+                   static_cast<int>(right - left), static_cast<int>(bottom - top),
+                   static_cast<int>(sw),           static_cast<int>(sh)};
 }
 
 }  // namespace pallix::bridge
@@ -105,8 +108,7 @@ char* qv_ocr(const char* image_path) {
   }
 }
 
-char* qv_ocr_region(const char* image_path, double x, double y, double w, double h,
-                    double scale) {
+char* qv_ocr_region(const char* image_path, double x, double y, double w, double h, double scale) {
   using namespace pallix;
   try {
     auto image = platform::loadImage(image_path ? image_path : "");

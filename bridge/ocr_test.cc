@@ -24,8 +24,10 @@ RecognizedText candidate(const std::string& text, double confidence, double y = 
   c.text = text;
   c.confidence = confidence;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == ' ') c.char_boxes.push_back(std::nullopt);
-    else c.char_boxes.push_back(Rect{0.1 + 0.01 * static_cast<double>(i), y, 0.01, 0.05});
+    if (text[i] == ' ')
+      c.char_boxes.push_back(std::nullopt);
+    else
+      c.char_boxes.push_back(Rect{0.1 + 0.01 * static_cast<double>(i), y, 0.01, 0.05});
   }
   return c;
 }
@@ -40,30 +42,34 @@ TEST(OcrLines, WordsBoxesAndConfidence) {
       {Rect{0.0, 0.9, 0.5, 0.1}, {candidate("x", 1.0, 0.9)}},
   };
   // 1000 x 1000 pixels: y 0.9 with height 0.1 is the top edge.
-  EXPECT_EQ(written(ocrLines(seen, 1000, 1000)),
-            R"([{"box":[100,450,200,50],"confidence":0.88,"text":"Save  As","words":[{"box":[100,450,40,50],"text":"Save"},)"
-            R"({"box":[160,450,20,50],"text":"As"}]},)"
-            R"({"box":[0,0,500,100],"confidence":1,"text":"x","words":[{"box":[100,50,10,50],"text":"x"}]}])");
+  EXPECT_EQ(
+      written(ocrLines(seen, 1000, 1000)),
+      R"([{"box":[100,450,200,50],"confidence":0.88,"text":"Save  As","words":[{"box":[100,450,40,50],"text":"Save"},)"
+      R"({"box":[160,450,20,50],"text":"As"}]},)"
+      R"({"box":[0,0,500,100],"confidence":1,"text":"x","words":[{"box":[100,50,10,50],"text":"x"}]}])");
   EXPECT_EQ(written(ocrLines({}, 10, 10)), "[]");
 }
 
 TEST(OcrLines, AWordWithoutABoxIsLeftOut) {
   RecognizedText c = candidate("a b", 0.5);
   c.char_boxes[2] = std::nullopt;  // "b" has no box
-  EXPECT_EQ(written(ocrLines({{Rect{0, 0, 1, 1}, {c}}}, 100, 100)),
-            R"([{"box":[0,0,100,100],"confidence":0.5,"text":"a b","words":[{"box":[10,45,1,5],"text":"a"}]}])");
+  EXPECT_EQ(
+      written(ocrLines({{Rect{0, 0, 1, 1}, {c}}}, 100, 100)),
+      R"([{"box":[0,0,100,100],"confidence":0.5,"text":"a b","words":[{"box":[10,45,1,5],"text":"a"}]}])");
 }
 
 TEST(RegionLines, BoxesMappedBackIntoTheWholeImage) {
   std::vector<TextObservation> seen{
-      {Rect{0, 0, 1, 1}, {candidate("1O5", 0.95), candidate("105", 0.9), candidate("lO5", 0.5),
-                          candidate("I05", 0.1)}},
+      {Rect{0, 0, 1, 1},
+       {candidate("1O5", 0.95), candidate("105", 0.9), candidate("lO5", 0.5),
+        candidate("I05", 0.1)}},
       {Rect{0, 0, 1, 1}, {candidate("", 0.4)}},  // listed: it has a candidate
       {Rect{0, 0, 1, 1}, {}},
   };
-  EXPECT_EQ(written(regionLines(seen, Rect{100, 200, 50, 20})),
-            R"([{"alternatives":["1O5","105","lO5"],"box":[100,200,50,20],"confidence":0.95,"text":"1O5"},)"
-            R"({"alternatives":[""],"box":[100,200,50,20],"confidence":0.4,"text":""}])");
+  EXPECT_EQ(
+      written(regionLines(seen, Rect{100, 200, 50, 20})),
+      R"([{"alternatives":["1O5","105","lO5"],"box":[100,200,50,20],"confidence":0.95,"text":"1O5"},)"
+      R"({"alternatives":[""],"box":[100,200,50,20],"confidence":0.4,"text":""}])");
 }
 
 TEST(CutOf, RegionsAreClippedOrRefused) {
@@ -74,8 +80,8 @@ TEST(CutOf, RegionsAreClippedOrRefused) {
     std::optional<std::array<int, 6>> cut;  // x, y, w, h, scaled w, scaled h
   } cases[] = {
       {100, 200, 50, 20, 3, std::array<int, 6>{100, 200, 50, 20, 150, 60}},
-      {10.5, 0.2, 5, 5, 3, std::array<int, 6>{10, 0, 6, 6, 18, 18}},        // whole pixels
-      {-10, -5, 50, 50, 1, std::array<int, 6>{0, 0, 40, 45, 40, 45}},      // clipped top left
+      {10.5, 0.2, 5, 5, 3, std::array<int, 6>{10, 0, 6, 6, 18, 18}},   // whole pixels
+      {-10, -5, 50, 50, 1, std::array<int, 6>{0, 0, 40, 45, 40, 45}},  // clipped top left
       {900, 500, 500, 500, 2, std::array<int, 6>{900, 500, 100, 100, 200, 200}},  // and right
       {0, 0, 1e300, 1e300, 3, std::array<int, 6>{0, 0, 1000, 600, 3000, 1800}},
       {1000, 0, 10, 10, 3, std::nullopt},  // right of the image

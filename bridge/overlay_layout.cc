@@ -4,9 +4,7 @@
 
 namespace pallix::bridge {
 
-Rect operatingPillFrame(Rect v) {
-  return {v.x + (v.w - 380) / 2, v.maxY() - 10 - 36, 380, 36};
-}
+Rect operatingPillFrame(Rect v) { return {v.x + (v.w - 380) / 2, v.maxY() - 10 - 36, 380, 36}; }
 
 PillText splitPillText(const std::string& text) {
   static const std::string kSeparator = " · ";

@@ -32,8 +32,14 @@ double glowAlphaAt(platform::Moment at) {
 
 // The glow's pulse, 0.4 to 0.7 over 2.6 s, reversing, eased in and out.
 double pulseAt(double t) {
-  platform::Animation a{.from = 0.4, .to = 0.7, .start = {}, .duration = 2.6,
-                        .curve = platform::Curve::easeInOut, .spring = {}, .autoreverses = true, .forever = true};
+  platform::Animation a{.from = 0.4,
+                        .to = 0.7,
+                        .start = {},
+                        .duration = 2.6,
+                        .curve = platform::Curve::easeInOut,
+                        .spring = {},
+                        .autoreverses = true,
+                        .forever = true};
   return a.valueAt(platform::Moment{} + platform::seconds(t));
 }
 
@@ -46,13 +52,15 @@ TEST(Glow, ItsOpacityAtAnyInstantIsTheCurvesValueThen) {
   // The pulse began between `before` and `after`: each picture's alpha lies
   // between the curve's values for those two starts.
   for (double t : {1.0, 1.3}) {
-    const double late = pulseAt(t), early = pulseAt(t + std::chrono::duration<double>(after - before).count());
+    const double late = pulseAt(t),
+                 early = pulseAt(t + std::chrono::duration<double>(after - before).count());
     const double got = glowAlphaAt(before + platform::seconds(t));
     EXPECT_GE(got, std::min(late, early) - 2.0 / 255) << t;
     EXPECT_LE(got, std::max(late, early) + 2.0 / 255) << t;
   }
-  EXPECT_GT(glowAlphaAt(before + platform::seconds(1.3)) - glowAlphaAt(before + platform::seconds(1.0)),
-            0.07);
+  EXPECT_GT(
+      glowAlphaAt(before + platform::seconds(1.3)) - glowAlphaAt(before + platform::seconds(1.0)),
+      0.07);
   qv_frame_show(0);
 }
 

@@ -119,16 +119,14 @@ char* qv_ocr(const char* image_path);
 
 // Caller: JSON array of Region line of the region (x, y, w, h in image pixels)
 // enlarged by scale; "[]" when the image cannot be read.
-char* qv_ocr_region(const char* image_path, double x, double y, double w, double h,
-                    double scale);
+char* qv_ocr_region(const char* image_path, double x, double y, double w, double h, double scale);
 
 // --- the program's windows ---------------------------------------------------
 
 // Queued: shows the consent banner; the answer comes later through
 // goBannerAnswer(ident, word).
 void qv_banner_show(int ident, const char* who, const char* title, const char* detail,
-                    const char* target, const char* icon_path, int run, int seconds,
-                    int waiting);
+                    const char* target, const char* icon_path, int run, int seconds, int waiting);
 
 // Queued: withdraws the banner with this ident (no effect when another shows).
 void qv_banner_hide(int ident);

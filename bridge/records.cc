@@ -1,8 +1,8 @@
 #include "bridge/records.h"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "common/utf8.h"
 
@@ -51,7 +51,8 @@ struct ValueMembers {
   void text(std::string_view key, std::string_view t) { node.set(std::string(key), t); }
   void flag(std::string_view key, bool b) { node.set(std::string(key), b); }
   void frame(std::string_view key, std::initializer_list<double> xywh) {
-    node.set(std::string(key), json::Value::array(std::vector<json::Value>(xywh.begin(), xywh.end())));
+    node.set(std::string(key),
+             json::Value::array(std::vector<json::Value>(xywh.begin(), xywh.end())));
   }
   void texts(std::string_view key, const std::vector<std::string>& list) {
     json::Value items = json::Value::array();
@@ -107,7 +108,7 @@ std::string cutValue(const std::string& text) {
   while (i < text.size()) {
     char32_t cp = 0;
     size_t n = utf8::decode(bytes + i, bytes + text.size(), cp);
-    if (n == 0) n = 1;  // a stray byte counts on its own, so a broken text still advances
+    if (n == 0) n = 1;          // a stray byte counts on its own, so a broken text still advances
     size_t u = n == 4 ? 2 : 1;  // a character past U+FFFF is a surrogate pair
     if (units + u > kValueUnits) return text.substr(0, i) + "…";
     units += u;
@@ -160,7 +161,8 @@ json::Value actionMissing(const std::string& path) {
 json::Value actionResult(int ax_error, const std::string& action, json::Value element) {
   json::Value out = json::Value::map();
   out.set("ok", ax_error == 0);
-  if (ax_error != 0) out.set("error", fmt::format("the app refused {} (AX error {})", action, ax_error));
+  if (ax_error != 0)
+    out.set("error", fmt::format("the app refused {} (AX error {})", action, ax_error));
   if (!element.isNull()) out.set("element", std::move(element));  // absent, never null
   return out;
 }

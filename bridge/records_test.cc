@@ -33,8 +33,7 @@ TEST(CutValue, CountsUtf16UnitsAndNeverSplitsAPair) {
       {"401 units cut", repeat("a", 401), repeat("a", 400) + "…"},
       {"two-byte letters count one unit", repeat("é", 401), repeat("é", 400) + "…"},
       {"200 pairs are 400 units", repeat(pair, 200), repeat(pair, 200)},
-      {"a pair across the 400th unit goes whole", repeat("a", 399) + pair,
-       repeat("a", 399) + "…"},
+      {"a pair across the 400th unit goes whole", repeat("a", 399) + pair, repeat("a", 399) + "…"},
       {"a pair ending at unit 400 stays", repeat("a", 398) + pair + "b",
        repeat("a", 398) + pair + "…"},
   };
@@ -61,7 +60,11 @@ TEST(TreeNode, MembersPresentOnlyWhenTheyMean) {
        {.path = "0", .role = "AXCell", .x = 10, .y = 20, .width = 0, .height = 0},
        R"({"path":"0","role":"AXCell"})"},
       {"frame rounded halves away from zero",
-       {.path = "menu.2", .role = "AXMenuBarItem", .x = 10.5, .y = -2.5, .width = 30.49,
+       {.path = "menu.2",
+        .role = "AXMenuBarItem",
+        .x = 10.5,
+        .y = -2.5,
+        .width = 30.49,
         .height = 0.5},
        R"({"frame":[11,-3,30,1],"path":"menu.2","role":"AXMenuBarItem"})"},
       {"a size below half a point still has a frame",
@@ -74,11 +77,20 @@ TEST(TreeNode, MembersPresentOnlyWhenTheyMean) {
        {.path = "0", .role = "AXWindow", .width = 100, .height = 50},
        R"({"frame":[0,0,100,50],"path":"0","role":"AXWindow"})"},
       {"non-finite numbers count as missing",
-       {.path = "0", .role = "AXSlider", .enabled = kNaN, .focused = kInf, .x = kNaN, .y = 5,
-        .width = kInf, .height = kNaN},
+       {.path = "0",
+        .role = "AXSlider",
+        .enabled = kNaN,
+        .focused = kInf,
+        .x = kNaN,
+        .y = 5,
+        .width = kInf,
+        .height = kNaN},
        R"({"path":"0","role":"AXSlider"})"},
       {"texts, actions and a solidus",
-       {.path = "0.0", .role = "AXButton", .title = "Save/As", .identifier = "save",
+       {.path = "0.0",
+        .role = "AXButton",
+        .title = "Save/As",
+        .identifier = "save",
         .actions = {"AXPress", "AXShowMenu"}},
        R"({"actions":["AXPress","AXShowMenu"],"identifier":"save","path":"0.0","role":"AXButton","title":"Save\/As"})"},
   };
@@ -97,16 +109,48 @@ TEST(TreeText, WritesWhatTheValuesWrite) {
   const std::string pair = "\xF0\x9F\x98\x80";
   const NodeFacts nodes[] = {
       {},
-      {.path = "0", .role = "", .subrole = "", .title = "", .description = "", .help = "",
-       .placeholder = "", .identifier = "", .value = ""},
-      {.path = "0.1.22", .role = "AXButton", .subrole = "AXCloseButton", .title = "Save/As \"quoted\" \\",
-       .description = "<b>&amp;</b>", .help = "line\nbreak\ttab\x01\x1f\x7f", .placeholder = "a\u2028b\u2029c",
-       .identifier = "\xff\xfe broken \xe2\x82", .value = "é 日本 " + pair, .enabled = 0, .focused = 1,
-       .x = 10.5, .y = -2.5, .width = 30.49, .height = 0.5, .actions = {"AXPress", "AX/Odd\"Name", ""}},
-      {.path = "menu.3", .role = "AXSlider", .value = "0.25", .enabled = 0.5, .focused = 0, .x = -0.4,
-       .y = 1e300, .width = 1e-7, .height = 0},
-      {.path = "1", .role = "AXCell", .enabled = kNaN, .focused = kInf, .x = kNaN, .y = -kInf,
-       .width = kInf, .height = 3},
+      {.path = "0",
+       .role = "",
+       .subrole = "",
+       .title = "",
+       .description = "",
+       .help = "",
+       .placeholder = "",
+       .identifier = "",
+       .value = ""},
+      {.path = "0.1.22",
+       .role = "AXButton",
+       .subrole = "AXCloseButton",
+       .title = "Save/As \"quoted\" \\",
+       .description = "<b>&amp;</b>",
+       .help = "line\nbreak\ttab\x01\x1f\x7f",
+       .placeholder = "a\u2028b\u2029c",
+       .identifier = "\xff\xfe broken \xe2\x82",
+       .value = "é 日本 " + pair,
+       .enabled = 0,
+       .focused = 1,
+       .x = 10.5,
+       .y = -2.5,
+       .width = 30.49,
+       .height = 0.5,
+       .actions = {"AXPress", "AX/Odd\"Name", ""}},
+      {.path = "menu.3",
+       .role = "AXSlider",
+       .value = "0.25",
+       .enabled = 0.5,
+       .focused = 0,
+       .x = -0.4,
+       .y = 1e300,
+       .width = 1e-7,
+       .height = 0},
+      {.path = "1",
+       .role = "AXCell",
+       .enabled = kNaN,
+       .focused = kInf,
+       .x = kNaN,
+       .y = -kInf,
+       .width = kInf,
+       .height = 3},
       {.path = "2", .role = "AXGroup", .x = -7, .y = 8, .width = -1, .height = -1},
       {.path = "3", .role = "AXTextArea", .value = repeat("x", 400)},
       {.path = "4", .role = "AXTextArea", .value = repeat("x", 401)},
@@ -143,8 +187,9 @@ TEST(ActionResult, SentencesOfTheTwoFailures) {
   EXPECT_EQ(bridgeJson(actionMissing("0.3.1")),
             R"({"error":"nothing is at 0.3.1 any more: read the tree again","ok":false})");
   json::Value element = treeNode({.path = "0", .role = "AXButton"});
-  EXPECT_EQ(bridgeJson(actionResult(-25205, "press", element)),
-            R"x({"element":{"path":"0","role":"AXButton"},"error":"the app refused press (AX error -25205)","ok":false})x");
+  EXPECT_EQ(
+      bridgeJson(actionResult(-25205, "press", element)),
+      R"x({"element":{"path":"0","role":"AXButton"},"error":"the app refused press (AX error -25205)","ok":false})x");
   EXPECT_EQ(bridgeJson(actionResult(0, "press", element)),
             R"({"element":{"path":"0","role":"AXButton"},"ok":true})");
   // No element: the member is left out, never written as null.
@@ -186,18 +231,19 @@ TEST(Confidence, TwoDecimalsHalvesAwayFromZero) {
   struct Case {
     std::optional<double> in;
     std::string want;
-  } cases[] = {{0.934, "0.93"}, {0.935001, "0.94"}, {1.0, "1"}, {0.0, "0"},
+  } cases[] = {{0.934, "0.93"}, {0.935001, "0.94"}, {1.0, "1"},         {0.0, "0"},
                {0.125, "0.13"}, {kNaN, "0"},        {std::nullopt, "0"}};
   for (const Case& c : cases) EXPECT_EQ(bridgeJson(json::Value(confidence(c.in))), c.want);
 }
 
 TEST(ScreenWord, LineWithWords) {
-  json::Value line = screenWord("Total 42", json::Value::array({1, 2, 3, 4}),
-                                {{"Total", json::Value::array({1, 2, 1, 4})},
-                                 {"42", json::Value::array({3, 2, 1, 4})}},
-                                0.87654);
-  EXPECT_EQ(bridgeJson(line),
-            R"({"box":[1,2,3,4],"confidence":0.88,"text":"Total 42","words":[{"box":[1,2,1,4],"text":"Total"},{"box":[3,2,1,4],"text":"42"}]})");
+  json::Value line = screenWord(
+      "Total 42", json::Value::array({1, 2, 3, 4}),
+      {{"Total", json::Value::array({1, 2, 1, 4})}, {"42", json::Value::array({3, 2, 1, 4})}},
+      0.87654);
+  EXPECT_EQ(
+      bridgeJson(line),
+      R"({"box":[1,2,3,4],"confidence":0.88,"text":"Total 42","words":[{"box":[1,2,1,4],"text":"Total"},{"box":[3,2,1,4],"text":"42"}]})");
 }
 
 TEST(RegionLine, AtMostThreeAlternativesBeginningWithTheText) {

@@ -69,7 +69,8 @@ void waitStill(const std::vector<std::string>& kinds) {
       for (const std::string& kind : kinds) {
         bool shown = false;
         for (platform::Window* w : platform::ownWindows().all())
-          if (w->kind() == kind && w->visible()) shown = true, still = still && !w->animatingAt(now);
+          if (w->kind() == kind && w->visible())
+            shown = true, still = still && !w->animatingAt(now);
         still = still && shown;
       }
     });
@@ -154,7 +155,8 @@ TEST(Snapshots, BannerInEachLook) {
   } cases[] = {
       {"banner-light", R"("dark": false)", false, false, 0, false},
       {"banner-dark", R"("dark": true)", true, false, 0, false},
-      {"banner-contrast-light", R"("dark": false, "increase_contrast": true)", false, true, 0, false},
+      {"banner-contrast-light", R"("dark": false, "increase_contrast": true)", false, true, 0,
+       false},
       {"banner-contrast-dark", R"("dark": true, "increase_contrast": true)", true, true, 0, false},
       {"banner-waiting-3", R"("dark": false)", false, false, 3, false},
       {"banner-run", R"("dark": true)", true, false, 0, true},
@@ -184,7 +186,8 @@ TEST(Snapshots, BannerInEachLook) {
     expectNear(snap.at({deny.x + 2, deny.y + 2}), surface, 6, std::string(c.name) + ": the card");
     // The outline along the card's bottom, and the countdown bar just inside it.
     expectNear(snap.at({card.x + card.w / 2, card.maxY() - 0.25}),
-               bridge::qv_outline(c.contrast).resolve(c.dark), 3, std::string(c.name) + ": outline");
+               bridge::qv_outline(c.contrast).resolve(c.dark), 3,
+               std::string(c.name) + ": outline");
     expectNear(snap.at({card.x + card.w / 2, card.maxY() - 1.5}), bridge::qv_orb(0.5), 12,
                std::string(c.name) + ": bar");
     EXPECT_EQ(control(d, "banner", "chevron").empty(), c.run) << c.name;
@@ -238,7 +241,8 @@ TEST(Snapshots, MenuPillsAndHalo) {
   Snap ring = take({bridge::kWindowHalo}, "halo", false);
   ASSERT_FALSE(ring.empty());
   expectNear(ring.at({460, 318}), platform::Color::hex(0xDDE3EA), 2, "inside the ring");
-  EXPECT_GT(std::abs(ring.at({460, 295}).b - 0xEA / 255.0) + std::abs(ring.at({460, 295}).r - 0xDD / 255.0),
+  EXPECT_GT(std::abs(ring.at({460, 295}).b - 0xEA / 255.0) +
+                std::abs(ring.at({460, 295}).r - 0xDD / 255.0),
             0.1)
       << "the ring's top";
   expectNear(ring.at({438, 369}), bridge::qv_primary(false).resolve(false), 3, "the capsule");

@@ -48,8 +48,9 @@ const json::Value* windowIn(const json::Value& state, int number) {
 
 TEST(WindowList, OnScreenWindowsOfTheNormalLayerOnly) {
   TestDesktop desk(kScene);
-  EXPECT_EQ(take(qv_window_list(501)),
-            R"([{"frame":[100,100,400,300],"id":11,"title":"Front"},{"frame":[150,150,300,200],"id":12,"title":""}])");
+  EXPECT_EQ(
+      take(qv_window_list(501)),
+      R"([{"frame":[100,100,400,300],"id":11,"title":"Front"},{"frame":[150,150,300,200],"id":12,"title":""}])");
   EXPECT_EQ(take(qv_window_list(502)), R"([{"frame":[0,0,50,50],"id":21,"title":"O\/ther"}])");
   EXPECT_EQ(take(qv_window_list(503)), "[]");
   EXPECT_EQ(take(qv_window_list(9999)), "[]");
@@ -87,9 +88,9 @@ TEST(OwnWindowAt, VisibleWindowsThatTakeTheMouseWithInclusiveEdges) {
       made.push_back(added);
     };
     add(bridge::kWindowOperatingPill, {300, 700, 200, 40}, false, true);
-    add(bridge::kWindowGlow, {0, 0, 1000, 800}, true, true);       // ignores the mouse
+    add(bridge::kWindowGlow, {0, 0, 1000, 800}, true, true);         // ignores the mouse
     add(bridge::kWindowBanner, {600, 400, 100, 100}, false, false);  // not shown
-    add(bridge::kWindowMenu, {1100, 500, 100, 100}, false, true);   // on the second screen
+    add(bridge::kWindowMenu, {1100, 500, 100, 100}, false, true);    // on the second screen
   });
   struct {
     double x, y;

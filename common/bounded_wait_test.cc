@@ -1,3 +1,5 @@
+#include "common/testing/bounded_wait.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,8 +10,6 @@
 #include <future>
 #include <thread>
 #include <vector>
-
-#include "common/testing/bounded_wait.h"
 
 namespace pallix {
 namespace {
@@ -31,7 +31,9 @@ TEST(BoundedWait, WaitsThatEndGiveWhatTheyWaitedFor) {
   for (int i = 0; i < 3; ++i) threads.emplace_back([&] { ++ran; });
   joinWithin(threads, "the threads", 10s);
   EXPECT_EQ(ran, 3);
-  EXPECT_EQ(callWithin("the call", [] { return 5; }, 10s), 5);
+  EXPECT_EQ(callWithin(
+                "the call", [] { return 5; }, 10s),
+            5);
 
   std::mutex mu;
   std::condition_variable cv;
@@ -43,7 +45,8 @@ TEST(BoundedWait, WaitsThatEndGiveWhatTheyWaitedFor) {
   });
   {
     std::unique_lock lock(mu);
-    waitWithin(cv, lock, [&] { return flag; }, "the flag", 10s);
+    waitWithin(
+        cv, lock, [&] { return flag; }, "the flag", 10s);
   }
   joinWithin(setter, "the setter", 10s);
 
@@ -78,10 +81,12 @@ TEST(BoundedWaitDeathTest, AWaitThatNeverEndsEndsTheProgram) {
   EXPECT_DEATH(
       {
         std::unique_lock lock(mu);
-        waitWithin(cv, lock, [] { return false; }, "the flag", 1s);
+        waitWithin(
+            cv, lock, [] { return false; }, "the flag", 1s);
       },
       "still waiting for the flag");
-  EXPECT_DEATH(callWithin("the stuck call", [] { std::this_thread::sleep_for(1h); }, 1s),
+  EXPECT_DEATH(callWithin(
+                   "the stuck call", [] { std::this_thread::sleep_for(1h); }, 1s),
                "still waiting for the stuck call");
 }
 

@@ -82,8 +82,10 @@ void Crew::run(std::size_t count, const std::function<void(std::size_t)>& job) {
       MutexLock lock(mu_);
       for (std::size_t i = 0; i < helpers; ++i) queue_.push_back(batch);
     }
-    if (helpers == 1) wake_.notify_one();
-    else wake_.notify_all();
+    if (helpers == 1)
+      wake_.notify_one();
+    else
+      wake_.notify_all();
   }
   batch->work();
   MutexLock lock(batch->mu);

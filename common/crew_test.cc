@@ -43,7 +43,8 @@ TEST(Crew, JobsRunAtOnceOnTheCrewAndTheCaller) {
     ++started;
     all_in.notify_all();
     // A bound only so that a fault fails the test instead of hanging it.
-    if (!all_in.wait_for(lock, std::chrono::seconds(20), [&] { return started == 4; })) together = false;
+    if (!all_in.wait_for(lock, std::chrono::seconds(20), [&] { return started == 4; }))
+      together = false;
   });
   EXPECT_TRUE(together);
   EXPECT_EQ(ids.size(), 4u);
@@ -109,8 +110,7 @@ TEST(Crew, SeveralCallersShareOneCrew) {
   std::vector<std::thread> callers;
   for (int c = 0; c < 4; ++c)
     callers.emplace_back([&] {
-      for (int batch = 0; batch < 10; ++batch)
-        crew.run(16, [&](std::size_t i) { sum += long(i); });
+      for (int batch = 0; batch < 10; ++batch) crew.run(16, [&](std::size_t i) { sum += long(i); });
     });
   joinWithin(callers, "the callers sharing the crew");
   EXPECT_EQ(sum, 4 * 10 * (15 * 16 / 2));

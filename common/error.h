@@ -58,8 +58,10 @@ namespace detail {
 // true, value() empty): a fault of the caller, stopped where it happens, in
 // every build.
 [[noreturn]] inline void refuseEmptyError() {
-  std::fputs("pallix: a Result was made from an Error that holds no failure "
-             "(a Result holds a value or a failure)\n", stderr);
+  std::fputs(
+      "pallix: a Result was made from an Error that holds no failure "
+      "(a Result holds a value or a failure)\n",
+      stderr);
   std::abort();
 }
 }  // namespace detail

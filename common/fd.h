@@ -2,9 +2,8 @@
 // (close is not retried on EINTR: the descriptor is gone either way).
 #pragma once
 
-#include <unistd.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <string>

@@ -15,10 +15,13 @@ TEST(Format, QuotedText) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1f\x7f", 3), R"("\u0000\u001f\u007f")"},
       {"Été 日本 😀 …", "\"Été 日本 😀 …\""},
-      {"\u00a0|\u200b|\u2028|\ufeff", R"("\u00a0|\u200b|\u2028|\ufeff")"},  // spaces and format chars
-      {"\U000e0001", R"("\U000e0001")"},  // a tag character: not printable
-      {"\U0010ffff", R"("\U0010ffff")"},  // unassigned
-      {"a\xff" "b\xe2\x82", R"("a\xffb\xe2\x82")"},  // invalid UTF-8, byte by byte
+      {"\u00a0|\u200b|\u2028|\ufeff",
+       R"("\u00a0|\u200b|\u2028|\ufeff")"},  // spaces and format chars
+      {"\U000e0001", R"("\U000e0001")"},     // a tag character: not printable
+      {"\U0010ffff", R"("\U0010ffff")"},     // unassigned
+      {"a\xff"
+       "b\xe2\x82",
+       R"("a\xffb\xe2\x82")"},               // invalid UTF-8, byte by byte
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is printable
   };
   for (const Case& c : cases) EXPECT_EQ(quotedText(c.in), c.out) << c.in;
@@ -29,8 +32,10 @@ TEST(Format, WholeNumber) {
     double v;
     std::string out;
   } cases[] = {
-      {0, "0"}, {12.4, "12"}, {12.6, "13"}, {0.5, "0"}, {1.5, "2"}, {2.5, "2"},
-      {-0.4, "-0"}, {-3.5, "-4"}, {1e21, "1000000000000000000000"}, {640.49999, "640"},
+      {0, "0"},           {12.4, "12"}, {12.6, "13"},
+      {0.5, "0"},         {1.5, "2"},   {2.5, "2"},
+      {-0.4, "-0"},       {-3.5, "-4"}, {1e21, "1000000000000000000000"},
+      {640.49999, "640"},
   };
   for (const Case& c : cases) EXPECT_EQ(wholeNumber(c.v), c.out) << c.v;
 }
@@ -40,8 +45,9 @@ TEST(Format, Duration) {
     int64_t s;
     std::string out;
   } cases[] = {
-      {0, "0s"}, {20, "20s"}, {59, "59s"}, {60, "1m0s"}, {90, "1m30s"}, {120, "2m0s"},
-      {3599, "59m59s"}, {3600, "1h0m0s"}, {14400, "4h0m0s"}, {3723, "1h2m3s"}, {-5, "-5s"},
+      {0, "0s"},         {20, "20s"},      {59, "59s"},      {60, "1m0s"},
+      {90, "1m30s"},     {120, "2m0s"},    {3599, "59m59s"}, {3600, "1h0m0s"},
+      {14400, "4h0m0s"}, {3723, "1h2m3s"}, {-5, "-5s"},
   };
   for (const Case& c : cases) EXPECT_EQ(duration(c.s), c.out) << c.s;
 }
@@ -64,10 +70,12 @@ TEST(Format, Shorten) {
       {"a\u00a0b\u3000c\u2028d", 60, "a b c d"},  // Unicode white space
       {"abcdef", 6, "abcdef"},
       {"abcdefg", 6, "abcde…"},
-      {"ééééééé", 6, "ééééé…"},       // counted in code points
+      {"ééééééé", 6, "ééééé…"},  // counted in code points
       {"日本語のテキスト", 4, "日本語…"},
-      {"a  b", 3, "a b"},              // length after collapsing counts
-      {"ab\xff" "cd", 4, "ab\xff…"},   // an invalid byte is one character
+      {"a  b", 3, "a b"},  // length after collapsing counts
+      {"ab\xff"
+       "cd",
+       4, "ab\xff…"},  // an invalid byte is one character
       {"abc", 1, "…"},
       {"abc", 0, ""},
   };
@@ -87,7 +95,9 @@ TEST(Format, LowerCase) {
   EXPECT_EQ(lowerCase("Save AS…"), "save as…");
   EXPECT_EQ(lowerCase("ÉTÉ ΣΟΦΊΑ"), "été σοφία");  // final sigma by context
   EXPECT_EQ(lowerCase("İ"), "i\u0307");
-  EXPECT_EQ(lowerCase("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(lowerCase("a\xff"
+                      "b"),
+            "a\uFFFDb");
 }
 
 }  // namespace

@@ -31,10 +31,18 @@ Value::Value(const Value& other)
 void Value::copyBody(const Value& other) {
   switch (kind_) {
     case Kind::string:
-    case Kind::raw: new (&text_) std::string(other.text_); break;
-    case Kind::array: new (&items_) std::vector<Value>(other.items_); break;
-    case Kind::object: new (&members_) std::vector<Member>(other.members_); break;
-    default: number_ = other.number_; break;
+    case Kind::raw:
+      new (&text_) std::string(other.text_);
+      break;
+    case Kind::array:
+      new (&items_) std::vector<Value>(other.items_);
+      break;
+    case Kind::object:
+      new (&members_) std::vector<Member>(other.members_);
+      break;
+    default:
+      number_ = other.number_;
+      break;
   }
 }
 
@@ -62,10 +70,18 @@ void Value::become(Kind kind) {
   kind_ = kind;
   switch (kind) {
     case Kind::string:
-    case Kind::raw: new (&text_) std::string(); break;
-    case Kind::array: new (&items_) std::vector<Value>(); break;
-    case Kind::object: new (&members_) std::vector<Member>(); break;
-    default: number_ = Number{}; break;
+    case Kind::raw:
+      new (&text_) std::string();
+      break;
+    case Kind::array:
+      new (&items_) std::vector<Value>();
+      break;
+    case Kind::object:
+      new (&members_) std::vector<Member>();
+      break;
+    default:
+      number_ = Number{};
+      break;
   }
 }
 
@@ -227,13 +243,20 @@ bool foldEqual(std::string_view a, std::string_view b) {
 
 const char* describe(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::null: return "null";
-    case Value::Kind::boolean: return "a boolean";
-    case Value::Kind::number: return "a number";
-    case Value::Kind::string: return "a text";
-    case Value::Kind::array: return "a list";
-    case Value::Kind::object: return "an object";
-    case Value::Kind::raw: return "JSON text";
+    case Value::Kind::null:
+      return "null";
+    case Value::Kind::boolean:
+      return "a boolean";
+    case Value::Kind::number:
+      return "a number";
+    case Value::Kind::string:
+      return "a text";
+    case Value::Kind::array:
+      return "a list";
+    case Value::Kind::object:
+      return "an object";
+    case Value::Kind::raw:
+      return "JSON text";
   }
   return "a value";
 }

@@ -58,16 +58,15 @@ class Value {
  public:
   enum class Kind { null, boolean, number, string, array, object, raw };
 
-  Value() {}  // null
+  Value() {}              // null
   Value(std::nullptr_t);  // NOLINT: implicit by design
   Value(bool b);          // NOLINT
   template <class I>
-    requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-  Value(I i);                // NOLINT
-  Value(double d);           // NOLINT
-  Value(std::string s);      // NOLINT
-  Value(std::string_view s);  // NOLINT
-  Value(const char* s);      // NOLINT
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) Value(I i);  // NOLINT
+  Value(double d);                                                         // NOLINT
+  Value(std::string s);                                                    // NOLINT
+  Value(std::string_view s);                                               // NOLINT
+  Value(const char* s);                                                    // NOLINT
   Value(const Value& other);
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
@@ -150,7 +149,7 @@ class Value {
   // One body for the kind: a value is as small as its largest body, and a
   // tree of them is walked through less memory.
   union {
-    Number number_{};  // null, boolean and number
+    Number number_{};   // null, boolean and number
     std::string text_;  // string and raw
     std::vector<Value> items_;
     std::vector<Member> members_;
@@ -168,10 +167,17 @@ struct Member {
 inline void Value::destroyBody() {
   switch (kind_) {
     case Kind::string:
-    case Kind::raw: text_.~basic_string(); break;
-    case Kind::array: items_.~vector(); break;
-    case Kind::object: members_.~vector(); break;
-    default: break;
+    case Kind::raw:
+      text_.~basic_string();
+      break;
+    case Kind::array:
+      items_.~vector();
+      break;
+    case Kind::object:
+      members_.~vector();
+      break;
+    default:
+      break;
   }
 }
 
@@ -179,10 +185,18 @@ inline void Value::destroyBody() {
 inline void Value::takeBody(Value&& other) {
   switch (kind_) {
     case Kind::string:
-    case Kind::raw: new (&text_) std::string(std::move(other.text_)); break;
-    case Kind::array: new (&items_) std::vector<Value>(std::move(other.items_)); break;
-    case Kind::object: new (&members_) std::vector<Member>(std::move(other.members_)); break;
-    default: number_ = other.number_; break;
+    case Kind::raw:
+      new (&text_) std::string(std::move(other.text_));
+      break;
+    case Kind::array:
+      new (&items_) std::vector<Value>(std::move(other.items_));
+      break;
+    case Kind::object:
+      new (&members_) std::vector<Member>(std::move(other.members_));
+      break;
+    default:
+      number_ = other.number_;
+      break;
   }
 }
 
@@ -214,8 +228,8 @@ inline std::optional<uint64_t> Value::asUint() const {
 
 inline Value::Value(bool b) : kind_(Kind::boolean), bool_(b) {}
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
-inline Value::Value(I i) : kind_(Kind::number) {
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool>) inline Value::Value(I i)
+    : kind_(Kind::number) {
   if constexpr (std::is_signed_v<I>) {
     setInt(static_cast<int64_t>(i));
   } else {
@@ -231,10 +245,10 @@ inline Value::Value(const char* s) : kind_(Kind::string), text_(s) {}
 bool foldEqual(std::string_view a, std::string_view b);
 
 struct WriteOptions {
-  int indent = 0;              // 0: compact; else spaces per level
-  bool escapeHtml = true;      // "<", ">", "&" as \u003c \u003e \u0026
+  int indent = 0;                    // 0: compact; else spaces per level
+  bool escapeHtml = true;            // "<", ">", "&" as \u003c \u003e \u0026
   bool escapeLineSeparators = true;  // U+2028, U+2029
-  bool escapeSolidus = false;  // "/" as "\/"
+  bool escapeSolidus = false;        // "/" as "\/"
 
   // The native bridge's records: compact, solidus escaped, nothing else.
   static WriteOptions bridge() { return {0, false, false, true}; }
@@ -262,7 +276,7 @@ class Writer {
   Writer& endArray();
   Writer& key(std::string_view name);  // in an object, before each value
   Writer& string(std::string_view text);
-  Writer& number(double d);   // as a Value holding d is written; not finite: null
+  Writer& number(double d);  // as a Value holding d is written; not finite: null
   Writer& integer(int64_t i);
   Writer& boolean(bool b);
   Writer& null();

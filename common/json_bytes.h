@@ -28,13 +28,16 @@ inline uint64_t loadShort(const unsigned char* p, size_t n) {
     std::memcpy(&high, p + n - 4, 4);
     return low | static_cast<uint64_t>(high) << (8 * (n - 4));
   }
-  return p[0] | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) | static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
+  return p[0] | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+         static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
 }
 inline uint64_t equal(uint64_t x, unsigned char byte) {
   const uint64_t y = x ^ (kOnes * byte);
   return (y - kOnes) & ~y & kHighs;
 }
-inline uint64_t below(uint64_t x, unsigned char n) { return (x - kOnes * n) & ~x & kHighs; }  // n <= 0x80
+inline uint64_t below(uint64_t x, unsigned char n) {
+  return (x - kOnes * n) & ~x & kHighs;
+}  // n <= 0x80
 inline uint64_t high(uint64_t x) { return x & kHighs; }
 }  // namespace bytes
 
@@ -46,7 +49,8 @@ template <class Marks, class Is>
 size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8)
-      if (const uint64_t m = marks(bytes::load(p + i))) return i + static_cast<size_t>(std::countr_zero(m)) / 8;
+      if (const uint64_t m = marks(bytes::load(p + i)))
+        return i + static_cast<size_t>(std::countr_zero(m)) / 8;
     if (i == n) return n;
     const uint64_t m = marks(bytes::loadShort(p + i, n - i));
     return m ? std::min(n, i + static_cast<size_t>(std::countr_zero(m)) / 8) : n;

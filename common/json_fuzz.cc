@@ -49,7 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string app, raw;
     int64_t depth = 0;
     std::vector<double> from;
-    Fields(*v, text).text("app", app).integer("depth", depth).numbers("from", from).raw("args", raw);
+    Fields(*v, text)
+        .text("app", app)
+        .integer("depth", depth)
+        .numbers("from", from)
+        .raw("args", raw);
     (void)write(*v, {.indent = 1});
   }
   auto r = reformat(text, {.indent = 2});

@@ -52,12 +52,18 @@ char32_t unicodeEscape(std::string_view s, size_t& i) {
 
 char simpleEscape(char c) {
   switch (c) {
-    case 'b': return '\b';
-    case 'f': return '\f';
-    case 'n': return '\n';
-    case 'r': return '\r';
-    case 't': return '\t';
-    default: return c;  // " \ /
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return c;  // " \ /
   }
 }
 
@@ -157,7 +163,8 @@ size_t escapeEnd(std::string_view text, size_t i) {
     }
     return i + 4;
   }
-  return std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos ? std::string_view::npos : i;
+  return std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos ? std::string_view::npos
+                                                                          : i;
 }
 
 }  // namespace
@@ -208,7 +215,8 @@ namespace {
 
 // Whether a number literal has neither a fraction nor an exponent.
 bool integral(std::string_view literal) {
-  return std::none_of(literal.begin(), literal.end(), [](char c) { return c == '.' || c == 'e' || c == 'E'; });
+  return std::none_of(literal.begin(), literal.end(),
+                      [](char c) { return c == '.' || c == 'e' || c == 'E'; });
 }
 
 // a + b, held at the ends of the range where it would overflow (which only
@@ -246,8 +254,9 @@ bool overflows(std::string_view literal) {
 // are exact in a double, and so is the power of ten, so one division
 // rounds as reading the decimal does.
 std::optional<double> plainDouble(std::string_view literal) {
-  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   const bool negative = literal[0] == '-';
   uint64_t digits = 0;
   int count = 0, decimals = -1;
@@ -294,7 +303,8 @@ Error syntaxError(std::string_view text, size_t pos) {
 }
 
 Error malformed(const char* what, size_t pos) {
-  return Error(std::string("the JSON text has a malformed ") + what + " at byte " + std::to_string(pos));
+  return Error(std::string("the JSON text has a malformed ") + what + " at byte " +
+               std::to_string(pos));
 }
 
 }  // namespace detail
@@ -357,7 +367,8 @@ class Parser {
       detail::decodeString(inside, key);
       members.push_back(Member{std::move(key), Value()});
     }
-    lastKey_ = 1 + inside.size() * 31 + (inside.empty() ? 0 : static_cast<unsigned char>(inside.back()));
+    lastKey_ =
+        1 + inside.size() * 31 + (inside.empty() ? 0 : static_cast<unsigned char>(inside.back()));
   }
   void string(std::string_view literal, size_t pos, bool plain) {
     if (shallow()) return;
@@ -503,7 +514,8 @@ class Parser {
     p += negative;
     uint64_t digits = 0;
     const char* start = p;
-    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (p < end && *p >= '0' && *p <= '9')
+      digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
     size_t count = static_cast<size_t>(p - start);
     if (p == end) {
       if (!options_.numbersAsDouble && count <= 18) {
@@ -518,16 +530,19 @@ class Parser {
     }
     if (*p != '.') return false;
     const char* fraction = ++p;
-    while (p < end && *p >= '0' && *p <= '9') digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
+    while (p < end && *p >= '0' && *p <= '9')
+      digits = digits * 10 + static_cast<uint64_t>(*p++ - '0');
     count += static_cast<size_t>(p - fraction);
-    return p == end && count <= 15 && setDecimal(v, digits, static_cast<size_t>(p - fraction), negative);
+    return p == end && count <= 15 &&
+           setDecimal(v, digits, static_cast<size_t>(p - fraction), negative);
   }
 
   // `digits` (exact in a double) over ten to the `decimals` (at most 22,
   // exact too): one division rounds as reading the decimal does.
   static bool setDecimal(Value& v, uint64_t digits, size_t decimals, bool negative) {
-    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (decimals > 22) return false;
     const double d = static_cast<double>(digits) / kTens[decimals];
     v.number_.d = negative ? -d : d;
@@ -552,9 +567,9 @@ class Parser {
 
   const std::string_view text_;
   const ParseOptions& options_;
-  size_t level_ = 0;      // containers open around the walk
-  size_t rawStart_ = 0;   // where the container kept raw began
-  size_t lastKey_ = 0;    // the last member name read, hashed
+  size_t level_ = 0;        // containers open around the walk
+  size_t rawStart_ = 0;     // where the container kept raw began
+  size_t lastKey_ = 0;      // the last member name read, hashed
   std::vector<Open> open_;  // the open containers, innermost last
   size_t hints_[kHints] = {};
   Value result_;
@@ -599,7 +614,8 @@ double numberOf(std::string_view literal) {
   int64_t i;
   const char* end = literal.data() + literal.size();
   auto [p, ec] = std::from_chars(literal.data(), end, i);
-  if (ec == std::errc() && p == end) return i == 0 && literal[0] == '-' ? -0.0 : static_cast<double>(i);
+  if (ec == std::errc() && p == end)
+    return i == 0 && literal[0] == '-' ? -0.0 : static_cast<double>(i);
   return detail::doubleOf(literal);
 }
 

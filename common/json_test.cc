@@ -29,15 +29,20 @@ TEST(JsonWrite, EscapesTexts) {
       {"a<b>&c", R"("a\u003cb\u003e\u0026c")", R"("a<b>&c")"},
       {"\u2028|\u2029", R"("\u2028|\u2029")", "\"\u2028|\u2029\""},
       {"\b\t\n\f\r", R"("\b\t\n\f\r")", R"("\b\t\n\f\r")"},
-      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f)" "\x7f\"",
-       R"("\u0000\u0001\u001f)" "\x7f\""},
+      {std::string("\x00\x01\x1f\x7f", 4),
+       R"("\u0000\u0001\u001f)"
+       "\x7f\"",
+       R"("\u0000\u0001\u001f)"
+       "\x7f\""},
       {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
       {"a/b", R"("a/b")", R"("a\/b")"},
       {"é 日本 😀", "\"é 日本 😀\"", "\"é 日本 😀\""},
       // Invalid UTF-8, one replacement per byte.
-      {"a\xff" "b", R"("a\ufffdb")", R"("a\ufffdb")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},          // cut short
-      {"\xc0\x80", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},          // overlong NUL
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")", R"("a\ufffdb")"},
+      {"\xe2\x82", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // cut short
+      {"\xc0\x80", R"("\ufffd\ufffd")", R"("\ufffd\ufffd")"},                  // overlong NUL
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd")"},  // surrogate
       {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")", R"("\ufffd\ufffd\ufffd\ufffd")"},
       {"\x80z", R"("\ufffdz")", R"("\ufffdz")"},
@@ -55,8 +60,8 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
     char byte;
     std::string service, bridge;
   } specials[] = {
-      {'<', "\\u003c", "<"},   {'>', "\\u003e", ">"},       {'&', "\\u0026", "&"},
-      {'"', "\\\"", "\\\""},   {'\\', "\\\\", "\\\\"}, {'/', "/", "\\/"},
+      {'<', "\\u003c", "<"},          {'>', "\\u003e", ">"},          {'&', "\\u0026", "&"},
+      {'"', "\\\"", "\\\""},          {'\\', "\\\\", "\\\\"},         {'/', "/", "\\/"},
       {'\x01', "\\u0001", "\\u0001"}, {'\xff', "\\ufffd", "\\ufffd"},
   };
   for (const Special& sp : specials) {
@@ -64,9 +69,12 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
       for (size_t at = 0; at < length; ++at) {
         std::string in(length, 'x');
         in[at] = sp.byte;
-        const std::string before = std::string("\"").append(in, 0, at), after = in.substr(at + 1) + "\"";
-        EXPECT_EQ(write(Value(in)), before + sp.service + after) << sp.byte << " " << length << " " << at;
-        EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after) << sp.byte << " " << at;
+        const std::string before = std::string("\"").append(in, 0, at),
+                          after = in.substr(at + 1) + "\"";
+        EXPECT_EQ(write(Value(in)), before + sp.service + after)
+            << sp.byte << " " << length << " " << at;
+        EXPECT_EQ(write(Value(in), WriteOptions::bridge()), before + sp.bridge + after)
+            << sp.byte << " " << at;
       }
     }
   }
@@ -75,7 +83,8 @@ TEST(JsonWrite, EscapesAtEveryOffset) {
     std::string in(10, 'x');
     in[at] = '<';
     const std::string quoted = "\"" + in + "\"";
-    const std::string escaped = std::string("\"").append(in, 0, at).append("\\u003c").append(in, at + 1) + "\"";
+    const std::string escaped =
+        std::string("\"").append(in, 0, at).append("\\u003c").append(in, at + 1) + "\"";
     EXPECT_EQ(write(Value(in)), escaped) << at;
     auto raw = Value::raw(quoted);
     ASSERT_TRUE(raw.ok());
@@ -143,7 +152,7 @@ TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
       {"role", "path", "title", "value", "enabled", "frame"},  // same names, another order
       {"path", "rolf", "title", "value", "enabled", "frame"},  // one name changed
       {"path", "zeta", "alpha", "value", "enabled", "frame"},  // two names changed
-      {"position_y", "position_x", "b"},                      // first eight bytes alike
+      {"position_y", "position_x", "b"},                       // first eight bytes alike
       {"position_y", "position_z", "b"},
       {"position_z", "position_y", "b"},
       {"ab", "abc", "a", std::string("a\0", 2)},  // names inside names
@@ -167,9 +176,11 @@ TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
   EXPECT_EQ(write(list), "[" + expected + "]");
   // The same objects one level down, and each read back on its own.
   EXPECT_EQ(write(Value::array({list})), "[[" + expected + "]]");
-  auto nested = parse(R"({"z":{"y":{"x":{"w":{},"v":1},"u":2},"t":[{"s":3,"r":4}]},"a":{"c":5,"b":6}})");
+  auto nested =
+      parse(R"({"z":{"y":{"x":{"w":{},"v":1},"u":2},"t":[{"s":3,"r":4}]},"a":{"c":5,"b":6}})");
   ASSERT_TRUE(nested.ok());
-  EXPECT_EQ(write(*nested), R"({"a":{"b":6,"c":5},"z":{"t":[{"r":4,"s":3}],"y":{"u":2,"x":{"v":1,"w":{}}}}})");
+  EXPECT_EQ(write(*nested),
+            R"({"a":{"b":6,"c":5},"z":{"t":[{"r":4,"s":3}],"y":{"u":2,"x":{"v":1,"w":{}}}}})");
   for (const Value& object : list.items()) {
     auto back = parse(write(object));
     ASSERT_TRUE(back.ok());
@@ -245,7 +256,8 @@ TEST(JsonWrite, RawTextComesOutAsReformatted) {
       EXPECT_EQ(write(list, o), *reformat("[" + text + "," + text + ",1]", o)) << text;
       Value record = Value::record();
       record.set("k", *raw).set("after", *raw);
-      EXPECT_EQ(write(record, o), *reformat("{\"k\":" + text + ",\"after\":" + text + "}", o)) << text;
+      EXPECT_EQ(write(record, o), *reformat("{\"k\":" + text + ",\"after\":" + text + "}", o))
+          << text;
     }
   }
   // The bridge's own records come out as they are, "<" and all.
@@ -257,8 +269,12 @@ TEST(JsonWrite, RawTextComesOutAsReformatted) {
 // their order).
 void pieces(Writer& w, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::null: w.null(); return;
-    case Value::Kind::boolean: w.boolean(v.asBool()); return;
+    case Value::Kind::null:
+      w.null();
+      return;
+    case Value::Kind::boolean:
+      w.boolean(v.asBool());
+      return;
     case Value::Kind::number:
       if (auto i = v.asInt()) {
         w.integer(*i);
@@ -266,7 +282,9 @@ void pieces(Writer& w, const Value& v) {
         w.number(v.asDouble());
       }
       return;
-    case Value::Kind::string: w.string(v.asString()); return;
+    case Value::Kind::string:
+      w.string(v.asString());
+      return;
     case Value::Kind::array:
       w.beginArray();
       for (const Value& item : v.items()) pieces(w, item);
@@ -280,18 +298,27 @@ void pieces(Writer& w, const Value& v) {
       }
       w.endObject();
       return;
-    case Value::Kind::raw: w.value(v); return;
+    case Value::Kind::raw:
+      w.value(v);
+      return;
   }
 }
 
 TEST(JsonWriter, PiecesWriteWhatTheValueWrites) {
   Value inner = Value::record();
-  inner.set("a/b<c>", "x\"y\n\x01\xff\u2028/é").set("n", Value::array({-0.0, 0.5, 1e21, 1e-7, 1440.0}));
-  inner.set("i", std::numeric_limits<int64_t>::min()).set("nan", std::nan("")).set("e", Value::array());
+  inner.set("a/b<c>", "x\"y\n\x01\xff\u2028/é")
+      .set("n", Value::array({-0.0, 0.5, 1e21, 1e-7, 1440.0}));
+  inner.set("i", std::numeric_limits<int64_t>::min())
+      .set("nan", std::nan(""))
+      .set("e", Value::array());
   Value outer = Value::record();
-  outer.set("empty", Value::record()).set("inner", inner).set("list", Value::array({inner, nullptr, true, false}));
-  const Value values[] = {outer, inner, Value("a/b"), Value(-2.5), Value(7), Value::array(), Value()};
-  const WriteOptions options[] = {{}, WriteOptions::bridge(), {.indent = 2}, {.indent = 1, .escapeSolidus = true}};
+  outer.set("empty", Value::record())
+      .set("inner", inner)
+      .set("list", Value::array({inner, nullptr, true, false}));
+  const Value values[] = {outer,    inner,          Value("a/b"), Value(-2.5),
+                          Value(7), Value::array(), Value()};
+  const WriteOptions options[] = {
+      {}, WriteOptions::bridge(), {.indent = 2}, {.indent = 1, .escapeSolidus = true}};
   for (const Value& v : values) {
     for (const WriteOptions& o : options) {
       std::string out = "prefix ";
@@ -303,7 +330,8 @@ TEST(JsonWriter, PiecesWriteWhatTheValueWrites) {
 }
 
 TEST(JsonReformat, KeepsOrderAndChangesOnlyLayout) {
-  auto r = reformat("{\"b\":[],\"a\":{\"y\":null,\"x\":\"\xff\"}}", {.indent = 1, .escapeHtml = false});
+  auto r =
+      reformat("{\"b\":[],\"a\":{\"y\":null,\"x\":\"\xff\"}}", {.indent = 1, .escapeHtml = false});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, "{\n \"b\": [],\n \"a\": {\n  \"y\": null,\n  \"x\": \"\\ufffd\"\n }\n}");
   EXPECT_FALSE(reformat("[1,").ok());
@@ -334,9 +362,34 @@ TEST(JsonParse, WholeAndFirstValueModes) {
 
 TEST(JsonParse, StrictSyntax) {
   const char* bad[] = {
-      "01", "1.", ".5", "+1", "-", "1e", "1e+", "[1,]", "{\"a\":1,}", "'a'", "[1 2]", "nul",
-      "tru", "True", "{\"a\" 1}", "{1:2}", "\"\\x\"", "\"\\u12\"", "\"\\u12G4\"", "\"abc",
-      "\"a\x01\"", "\"tab\there\"", "[", "]", "{\"a\":1]", "[}", "NaN", "Infinity",
+      "01",
+      "1.",
+      ".5",
+      "+1",
+      "-",
+      "1e",
+      "1e+",
+      "[1,]",
+      "{\"a\":1,}",
+      "'a'",
+      "[1 2]",
+      "nul",
+      "tru",
+      "True",
+      "{\"a\" 1}",
+      "{1:2}",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\u12G4\"",
+      "\"abc",
+      "\"a\x01\"",
+      "\"tab\there\"",
+      "[",
+      "]",
+      "{\"a\":1]",
+      "[}",
+      "NaN",
+      "Infinity",
       "\xef\xbb\xbf{}",
   };
   for (const char* text : bad) EXPECT_FALSE(parse(text).ok()) << text;
@@ -359,10 +412,14 @@ TEST(JsonParse, IntegersAndFractions) {
       {"5", 5, 5, 5, "5"},
       {"-7", -7, std::nullopt, -7, "-7"},
       {"9223372036854775807", INT64_MAX, INT64_MAX, 9223372036854775807.0, "9223372036854775807"},
-      {"-9223372036854775808", INT64_MIN, std::nullopt, -9223372036854775808.0, "-9223372036854775808"},
-      {"18446744073709551615", std::nullopt, UINT64_MAX, 18446744073709551615.0, "18446744073709551615"},
-      {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0, "18446744073709552000"},
-      {"9007199254740993", 9007199254740993LL, 9007199254740993ULL, 9007199254740992.0, "9007199254740993"},
+      {"-9223372036854775808", INT64_MIN, std::nullopt, -9223372036854775808.0,
+       "-9223372036854775808"},
+      {"18446744073709551615", std::nullopt, UINT64_MAX, 18446744073709551615.0,
+       "18446744073709551615"},
+      {"18446744073709551616", std::nullopt, std::nullopt, 18446744073709551616.0,
+       "18446744073709552000"},
+      {"9007199254740993", 9007199254740993LL, 9007199254740993ULL, 9007199254740992.0,
+       "9007199254740993"},
       {"2.0", std::nullopt, std::nullopt, 2, "2"},
       {"2.5", std::nullopt, std::nullopt, 2.5, "2.5"},
       {"1e2", std::nullopt, std::nullopt, 100, "100"},
@@ -372,8 +429,10 @@ TEST(JsonParse, IntegersAndFractions) {
       {"1E-7", std::nullopt, std::nullopt, 1e-7, "1e-7"},
       {"999999999999999999", 999999999999999999LL, 999999999999999999ULL, 999999999999999999.0,
        "999999999999999999"},
-      {"-999999999999999999", -999999999999999999LL, std::nullopt, -999999999999999999.0, "-999999999999999999"},
-      {"1000000000000000000", 1000000000000000000LL, 1000000000000000000ULL, 1e18, "1000000000000000000"},
+      {"-999999999999999999", -999999999999999999LL, std::nullopt, -999999999999999999.0,
+       "-999999999999999999"},
+      {"1000000000000000000", 1000000000000000000LL, 1000000000000000000ULL, 1e18,
+       "1000000000000000000"},
       {"12345678901234.5", std::nullopt, std::nullopt, 12345678901234.5, "12345678901234.5"},
       {"1234567890123.4567", std::nullopt, std::nullopt, 1234567890123.4567, "1234567890123.4568"},
       {"-0.0000000000000000000001", std::nullopt, std::nullopt, -1e-22, "-1e-22"},
@@ -417,9 +476,9 @@ TEST(JsonParse, OutOfRangeExponents) {
       {"-0.0e-99999999999999999999999", -0.0},
       {"1e400", inf},
       {"1e-400", 0.0},
-      {"0.00001e310", 1e305},                  // in range once the leading zeros count
-      {"10000000000e300", inf},                // out of range by its digits
-      {"100000e-330", 0.0},                    // below the least subnormal
+      {"0.00001e310", 1e305},    // in range once the leading zeros count
+      {"10000000000e300", inf},  // out of range by its digits
+      {"100000e-330", 0.0},      // below the least subnormal
       {"4.9406564584124654e-324", 4.9406564584124654e-324},  // the least subnormal
       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
@@ -439,8 +498,8 @@ TEST(JsonParse, TextsReadTheSameAtEveryOffset) {
     std::string at;       // put in the text
     const char* decoded;  // what it reads as; nullptr: the text is refused
   } cases[] = {
-      {"\x01", nullptr}, {"\x1f", nullptr}, {"\"", nullptr}, {"\\x", nullptr},
-      {" ", " "},        {"\x7f", "\x7f"},  {"\\n", "\n"},   {"\\\"", "\""},
+      {"\x01", nullptr}, {"\x1f", nullptr}, {"\"", nullptr},    {"\\x", nullptr},
+      {" ", " "},        {"\x7f", "\x7f"},  {"\\n", "\n"},      {"\\\"", "\""},
       {"\\u00e9", "é"},  {"é", "é"},        {"\xff", "\uFFFD"}, {"\xe2\x82", "\uFFFD\uFFFD"},
       {"!#[]", "!#[]"},  {"\\\\", "\\"},
   };
@@ -471,10 +530,10 @@ TEST(JsonParse, TextsDecode) {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u0041\u00e9\u65e5")", "Aé日"},
       {R"("\ud83d\ude00")", "😀"},
-      {R"("\ud83d")", "\uFFFD"},                // lone high surrogate
-      {R"("\ude00x")", "\uFFFDx"},              // lone low surrogate
-      {R"("\ud83d\u0041")", "\uFFFDA"},         // high surrogate then no low one
-      {"\"a\xff\xfe\"", "a\uFFFD\uFFFD"},       // invalid UTF-8, byte by byte
+      {R"("\ud83d")", "\uFFFD"},           // lone high surrogate
+      {R"("\ude00x")", "\uFFFDx"},         // lone low surrogate
+      {R"("\ud83d\u0041")", "\uFFFDA"},    // high surrogate then no low one
+      {"\"a\xff\xfe\"", "a\uFFFD\uFFFD"},  // invalid UTF-8, byte by byte
       {"\"\xe2\x82\"", "\uFFFD\uFFFD"},
       {R"("\u0000")", std::string("\0", 1)},
   };
@@ -517,7 +576,6 @@ TEST(JsonParse, DuplicatesKeepTheLastAndLoseNothingElse) {
 }
 
 TEST(JsonParse, LenientNames) {
-
   struct Case {
     std::string_view text;
     std::string_view name;
@@ -528,8 +586,8 @@ TEST(JsonParse, LenientNames) {
       {R"({"app":"B","APP":"A"})", "app", R"("A")"},  // the later member counts
       {R"({"APP":"A","app":"B"})", "app", R"("B")"},
       {R"({"Ask_Before_Reading":false})", "ask_before_reading", "false"},
-      {"{\"\xe2\x84\xaa\":1}", "k", "1"},         // KELVIN SIGN folds to k
-      {"{\"\xc5\xbf\":1}", "S", "1"},             // LATIN SMALL LONG S folds to s
+      {"{\"\xe2\x84\xaa\":1}", "k", "1"},                       // KELVIN SIGN folds to k
+      {"{\"\xc5\xbf\":1}", "S", "1"},                           // LATIN SMALL LONG S folds to s
       {"{\"\xc3\x89t\xc3\xa9\":1}", "\xc3\xa9T\xc3\x89", "1"},  // Été / éTÉ
       {R"({"app":1})", "ap", ""},
       {R"({"app":1})", "apps", ""},
@@ -553,7 +611,8 @@ TEST(JsonParse, SourceSpansGiveRawMembers) {
   EXPECT_EQ(args, R"({"b" : 1, "a": [ 2 ]})");
   EXPECT_EQ(id, "7");
   EXPECT_EQ(missing, "kept");
-  EXPECT_EQ(v->sourceIn(text), R"({"tool": "desktop_tree", "args" : {"b" : 1, "a": [ 2 ]}, "id": 7})");
+  EXPECT_EQ(v->sourceIn(text),
+            R"({"tool": "desktop_tree", "args" : {"b" : 1, "a": [ 2 ]}, "id": 7})");
 }
 
 TEST(JsonParse, DepthIsBounded) {
@@ -627,7 +686,8 @@ TEST(JsonFields, DecodesLeniently) {
       {R"({"depth": 2.5})", R"("depth" takes an integer, not the number 2.5)"},
       {R"({"depth": 5.0})", R"("depth" takes an integer, not the number 5.0)"},
       {R"({"depth": 1e2})", R"("depth" takes an integer, not the number 1e2)"},
-      {R"({"depth": 9223372036854775808})", R"("depth" takes an integer, not the number 9223372036854775808)"},
+      {R"({"depth": 9223372036854775808})",
+       R"("depth" takes an integer, not the number 9223372036854775808)"},
       {R"({"window": null})", ""},
       {R"({"window": 0})", "", "", 0},
       {R"({"app": 3, "depth": 4})", R"("app" takes a text, not the number 3)", "", std::nullopt, 4},
@@ -674,9 +734,12 @@ TEST(JsonFields, OptionalAndListMembers) {
 Value randomValue(std::mt19937& rng, int depth) {
   std::uniform_int_distribution<int> pick(0, depth > 4 ? 4 : 7);
   switch (pick(rng)) {
-    case 0: return nullptr;
-    case 1: return rng() % 2 == 0;
-    case 2: return static_cast<int64_t>((static_cast<uint64_t>(rng()) << 32) | rng()) >> (rng() % 64);
+    case 0:
+      return nullptr;
+    case 1:
+      return rng() % 2 == 0;
+    case 2:
+      return static_cast<int64_t>((static_cast<uint64_t>(rng()) << 32) | rng()) >> (rng() % 64);
     case 3: {
       double d = std::ldexp(static_cast<double>(rng()), static_cast<int>(rng() % 200) - 100);
       return rng() % 2 ? d : -d;
@@ -760,7 +823,8 @@ TEST(JsonRandom, DoublesReadBackExactly) {
     const auto whole = static_cast<int64_t>(rng() % 200000000000000) - 100000000000000;
     const double d = static_cast<double>(whole) / scale[rng() % 5] / (i % 3 == 0 ? 1e5 : 1);
     char shortest[64];
-    auto [end, ec] = std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
+    auto [end, ec] =
+        std::to_chars(shortest, shortest + sizeof shortest, d, std::chars_format::fixed);
     EXPECT_EQ(write(Value(d)), std::string(shortest, end)) << shortest;
   }
 }

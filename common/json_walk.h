@@ -53,10 +53,14 @@ inline std::string_view literalAt(std::string_view text, size_t pos) {
   const char* p = text.data() + pos;
   const size_t left = text.size() - pos;
   switch (*p) {
-    case 't': return left >= 4 && std::memcmp(p, "true", 4) == 0 ? "true" : std::string_view();
-    case 'f': return left >= 5 && std::memcmp(p, "false", 5) == 0 ? "false" : std::string_view();
-    case 'n': return left >= 4 && std::memcmp(p, "null", 4) == 0 ? "null" : std::string_view();
-    default: return {};
+    case 't':
+      return left >= 4 && std::memcmp(p, "true", 4) == 0 ? "true" : std::string_view();
+    case 'f':
+      return left >= 5 && std::memcmp(p, "false", 5) == 0 ? "false" : std::string_view();
+    case 'n':
+      return left >= 4 && std::memcmp(p, "null", 4) == 0 ? "null" : std::string_view();
+    default:
+      return {};
   }
 }
 
@@ -82,8 +86,9 @@ Error walk(std::string_view text, size_t& pos, H& h, size_t maxDepth = kMaxDepth
     const char c = text[pos];
     if (c == '{' || c == '[') {
       if (stack.size() >= maxDepth) {
-        return Error::wrap("the JSON text nests deeper than " + std::to_string(maxDepth) + " levels",
-                           json::errTooDeep());
+        return Error::wrap(
+            "the JSON text nests deeper than " + std::to_string(maxDepth) + " levels",
+            json::errTooDeep());
       }
       h.open(c, pos);
       pos = skipSpace(text, pos + 1);

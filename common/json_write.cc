@@ -89,8 +89,9 @@ class Out {
 
 template <class Sink>
 void appendUnicodeEscape(Sink& out, unsigned code) {
-  const char escape[] = {'\\', 'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
-                         kHex[code & 15]};
+  const char escape[] = {
+      '\\',           'u', kHex[(code >> 12) & 15], kHex[(code >> 8) & 15], kHex[(code >> 4) & 15],
+      kHex[code & 15]};
   out.append(escape, sizeof escape);
 }
 
@@ -111,8 +112,11 @@ struct Escapes {
                    p, 0, static_cast<size_t>(end - p),
                    [this](uint64_t x) {
                      // '"' and '&' differ in one bit, as '<' and '>' do.
-                     const uint64_t quote = html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>') : equal(x, '"');
-                     return high(x) | below(x, 0x20) | equal(x, '\\') | quote | (solidus ? equal(x, '/') : 0);
+                     const uint64_t quote =
+                         html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>')
+                              : equal(x, '"');
+                     return high(x) | below(x, 0x20) | equal(x, '\\') | quote |
+                            (solidus ? equal(x, '/') : 0);
                    },
                    [this](unsigned char c) { return !plain[c]; });
   }
@@ -131,15 +135,32 @@ struct AsciiEscapes {
       at[0] = '\\';
       const char* simple = nullptr;
       switch (c) {
-        case '"': simple = "\""; break;
-        case '\\': simple = "\\"; break;
-        case '/': simple = "/"; break;
-        case '\b': simple = "b"; break;
-        case '\f': simple = "f"; break;
-        case '\n': simple = "n"; break;
-        case '\r': simple = "r"; break;
-        case '\t': simple = "t"; break;
-        default: break;
+        case '"':
+          simple = "\"";
+          break;
+        case '\\':
+          simple = "\\";
+          break;
+        case '/':
+          simple = "/";
+          break;
+        case '\b':
+          simple = "b";
+          break;
+        case '\f':
+          simple = "f";
+          break;
+        case '\n':
+          simple = "n";
+          break;
+        case '\r':
+          simple = "r";
+          break;
+        case '\t':
+          simple = "t";
+          break;
+        default:
+          break;
       }
       if (simple) {
         at[1] = *simple;
@@ -217,8 +238,8 @@ void appendStringBody(Sink& out, std::string_view s, const Escapes& o, bool esca
 // A text whose first `plain` bytes are kept as they stand and whose next one
 // is not: apart, so that the common case below stays small.
 template <class Sink>
-[[gnu::noinline]] void appendChangedString(Sink& out, std::string_view s, size_t plain, const Escapes& o,
-                                           bool escaped) {
+[[gnu::noinline]] void appendChangedString(Sink& out, std::string_view s, size_t plain,
+                                           const Escapes& o, bool escaped) {
   out += '"';
   out.append(s.data(), plain);
   appendStringBody(out, s.substr(plain), o, escaped);
@@ -259,7 +280,8 @@ bool appendFewDecimals(Sink& out, double d) {
     const auto m = static_cast<uint64_t>(r + 0.5);  // below 2^53: exact
     // m over scale can read back as `a` only when `r` lies within a few units
     // in its last place of m: most others are turned away without a division.
-    if (std::fabs(r - static_cast<double>(m)) > r * 1e-9 || static_cast<double>(m) / scale != a) continue;
+    if (std::fabs(r - static_cast<double>(m)) > r * 1e-9 || static_cast<double>(m) / scale != a)
+      continue;
     char buf[32];
     char* at = buf;
     if (d < 0) *at++ = '-';
@@ -349,7 +371,8 @@ uint64_t prefixOf(const std::string& k) {
   const auto* p = reinterpret_cast<const unsigned char*>(k.data());
   if constexpr (std::endian::native == std::endian::little) {
     if (k.empty()) return 0;
-    return __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p) : detail::bytes::loadShort(p, k.size()));
+    return __builtin_bswap64(k.size() >= 8 ? detail::bytes::load(p)
+                                           : detail::bytes::loadShort(p, k.size()));
   } else {
     uint64_t prefix = 0;
     for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | (i < k.size() ? p[i] : 0);
@@ -412,7 +435,8 @@ class KeyOrder {
     std::vector<const Member*> order;
     order.reserve(members.size());
     for (const Member& m : members) order.push_back(&m);
-    std::sort(order.begin(), order.end(), [](const Member* a, const Member* b) { return a->key < b->key; });
+    std::sort(order.begin(), order.end(),
+              [](const Member* a, const Member* b) { return a->key < b->key; });
     for (const Member* m : order) each(*m);
   }
 

@@ -70,7 +70,7 @@ TEST_F(LogTest, LinesGoToStderrAndTheFileWithTheLocalTime) {
   EXPECT_EQ(readFile(file),
             "2024/06/11 13:00:05 Ovrin Pallix 1.0.0 serving on 127.0.0.1:51234\n"
             "2024/06/12 00:00:05 ends in a newline\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -84,7 +84,7 @@ TEST_F(LogTest, FileIsAppendedToAndKeepsItsMode) {
   ASSERT_TRUE(log.openFile(file).ok());
   log.write("new");
   EXPECT_EQ(readFile(file), "old line\n2024/06/11 13:00:05 new\n");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }

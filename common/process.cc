@@ -45,8 +45,8 @@ struct SpawnSetup {
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK |
-                                                       POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(
+        &attr, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
   }
 };
 
@@ -220,9 +220,12 @@ class Pump {
     if (poll(fds, n, waitMs()) <= 0) return;
     for (nfds_t i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
-      if (fds[i].fd == out.get()) drain(out, r_.out);
-      else if (fds[i].fd == err.get()) drain(err, r_.err);
-      else if (fds[i].fd == in.get()) feed();
+      if (fds[i].fd == out.get())
+        drain(out, r_.out);
+      else if (fds[i].fd == err.get())
+        drain(err, r_.err);
+      else if (fds[i].fd == in.get())
+        feed();
     }
   }
 
@@ -288,7 +291,8 @@ Result<RunResult> run(const std::vector<std::string>& argv, const RunOptions& op
     posix_spawn_file_actions_addopen(&s.actions, 0, "/dev/null", O_RDONLY, 0);
   }
   posix_spawn_file_actions_adddup2(&s.actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&s.actions, options.mergeOutput ? out->write.get() : err->write.get(), 2);
+  posix_spawn_file_actions_adddup2(&s.actions,
+                                   options.mergeOutput ? out->write.get() : err->write.get(), 2);
 
   Result<pid_t> pid = spawn(argv, s);
   if (!pid.ok()) return pid.error();

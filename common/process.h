@@ -24,8 +24,8 @@
 namespace pallix {
 
 struct RunOptions {
-  std::optional<std::string> input;  // standard input; none: /dev/null
-  bool mergeOutput = false;           // standard error into `out` as well
+  std::optional<std::string> input;                  // standard input; none: /dev/null
+  bool mergeOutput = false;                          // standard error into `out` as well
   std::optional<std::chrono::milliseconds> timeout;  // then killed
   // Asked at once and then every `pollEvery` while the program runs; true
   // kills it.

@@ -31,7 +31,13 @@ TEST(Process, RunsArgumentVectors) {
     int exitCode;
     std::string failure;
   } cases[] = {
-      {{"sh", "-c", "echo out; echo err >&2; exit 3"}, {}, false, "out\n", "err\n", 3, "exit status 3"},
+      {{"sh", "-c", "echo out; echo err >&2; exit 3"},
+       {},
+       false,
+       "out\n",
+       "err\n",
+       3,
+       "exit status 3"},
       {{"sh", "-c", "echo a; echo b >&2"}, {}, true, "a\nb\n", "", 0, ""},
       {{"cat"}, "hello\nworld", false, "hello\nworld", "", 0, ""},
       {{"cat"}, {}, false, "", "", 0, ""},  // no input: /dev/null
@@ -133,8 +139,9 @@ TEST(Process, DetachedProgramsGetASessionOfTheirOwn) {
   char tmpl[] = "/tmp/pallix-proc-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
   const fs::path file = dir / "sid";
-  ASSERT_TRUE(startDetached({"sh", "-c", "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > " + file.string() +
-                                            ".tmp && mv " + file.string() + ".tmp " + file.string()})
+  ASSERT_TRUE(startDetached({"sh", "-c",
+                             "echo $$ $(cut -d' ' -f6 /proc/$$/stat) > " + file.string() +
+                                 ".tmp && mv " + file.string() + ".tmp " + file.string()})
                   .ok());
   for (int i = 0; i < 500 && !fs::exists(file); ++i) std::this_thread::sleep_for(10ms);
   std::ifstream in(file);

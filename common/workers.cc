@@ -38,7 +38,8 @@ Error Workers::submit(std::function<void()> task) {
   MutexLock lock(mu_);
   --threads_;
   if (threads_ > 0) return {};  // another worker will still take it
-  auto mine = std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.id == id; });
+  auto mine =
+      std::find_if(queue_.begin(), queue_.end(), [&](const Queued& q) { return q.id == id; });
   if (mine != queue_.end()) queue_.erase(mine);
   if (queue_.empty()) idle_.notify_all();
   return e;
@@ -65,7 +66,8 @@ void Workers::work() {
     }
     if (ending_ || keepIdle_.count() == 0) break;
     ++waiting_;
-    more_.wait_for(lock.native(), keepIdle_, [this]() REQUIRES(mu_) { return !queue_.empty() || ending_; });
+    more_.wait_for(lock.native(), keepIdle_,
+                   [this]() REQUIRES(mu_) { return !queue_.empty() || ending_; });
     --waiting_;
     if (queue_.empty()) break;
   }

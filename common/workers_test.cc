@@ -31,7 +31,8 @@ TEST(Workers, RunEveryTaskInOrderWithinTheBound) {
             started.push_back(i);
           }
           int now = ++running;
-          for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {}
+          for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+          }
           std::this_thread::sleep_for(std::chrono::microseconds(200));
           --running;
         }));

@@ -50,8 +50,8 @@ using AXElements = std::vector<AXElement>;
 // An attribute's value as the API hands it over: a boolean, a number, a text,
 // a point ("AXPosition"), a size ("AXSize"), an element or an array of
 // elements. A boolean counts as a number that reads true or false.
-using AXValue = std::variant<std::monostate, bool, double, std::string, Point, Size, AXElement,
-                             AXElements>;
+using AXValue =
+    std::variant<std::monostate, bool, double, std::string, Point, Size, AXElement, AXElements>;
 
 // One attribute's answer in a batch read: the code copyAttribute would have
 // answered, and the value when that is kAXErrorSuccess.

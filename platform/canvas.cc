@@ -24,15 +24,21 @@ void applyPath(cairo_t* cr, const Path& p) {
   cairo_new_path(cr);
   for (const Path::Op& op : p.ops()) {
     switch (op.kind) {
-      case Path::Op::move: cairo_move_to(cr, op.x, op.y); break;
-      case Path::Op::line: cairo_line_to(cr, op.x, op.y); break;
+      case Path::Op::move:
+        cairo_move_to(cr, op.x, op.y);
+        break;
+      case Path::Op::line:
+        cairo_line_to(cr, op.x, op.y);
+        break;
       case Path::Op::arc:
         if (op.to >= op.from)
           cairo_arc(cr, op.x, op.y, op.radius, op.from, op.to);
         else
           cairo_arc_negative(cr, op.x, op.y, op.radius, op.from, op.to);
         break;
-      case Path::Op::close: cairo_close_path(cr); break;
+      case Path::Op::close:
+        cairo_close_path(cr);
+        break;
     }
   }
 }
@@ -148,8 +154,8 @@ void setPaint(cairo_t* cr, const Paint& paint, PixelBox area) {
     const size_t n = lg->colors.size();
     for (size_t i = 0; i < n; ++i) {
       const Color& c = lg->colors[i];
-      cairo_pattern_add_color_stop_rgba(p.get(), n == 1 ? 0 : double(i) / double(n - 1), c.r,
-                                        c.g, c.b, c.a);
+      cairo_pattern_add_color_stop_rgba(p.get(), n == 1 ? 0 : double(i) / double(n - 1), c.r, c.g,
+                                        c.b, c.a);
     }
     cairo_pattern_set_extend(p.get(), CAIRO_EXTEND_PAD);
     cairo_set_source(cr, p.get());
@@ -342,7 +348,8 @@ struct Canvas::Impl {
       cairo_fill_extents(c, &x1, &y1, &x2, &y2);
     }
     cairo_new_path(c);
-    PixelBox box = intersect(intersect(grow(deviceBox(c, x1, y1, x2, y2), 1), bounds()), clipBox(c));
+    PixelBox box =
+        intersect(intersect(grow(deviceBox(c, x1, y1, x2, y2), 1), bounds()), clipBox(c));
     cairo_restore(c);
     return box;
   }
@@ -351,7 +358,8 @@ struct Canvas::Impl {
 Canvas::Canvas(Size size, double scale) : impl_(std::make_unique<Impl>()) {
   impl_->size = size;
   impl_->scale = scale > 0 ? scale : 1;
-  const int w = int(std::lround(size.w * impl_->scale)), h = int(std::lround(size.h * impl_->scale));
+  const int w = int(std::lround(size.w * impl_->scale)),
+            h = int(std::lround(size.h * impl_->scale));
   impl_->surface = newSurface(w, h);
   impl_->cr.reset(cairo_create(impl_->surface.get()));
   cairo_translate(impl_->cr.get(), 0, std::max(h, 1));

@@ -27,8 +27,7 @@ namespace pallix::platform {
 struct Color {
   double r = 0, g = 0, b = 0, a = 1;  // sRGB components 0..1
   static Color hex(unsigned rgb, double alpha = 1) {
-    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
-            alpha};
+    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha};
   }
   Color withAlpha(double alpha) const { return {r, g, b, alpha}; }
   bool operator==(const Color&) const = default;

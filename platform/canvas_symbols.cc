@@ -19,10 +19,14 @@ constexpr double kPi = std::numbers::pi;
 
 double lineWidth(Weight w) {
   switch (w) {
-    case Weight::regular: return 0.085;
-    case Weight::medium: return 0.1;
-    case Weight::semibold: return 0.115;
-    case Weight::bold: return 0.135;
+    case Weight::regular:
+      return 0.085;
+    case Weight::medium:
+      return 0.1;
+    case Weight::semibold:
+      return 0.115;
+    case Weight::bold:
+      return 0.135;
   }
   return 0.085;
 }
@@ -74,8 +78,10 @@ void gear(cairo_t* cr, double cx, double cy, double r, int teeth) {
   const double inner = r * 0.78, step = 2 * kPi / teeth;
   for (int i = 0; i < teeth; ++i) {
     const double a = i * step;
-    const double corners[4][2] = {{inner, a - step * 0.3}, {r, a - step * 0.18},
-                                  {r, a + step * 0.18}, {inner, a + step * 0.3}};
+    const double corners[4][2] = {{inner, a - step * 0.3},
+                                  {r, a - step * 0.18},
+                                  {r, a + step * 0.18},
+                                  {inner, a + step * 0.3}};
     for (int k = 0; k < 4; ++k) {
       const double x = cx + corners[k][0] * std::cos(corners[k][1]);
       const double y = cy + corners[k][0] * std::sin(corners[k][1]);

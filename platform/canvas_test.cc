@@ -127,10 +127,10 @@ TEST(Canvas, MiddleTruncationKeepsBothEndsInsideTheBox) {
 
 TEST(Canvas, ConicGradientShowsSeveralHues) {
   Canvas c({100, 100}, 1);
-  ConicGradient g{{Color::hex(0xFF0000), Color::hex(0x00FF00), Color::hex(0x0000FF),
-                   Color::hex(0xFF0000)},
-                  {50, 50},
-                  0};
+  ConicGradient g{
+      {Color::hex(0xFF0000), Color::hex(0x00FF00), Color::hex(0x0000FF), Color::hex(0xFF0000)},
+      {50, 50},
+      0};
   c.fill(Path::rect({0, 0, 100, 100}), g);
   Image img = c.image();
   // Right of the centre is the start (red); a third of a turn on (above the

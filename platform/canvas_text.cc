@@ -22,18 +22,22 @@ struct Releaser {
 void unrefObject(void* p) { g_object_unref(p); }
 using Layout = std::unique_ptr<PangoLayout, Releaser<void, unrefObject>>;
 using Attrs = std::unique_ptr<PangoAttrList, Releaser<PangoAttrList, pango_attr_list_unref>>;
-using FontDesc =
-    std::unique_ptr<PangoFontDescription, Releaser<PangoFontDescription, pango_font_description_free>>;
-using FontOptions =
-    std::unique_ptr<cairo_font_options_t, Releaser<cairo_font_options_t, cairo_font_options_destroy>>;
+using FontDesc = std::unique_ptr<PangoFontDescription,
+                                 Releaser<PangoFontDescription, pango_font_description_free>>;
+using FontOptions = std::unique_ptr<cairo_font_options_t,
+                                    Releaser<cairo_font_options_t, cairo_font_options_destroy>>;
 using PangoCtx = std::unique_ptr<PangoContext, Releaser<void, unrefObject>>;
 
 PangoWeight pangoWeight(Weight w) {
   switch (w) {
-    case Weight::regular: return PANGO_WEIGHT_NORMAL;
-    case Weight::medium: return PANGO_WEIGHT_MEDIUM;
-    case Weight::semibold: return PANGO_WEIGHT_SEMIBOLD;
-    case Weight::bold: return PANGO_WEIGHT_BOLD;
+    case Weight::regular:
+      return PANGO_WEIGHT_NORMAL;
+    case Weight::medium:
+      return PANGO_WEIGHT_MEDIUM;
+    case Weight::semibold:
+      return PANGO_WEIGHT_SEMIBOLD;
+    case Weight::bold:
+      return PANGO_WEIGHT_BOLD;
   }
   return PANGO_WEIGHT_NORMAL;
 }
@@ -61,7 +65,8 @@ void setRuns(PangoLayout* layout, const std::vector<TextRun>& runs) {
     if (start == end) continue;
     FontDesc desc(pango_font_description_new());
     pango_font_description_set_family(desc.get(), kSystemFamily);
-    pango_font_description_set_absolute_size(desc.get(), std::max(run.font.size, 0.1) * PANGO_SCALE);
+    pango_font_description_set_absolute_size(desc.get(),
+                                             std::max(run.font.size, 0.1) * PANGO_SCALE);
     pango_font_description_set_weight(desc.get(), pangoWeight(run.font.weight));
     auto add = [&](PangoAttribute* a) {
       a->start_index = start;
@@ -90,8 +95,8 @@ bool configure(PangoLayout* layout, double width, const TextLayout& tl) {
                                      : tl.align == Align::right ? PANGO_ALIGN_RIGHT
                                                                 : PANGO_ALIGN_LEFT);
   if (tl.truncation != Truncation::none) {
-    pango_layout_set_ellipsize(layout, tl.truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE
-                                                                           : PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(
+        layout, tl.truncation == Truncation::middle ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
     pango_layout_set_height(layout, -std::max(1, tl.max_lines));
   }
   return true;

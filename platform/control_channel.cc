@@ -1,5 +1,6 @@
 #include "platform/control_channel.h"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 namespace pallix::platform {
 
@@ -104,7 +103,9 @@ Result<std::unique_ptr<ControlChannel>> ControlChannel::open(const std::string& 
 
 ControlChannel::ControlChannel(UniqueFd listen_fd, UniqueFd stop_fd, std::string path,
                                Handler handler)
-    : listen_fd_(std::move(listen_fd)), stop_fd_(std::move(stop_fd)), path_(std::move(path)),
+    : listen_fd_(std::move(listen_fd)),
+      stop_fd_(std::move(stop_fd)),
+      path_(std::move(path)),
       handler_(std::move(handler)) {
   thread_ = std::thread([this] { serve(); });
 }
@@ -140,7 +141,8 @@ void ControlChannel::serve() {
     reap(false);
     {
       MutexLock lock(mu_);
-      freed_.wait(lock.native(), [&]() REQUIRES(mu_) { return stopping_ || active_ < kMaxConnections; });
+      freed_.wait(lock.native(),
+                  [&]() REQUIRES(mu_) { return stopping_ || active_ < kMaxConnections; });
       if (stopping_) return;
     }
     pollfd fds[2] = {{listen_fd_.get(), POLLIN, 0}, {stop_fd_.get(), POLLIN, 0}};
@@ -191,7 +193,8 @@ Result<std::string> askControl(const std::string& path, const std::string& reque
   if (!sendAll(fd.get(), request + "\n"))
     return Error(fmt::format("the request to {} could not be sent", path));
   std::string reply;
-  if (!readLine(fd.get(), reply)) return Error(fmt::format("the desktop at {} sent no reply", path));
+  if (!readLine(fd.get(), reply))
+    return Error(fmt::format("the desktop at {} sent no reply", path));
   return reply;
 }
 

@@ -20,7 +20,7 @@ namespace pallix::platform {
 
 struct Screen {
   Rect frame;
-  Rect visible;  // without the menu bar and the Dock
+  Rect visible;      // without the menu bar and the Dock
   double scale = 2;  // pixels per point
 };
 

@@ -49,15 +49,15 @@ inline constexpr int kKeyV = 9;
 
 struct Event {
   EventType type = EventType::mouseMoved;
-  Point location;               // pointer events: global points, top-left origin
-  int button = 0;               // 0 left, 1 right
-  int click_state = 0;          // mouse event field 1: which click of a run
-  int key_code = 0;             // key events: virtual key code (low 16 bits)
-  uint64_t flags = 0;           // key events: kFlag* or'ed
-  std::u16string text;          // key events: the Unicode text it types
-  int wheel_vertical = 0;       // scroll: pixels; positive moves content down (scrolls up)
-  int wheel_horizontal = 0;     // scroll: pixels; positive moves content right
-  bool synthesized = false;     // set by the desktop: posted by this program
+  Point location;            // pointer events: global points, top-left origin
+  int button = 0;            // 0 left, 1 right
+  int click_state = 0;       // mouse event field 1: which click of a run
+  int key_code = 0;          // key events: virtual key code (low 16 bits)
+  uint64_t flags = 0;        // key events: kFlag* or'ed
+  std::u16string text;       // key events: the Unicode text it types
+  int wheel_vertical = 0;    // scroll: pixels; positive moves content down (scrolls up)
+  int wheel_horizontal = 0;  // scroll: pixels; positive moves content right
+  bool synthesized = false;  // set by the desktop: posted by this program
 };
 
 class EventPoster {

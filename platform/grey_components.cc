@@ -65,8 +65,10 @@ Components components(const GreyImage& g) {
       const Run &up = runs.all[a], &here = runs.all[b];
       if (up.dark == here.dark && std::max(up.x1, here.x1) <= std::min(up.x2, here.x2))
         join(parent, int(a), int(b));
-      if (up.x2 < here.x2) ++a;
-      else ++b;
+      if (up.x2 < here.x2)
+        ++a;
+      else
+        ++b;
     }
   }
   Components c;

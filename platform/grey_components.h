@@ -29,7 +29,7 @@ struct Component {
 };
 
 struct Components {
-  std::vector<int> label;     // per pixel, an index into all
+  std::vector<int> label;      // per pixel, an index into all
   std::vector<Component> all;  // in the order of their first pixel, row by row
 };
 

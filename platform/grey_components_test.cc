@@ -21,7 +21,9 @@ GreyImage drawn(const std::vector<std::string>& rows) {
 Components reference(const GreyImage& g) {
   Components c;
   c.label.assign(g.pixels.size(), -1);
-  auto dark = [&](int x, int y) { return g.pixels[size_t(y) * size_t(g.width) + size_t(x)] < kDarkBelow; };
+  auto dark = [&](int x, int y) {
+    return g.pixels[size_t(y) * size_t(g.width) + size_t(x)] < kDarkBelow;
+  };
   for (int y0 = 0; y0 < g.height; ++y0)
     for (int x0 = 0; x0 < g.width; ++x0) {
       if (c.label[size_t(y0) * size_t(g.width) + size_t(x0)] >= 0) continue;
@@ -72,7 +74,8 @@ TEST(GreyComponents, MatchAFloodFillLabelForLabel) {
       {"a U joins only at its foot", drawn({"#.#", "#.#", "###"}), 2},
       {"a ring holds a hole", drawn({".....", ".###.", ".#.#.", ".###.", "....."}), 3},
       {"a comb joined at the bottom row", drawn({"#.#.#.#", "#.#.#.#", "#######"}), 4},
-      {"a spiral", drawn({"#######", "......#", "#####.#", "#...#.#", "#.###.#", "#.....#", "#######"}), 2},
+      {"a spiral",
+       drawn({"#######", "......#", "#####.#", "#...#.#", "#.###.#", "#.....#", "#######"}), 2},
       {"a single row", drawn({"##..#.###"}), 5},
       {"a single column", drawn({"#", "#", ".", "#"}), 3},
       {"noise, sparse", noise(23, 17, 7, 30), 0},

@@ -4,17 +4,16 @@
 // box filter when shrinking, bilinear when growing).
 #include "platform/image.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sstream>
 
 #include "common/fd.h"
 #include "platform/cairo_image.h"
@@ -109,7 +108,9 @@ Result<Image> loadImage(const std::string& path) {
 // Written by hand around zlib rather than through libpng's simple interface,
 // which compresses at zlib's default level: a whole screen took half a second
 // there.
-std::string encodePng(const Image& image) { return image.empty() ? std::string() : piecewisePng(image); }
+std::string encodePng(const Image& image) {
+  return image.empty() ? std::string() : piecewisePng(image);
+}
 
 Error writePng(const Image& image, const std::string& path) {
   std::string bytes = encodePng(image);

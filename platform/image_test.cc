@@ -1,9 +1,9 @@
 #include "platform/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace pallix::platform {
 namespace {
@@ -53,9 +53,9 @@ TEST(Image, BadInputIsAnError) {
 }
 
 TEST(Image, WritePngThenLoad) {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / ("pallix-image-" + std::to_string(getpid()) + ".png"))
-          .string();
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("pallix-image-" + std::to_string(getpid()) + ".png"))
+                               .string();
   Image img = pattern(3, 4);
   ASSERT_FALSE(writePng(img, path)) << path;
   struct stat st {};
@@ -82,7 +82,8 @@ TEST(Image, CropTakesTheRectangleAndRefusesOthers) {
     int x, y, w, h;
   } refused[] = {{0, 0, 0, 5}, {0, 0, 5, 0}, {-1, 0, 3, 3}, {0, -1, 3, 3},
                  {8, 0, 3, 3}, {0, 6, 3, 3}, {0, 0, 11, 8}, {0, 0, 10, 9}};
-  for (auto r : refused) EXPECT_FALSE(crop(img, r.x, r.y, r.w, r.h).ok()) << r.x << r.y << r.w << r.h;
+  for (auto r : refused)
+    EXPECT_FALSE(crop(img, r.x, r.y, r.w, r.h).ok()) << r.x << r.y << r.w << r.h;
   EXPECT_TRUE(crop(img, 0, 0, 10, 8).ok());
 }
 

@@ -18,10 +18,10 @@ struct JournalEntry {
   // What it reached: "app", "own", "menu", "menu bar", "desktop" or "lost".
   std::string reached;
   int pid = 0;
-  int window = 0;       // app window number, or the own window's number
-  int64_t element = 0;  // the app element
-  std::string kind;     // the own window's kind
-  std::string view;     // the own view's identifier (filled in on delivery)
+  int window = 0;                 // app window number, or the own window's number
+  int64_t element = 0;            // the app element
+  std::string kind;               // the own window's kind
+  std::string view;               // the own view's identifier (filled in on delivery)
   const void* view_id = nullptr;  // that view (identity only)
 };
 

@@ -1,15 +1,15 @@
 #include "platform/plist.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-
-#include <fmt/format.h>
 #include <pugixml.hpp>
+#include <sstream>
 
 #include "common/base64.h"
 #include "common/utf8.h"
@@ -311,8 +311,7 @@ Result<Node> parse(std::string_view bytes) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed =
       doc.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto);
-  if (!parsed)
-    return fault(fmt::format("{} at byte {}", parsed.description(), parsed.offset));
+  if (!parsed) return fault(fmt::format("{} at byte {}", parsed.description(), parsed.offset));
   const pugi::xml_node root = onlyElement(doc);
   if (!root || std::string_view(root.name()) != "plist")
     return fault("its root is not one <plist> element");

@@ -27,7 +27,7 @@ struct Node {
   std::string text;
   double real = 0;
   bool boolean = false;
-  struct Member;  // a dict's key and value
+  struct Member;                // a dict's key and value
   std::vector<Member> members;  // dict, in document order
   std::vector<Node> items;      // array
 };

@@ -41,8 +41,9 @@ TEST(Plist, ValuesBecomeJson) {
             "<real>2.5</real><real>-1e3</real><true/><false/><date>2026-12-12T22:46:01Z</date>"
             "<data>aGVs\n  bG8=</data><string></string></array>"),
        R"(["s\/t",-42,7,2.5,-1000,true,false,"2026-12-12T22:46:01Z","aGVsbG8=",""])"},
-      {"64-bit limits", wrap("<array><integer>-9223372036854775808</integer>"
-                             "<integer>18446744073709551615</integer></array>"),
+      {"64-bit limits",
+       wrap("<array><integer>-9223372036854775808</integer>"
+            "<integer>18446744073709551615</integer></array>"),
        "[-9223372036854775808,18446744073709551615]"},
       {"XML's own entities, character references and CDATA",
        wrap("<string>&lt;a&gt; &amp; &quot;&apos; &#233;&#x2192; <![CDATA[&amp;<b>]]></string>"),
@@ -117,11 +118,11 @@ TEST(Plist, DeepNestingIsRefusedNotOverflowed) {
 }
 
 TEST(Plist, LookupAndPrintLikePlistBuddy) {
-  Result<Node> root = parse(wrap(
-      "<dict><key>OSAScriptingDefinition</key><string>Jotter.sdef</string>"
-      "<key>Info</key><dict><key>Kinds</key><array><string>note</string><integer>3</integer>"
-      "</array><key>On</key><true/><key>Size</key><real>1.5</real>"
-      "<key>When</key><date>2026-12-12T22:46:01Z</date></dict></dict>"));
+  Result<Node> root = parse(
+      wrap("<dict><key>OSAScriptingDefinition</key><string>Jotter.sdef</string>"
+           "<key>Info</key><dict><key>Kinds</key><array><string>note</string><integer>3</integer>"
+           "</array><key>On</key><true/><key>Size</key><real>1.5</real>"
+           "<key>When</key><date>2026-12-12T22:46:01Z</date></dict></dict>"));
   ASSERT_TRUE(root.ok()) << root.error().message();
   struct Case {
     const char* entry;

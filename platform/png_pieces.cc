@@ -112,7 +112,8 @@ std::optional<Chunks> chunksOf(std::string_view png) {
     const size_t length = bigEndian(png.data() + at);
     if (length > png.size() - at - 12) return std::nullopt;
     const std::string_view typed = png.substr(at + 4, 4 + length);
-    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
+    const uint32_t crc =
+        uint32_t(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size())));
     if (crc != bigEndian(png.data() + at + 8 + length)) return std::nullopt;
     const std::string_view type = typed.substr(0, 4), data = typed.substr(4);
     if (type == "IHDR") chunks.header = data;
@@ -190,8 +191,10 @@ std::string piecewisePng(const Image& image) {
 
 std::optional<Image> readPiecewisePng(std::string_view png) {
   const std::optional<Chunks> chunks = chunksOf(png);
-  if (!chunks || chunks->header.size() != 13 || chunks->header.substr(8) != kForm) return std::nullopt;
-  const uint32_t width = bigEndian(chunks->header.data()), height = bigEndian(chunks->header.data() + 4);
+  if (!chunks || chunks->header.size() != 13 || chunks->header.substr(8) != kForm)
+    return std::nullopt;
+  const uint32_t width = bigEndian(chunks->header.data()),
+                 height = bigEndian(chunks->header.data() + 4);
   // Larger than any screen: left to the other reader.
   if (width == 0 || height == 0 || width > (1u << 14) || height > (1u << 14) ||
       uint64_t(width) * height > (uint64_t(1) << 26))
@@ -211,7 +214,8 @@ std::optional<Image> readPiecewisePng(std::string_view png) {
   std::vector<char> good(size_t(count), 0);
   std::vector<uLong> adlers(size_t(count), 1);
   atOnce(count, [&](int k) {
-    const int first = pieceStart(int(height), count, k), rows = pieceStart(int(height), count, k + 1) - first;
+    const int first = pieceStart(int(height), count, k),
+              rows = pieceStart(int(height), count, k + 1) - first;
     uint8_t* filtered = raw.get() + (row + 1) * size_t(first);
     const size_t size = (row + 1) * size_t(rows);
     if (!inflatePiece(pieces[size_t(k)], filtered, size, k == count - 1)) return;
@@ -221,7 +225,8 @@ std::optional<Image> readPiecewisePng(std::string_view png) {
   uLong adler = 1;
   for (int k = 0; k < count; ++k) {
     if (!good[size_t(k)]) return std::nullopt;
-    const size_t rows = size_t(pieceStart(int(height), count, k + 1) - pieceStart(int(height), count, k));
+    const size_t rows =
+        size_t(pieceStart(int(height), count, k + 1) - pieceStart(int(height), count, k));
     adler = adler32_combine(adler, adlers[size_t(k)], z_off_t((row + 1) * rows));
   }
   if (adler != want_adler) return std::nullopt;

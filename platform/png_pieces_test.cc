@@ -33,7 +33,8 @@ std::string otherWriters(const Image& img) {
   png_alloc_size_t size = 0;
   if (!png_image_write_get_memory_size(png, size, 0, img.rgba.data(), 0, nullptr)) return {};
   std::string out(size, '\0');
-  if (!png_image_write_to_memory(&png, out.data(), &size, 0, img.rgba.data(), 0, nullptr)) return {};
+  if (!png_image_write_to_memory(&png, out.data(), &size, 0, img.rgba.data(), 0, nullptr))
+    return {};
   out.resize(size);
   return out;
 }
@@ -88,7 +89,8 @@ std::string changed(std::string png, int idat, long at, bool resum) {
   const size_t data = idatData(png, idat), length = chunkLength(png, data);
   png[data + size_t(at < 0 ? long(length) + at : at)] ^= 0x55;
   if (resum) {
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + data - 4), uInt(length + 4));
+    const uLong crc =
+        crc32(0, reinterpret_cast<const Bytef*>(png.data() + data - 4), uInt(length + 4));
     for (int i = 0; i < 4; ++i) png[data + length + size_t(i)] = char(crc >> (24 - 8 * i));
   }
   return png;

@@ -87,7 +87,8 @@ TEST(Osascript, AnswersAsTheRealProgramFromTheDesktopsReply) {
        "{\"Groceries\", \"Ideas\"}\n", "", 0},
       {"no result", "{" + j + "}", "", "", 0},
       {"the app's error with its number",
-       "{" + j + R"(,"error":{"number":-1708,"message":"Jotter got an error: Can’t continue bogus."}})",
+       "{" + j +
+           R"(,"error":{"number":-1708,"message":"Jotter got an error: Can’t continue bogus."}})",
        "", "41:46: execution error: Jotter got an error: Can’t continue bogus. (-1708)\n", 1},
       {"automation refused",
        R"({"ok":true,"app":"Jotter","scriptable":true,"consent":"denied","result":"2"})", "",
@@ -152,8 +153,8 @@ TEST(Osascript, SleepsTheDelayItselfSoThatAKillEndsTheRun) {
 TEST(Osascript, RefusesWhatItDoesNotSupport) {
   TempState state;
   const std::vector<std::vector<std::string>> unsupported = {
-      {}, {"-e", "return 1"}, {"-s", "h", "-"}, {"-s", "o", "-"}, {"-s"}, {"-s", "s", "file.scpt"},
-      {"-l", "JavaScript", "-"}, {"-s", "s", "-", "extra"}};
+      {},     {"-e", "return 1"},       {"-s", "h", "-"},          {"-s", "o", "-"},
+      {"-s"}, {"-s", "s", "file.scpt"}, {"-l", "JavaScript", "-"}, {"-s", "s", "-", "extra"}};
   for (std::vector<std::string> args : unsupported) {
     args.insert(args.begin(), bin("osascript"));
     RunResult r = runProgram(args, wrapped("count"));
@@ -198,11 +199,14 @@ TEST(PlistBuddy, PrintsAnEntryOrSaysItDoesNotExist) {
   const Case cases[] = {
       {{"-c", "Print :OSAScriptingDefinition", f.info}, "Jotter.sdef\n", "", 0},
       {{"-c", "Print :CFBundleName", "-c", "Print :Kinds", f.info},
-       "Jotter\nArray {\n    note\n}\n", "", 0},
+       "Jotter\nArray {\n    note\n}\n",
+       "",
+       0},
       {{"-c", "Print :Nope", f.info}, "", "Print: Entry, \":Nope\", Does Not Exist\n", 1},
       {{"-c", "Print :OSAScriptingDefinition", f.missing},
        "File Doesn't Exist, Will Create: " + f.missing + "\n",
-       "Print: Entry, \":OSAScriptingDefinition\", Does Not Exist\n", 1},
+       "Print: Entry, \":OSAScriptingDefinition\", Does Not Exist\n",
+       1},
       {{"-c", "Print :CFBundleName", f.broken}, "", "Error Reading File: " + f.broken + "\n", 1},
       {{"-c", "Print :CFBundleName", f.binary}, "", "Error Reading File: " + f.binary + "\n", 1},
       {{"-c", "Set :CFBundleName Other", f.info}, "", "Unrecognized Command: Set", 1},
@@ -268,22 +272,64 @@ TEST(Screencapture, AsksTheDesktopAndAnswersAsTheRealProgram) {
   };
   const std::string path = "\"path\":\"" + shot + "\"";
   const Case cases[] = {
-      {"a window", {"-x", "-o", "-l", "42", shot}, R"({"ok":true})", true,
-       R"({"do":"capture",)" + path + R"(,"window":42})", "", 0},
-      {"attached id", {"-xo", "-l7", shot}, R"({"ok":true})", true,
-       R"({"do":"capture",)" + path + R"(,"window":7})", "", 0},
-      {"the whole screen", {"-x", shot}, R"({"ok":true})", true, R"({"do":"capture",)" + path + "}",
-       "", 0},
-      {"a rectangle", {"-R", "10,20,300,200.5", shot}, R"({"ok":true})", true,
-       R"({"do":"capture",)" + path + R"(,"rect":[10,20,300,200.5]})", "", 0},
-      {"no such window", {"-x", "-o", "-l", "9", shot}, R"({"ok":false,"error":"no window 9"})", false,
-       R"({"do":"capture",)" + path + R"(,"window":9})", "could not create image from window\n", 1},
-      {"said yes, wrote nothing", {"-l", "9", shot}, R"({"ok":true})", false,
-       R"({"do":"capture",)" + path + R"(,"window":9})", "could not create image from window\n", 1},
+      {"a window",
+       {"-x", "-o", "-l", "42", shot},
+       R"({"ok":true})",
+       true,
+       R"({"do":"capture",)" + path + R"(,"window":42})",
+       "",
+       0},
+      {"attached id",
+       {"-xo", "-l7", shot},
+       R"({"ok":true})",
+       true,
+       R"({"do":"capture",)" + path + R"(,"window":7})",
+       "",
+       0},
+      {"the whole screen",
+       {"-x", shot},
+       R"({"ok":true})",
+       true,
+       R"({"do":"capture",)" + path + "}",
+       "",
+       0},
+      {"a rectangle",
+       {"-R", "10,20,300,200.5", shot},
+       R"({"ok":true})",
+       true,
+       R"({"do":"capture",)" + path + R"(,"rect":[10,20,300,200.5]})",
+       "",
+       0},
+      {"no such window",
+       {"-x", "-o", "-l", "9", shot},
+       R"({"ok":false,"error":"no window 9"})",
+       false,
+       R"({"do":"capture",)" + path + R"(,"window":9})",
+       "could not create image from window\n",
+       1},
+      {"said yes, wrote nothing",
+       {"-l", "9", shot},
+       R"({"ok":true})",
+       false,
+       R"({"do":"capture",)" + path + R"(,"window":9})",
+       "could not create image from window\n",
+       1},
       {"unknown flag", {"-C", shot}, "", false, "", "screencapture: illegal option -- C", 1},
       {"no file", {"-x"}, "", false, "", "usage: screencapture", 1},
-      {"bad window id", {"-l", "x1", shot}, "", false, "", "screencapture: invalid window id x1", 1},
-      {"bad rectangle", {"-R", "1,2,3", shot}, "", false, "", "screencapture: invalid rect 1,2,3", 1},
+      {"bad window id",
+       {"-l", "x1", shot},
+       "",
+       false,
+       "",
+       "screencapture: invalid window id x1",
+       1},
+      {"bad rectangle",
+       {"-R", "1,2,3", shot},
+       "",
+       false,
+       "",
+       "screencapture: invalid rect 1,2,3",
+       1},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(shot);
@@ -295,8 +341,10 @@ TEST(Screencapture, AsksTheDesktopAndAnswersAsTheRealProgram) {
     RunResult r = runProgram(argv);
     EXPECT_EQ(r.exitCode, c.exit) << c.name;
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.name << ": " << r.err;
-    if (!c.request.empty()) EXPECT_EQ(desktop.lastRequest(), c.request) << c.name;
-    else EXPECT_EQ(desktop.lastRequest(), before) << c.name;
+    if (!c.request.empty())
+      EXPECT_EQ(desktop.lastRequest(), c.request) << c.name;
+    else
+      EXPECT_EQ(desktop.lastRequest(), before) << c.name;
   }
 }
 
@@ -304,7 +352,8 @@ TEST(Screencapture, WithoutADesktopFailsWithASentence) {
   TempState state;
   RunResult r = runProgram({bin("screencapture"), "-x", state.root.path() + "/x.png"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err.rfind("could not create image from display: no simulated desktop answered", 0), 0u)
+  EXPECT_EQ(r.err.rfind("could not create image from display: no simulated desktop answered", 0),
+            0u)
       << r.err;
 }
 

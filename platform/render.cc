@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 #include "common/crew.h"
 #include "platform/canvas.h"
@@ -33,7 +33,7 @@ constexpr double kTitleBarHeight = 28;
 constexpr double kMenuRowHeight = 22;
 
 struct Screen {
-  Rect area;  // global points
+  Rect area;   // global points
   Rect drawn;  // the part of it the canvas holds, global points
   Rect local(const Rect& r) const {
     return {r.x - area.x, area.h - (r.y - area.y) - r.h, r.w, r.h};
@@ -47,7 +47,9 @@ std::vector<TextRun> runs(const std::string& text, double size, Color color,
 
 TextLayout oneLine(Align align = Align::left) { return {1, Truncation::tail, align, true}; }
 
-Rect inset(Rect r, double dx, double dy) { return {r.x + dx, r.y + dy, r.w - 2 * dx, r.h - 2 * dy}; }
+Rect inset(Rect r, double dx, double dy) {
+  return {r.x + dx, r.y + dy, r.w - 2 * dx, r.h - 2 * dy};
+}
 
 // A soft shadow made of a few widening translucent outlines: cheap at any
 // size, unlike a blur.
@@ -112,7 +114,8 @@ void textField(Canvas& c, const Picture::Item& it, Rect r, bool many_lines) {
   }
 }
 
-void label(Canvas& c, const Picture::Item& it, Rect r, Color color, Weight weight = Weight::regular) {
+void label(Canvas& c, const Picture::Item& it, Rect r, Color color,
+           Weight weight = Weight::regular) {
   if (it.text.empty()) return;
   const auto text = runs(it.text, it.font_size, it.enabled ? color : kGreyInk, weight);
   const double line = measureText(text, 0, {}).h;
@@ -211,7 +214,8 @@ void menu(Canvas& c, const Screen& screen, const Picture::Menu& m) {
   c.stroke(Path::roundedRect(inset(r, 0.5, 0.5), 6), kHairline, 1);
   double top = m.frame.y + 5;  // rows without frames are stacked from the top
   for (const Picture::Item& it : m.items) {
-    Rect row = it.frame.empty() ? Rect{m.frame.x + 5, top, m.frame.w - 10, kMenuRowHeight} : it.frame;
+    Rect row =
+        it.frame.empty() ? Rect{m.frame.x + 5, top, m.frame.w - 10, kMenuRowHeight} : it.frame;
     top = row.maxY();
     const Rect lr = screen.local(row);
     if (it.text.empty()) {
@@ -284,7 +288,8 @@ Image render(const Picture& picture, int strips) {
     const int first = height * int(k) / strips, end = height * int(k + 1) / strips;
     Canvas c({screen.w, (end - first) / picture.scale}, picture.scale);
     c.translate(0, -(height - end) / picture.scale);
-    draw(c, picture, {screen.x, screen.y + first / picture.scale, screen.w, (end - first) / picture.scale});
+    draw(c, picture,
+         {screen.x, screen.y + first / picture.scale, screen.w, (end - first) / picture.scale});
     parts[k] = c.image();
   });
   Image image{parts[0].width, 0, {}};

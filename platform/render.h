@@ -45,18 +45,18 @@ struct Picture {
     double alpha = 1;
   };
 
-  Rect screen;                         // the area drawn, global points
-  double scale = 2;                    // pixels per point
+  Rect screen;       // the area drawn, global points
+  double scale = 2;  // pixels per point
   // The primary screen, along whose top the menu bar lies (empty: `screen`
   // is it). A picture of one window (backdrop false) has neither wallpaper
   // nor menu bar: what lies outside the window stays clear.
   Rect primary;
   bool backdrop = true;
-  bool app_content = true;             // false without the screen permission
-  std::vector<std::string> menu_bar;   // the active app's bar titles, app name first
-  std::vector<Window> windows;         // back to front
-  std::vector<Menu> menus;             // open menus, back to front
-  std::vector<Layer> own;              // capturable own windows, back to front
+  bool app_content = true;            // false without the screen permission
+  std::vector<std::string> menu_bar;  // the active app's bar titles, app name first
+  std::vector<Window> windows;        // back to front
+  std::vector<Menu> menus;            // open menus, back to front
+  std::vector<Layer> own;             // capturable own windows, back to front
 };
 
 // The whole picture at its scale: screen.w × scale by screen.h × scale pixels

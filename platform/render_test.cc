@@ -70,15 +70,17 @@ TEST(Render, StripsDrawnAtOnceMakeTheSamePixels) {
   save.accent = true;
   w.items.push_back(save);
   w.items.push_back(item("AXButton", "Cancel", {160, 92, 90, 28}));
-  w.items.push_back(item("AXTextArea", "Two lines of text that wrap inside their box", {40, 180, 150, 40}));
+  w.items.push_back(
+      item("AXTextArea", "Two lines of text that wrap inside their box", {40, 180, 150, 40}));
   w.items.push_back(item("AXCheckBox", "Remember me", {40, 140, 150, 20}));
   w.items.push_back(item("AXHeading", "Heading", {210, 140, 150, 22}));
   w.items.push_back(item("AXLink", "A link", {210, 196, 150, 20}));  // across 200 points
   Picture::Item cell = item("AXCell", "Selected", {40, 230, 150, 24});
   cell.focused = true;
   w.items.push_back(cell);
-  p.menus.push_back({{200, 24, 150, 90}, {item("AXMenuItem", "Open", {}), item("AXMenuItem", "", {}),
-                                         item("AXMenuItem", "Close", {})}});
+  p.menus.push_back({{200, 24, 150, 90},
+                     {item("AXMenuItem", "Open", {}), item("AXMenuItem", "", {}),
+                      item("AXMenuItem", "Close", {})}});
   Image red{20, 20, {}};
   for (int i = 0; i < 400; ++i) red.rgba.insert(red.rgba.end(), {255, 0, 0, 255});
   p.own.push_back({{300, 190, 40, 30}, red, 0.5});

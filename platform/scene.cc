@@ -1,5 +1,8 @@
 #include "platform/scene.h"
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -7,9 +10,6 @@
 #include <fstream>
 #include <set>
 #include <sstream>
-
-#include <fmt/format.h>
-#include <re2/re2.h>
 
 #include "common/json.h"
 
@@ -41,7 +41,8 @@ std::string at(const std::string& where, size_t index) {
 // silently leave the scene different from what its author meant.
 void onlyMembers(const Value& v, const std::string& where,
                  std::initializer_list<std::string_view> known) {
-  if (!v.isObject()) fail(where, fmt::format("wanted an object, found {}", json::describe(v.kind())));
+  if (!v.isObject())
+    fail(where, fmt::format("wanted an object, found {}", json::describe(v.kind())));
   for (const json::Member& m : v.members()) {
     bool ok = false;
     for (std::string_view k : known) ok = ok || m.key == k;
@@ -72,11 +73,13 @@ int integer(const Value& v, const std::string& where) {
 }
 
 bool boolean(const Value& v, const std::string& where) {
-  if (!v.isBool()) fail(where, fmt::format("wanted true or false, found {}", json::describe(v.kind())));
+  if (!v.isBool())
+    fail(where, fmt::format("wanted true or false, found {}", json::describe(v.kind())));
   return v.asBool();
 }
 
-std::optional<std::string> optText(const Value& obj, const std::string& where, std::string_view key) {
+std::optional<std::string> optText(const Value& obj, const std::string& where,
+                                   std::string_view key) {
   const Value* v = member(obj, key);
   if (!v) return std::nullopt;
   return text(*v, at(where, key));
@@ -159,7 +162,8 @@ InjectedErrors injectedErrors(const Value& v, const std::string& where) {
   InjectedErrors out;
   for (const json::Member& m : v.members()) {
     int n = integer(m.value, at(where, m.key));
-    if (n > -25200 || n < -25299) fail(at(where, m.key), fmt::format("{} is not an AXError number", n));
+    if (n > -25200 || n < -25299)
+      fail(at(where, m.key), fmt::format("{} is not an AXError number", n));
     out[m.key] = n;
   }
   return out;
@@ -194,7 +198,8 @@ Effect effect(const Value& v, const std::string& where, SceneRefs& refs) {
     e.app = text(required(v, where, "app", "this effect"), at(where, "app"));
     refs.bundles.emplace_back(at(where, "app"), e.app);
   } else {
-    fail(at(where, "do"), fmt::format("\"{}\" is not set, append, show, hide, focus, open_menu or activate", word));
+    fail(at(where, "do"),
+         fmt::format("\"{}\" is not set, append, show, hide, focus, open_menu or activate", word));
   }
   if (const Value* a = member(v, "after")) e.after = delay(*a, at(where, "after"));
   return e;
@@ -220,17 +225,19 @@ Effects effects(const Value& v, const std::string& where, AppIds& ids, SceneRefs
   return out;
 }
 
-void claimId(AppIds& ids, const std::string& id, const std::string& role, const std::string& where) {
+void claimId(AppIds& ids, const std::string& id, const std::string& role,
+             const std::string& where) {
   if (id.empty()) return;
   if (!ids.roles.emplace(id, role).second)
     fail(where, fmt::format("\"{}\" is already the id of another element of this app", id));
 }
 
 SceneElement element(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
-  onlyMembers(v, where, {"id", "role", "subrole", "title", "description", "help", "placeholder",
-                         "identifier", "value", "enabled", "focused", "frame", "actions",
-                         "settable", "font_size", "accent", "draggable", "errors", "on", "scroll",
-                         "children"});
+  onlyMembers(
+      v, where,
+      {"id",         "role",   "subrole",   "title",   "description", "help",    "placeholder",
+       "identifier", "value",  "enabled",   "focused", "frame",       "actions", "settable",
+       "font_size",  "accent", "draggable", "errors",  "on",          "scroll",  "children"});
   SceneElement e;
   setText(v, where, "id", e.id);
   setText(v, where, "role", e.role);
@@ -261,7 +268,8 @@ SceneElement element(const Value& v, const std::string& where, AppIds& ids, Scen
   if (const Value* s = member(v, "scroll")) {
     std::string sw = at(where, "scroll");
     onlyMembers(*s, sw, {"content", "offset"});
-    e.scroll = SceneScroll{size(required(*s, sw, "content", "a scroll area"), at(sw, "content")), {}};
+    e.scroll =
+        SceneScroll{size(required(*s, sw, "content", "a scroll area"), at(sw, "content")), {}};
     if (const Value* o = member(*s, "offset")) e.scroll->offset = point(*o, at(sw, "offset"));
     if (!e.frame) fail(sw, "a scroll area needs its \"frame\"");
   }
@@ -284,8 +292,8 @@ DrawnText drawnText(const Value& v, const std::string& where) {
 }
 
 SceneWindow window(const Value& v, const std::string& where, AppIds& ids, SceneRefs& refs) {
-  onlyMembers(v, where, {"number", "title", "frame", "layer", "minimised", "errors", "children",
-                         "drawn"});
+  onlyMembers(v, where,
+              {"number", "title", "frame", "layer", "minimised", "errors", "children", "drawn"});
   SceneWindow w;
   w.number = integer(required(v, where, "number", "a window"), at(where, "number"));
   // Numbers from 1000000 up are the program's own windows.
@@ -339,7 +347,8 @@ SceneScript script(const Value& v, const std::string& where) {
     bool known = false;
     for (Consent one : {Consent::granted, Consent::denied, Consent::ask})
       if (word == consentWord(one)) s.consent = one, known = true;
-    if (!known) fail(at(where, "consent"), fmt::format("\"{}\" is not granted, denied or ask", word));
+    if (!known)
+      fail(at(where, "consent"), fmt::format("\"{}\" is not granted, denied or ask", word));
   }
   if (const Value* rs = member(v, "rules")) {
     std::string rw = at(where, "rules");
@@ -389,12 +398,14 @@ void checkReferences(const AppIds& ids) {
       case Effect::Kind::append:
       case Effect::Kind::focus:
         if (!ids.roles.count(e.target))
-          fail(at(r.where, "target"), fmt::format("no element of this app has the id \"{}\"", e.target));
+          fail(at(r.where, "target"),
+               fmt::format("no element of this app has the id \"{}\"", e.target));
         break;
       case Effect::Kind::open_menu: {
         auto it = ids.roles.find(e.target);
         if (it == ids.roles.end() || it->second != "AXMenu")
-          fail(at(r.where, "target"), fmt::format("no menu of this app has the id \"{}\"", e.target));
+          fail(at(r.where, "target"),
+               fmt::format("no menu of this app has the id \"{}\"", e.target));
         break;
       }
       case Effect::Kind::show:
@@ -409,8 +420,9 @@ void checkReferences(const AppIds& ids) {
 }
 
 SceneApp app(const Value& v, const std::string& where, const std::string& folder, SceneRefs& refs) {
-  onlyMembers(v, where, {"name", "bundle", "pid", "path", "policy", "asleep", "errors", "windows",
-                         "menus", "script"});
+  onlyMembers(v, where,
+              {"name", "bundle", "pid", "path", "policy", "asleep", "errors", "windows", "menus",
+               "script"});
   SceneApp a;
   AppIds ids;
   a.name = optText(v, where, "name");
@@ -450,7 +462,8 @@ Permission permission(const Value& v, const std::string& where) {
 // {KIND: CONTROL or null, "after": seconds}: the one member besides "after"
 // names the kind of window the person answers.
 Person person(const Value& v, const std::string& where) {
-  if (!v.isObject()) fail(where, fmt::format("wanted an object, found {}", json::describe(v.kind())));
+  if (!v.isObject())
+    fail(where, fmt::format("wanted an object, found {}", json::describe(v.kind())));
   Person p;
   bool named = false;
   for (const json::Member& m : v.members()) {
@@ -477,7 +490,8 @@ Display display(const Value& v, const std::string& where) {
   if (const Value* b = member(v, "dark")) d.dark = boolean(*b, at(where, "dark"));
   if (const Value* b = member(v, "increase_contrast"))
     d.increase_contrast = boolean(*b, at(where, "increase_contrast"));
-  if (const Value* b = member(v, "reduce_motion")) d.reduce_motion = boolean(*b, at(where, "reduce_motion"));
+  if (const Value* b = member(v, "reduce_motion"))
+    d.reduce_motion = boolean(*b, at(where, "reduce_motion"));
   return d;
 }
 
@@ -492,13 +506,15 @@ Screen screen(const Value& v, const std::string& where) {
 }
 
 Scene scene(const Value& v, const std::string& folder) {
-  onlyMembers(v, "", {"screens", "apps", "active", "pasteboard", "accessibility",
-                      "screen_recording", "display", "person"});
+  onlyMembers(v, "",
+              {"screens", "apps", "active", "pasteboard", "accessibility", "screen_recording",
+               "display", "person"});
   Scene s;
   SceneRefs refs;
   if (const Value* scr = member(v, "screens")) {
     array(*scr, "screens", "screens");
-    for (size_t i = 0; i < scr->size(); i++) s.screens.push_back(screen(scr->items()[i], at("screens", i)));
+    for (size_t i = 0; i < scr->size(); i++)
+      s.screens.push_back(screen(scr->items()[i], at("screens", i)));
   }
   if (s.screens.empty()) s.screens.push_back({{0, 0, 1440, 900}, {0, 25, 1440, 875}, 2});
   std::set<int> pids, windows;
@@ -509,7 +525,8 @@ Scene scene(const Value& v, const std::string& folder) {
       std::string w = at("apps", i);
       s.apps.push_back(app(apps->items()[i], w, folder, refs));
       const SceneApp& a = s.apps.back();
-      if (!pids.insert(a.pid).second) fail(at(w, "pid"), fmt::format("pid {} is already taken", a.pid));
+      if (!pids.insert(a.pid).second)
+        fail(at(w, "pid"), fmt::format("pid {} is already taken", a.pid));
       if (a.bundle) bundles.insert(*a.bundle);
       for (size_t k = 0; k < a.windows.size(); k++)
         if (!windows.insert(a.windows[k].number).second)
@@ -518,14 +535,16 @@ Scene scene(const Value& v, const std::string& folder) {
     }
   }
   for (const auto& [where, bundle] : refs.bundles)
-    if (!bundles.count(bundle)) fail(where, fmt::format("no app of this scene has the bundle \"{}\"", bundle));
+    if (!bundles.count(bundle))
+      fail(where, fmt::format("no app of this scene has the bundle \"{}\"", bundle));
   if (const Value* a = member(v, "active")) {
     s.active_pid = integer(*a, "active");
     if (s.active_pid != 0 && !pids.count(s.active_pid))
       fail("active", fmt::format("no app of this scene has pid {}", s.active_pid));
   }
   s.pasteboard = optText(v, "", "pasteboard");
-  if (const Value* p = member(v, "accessibility")) s.accessibility = permission(*p, "accessibility");
+  if (const Value* p = member(v, "accessibility"))
+    s.accessibility = permission(*p, "accessibility");
   if (const Value* p = member(v, "screen_recording"))
     s.screen_recording = permission(*p, "screen_recording");
   if (const Value* d = member(v, "display")) s.display = display(*d, "display");
@@ -543,27 +562,36 @@ std::optional<Permission> permissionNamed(std::string_view word) {
 
 const char* permissionWord(Permission p) {
   switch (p) {
-    case Permission::missing: return "missing";
-    case Permission::granted: return "granted";
-    case Permission::onRequest: return "on request";
+    case Permission::missing:
+      return "missing";
+    case Permission::granted:
+      return "granted";
+    case Permission::onRequest:
+      return "on request";
   }
   return "missing";
 }
 
 const char* policyWord(Policy p) {
   switch (p) {
-    case Policy::regular: return "regular";
-    case Policy::accessory: return "accessory";
-    case Policy::prohibited: return "prohibited";
+    case Policy::regular:
+      return "regular";
+    case Policy::accessory:
+      return "accessory";
+    case Policy::prohibited:
+      return "prohibited";
   }
   return "regular";
 }
 
 const char* consentWord(Consent c) {
   switch (c) {
-    case Consent::granted: return "granted";
-    case Consent::denied: return "denied";
-    case Consent::ask: return "ask";
+    case Consent::granted:
+      return "granted";
+    case Consent::denied:
+      return "denied";
+    case Consent::ask:
+      return "ask";
   }
   return "granted";
 }

@@ -57,7 +57,8 @@ TEST(Scene, ReadsEveryMember) {
              {"pid": 8, "bundle": "x.b"}],
     "active": 8, "accessibility": "on request", "screen_recording": "missing",
     "display": {"dark": true, "reduce_motion": true},
-    "person": {"banner": null}, "pasteboard": "clip"})", "/scenes");
+    "person": {"banner": null}, "pasteboard": "clip"})",
+                               "/scenes");
   ASSERT_TRUE(s.ok()) << s.error().message();
   ASSERT_EQ(s->apps.size(), 2u);
   const SceneApp& a = s->apps[0];
@@ -121,15 +122,18 @@ TEST(Scene, FaultsNameTheirPlace) {
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"id": "a"}, {"id": "a"}]}]}]})",
        "apps[0].windows[0].children[1].id: \"a\" is already the id of another element of this app"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "fly"}]}}]}]}]})",
-       "apps[0].windows[0].children[0].on.AXPress[0].do: \"fly\" is not set, append, show, hide, focus, open_menu or activate"},
+       "apps[0].windows[0].children[0].on.AXPress[0].do: \"fly\" is not set, append, show, hide, "
+       "focus, open_menu or activate"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "set", "target": "x", "text": "t"}]}}]}]}]})",
-       "apps[0].windows[0].children[0].on.AXPress[0].target: no element of this app has the id \"x\""},
+       "apps[0].windows[0].children[0].on.AXPress[0].target: no element of this app has the id "
+       "\"x\""},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "hide", "window": 9}]}}]}]}]})",
        "apps[0].windows[0].children[0].on.AXPress[0].window: this app has no window 9"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"id": "b", "on": {"AXPress": [{"do": "open_menu", "target": "b"}]}}]}]}]})",
        "apps[0].windows[0].children[0].on.AXPress[0].target: no menu of this app has the id \"b\""},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "activate", "app": "nope"}]}}]}]}]})",
-       "apps[0].windows[0].children[0].on.AXPress[0].app: no app of this scene has the bundle \"nope\""},
+       "apps[0].windows[0].children[0].on.AXPress[0].app: no app of this scene has the bundle "
+       "\"nope\""},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "focus", "target": "b", "text": "t"}]}}]}]}]})",
        "apps[0].windows[0].children[0].on.AXPress[0].text: is not a member of a \"focus\" effect"},
       {R"({"apps": [{"pid": 1, "windows": [{"number": 1, "children": [{"on": {"AXPress": [{"do": "hide", "window": 1, "after": -1}]}}]}]}]})",
@@ -154,12 +158,15 @@ TEST(Scene, FaultsNameTheirPlace) {
        "apps[0].script.rules[0].match: is not a valid pattern"},
       {R"({"apps": [{"pid": 1, "script": {"rules": [{"match": "a", "result": "1", "error": {"number": 1, "message": "m"}}]}}]})",
        "apps[0].script.rules[0]: a rule has a \"result\" or an \"error\", not both"},
-      {R"({"screens": [{"frame": [0, 0, 1, 1], "scale": 0}]})", "screens[0].scale: wanted a number above 0"},
-      {R"({"screen_recording": "yes"})", "screen_recording: \"yes\" is not granted, missing or on request"},
+      {R"({"screens": [{"frame": [0, 0, 1, 1], "scale": 0}]})",
+       "screens[0].scale: wanted a number above 0"},
+      {R"({"screen_recording": "yes"})",
+       "screen_recording: \"yes\" is not granted, missing or on request"},
       {R"({"display": {"dark": "yes"}})", "display.dark: wanted true or false"},
       {R"({"person": {"banner": 1}})", "person.banner: wanted a text"},
       {R"({"person": {"banner": ""}})", "person.banner: a control is not empty"},
-      {R"({"person": {"banner": "allow", "pill": "stop"}})", "person.pill: the person answers one kind of window only"},
+      {R"({"person": {"banner": "allow", "pill": "stop"}})",
+       "person.pill: the person answers one kind of window only"},
       {R"({"person": {"after": -1}})", "person.after: a delay is not negative"},
   };
   for (const Case& c : cases) {

@@ -111,7 +111,8 @@ AXError SimDesktop::readNode(AppModel& a, Node& n, std::string_view attribute, A
     if (attribute == "AXPosition") return out = Point{f->x, f->y}, kAXErrorSuccess;
     return out = Size{f->w, f->h}, kAXErrorSuccess;
   }
-  if (attribute == "AXChildren") return out = elements(a.pid, model_.childrenOf(a, n)), kAXErrorSuccess;
+  if (attribute == "AXChildren")
+    return out = elements(a.pid, model_.childrenOf(a, n)), kAXErrorSuccess;
   if (attribute == "AXParent") return out = AXElement{a.pid, n.parent}, kAXErrorSuccess;
   if (attribute == "AXWindow" && n.window) {
     return out = AXElement{a.pid, model_.window(n.window)->element}, kAXErrorSuccess;
@@ -171,8 +172,8 @@ void SimDesktop::copyAttributes(AXElement e, std::span<const std::string_view> a
   if (actions && n) *actions = n->actions;
 }
 
-AXError SimDesktop::writeNode(AppModel& a, Node& n, std::string_view attribute, const AXValue& value,
-                              Later& later) {
+AXError SimDesktop::writeNode(AppModel& a, Node& n, std::string_view attribute,
+                              const AXValue& value, Later& later) {
   if (n.role == "AXWindow") {
     AppWindow* w = model_.window(n.window);
     if (attribute == "AXMinimized") {

@@ -25,24 +25,36 @@ json::Value texts(const std::vector<std::string>& list) {
 
 const char* appearanceWord(Appearance a) {
   switch (a) {
-    case Appearance::light: return "light";
-    case Appearance::dark: return "dark";
-    case Appearance::system: return "system";
+    case Appearance::light:
+      return "light";
+    case Appearance::dark:
+      return "dark";
+    case Appearance::system:
+      return "system";
   }
   return "system";
 }
 
 const char* eventName(EventType t) {
   switch (t) {
-    case EventType::leftMouseDown: return "leftMouseDown";
-    case EventType::leftMouseUp: return "leftMouseUp";
-    case EventType::rightMouseDown: return "rightMouseDown";
-    case EventType::rightMouseUp: return "rightMouseUp";
-    case EventType::mouseMoved: return "mouseMoved";
-    case EventType::leftMouseDragged: return "leftMouseDragged";
-    case EventType::keyDown: return "keyDown";
-    case EventType::keyUp: return "keyUp";
-    case EventType::scrollWheel: return "scrollWheel";
+    case EventType::leftMouseDown:
+      return "leftMouseDown";
+    case EventType::leftMouseUp:
+      return "leftMouseUp";
+    case EventType::rightMouseDown:
+      return "rightMouseDown";
+    case EventType::rightMouseUp:
+      return "rightMouseUp";
+    case EventType::mouseMoved:
+      return "mouseMoved";
+    case EventType::leftMouseDragged:
+      return "leftMouseDragged";
+    case EventType::keyDown:
+      return "keyDown";
+    case EventType::keyUp:
+      return "keyUp";
+    case EventType::scrollWheel:
+      return "scrollWheel";
   }
   return "";
 }
@@ -102,10 +114,13 @@ json::Value journalJson(const JournalEntry& j) {
   json::Value out = json::Value::record();
   const Event& e = j.event;
   out.set("seq", j.seq).set("type", static_cast<int>(e.type)).set("name", eventName(e.type));
-  out.set("location", pointJson(e.location)).set("button", e.button).set("click_state", e.click_state);
+  out.set("location", pointJson(e.location))
+      .set("button", e.button)
+      .set("click_state", e.click_state);
   out.set("key_code", e.key_code).set("flags", e.flags);
   char16_t half = 0;
-  out.set("text", utf8Text(e.text, half)).set("wheel", json::Value::array({e.wheel_vertical, e.wheel_horizontal}));
+  out.set("text", utf8Text(e.text, half))
+      .set("wheel", json::Value::array({e.wheel_vertical, e.wheel_horizontal}));
   out.set("synthesized", e.synthesized).set("dropped", j.dropped).set("reached", j.reached);
   out.set("pid", j.pid).set("window", j.window).set("element", j.element);
   out.set("kind", j.kind).set("view", j.view);
@@ -122,7 +137,9 @@ json::Value SimDesktop::state() const {
     json::Value focus = json::Value::array();
     for (const auto& a : model_.apps()) {
       json::Value one = json::Value::record();
-      one.set("name", optText(a->launch.name)).set("bundle", optText(a->launch.bundle)).set("pid", a->pid);
+      one.set("name", optText(a->launch.name))
+          .set("bundle", optText(a->launch.bundle))
+          .set("pid", a->pid);
       one.set("path", optText(a->launch.path)).set("policy", policyWord(a->launch.policy));
       one.set("focused_window", model_.focusedWindow(a->pid)).set("focused_element", a->focused);
       const Node* f = a->node(a->focused);
@@ -231,7 +248,8 @@ json::Value SimDesktop::handle(const json::Value& request) {
     if (x && y) at = Point{*x, *y};
     if (!at && what == "hover") {
       Result<Point> centre = Error("");
-      queue_.runSync([&] { centre = controlCentre(textOf(request, "window"), textOf(request, "control")); });
+      queue_.runSync(
+          [&] { centre = controlCentre(textOf(request, "window"), textOf(request, "control")); });
       if (!centre.ok()) return failure(centre.error().message());
       at = *centre;
     }
@@ -248,7 +266,10 @@ json::Value SimDesktop::handle(const json::Value& request) {
   }
   if (what == "key") {
     std::string key = textOf(request, "key");
-    int code = key == "return" ? kKeyReturn : key == "escape" ? kKeyEscape : key == "tab" ? kKeyTab : -1;
+    int code = key == "return"   ? kKeyReturn
+               : key == "escape" ? kKeyEscape
+               : key == "tab"    ? kKeyTab
+                                 : -1;
     if (code < 0) return failure(fmt::format("\"{}\" is not return, escape or tab", key));
     for (EventType t : {EventType::keyDown, EventType::keyUp}) {
       Event e;
@@ -306,7 +327,8 @@ Error SimDesktop::activateBundle(const std::string& bundle) {
   MutexLock lock(mu_);
   AppModel* a = model_.appWithBundle(bundle);
   if (!a) return Error(fmt::format("no app with bundle {} is running", bundle));
-  if (!model_.activate(a->pid)) return Error(fmt::format("{} cannot be brought to the front", bundle));
+  if (!model_.activate(a->pid))
+    return Error(fmt::format("{} cannot be brought to the front", bundle));
   return Error();
 }
 

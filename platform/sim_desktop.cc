@@ -1,13 +1,12 @@
 #include "platform/sim_desktop.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 namespace pallix::platform {
 

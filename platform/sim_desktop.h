@@ -106,8 +106,8 @@ class SimDesktop : public Desktop,
   struct Press {
     std::string kind, control;
     Point at;
-    int window = 0;                     // the window's number
-    std::set<const void*> views;        // the control and the views inside it
+    int window = 0;                      // the window's number
+    std::set<const void*> views;         // the control and the views inside it
     std::pair<uint64_t, uint64_t> seqs;  // the down and the up in the journal
   };
   Result<Press> press(const std::string& kind, const std::string& control);
@@ -188,8 +188,8 @@ class SimDesktop : public Desktop,
   void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
   void routePointer(const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
   uint64_t record(JournalEntry entry) REQUIRES(mu_);
-  void deliverToOwn(int number, Event e, uint64_t seq);                       // main thread
-  void deliverKeyToOwn(Event e);                                              // main thread
+  void deliverToOwn(int number, Event e, uint64_t seq);  // main thread
+  void deliverKeyToOwn(Event e);                         // main thread
   void noteView(uint64_t seq, const View* view);
   void trackPointer(const Event& e);  // main thread
 
@@ -226,7 +226,7 @@ class SimDesktop : public Desktop,
   // Main thread: records the window's drawing again (once per turn of the
   // loop) to learn where it lets the pointer through.
   void reshape(Window* w);
-  void writeSnapshot(Window* w);         // main thread
+  void writeSnapshot(Window* w);  // main thread
 
   MainQueue& queue_;
   const Person person_;
@@ -238,7 +238,7 @@ class SimDesktop : public Desktop,
   DesktopModel model_ GUARDED_BY(mu_);
   Permission accessibility_ GUARDED_BY(mu_);
   Permission screen_ GUARDED_BY(mu_);
-  int prompts_ GUARDED_BY(mu_) = 0;  // accessibility prompts shown
+  int prompts_ GUARDED_BY(mu_) = 0;   // accessibility prompts shown
   int requests_ GUARDED_BY(mu_) = 0;  // screen recording requests
   std::optional<std::string> pasteboard_ GUARDED_BY(mu_);
   Appearance appearance_ GUARDED_BY(mu_) = Appearance::system;
@@ -249,8 +249,8 @@ class SimDesktop : public Desktop,
   std::vector<std::pair<std::string, int>> announcements_ GUARDED_BY(mu_);
   std::set<MainQueue::TimerId> timers_ GUARDED_BY(mu_);
   int next_own_ GUARDED_BY(mu_) = 1000000;  // own window numbers
-  int own_key_ GUARDED_BY(mu_) = 0;  // the key own window's number
-  Hit down_ GUARDED_BY(mu_);  // where the left button went down
+  int own_key_ GUARDED_BY(mu_) = 0;         // the key own window's number
+  Hit down_ GUARDED_BY(mu_);                // where the left button went down
   // The model's screens, which never change: any thread reads them without mu_.
   const std::vector<Screen> screens_;
 

@@ -1,11 +1,12 @@
 // The simulated desktop's model through the platform interfaces: what
 // accessibility answers, where input goes, and what the journal keeps.
+#include "platform/sim_desktop.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 
-#include "platform/sim_desktop.h"
 #include "platform/testing/test_desktop.h"
 #include "platform/text_recognition.h"
 
@@ -52,14 +53,14 @@ constexpr char kScene[] = R"({
 
 class Desk : public ::testing::Test {
  protected:
-  TestDesktop desk{kScene};
+  TestDesktop desk_{kScene};
 
   AXElement el(const std::string& bundle, const std::string& key) {
-    json::Value e = desk.element(bundle, key);
+    json::Value e = desk_.element(bundle, key);
     return {static_cast<int>(*e.findExact("pid")->asInt()), *e.findExact("element")->asInt()};
   }
   AXElement el(const std::string& key) { return el("x.jotter", key); }
-  std::string value(const std::string& key) { return desk.text("x.jotter", key, "value"); }
+  std::string value(const std::string& key) { return desk_.text("x.jotter", key, "value"); }
 
   static Event pointer(EventType t, Point p) {
     Event e;
@@ -93,51 +94,66 @@ TEST_F(Desk, AccessibilityAnswersTheRealErrorNumbers) {
   AXValue out;
   std::vector<std::string> names;
   Case cases[] = {
-      {"a title", [&] { return accessibility().copyAttribute(el("go"), "AXTitle", out); }, kAXErrorSuccess},
-      {"an injected read error", [&] { return accessibility().copyAttribute(el("broken"), "AXTitle", out); },
+      {"a title", [&] { return accessibility().copyAttribute(el("go"), "AXTitle", out); },
+       kAXErrorSuccess},
+      {"an injected read error",
+       [&] { return accessibility().copyAttribute(el("broken"), "AXTitle", out); },
        kAXErrorFailure},
-      {"an injected action error", [&] { return accessibility().performAction(el("broken"), "AXPress"); },
+      {"an injected action error",
+       [&] { return accessibility().performAction(el("broken"), "AXPress"); },
        kAXErrorCannotComplete},
       {"an injected app error",
        [&] { return accessibility().copyAttribute(applicationElement(502), "AXWindows", out); },
        kAXErrorCannotComplete},
-      {"an action not listed", [&] { return accessibility().performAction(el("status"), "AXPress"); },
+      {"an action not listed",
+       [&] { return accessibility().performAction(el("status"), "AXPress"); },
        kAXErrorActionUnsupported},
-      {"an unknown attribute", [&] { return accessibility().copyAttribute(el("go"), "AXNonsense", out); },
+      {"an unknown attribute",
+       [&] { return accessibility().copyAttribute(el("go"), "AXNonsense", out); },
        kAXErrorAttributeUnsupported},
-      {"no value", [&] { return accessibility().copyAttribute(el("go"), "AXValue", out); }, kAXErrorNoValue},
+      {"no value", [&] { return accessibility().copyAttribute(el("go"), "AXValue", out); },
+       kAXErrorNoValue},
       {"a set not allowed",
        [&] { return accessibility().setAttribute(el("status"), "AXValue", std::string("x")); },
        kAXErrorAttributeUnsupported},
       {"a value of the wrong kind",
-       [&] { return accessibility().setAttribute(el("field"), "AXValue", Point{1, 2}); },
+       [&] {
+         return accessibility().setAttribute(el("field"), "AXValue", Point{1, 2});
+       },
        kAXErrorIllegalArgument},
       {"a disabled button", [&] { return accessibility().performAction(el("off"), "AXPress"); },
        kAXErrorCannotComplete},
-      {"no such element", [&] { return accessibility().copyAttribute({501, 99999}, "AXRole", out); },
+      {"no such element",
+       [&] {
+         return accessibility().copyAttribute({501, 99999}, "AXRole", out);
+       },
        kAXErrorInvalidUIElement},
-      {"no such app", [&] { return accessibility().copyAttribute(applicationElement(999), "AXRole", out); },
+      {"no such app",
+       [&] { return accessibility().copyAttribute(applicationElement(999), "AXRole", out); },
        kAXErrorInvalidUIElement},
-      {"action names", [&] { return accessibility().copyActionNames(el("go"), names); }, kAXErrorSuccess},
+      {"action names", [&] { return accessibility().copyActionNames(el("go"), names); },
+       kAXErrorSuccess},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.want) << c.what;
   EXPECT_EQ(names, std::vector<std::string>{"AXPress"});
 
-  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  ASSERT_FALSE(desk_->setPermission("accessibility", Permission::missing));
   EXPECT_EQ(accessibility().copyAttribute(el("go"), "AXTitle", out), kAXErrorAPIDisabled);
   EXPECT_EQ(accessibility().performAction(el("go"), "AXPress"), kAXErrorAPIDisabled);
-  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("x")), kAXErrorAPIDisabled);
+  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("x")),
+            kAXErrorAPIDisabled);
   EXPECT_EQ(value("field"), "ab");
 }
 
 // A batch read answers every attribute as a single read does, and the
 // action names as copyActionNames does (none when they cannot be read).
 TEST_F(Desk, ABatchReadAnswersAsSingleReadsDo) {
-  const std::string_view attributes[] = {"AXRole",     "AXTitle", "AXWindows", "AXChildren",
-                                         "AXValue",    "AXSize",  "AXFocused", "AXPlaceholderValue",
-                                         "AXNonsense", "AXPosition"};
+  const std::string_view attributes[] = {
+      "AXRole", "AXTitle",   "AXWindows",          "AXChildren", "AXValue",
+      "AXSize", "AXFocused", "AXPlaceholderValue", "AXNonsense", "AXPosition"};
   AXValue v;
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v),
+            kAXErrorSuccess);
   const AXElement asleep = std::get<AXElements>(v).at(0);
   struct Case {
     const char* what;
@@ -169,13 +185,14 @@ TEST_F(Desk, ABatchReadAnswersAsSingleReadsDo) {
     EXPECT_EQ(actions, names) << c.what;
   };
   for (const Case& c : cases) check(c);
-  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  ASSERT_FALSE(desk_->setPermission("accessibility", Permission::missing));
   for (const Case& c : cases) check(c);
 }
 
 TEST_F(Desk, ReadsTheTreeAndActsInPlace) {
   AXValue v;
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v),
+            kAXErrorSuccess);
   AXElement window = std::get<AXElement>(v);
   ASSERT_EQ(accessibility().copyAttribute(window, "AXTitle", v), kAXErrorSuccess);
   EXPECT_EQ(std::get<std::string>(v), "Note");
@@ -187,20 +204,24 @@ TEST_F(Desk, ReadsTheTreeAndActsInPlace) {
   EXPECT_EQ(children[2], el("go"));
   ASSERT_EQ(accessibility().copyAttribute(children[2], "AXParent", v), kAXErrorSuccess);
   EXPECT_EQ(std::get<AXElement>(v), window);
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedUIElement", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedUIElement", v),
+            kAXErrorSuccess);
   EXPECT_EQ(std::get<AXElement>(v), el("field"));
 
-  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("typed")), kAXErrorSuccess);
+  EXPECT_EQ(accessibility().setAttribute(el("field"), "AXValue", std::string("typed")),
+            kAXErrorSuccess);
   EXPECT_EQ(value("field"), "typed");
   EXPECT_EQ(accessibility().performAction(el("go"), "AXPress"), kAXErrorSuccess);
   EXPECT_EQ(value("status"), "pressed");  // at once
-  EXPECT_TRUE(desk.waitFor([&] { return value("status") == "pressed later"; }));  // and after 0.05 s
+  EXPECT_TRUE(
+      desk_.waitFor([&] { return value("status") == "pressed later"; }));  // and after 0.05 s
 
   // A window's minimised state is its own; raising puts it first.
   ASSERT_EQ(accessibility().setAttribute(window, "AXMinimized", true), kAXErrorSuccess);
   ASSERT_EQ(accessibility().copyAttribute(window, "AXMinimized", v), kAXErrorSuccess);
   EXPECT_TRUE(std::get<bool>(v));
-  EXPECT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v), kAXErrorNoValue);
+  EXPECT_EQ(accessibility().copyAttribute(applicationElement(501), "AXFocusedWindow", v),
+            kAXErrorNoValue);
 }
 
 TEST_F(Desk, AnElementVanishesWhenItsWindowIsHiddenOrItsAppRestarts) {
@@ -209,11 +230,12 @@ TEST_F(Desk, AnElementVanishesWhenItsWindowIsHiddenOrItsAppRestarts) {
   ASSERT_EQ(accessibility().copyAttribute(field, "AXValue", v), kAXErrorSuccess);
   ASSERT_EQ(accessibility().performAction(el("close"), "AXPress"), kAXErrorSuccess);
   EXPECT_EQ(accessibility().copyAttribute(field, "AXValue", v), kAXErrorInvalidUIElement);
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXWindows", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXWindows", v),
+            kAXErrorSuccess);
   EXPECT_TRUE(std::get<AXElements>(v).empty());
 
   AXElement hidden = el("x.sleepy", "hidden");
-  Result<int> pid = desk->restart("x.sleepy");
+  Result<int> pid = desk_->restart("x.sleepy");
   ASSERT_TRUE(pid.ok());
   EXPECT_EQ(accessibility().copyAttribute(hidden, "AXRole", v), kAXErrorInvalidUIElement);
   EXPECT_EQ(el("x.sleepy", "hidden").pid, *pid);
@@ -221,7 +243,8 @@ TEST_F(Desk, AnElementVanishesWhenItsWindowIsHiddenOrItsAppRestarts) {
 
 TEST_F(Desk, AnAsleepAppShowsItsTreeOnceWoken) {
   AXValue v;
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(503), "AXWindows", v),
+            kAXErrorSuccess);
   AXElement window = std::get<AXElements>(v).at(0);
   ASSERT_EQ(accessibility().copyAttribute(window, "AXChildren", v), kAXErrorSuccess);
   EXPECT_TRUE(std::get<AXElements>(v).empty());
@@ -264,9 +287,9 @@ Counter* showCounter(const char* kind, int level, Rect frame, Rect counter, cons
 TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   Point go{160, 234};
   click(go);
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(value("status"), "pressed");
-  std::vector<JournalEntry> j = desk.journal();
+  std::vector<JournalEntry> j = desk_.journal();
   ASSERT_EQ(j.size(), 3u);
   EXPECT_TRUE(j[2].event.synthesized);
   EXPECT_EQ(j[2].reached, "app");
@@ -288,29 +311,29 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
     own = ownWindows().add(std::move(w));
     own->orderFront();
   });
-  ASSERT_TRUE(desk->setPermission("accessibility", Permission::granted).ok());
-  uint64_t last = desk.journal().back().seq;
-  desk->personSets("x.jotter", "status", std::string("idle"));
+  ASSERT_TRUE(desk_->setPermission("accessibility", Permission::granted).ok());
+  uint64_t last = desk_.journal().back().seq;
+  desk_->personSets("x.jotter", "status", std::string("idle"));
   click(go);
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(counter->ups, 1);
   EXPECT_FALSE(counter->person);
   EXPECT_EQ(value("status"), "idle");
-  j = desk.journal(last);
+  j = desk_.journal(last);
   ASSERT_EQ(j.size(), 3u);
   EXPECT_EQ(j[2].reached, "own");
   EXPECT_EQ(j[2].kind, "pill");
   EXPECT_EQ(j[2].view, "stop");
 
   // ...and the person's press of it is a click marked as theirs...
-  json::Value r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  json::Value r = desk_.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
   ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(counter->ups, 2);
   EXPECT_TRUE(counter->person);
-  r = desk.ask(R"({"do": "press", "window": "pill", "control": "go"})");
+  r = desk_.ask(R"({"do": "press", "window": "pill", "control": "go"})");
   EXPECT_EQ(r.findExact("error")->asString(), "the pill has no control \"go\"");
-  r = desk.ask(R"({"do": "press", "window": "banner", "control": "allow"})");
+  r = desk_.ask(R"({"do": "press", "window": "banner", "control": "allow"})");
   EXPECT_EQ(r.findExact("error")->asString(), "no banner is on screen");
 
   // ...unless it ignores the mouse: then the click goes through.
@@ -319,7 +342,7 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
     own->setNeedsDisplay();
   });
   click(go);
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(counter->ups, 2);
   EXPECT_EQ(value("status"), "pressed");
 }
@@ -331,21 +354,22 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
   Counter* card = showCounter("banner", 28, {100, 500, 300, 100}, {150, 10, 140, 80}, "card");
   Counter* clear = showCounter("pill", 27, {20, 550, 120, 40}, {90, 5, 30, 30}, "stop");
   Counter* under = showCounter("access", 27, {260, 520, 200, 40}, {10, 5, 40, 30}, "stop");
-  desk.settle();
+  desk_.settle();
 
   click({160, 234});  // in the banner's margin, on Go
   click({300, 250});  // on the card
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(value("status"), "pressed");
   EXPECT_EQ(card->ups, 1);
 
-  json::Value r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  json::Value r = desk_.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
   EXPECT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
-  r = desk.ask(R"({"do": "press", "window": "access", "control": "stop"})");
+  r = desk_.ask(R"({"do": "press", "window": "access", "control": "stop"})");
   EXPECT_FALSE(r.findExact("ok")->asBool());
-  EXPECT_EQ(r.findExact("error")->asString(),
-            "the click at (290, 260) meant for \"stop\" on the access reached \"card\" on the banner");
-  desk.settle();
+  EXPECT_EQ(
+      r.findExact("error")->asString(),
+      "the click at (290, 260) meant for \"stop\" on the access reached \"card\" on the banner");
+  desk_.settle();
   EXPECT_EQ(clear->ups, 1);
   EXPECT_EQ(under->ups, 0);
   EXPECT_EQ(card->ups, 2);
@@ -355,8 +379,8 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
     for (Window* w : ownWindows().all())
       if (w->kind() == "pill") w->setAlpha(0);  // faded out: clear
   });
-  desk.settle();
-  r = desk.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
+  desk_.settle();
+  r = desk_.ask(R"({"do": "press", "window": "pill", "control": "stop"})");
   EXPECT_EQ(r.findExact("error")->asString(),
             "the click at (125, 230) meant for \"stop\" on the pill reached Jotter's window 1");
 
@@ -365,9 +389,9 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
     for (Window* w : ownWindows().all())
       if (w->kind() == "banner") w->opaque = true, w->setNeedsDisplay();
   });
-  desk->personSets("x.jotter", "status", std::string("idle"));
+  desk_->personSets("x.jotter", "status", std::string("idle"));
   click({160, 234});
-  desk.settle();
+  desk_.settle();
   EXPECT_EQ(value("status"), "idle");
   EXPECT_EQ(card->ups, 2);  // the margin is not the card
 }
@@ -379,7 +403,7 @@ TEST_F(Desk, ClickingABackWindowRaisesItAndActivatesItsApp) {
   click({60, 60});  // only window 2 lies there
   std::vector<WindowInfo> after = windowServer().windowList(kWindowListOnScreenOnly);
   EXPECT_EQ(after[0].number, 2);
-  EXPECT_EQ(desk->activePid(), 502);
+  EXPECT_EQ(desk_->activePid(), 502);
   for (const WindowInfo& w : after) EXPECT_NE(w.number, 4);  // minimised
   bool listed = false;
   for (const WindowInfo& w : windowServer().windowList(0)) listed = listed || w.number == 4;
@@ -391,19 +415,22 @@ TEST_F(Desk, ALeftDragMovesAWindowByItsTitleBar) {
   Event down = pointer(EventType::leftMouseDown, {300, 110});  // the title bar of window 1
   events().post(pointer(EventType::mouseMoved, {300, 110}));
   events().post(down);
-  for (int k = 1; k <= 4; k++) events().post(pointer(EventType::leftMouseDragged, {300.0 + 10 * k, 110.0 + 5 * k}));
+  for (int k = 1; k <= 4; k++)
+    events().post(pointer(EventType::leftMouseDragged, {300.0 + 10 * k, 110.0 + 5 * k}));
   events().post(pointer(EventType::leftMouseUp, {340, 130}));
   AXValue v;
   ASSERT_EQ(accessibility().copyAttribute(el("field"), "AXPosition", v), kAXErrorSuccess);
   EXPECT_EQ(std::get<Point>(v), (Point{160, 160}));  // its elements came along
-  EXPECT_EQ(windowServer().windowList(kWindowListOnScreenOnly)[0].bounds, (Rect{140, 120, 400, 300}));
+  EXPECT_EQ(windowServer().windowList(kWindowListOnScreenOnly)[0].bounds,
+            (Rect{140, 120, 400, 300}));
 
   // An element the scene marks draggable moves with the pointer (here into
   // the space of the window above it: the drag keeps what it started on).
   events().post(pointer(EventType::leftMouseDown, {75, 315}));
-  for (int k = 1; k <= 3; k++) events().post(pointer(EventType::leftMouseDragged, {75.0 + 20 * k, 315.0 + 10 * k}));
+  for (int k = 1; k <= 3; k++)
+    events().post(pointer(EventType::leftMouseDragged, {75.0 + 20 * k, 315.0 + 10 * k}));
   events().post(pointer(EventType::leftMouseUp, {135, 345}));
-  EXPECT_EQ(json::write(*desk.element("x.other", "tile").findExact("frame")), "[120,330,30,30]");
+  EXPECT_EQ(json::write(*desk_.element("x.other", "tile").findExact("frame")), "[120,330,30,30]");
 }
 
 // The person answers each new window of the kind the scene names, with a
@@ -433,8 +460,8 @@ TEST(Person, AnswersTheSceneKindOfWindowWithARealClick) {
   };
   for (const Case& c : {Case{"banner", "sheet", "allow"}, Case{"sheet", "banner", "ok"}}) {
     SCOPED_TRACE(c.answers);
-    TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}], "person": {")" + c.answers +
-                     R"(": ")" + c.control + R"(", "after": 0.01}})");
+    TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}], "person": {")" +
+                     c.answers + R"(": ")" + c.control + R"(", "after": 0.01}})");
     // The other kind comes first, so a person who answered it would have
     // pressed it first.
     Button* ignored = show(c.other, c.control, {20, 20, 300, 120});
@@ -447,8 +474,10 @@ TEST(Person, AnswersTheSceneKindOfWindowWithARealClick) {
     ASSERT_FALSE(j.empty());
     EXPECT_EQ(j.back().view, c.control);
     EXPECT_EQ(j.back().kind, c.answers);
-    EXPECT_EQ(j.back().event.location, (Point{640, 600 - 410 - 14}));  // the centre, top-left points
-    EXPECT_EQ(ignored->pressed.get_future().wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(j.back().event.location,
+              (Point{640, 600 - 410 - 14}));  // the centre, top-left points
+    EXPECT_EQ(ignored->pressed.get_future().wait_for(std::chrono::seconds(0)),
+              std::future_status::timeout);
   }
 }
 
@@ -467,47 +496,49 @@ TEST_F(Desk, KeysGoToTheFocusedField) {
   key(501, 1, u"s", kFlagCommand);  // File > Save's key equivalent
   EXPECT_EQ(value("status"), "saved");
   key(501, kKeyTab, u"\t");  // the only other focusable element is none: focus stays
-  json::Value state = desk->state();
+  json::Value state = desk_->state();
   EXPECT_EQ(state.findExact("apps")->items()[0].findExact("focused_id")->asString(), "field");
 
   // Without the permission synthesised keys are lost; the person's are not.
-  ASSERT_FALSE(desk->setPermission("accessibility", Permission::missing));
+  ASSERT_FALSE(desk_->setPermission("accessibility", Permission::missing));
   key(501, 0, u"x");
   EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80Z");
-  EXPECT_TRUE(desk.journal().back().dropped);
+  EXPECT_TRUE(desk_.journal().back().dropped);
   Event e;
   e.type = EventType::keyDown;
   e.text = u"y";
-  desk->personEvent(e);
+  desk_->personEvent(e);
   EXPECT_EQ(value("field"), "ab\xF0\x9F\x98\x80Zy");
-  EXPECT_FALSE(desk.journal().back().event.synthesized);
+  EXPECT_FALSE(desk_.journal().back().event.synthesized);
 }
 
 TEST_F(Desk, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
   Event e = pointer(EventType::scrollWheel, {400, 170});
   e.wheel_vertical = -30;  // scrolls down
   events().post(e);
-  json::Value row = desk.element("x.jotter", "row0");
+  json::Value row = desk_.element("x.jotter", "row0");
   EXPECT_EQ(json::write(*row.findExact("frame")), "[320,110,160,20]");
   e.wheel_vertical = -500;
   events().post(e);
-  EXPECT_EQ(json::write(*desk.element("x.jotter", "list").findExact("offset")), "[0,140]");
+  EXPECT_EQ(json::write(*desk_.element("x.jotter", "list").findExact("offset")), "[0,140]");
   e.wheel_vertical = 1000;
   events().post(e);
-  EXPECT_EQ(json::write(*desk.element("x.jotter", "list").findExact("offset")), "[0,0]");
+  EXPECT_EQ(json::write(*desk_.element("x.jotter", "list").findExact("offset")), "[0,0]");
 }
 
 TEST_F(Desk, MenusOpenRunTheirItemsAndClose) {
   auto openTitles = [&] {
     std::string out;
-    json::Value state = desk->state();
+    json::Value state = desk_->state();
     for (const json::Value& m : state.findExact("menus")->items())
       out += m.findExact("title")->asString() + ";";
     return out;
   };
   AXValue v;
-  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXMenuBar", v), kAXErrorSuccess);
-  ASSERT_EQ(accessibility().copyAttribute(std::get<AXElement>(v), "AXChildren", v), kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(applicationElement(501), "AXMenuBar", v),
+            kAXErrorSuccess);
+  ASSERT_EQ(accessibility().copyAttribute(std::get<AXElement>(v), "AXChildren", v),
+            kAXErrorSuccess);
   AXElements bar = std::get<AXElements>(v);
   ASSERT_EQ(bar.size(), 3u);  // Apple, Jotter, File
   ASSERT_EQ(accessibility().performAction(bar[2], "AXPress"), kAXErrorSuccess);
@@ -530,26 +561,27 @@ TEST_F(Desk, MenusOpenRunTheirItemsAndClose) {
 }
 
 TEST_F(Desk, TheControlChannelAnswersScriptsEventsAndSets) {
-  json::Value r = desk.ask(R"({"do": "script", "bundle": "x.jotter", "script": "count notes"})");
-  EXPECT_EQ(json::write(r),
-            R"({"app":"Jotter","consent":"granted","delay":0.5,"ok":true,"result":"2","scriptable":true})");
-  r = desk.ask(R"({"do": "script", "bundle": "x.jotter", "script": "bogus"})");
+  json::Value r = desk_.ask(R"({"do": "script", "bundle": "x.jotter", "script": "count notes"})");
+  EXPECT_EQ(
+      json::write(r),
+      R"({"app":"Jotter","consent":"granted","delay":0.5,"ok":true,"result":"2","scriptable":true})");
+  r = desk_.ask(R"({"do": "script", "bundle": "x.jotter", "script": "bogus"})");
   EXPECT_EQ(json::write(*r.findExact("error")), R"({"message":"no","number":-1708})");
-  r = desk.ask(R"({"do": "script", "bundle": "x.other", "script": "count"})");
+  r = desk_.ask(R"({"do": "script", "bundle": "x.other", "script": "count"})");
   EXPECT_FALSE(r.findExact("scriptable")->asBool());
 
-  r = desk.ask(R"({"do": "set", "bundle": "x.jotter", "id": "field", "value": "new"})");
+  r = desk_.ask(R"({"do": "set", "bundle": "x.jotter", "id": "field", "value": "new"})");
   ASSERT_TRUE(r.findExact("ok")->asBool());
   EXPECT_EQ(value("field"), "new");
-  r = desk.ask(R"({"do": "click", "x": 160, "y": 234})");
+  r = desk_.ask(R"({"do": "click", "x": 160, "y": 234})");
   ASSERT_TRUE(r.findExact("ok")->asBool());
   EXPECT_EQ(value("status"), "pressed");
-  r = desk.ask(R"({"do": "events", "since": 1})");
+  r = desk_.ask(R"({"do": "events", "since": 1})");
   ASSERT_EQ(r.findExact("events")->size(), 2u);  // the down and up after the move
   const json::Value& up = r.findExact("events")->items()[1];
   EXPECT_EQ(up.findExact("name")->asString(), "leftMouseUp");
   EXPECT_FALSE(up.findExact("synthesized")->asBool());
-  r = desk.ask(R"({"do": "fly"})");
+  r = desk_.ask(R"({"do": "fly"})");
   EXPECT_FALSE(r.findExact("ok")->asBool());
 }
 
@@ -572,7 +604,9 @@ TEST(Capture, TheControlChannelRendersTheCurrentStateOfAWindow) {
   ASSERT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
   EXPECT_EQ(r.findExact("width")->asInt(), 640);  // pixels at the screen's scale
   ASSERT_FALSE(desk->personSets("x.tally", "total", std::string("Total 57")));
-  ASSERT_TRUE(desk.ask(R"({"do": "capture", "window": 7, "path": ")" + shot + R"("})").findExact("ok")->asBool());
+  ASSERT_TRUE(desk.ask(R"({"do": "capture", "window": 7, "path": ")" + shot + R"("})")
+                  .findExact("ok")
+                  ->asBool());
   Result<Image> image = loadImage(shot);
   ASSERT_TRUE(image.ok()) << image.error().message();
   auto lines = recognizeText(*image, 1);
@@ -593,14 +627,16 @@ TEST(Capture, TheExampleScenesWholeScreenReadsTheBoldAppNameAndTheFocusedField) 
   ASSERT_TRUE(scene.ok()) << scene.error().message();
   TestDesktop desk(std::move(scene).value());
   const std::string shot = desk.stateDir() + "/shot.png";
-  ASSERT_TRUE(desk.ask(R"({"do": "capture", "path": ")" + shot + R"("})").findExact("ok")->asBool());
+  ASSERT_TRUE(
+      desk.ask(R"({"do": "capture", "path": ")" + shot + R"("})").findExact("ok")->asBool());
   Result<Image> image = loadImage(shot);
   ASSERT_TRUE(image.ok()) << image.error().message();
   auto lines = recognizeText(*image, 1);
   ASSERT_TRUE(lines.ok()) << lines.error().message();
   std::vector<std::string> texts;
   std::string all;
-  for (const TextObservation& o : *lines) texts.push_back(o.candidates.at(0).text), all += texts.back() + "|";
+  for (const TextObservation& o : *lines)
+    texts.push_back(o.candidates.at(0).text), all += texts.back() + "|";
   for (const char* want : {"Jotter", "Groceries", "Note", "Sonel", "Save"})
     EXPECT_NE(std::find(texts.begin(), texts.end(), want), texts.end()) << want << " in " << all;
 }
@@ -617,8 +653,8 @@ TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
     "active": 601, "person": {"banner": null}})");
   const std::string shot = desk.stateDir() + "/shot.png";
   auto words = [&](int window) {
-    json::Value r = desk.ask(R"({"do": "capture", "window": )" + std::to_string(window) + R"(, "path": ")" +
-                             shot + R"("})");
+    json::Value r = desk.ask(R"({"do": "capture", "window": )" + std::to_string(window) +
+                             R"(, "path": ")" + shot + R"("})");
     EXPECT_TRUE(r.findExact("ok")->asBool()) << json::write(r);
     Result<Image> image = loadImage(shot);
     std::string all;

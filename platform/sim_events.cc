@@ -129,11 +129,21 @@ void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later)
   entry.window = h.kind == Hit::Kind::own ? h.own : h.window;
   entry.element = h.element;
   switch (h.kind) {
-    case Hit::Kind::own: entry.reached = "own", entry.kind = own_.at(h.own).kind; break;
-    case Hit::Kind::menu: entry.reached = "menu"; break;
-    case Hit::Kind::menuBar: entry.reached = "menu bar"; break;
-    case Hit::Kind::app: entry.reached = "app"; break;
-    case Hit::Kind::nothing: entry.reached = "desktop"; break;
+    case Hit::Kind::own:
+      entry.reached = "own", entry.kind = own_.at(h.own).kind;
+      break;
+    case Hit::Kind::menu:
+      entry.reached = "menu";
+      break;
+    case Hit::Kind::menuBar:
+      entry.reached = "menu bar";
+      break;
+    case Hit::Kind::app:
+      entry.reached = "app";
+      break;
+    case Hit::Kind::nothing:
+      entry.reached = "desktop";
+      break;
   }
   bool down = e.type == EventType::leftMouseDown || e.type == EventType::rightMouseDown;
   if (down && !model_.openMenus().empty() && h.kind != Hit::Kind::menu &&
@@ -176,7 +186,8 @@ void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later)
       if (!same || !n || !n->enabled) break;
       if (h.kind == Hit::Kind::menu && n->role == "AXMenuItem") {
         model_.perform(*a, *n, "AXPress", later);
-      } else if (h.kind == Hit::Kind::app && (n->lists(n->actions, "AXPress") || n->on.count("AXPress"))) {
+      } else if (h.kind == Hit::Kind::app &&
+                 (n->lists(n->actions, "AXPress") || n->on.count("AXPress"))) {
         model_.perform(*a, *n, "AXPress", later);
       }
       break;
@@ -190,7 +201,8 @@ void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later)
       break;
     case EventType::mouseMoved:
       // Resting on an item that holds a submenu opens it.
-      if (h.kind == Hit::Kind::menu && n && n->role == "AXMenuItem" && n->enabled && !n->children.empty())
+      if (h.kind == Hit::Kind::menu && n && n->role == "AXMenuItem" && n->enabled &&
+          !n->children.empty())
         model_.openMenu(h.pid, n->children.front());
       break;
     case EventType::leftMouseDragged: {
@@ -228,14 +240,21 @@ void SimDesktop::routeKey(int pid, const Event& e, JournalEntry& entry, Later& l
     if (model_.keyEquivalent(*a, text, later)) return;
     if (v && pasteboard_) model_.typeText(*a, *pasteboard_, later);
     if (c) {
-      if (const Node* f = a->node(a->focused); f && f->takesText()) pasteboard_ = valueText(f->value);
+      if (const Node* f = a->node(a->focused); f && f->takesText())
+        pasteboard_ = valueText(f->value);
     }
     return;
   }
   switch (e.key_code) {
-    case kKeyReturn: model_.returnKey(*a, later); return;
-    case kKeyTab: model_.tabKey(*a); return;
-    case kKeyDelete: model_.deleteBack(*a, later); return;
+    case kKeyReturn:
+      model_.returnKey(*a, later);
+      return;
+    case kKeyTab:
+      model_.tabKey(*a);
+      return;
+    case kKeyDelete:
+      model_.deleteBack(*a, later);
+      return;
     case kKeyEscape:
       if (!model_.escapeKey()) {
         if (Node* f = a->node(a->focused)) model_.runEffects(*a, f->on, "AXCancel", later);
@@ -268,13 +287,16 @@ void SimDesktop::deliverToOwn(int number, Event e, uint64_t seq) {
   noteView(seq, target);
   switch (e.type) {
     case EventType::leftMouseDown:
-    case EventType::rightMouseDown: target->mouseDown(e); break;
+    case EventType::rightMouseDown:
+      target->mouseDown(e);
+      break;
     case EventType::leftMouseUp:
     case EventType::rightMouseUp:
       mouse_down_view_ = nullptr;
       target->mouseUp(e);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

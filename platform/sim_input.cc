@@ -214,7 +214,8 @@ void DesktopModel::tabKey(AppModel& a) {
     const Node* n = a.node(todo.back());
     todo.pop_back();
     if (!n) continue;
-    if (n->enabled && (n->takesText() || n->lists(n->settable, "AXFocused"))) order.push_back(n->id);
+    if (n->enabled && (n->takesText() || n->lists(n->settable, "AXFocused")))
+      order.push_back(n->id);
     todo.insert(todo.end(), n->children.rbegin(), n->children.rend());
   }
   if (order.empty()) return;

@@ -60,7 +60,7 @@ void DesktopModel::addMenuBar(AppModel& a) {
   apple.items = std::vector<SceneMenu>{item("About This Mac"), item("System Settings…")};
   SceneMenu own = item(name);
   own.items = std::vector<SceneMenu>{item("About " + name), item(""), item("Hide " + name, "h"),
-                                    item("Quit " + name, "q")};
+                                     item("Quit " + name, "q")};
   std::vector<SceneMenu> menus{apple, own};
   menus.insert(menus.end(), a.launch.menus.begin(), a.launch.menus.end());
 

@@ -1,9 +1,9 @@
 #include "platform/sim_model.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 namespace pallix::platform {
 
@@ -283,7 +283,8 @@ AXError DesktopModel::perform(AppModel& a, Node& n, std::string_view action, Lat
       }
     }
   }
-  if ((action == "AXIncrement" || action == "AXDecrement") && std::holds_alternative<double>(n.value)) {
+  if ((action == "AXIncrement" || action == "AXDecrement") &&
+      std::holds_alternative<double>(n.value)) {
     setValue(a, n, std::get<double>(n.value) + (action == "AXIncrement" ? 1 : -1), later);
   }
   if (action == "AXRaise" && n.window) raise(n.window);

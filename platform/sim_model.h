@@ -69,12 +69,12 @@ struct AppModel {
   SceneApp launch;  // what a restart starts from
   int pid = 0;
   bool woken = false;
-  std::unordered_map<int64_t, Node> nodes;  // by id; ids run from 1 to next_id - 1
+  std::unordered_map<int64_t, Node> nodes;           // by id; ids run from 1 to next_id - 1
   std::map<std::string, int64_t, std::less<>> keys;  // scene id → element
   int64_t menu_bar = 0;
   int64_t focused = 0;  // the focused element, 0 for none
   int64_t next_id = 1;
-  bool scrolls = false;  // some element is a scroll area (frames then shift by offsets)
+  bool scrolls = false;            // some element is a scroll area (frames then shift by offsets)
   char16_t pending_surrogate = 0;  // the first half of a character typed in two key events
 
   Node* node(int64_t id);
@@ -114,8 +114,8 @@ class DrawnArea {
  private:
   const Drawing drawing_;
   mutable std::once_flag made_;
-  mutable int width_ = 0, height_ = 0;   // points; set once, under made_
-  mutable std::vector<uint8_t> alpha_;   // rows from the top; set once, under made_
+  mutable int width_ = 0, height_ = 0;  // points; set once, under made_
+  mutable std::vector<uint8_t> alpha_;  // rows from the top; set once, under made_
 };
 
 // One of the program's own windows as the model routes to it; kept up to
@@ -128,11 +128,11 @@ struct OwnEntry {
   bool visible = false;
   bool ignores_mouse = false;
   bool capturable = false;
-  double alpha = 1;                // where a fade in flight ends
+  double alpha = 1;               // where a fade in flight ends
   std::optional<Animation> fade;  // the fade in flight when last seen
   double alphaAt(Moment at) const;
-  uint64_t order = 0;  // the later ordered front, the higher within its level
-  uint64_t stamp = 0;  // the view window's orderedAt when last seen
+  uint64_t order = 0;            // the later ordered front, the higher within its level
+  uint64_t stamp = 0;            // the view window's orderedAt when last seen
   const void* window = nullptr;  // the Window (identity only)
   bool opaque = false;
   // What it drew last; none before its first drawing (the whole frame
@@ -143,9 +143,9 @@ struct OwnEntry {
 };
 
 struct DragState {
-  int window = 0;        // a window dragged by its title bar
+  int window = 0;  // a window dragged by its title bar
   int pid = 0;
-  int64_t element = 0;   // or a draggable element
+  int64_t element = 0;  // or a draggable element
   Point last;
 };
 
@@ -166,8 +166,8 @@ class DesktopModel {
   AppWindow* window(int number);
   const AppWindow* window(int number) const;
   const std::vector<int>& stack() const { return stack_; }  // front to back
-  std::vector<int> windowsOf(int pid) const;                 // not hidden, front to back
-  int focusedWindow(int pid) const;                          // 0 for none
+  std::vector<int> windowsOf(int pid) const;                // not hidden, front to back
+  int focusedWindow(int pid) const;                         // 0 for none
   void raise(int number);
   void moveWindow(int number, double dx, double dy);
 

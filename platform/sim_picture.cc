@@ -2,11 +2,11 @@
 // program's windows recorded on the main thread), made into pixels off the
 // main thread; the control channel's "capture" and the snapshots of the
 // program's windows.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "platform/render.h"
 #include "platform/sim_desktop.h"
@@ -52,7 +52,8 @@ json::Value failure(const std::string& sentence) {
 
 }  // namespace
 
-void SimDesktop::pictureItems(const AppModel& a, int64_t id, std::vector<Picture::Item>& out) const {
+void SimDesktop::pictureItems(const AppModel& a, int64_t id,
+                              std::vector<Picture::Item>& out) const {
   const Node* n = a.node(id);
   if (!n) return;
   if (n->role != "AXWindow") {
@@ -85,11 +86,13 @@ Picture SimDesktop::appPicture(int only) const {
   if (!p.app_content) return p;
   if (const AppModel* a = model_.app(model_.activePid()); a && !only) {
     const Node* bar = a->node(a->menu_bar);
-    for (size_t i = 1; bar && i < bar->children.size(); i++) p.menu_bar.push_back(a->node(bar->children[i])->title);
+    for (size_t i = 1; bar && i < bar->children.size(); i++)
+      p.menu_bar.push_back(a->node(bar->children[i])->title);
   }
   std::vector<int> order(model_.stack().rbegin(), model_.stack().rend());  // back to front
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int x, int y) REQUIRES(mu_) { return model_.window(x)->layer < model_.window(y)->layer; });
+  std::stable_sort(order.begin(), order.end(), [&](int x, int y) REQUIRES(mu_) {
+    return model_.window(x)->layer < model_.window(y)->layer;
+  });
   for (int number : order) {
     const AppWindow* w = model_.window(number);
     const AppModel* a = model_.app(w->pid);
@@ -173,7 +176,8 @@ std::optional<Picture> SimDesktop::picture(int window) {
 
 json::Value SimDesktop::captureReply(const json::Value& request) {
   const json::Value* path = request.findExact("path");
-  if (!path || !path->isString() || path->asString().empty()) return failure("a capture needs its \"path\"");
+  if (!path || !path->isString() || path->asString().empty())
+    return failure("a capture needs its \"path\"");
   const json::Value* window = request.findExact("window");
   const json::Value* rect = request.findExact("rect");
   int number = 0;
@@ -202,7 +206,10 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
   const Image image = render(*p);  // on this thread, off the main one
   if (Error e = writePng(image, path->asString())) return failure(e.message());
   json::Value out = json::Value::record();
-  out.set("ok", true).set("path", path->asString()).set("width", image.width).set("height", image.height);
+  out.set("ok", true)
+      .set("path", path->asString())
+      .set("width", image.width)
+      .set("height", image.height);
   return out;
 }
 

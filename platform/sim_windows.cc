@@ -1,11 +1,11 @@
 // The window server (every window front to back, the pointer) and the
 // program's own windows: the view windows it adds, the routing copy of
 // them, the key window, announcements and the person's answers to them.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-
-#include <fmt/format.h>
 
 #include "platform/sim_desktop.h"
 
@@ -86,7 +86,8 @@ std::vector<WindowInfo> SimDesktop::windowList(unsigned options) const {
     w.onscreen = aw->onScreen();
     all.push_back({aw->layer, w});
   }
-  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::stable_sort(all.begin(), all.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<WindowInfo> out;
   for (auto& [level, w] : all) out.push_back(std::move(w));
   return out;
@@ -111,7 +112,8 @@ void SimDesktop::mirror(OwnEntry entry) {
 }
 
 void SimDesktop::reshape(Window* w) {
-  if (!w->visible() || w->ignoresMouseEvents || w->opaque || !shape_pending_.insert(w).second) return;
+  if (!w->visible() || w->ignoresMouseEvents || w->opaque || !shape_pending_.insert(w).second)
+    return;
   // Changes made in one turn of the main loop are recorded once.
   std::weak_ptr<int> alive = life_;
   queue_.post([this, alive, w] {
@@ -174,7 +176,8 @@ void SimDesktop::close(Window* window) {
   shape_pending_.erase(window);
   hovered_.clear();
   mouse_down_view_ = nullptr;
-  auto it = std::find_if(views_.begin(), views_.end(), [&](const auto& w) { return w.get() == window; });
+  auto it =
+      std::find_if(views_.begin(), views_.end(), [&](const auto& w) { return w.get() == window; });
   if (it == views_.end()) return;
   std::unique_ptr<Window> gone = std::move(*it);
   views_.erase(it);
@@ -256,11 +259,12 @@ Result<SimDesktop::Press> SimDesktop::press(const std::string& kind, const std::
 std::string SimDesktop::missed(const Press& p) const {
   MutexLock lock(mu_);
   for (uint64_t seq : {p.seqs.first, p.seqs.second}) {
-    auto it = std::find_if(journal_.begin(), journal_.end(), [&](const JournalEntry& j) { return j.seq == seq; });
+    auto it = std::find_if(journal_.begin(), journal_.end(),
+                           [&](const JournalEntry& j) { return j.seq == seq; });
     if (it == journal_.end()) return "";  // long gone from the journal: nothing to tell
     if (it->reached == "own" && it->window == p.window && p.views.count(it->view_id)) continue;
-    return fmt::format("the click at ({}, {}) meant for \"{}\" on the {} reached {}", p.at.x, p.at.y,
-                       p.control, p.kind, reachedText(*it));
+    return fmt::format("the click at ({}, {}) meant for \"{}\" on the {} reached {}", p.at.x,
+                       p.at.y, p.control, p.kind, reachedText(*it));
   }
   return "";
 }
@@ -297,6 +301,5 @@ Result<Point> SimDesktop::controlCentre(const std::string& kind, const std::stri
   }
   return Error(fmt::format("no {} is on screen", kind));
 }
-
 
 }  // namespace pallix::platform

@@ -1,9 +1,9 @@
 #include "platform/snapshot_writer.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "platform/image.h"
 

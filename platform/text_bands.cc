@@ -110,7 +110,9 @@ std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts,
 BandPixels bandPixels(const GreyImage& grey, const Components& parts, const PixelRect& band) {
   // A dark area in the band that goes on above or below it.
   auto above = [&](const Component& c) { return c.dark && c.y1 < band.y && c.y2 >= band.y; };
-  auto below = [&](const Component& c) { return c.dark && c.y1 < band.maxY() && c.y2 >= band.maxY(); };
+  auto below = [&](const Component& c) {
+    return c.dark && c.y1 < band.maxY() && c.y2 >= band.maxY();
+  };
   auto through = [&](int label) {
     const Component& c = parts.all[size_t(label)];
     return above(c) || below(c);

@@ -10,7 +10,9 @@ namespace {
 constexpr int kW = 400;
 
 // White, kW pixels wide.
-GreyImage page(int h) { return GreyImage{kW, h, std::vector<uint8_t>(size_t(kW) * size_t(h), 255)}; }
+GreyImage page(int h) {
+  return GreyImage{kW, h, std::vector<uint8_t>(size_t(kW) * size_t(h), 255)};
+}
 
 void fill(GreyImage& g, int x, int y, int w, int h, uint8_t v = 0) {
   for (int v_ = y; v_ < y + h; ++v_)
@@ -39,8 +41,8 @@ TEST(TextBands, CutOnlyBetweenRowsAndShareTheTextOut) {
   GreyImage ruled = rows(360, evenTops(8, 40));
   fill(ruled, 300, 0, 3, 360);  // a vertical rule the whole height
   GreyImage uneven = page(400);
-  for (int i = 0; i < 4; ++i) row(uneven, 20 + 40 * i, 25);      // four long rows
-  for (int i = 0; i < 6; ++i) row(uneven, 180 + 36 * i, 4);      // then six short ones
+  for (int i = 0; i < 4; ++i) row(uneven, 20 + 40 * i, 25);  // four long rows
+  for (int i = 0; i < 6; ++i) row(uneven, 180 + 36 * i, 4);  // then six short ones
   struct Case {
     const char* name;
     GreyImage image;
@@ -86,19 +88,21 @@ TEST(TextBands, CutOnlyBetweenRowsAndShareTheTextOut) {
 
 TEST(TextBands, ABandIsReadWithTheDarkAreasGoingOnBeyondIt) {
   GreyImage g = page(400);
-  fill(g, 300, 0, 3, 400);      // a rule through every band
-  fill(g, 340, 150, 20, 100);   // a block from inside the band on downwards
-  fill(g, 10, 150, 8, 16);      // a letter inside the band
-  fill(g, 30, 150, 8, 16, 200); // a light grey letter inside the band
-  fill(g, 10, 120, 8, 16);      // a letter just above the band
-  fill(g, 10, 210, 8, 16);      // a letter just below it
-  fill(g, 200, 0, 40, 136, 60); // a dark block ending above the band
+  fill(g, 300, 0, 3, 400);       // a rule through every band
+  fill(g, 340, 150, 20, 100);    // a block from inside the band on downwards
+  fill(g, 10, 150, 8, 16);       // a letter inside the band
+  fill(g, 30, 150, 8, 16, 200);  // a light grey letter inside the band
+  fill(g, 10, 120, 8, 16);       // a letter just above the band
+  fill(g, 10, 210, 8, 16);       // a letter just below it
+  fill(g, 200, 0, 40, 136, 60);  // a dark block ending above the band
   const PixelRect band{0, 140, kW, 60};
   const BandPixels out = bandPixels(g, components(g), band);
   ASSERT_EQ(out.grey.width, kW);
   ASSERT_LT(out.top, 120);
   ASSERT_GE(out.top + out.grey.height, 230);
-  auto at = [&](int x, int y) { return out.grey.pixels[size_t(y - out.top) * size_t(kW) + size_t(x)]; };
+  auto at = [&](int x, int y) {
+    return out.grey.pixels[size_t(y - out.top) * size_t(kW) + size_t(x)];
+  };
   struct Want {
     const char* what;
     int x, y;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace pallix::platform {
 
 namespace {
@@ -83,8 +82,9 @@ std::vector<Alternative> alternativesOf(const Line& line) {
         all.push_back({int(w), int(g), text, line.confidence * ratio});
       }
     }
-  std::stable_sort(all.begin(), all.end(),
-                   [](const Alternative& a, const Alternative& b) { return a.confidence > b.confidence; });
+  std::stable_sort(all.begin(), all.end(), [](const Alternative& a, const Alternative& b) {
+    return a.confidence > b.confidence;
+  });
   return all;
 }
 
@@ -205,9 +205,10 @@ bool numberMark(const std::string& t) {
 
 // What the engine makes of a minus sign in front of a number.
 bool misreadMinus(const std::string& t) {
-  static const char* const kLookalikes[] = {"\u201C", "\u201D", "\u2018", "\u2019", "\"", "'",
-                                            "~", "\u2014", "\u2013", "_"};
-  return std::any_of(std::begin(kLookalikes), std::end(kLookalikes), [&](const char* m) { return t == m; });
+  static const char* const kLookalikes[] = {"\u201C", "\u201D", "\u2018", "\u2019", "\"",
+                                            "'",      "~",      "\u2014", "\u2013", "_"};
+  return std::any_of(std::begin(kLookalikes), std::end(kLookalikes),
+                     [&](const char* m) { return t == m; });
 }
 
 // The dark areas of grey that lie within r, in pixels of grey.
@@ -222,7 +223,8 @@ std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
   }
   std::vector<Component> out;
   for (Component c : components(part).all) {
-    if (!c.dark || c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1) continue;
+    if (!c.dark || c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1)
+      continue;
     c.x1 += x1, c.x2 += x1, c.y1 += y1, c.y2 += y1;
     out.push_back(c);
   }
@@ -239,24 +241,32 @@ bool numberAsDrawn(const GreyImage& grey, Word& word) {
   std::vector<size_t> digits;  // glyph indices
   for (size_t g = 0; g < word.glyphs.size(); ++g) {
     const std::string& t = word.glyphs[g].text;
-    if (isDigit(t)) digits.push_back(g);
-    else if (!numberMark(t) && !(g == 0 && misreadMinus(t))) return false;
+    if (isDigit(t))
+      digits.push_back(g);
+    else if (!numberMark(t) && !(g == 0 && misreadMinus(t)))
+      return false;
   }
   if (digits.empty()) return false;
   const PixelRect& box = word.box;
   const int h = box.h;
-  const std::vector<Component> drawn = darkWithin(grey, {box.x - h, box.y - h / 4, box.w + 2 * h, box.h + h / 2});
+  const std::vector<Component> drawn =
+      darkWithin(grey, {box.x - h, box.y - h / 4, box.w + 2 * h, box.h + h / 2});
   // Digits are tall; a point is a small mark on their baseline, a minus a
   // small mark at mid height.
   std::vector<const Component*> big, points, bars;
   for (const Component& c : drawn) {
     const int middle = (c.y1 + c.y2) / 2;
-    if (c.height() >= h / 2) big.push_back(&c);
-    else if (c.height() > h / 4 || c.width() > h) continue;
-    else if (c.y2 >= box.maxY() - h / 5 && c.width() <= h / 4) points.push_back(&c);
-    else if (c.width() >= c.height() && middle > box.y + h / 4 && middle < box.maxY() - h / 4) bars.push_back(&c);
+    if (c.height() >= h / 2)
+      big.push_back(&c);
+    else if (c.height() > h / 4 || c.width() > h)
+      continue;
+    else if (c.y2 >= box.maxY() - h / 5 && c.width() <= h / 4)
+      points.push_back(&c);
+    else if (c.width() >= c.height() && middle > box.y + h / 4 && middle < box.maxY() - h / 4)
+      bars.push_back(&c);
   }
-  std::sort(big.begin(), big.end(), [](const Component* a, const Component* b) { return a->x1 < b->x1; });
+  std::sort(big.begin(), big.end(),
+            [](const Component* a, const Component* b) { return a->x1 < b->x1; });
   if (big.size() != digits.size()) return false;  // the digits are not one area each
   const double sure = word.glyphs[digits.front()].confidence;
   bool changed = false;
@@ -275,7 +285,8 @@ bool numberAsDrawn(const GreyImage& grey, Word& word) {
     return false;
   }
   for (const Component* point : points) {
-    const size_t left = size_t(std::count_if(big.begin(), big.end(), [&](const Component* c) { return c->x2 < point->x1; }));
+    const size_t left = size_t(std::count_if(
+        big.begin(), big.end(), [&](const Component* c) { return c->x2 < point->x1; }));
     if (left == 0 || left == big.size()) continue;
     const size_t after = digits[left - 1];
     if (!isDigit(word.glyphs[after + 1].text)) continue;  // a point or separator is there
@@ -322,7 +333,8 @@ std::vector<Line> strokesAsDrawn(std::vector<Line> lines) {
     for (const Word& w : line.words)
       if (!onlyStrokes(textOf(w))) letters = std::max(letters, w.box.h);
     if (letters == 0) continue;
-    std::erase_if(line.words, [&](const Word& w) { return onlyStrokes(textOf(w)) && w.box.h > 1.3 * letters; });
+    std::erase_if(line.words,
+                  [&](const Word& w) { return onlyStrokes(textOf(w)) && w.box.h > 1.3 * letters; });
     for (Word& w : line.words)
       if (textOf(w) == "|" && w.glyphs.size() == 1) w.glyphs[0].text.assign(1, 'I');
     if (line.words.empty()) continue;
@@ -340,12 +352,14 @@ std::vector<Line> withoutSpecks(std::vector<Line> lines) {
   for (const Line& l : lines) heights.push_back(l.box.h);
   std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
   const int typical = heights[heights.size() / 2];
-  std::erase_if(lines, [&](const Line& l) { return 3 * l.box.h < typical && l.confidence < kSure; });
+  std::erase_if(lines,
+                [&](const Line& l) { return 3 * l.box.h < typical && l.confidence < kSure; });
   return lines;
 }
 
 std::vector<Line> inReadingOrder(std::vector<Line> lines) {
-  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
+  std::stable_sort(lines.begin(), lines.end(),
+                   [](const Line& a, const Line& b) { return a.box.y < b.box.y; });
   for (auto row = lines.begin(); row != lines.end();) {
     const PixelRect& first = row->box;
     auto end = std::find_if(row, lines.end(), [&](const Line& l) {
@@ -430,7 +444,8 @@ struct Recoloured {
 // The most common value among the pixels where `take` holds, in [x1, x2] ×
 // [y1, y2]; fallback when there are none.
 template <typename Take>
-uint8_t commonValue(const GreyImage& g, int x1, int y1, int x2, int y2, uint8_t fallback, Take take) {
+uint8_t commonValue(const GreyImage& g, int x1, int y1, int x2, int y2, uint8_t fallback,
+                    Take take) {
   std::vector<long> counts(256, 0);
   for (int y = y1; y <= y2; ++y)
     for (int x = x1; x <= x2; ++x)
@@ -451,7 +466,8 @@ void turnLight(const GreyImage& g, const Components& c, size_t k, std::vector<Re
   auto isFill = [&](size_t i) { return size_t(c.label[i]) == k; };
   auto isText = [&](size_t i) { return !c.all[size_t(c.label[i])].dark && ours(i); };
   const int shade = commonValue(g, fill.x1, fill.y1, fill.x2, fill.y2, 0, isFill);
-  const int ink = std::max<int>(commonValue(g, fill.x1, fill.y1, fill.x2, fill.y2, 255, isText), shade + 1);
+  const int ink =
+      std::max<int>(commonValue(g, fill.x1, fill.y1, fill.x2, fill.y2, 255, isText), shade + 1);
   // Whether a pixel within kRim of (x, y) is (want = true) or is not ours.
   auto near = [&](int x, int y, bool want) {
     for (int v = std::max(0, y - kRim); v <= std::min(g.height - 1, y + kRim); ++v)
@@ -488,14 +504,16 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
 
   std::vector<PixelRect> marks;
   for (const Component& k : c.all) {
-    if (!k.dark || k.height() < lowest || k.height() > highest || k.width() > 2 * k.height()) continue;
+    if (!k.dark || k.height() < lowest || k.height() > highest || k.width() > 2 * k.height())
+      continue;
     const PixelRect r = rectOf(k);
     if (r.x == 0 || r.y == 0 || r.maxX() == grey.width || r.maxY() == grey.height) continue;
     if (std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return overlaps(r, l.box); }))
       continue;
     marks.push_back(r);
   }
-  std::sort(marks.begin(), marks.end(), [](const PixelRect& a, const PixelRect& b) { return a.x < b.x; });
+  std::sort(marks.begin(), marks.end(),
+            [](const PixelRect& a, const PixelRect& b) { return a.x < b.x; });
   // Marks side by side on one row make one group (a word, a number, a few
   // words: the engine also drops whole words framed by a focus ring).
   std::vector<PixelRect> groups;
@@ -503,8 +521,10 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
     auto near = std::find_if(groups.begin(), groups.end(), [&](const PixelRect& g) {
       return sameRow(g, m) && m.x - g.maxX() <= kMarkGap * std::max(g.h, m.h);
     });
-    if (near != groups.end()) *near = unite(*near, m);
-    else groups.push_back(m);
+    if (near != groups.end())
+      *near = unite(*near, m);
+    else
+      groups.push_back(m);
   }
   std::erase_if(groups, [](const PixelRect& g) { return g.w > kLongestGroup * g.h; });
   if (groups.size() > kMostMarks) groups.resize(kMostMarks);
@@ -523,7 +543,8 @@ std::vector<size_t> fillsHoldingText(const Components& c) {
     if (light.dark || light.height() < 4) continue;
     for (size_t f = 0; f < fills.size(); ++f) {
       const Component& fill = c.all[fills[f]];
-      if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height()) holds_text[f] = true;
+      if (strictlyInside(light, fill) && light.height() <= 0.8 * fill.height())
+        holds_text[f] = true;
     }
   }
   std::vector<size_t> holding;

@@ -23,7 +23,7 @@ struct PixelRect {
 struct Glyph {
   std::string text;  // UTF-8, usually one character
   PixelRect box;
-  double confidence = 0;                                   // 0..1
+  double confidence = 0;                                     // 0..1
   std::vector<std::pair<std::string, double>> alternatives;  // other choices, 0..1
 };
 

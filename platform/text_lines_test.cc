@@ -49,8 +49,7 @@ TEST(TextLines, WideGapsSplitAndNearLinesOfARowJoin) {
       {"far apart on one row", {line({word("a", 0)}), line({word("b", 300)})}, {"a", "b"}},
       {"different rows", {line({word("a", 0, 100)}), line({word("b", 14, 140)})}, {"a", "b"}},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(texts(splitAtGaps(joinRows(c.lines))), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(texts(splitAtGaps(joinRows(c.lines))), c.want) << c.name;
 }
 
 TEST(TextLines, BoxesAreNormalisedFromTheBottomLeft) {
@@ -76,7 +75,7 @@ TEST(TextLines, BoxesAreNormalisedFromTheBottomLeft) {
 
 TEST(TextLines, CharacterBoxesFollowUtf8) {
   Line l = line({word("ab", 0)});
-  l.words[0].glyphs[1].text = "é";  // two bytes
+  l.words[0].glyphs[1].text = "é";                                 // two bytes
   l.words[0].glyphs.push_back({"ﬁ", {20, 100, 20, 20}, 0.9, {}});  // one symbol, one character
   auto obs = observations({l}, 100, 200, 1);
   const RecognizedText& t = obs[0].candidates[0];
@@ -153,10 +152,14 @@ TEST(TextLines, ADarkFillAndItsAntiAliasedRimTurnWhite) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       uint8_t v = 240;
-      if (letter.contains(x, y)) v = 250;
-      else if (ring(button, x, y)) v = 100;
-      else if (button.contains(x, y)) v = 60;
-      else if (ring({9, 9, 42, 22}, x, y)) v = 150;
+      if (letter.contains(x, y))
+        v = 250;
+      else if (ring(button, x, y))
+        v = 100;
+      else if (button.contains(x, y))
+        v = 60;
+      else if (ring({9, 9, 42, 22}, x, y))
+        v = 150;
       uint8_t* p = &img.rgba[(size_t(y) * w + x) * 4];
       p[0] = p[1] = p[2] = v;
     }
@@ -165,8 +168,10 @@ TEST(TextLines, ADarkFillAndItsAntiAliasedRimTurnWhite) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const uint8_t v = g.pixels[size_t(y) * w + x];
-      if (letter.contains(x, y)) faint += v >= 30;
-      else stray += v < 240;
+      if (letter.contains(x, y))
+        faint += v >= 30;
+      else
+        stray += v < 240;
     }
   EXPECT_EQ(stray, 0) << "pixels darker than the window outside the letter";
   EXPECT_EQ(faint, 0) << "pixels of the letter not dark";
@@ -276,7 +281,8 @@ TEST(TextLines, OnlyLettersOfAFewPixelsAreEnlargedOrTakenAsThinStrokes) {
     bool thin;
   } cases[] = {{8, 2, true}, {11, 1, true}, {14, 1, false}, {20, 1, false}, {0, 1, false}};
   for (const Case& c : cases) {
-    const Components parts = components(marks(400, 100, c.height ? row(c.height) : std::vector<PixelRect>{}));
+    const Components parts =
+        components(marks(400, 100, c.height ? row(c.height) : std::vector<PixelRect>{}));
     EXPECT_EQ(enlargementFor(parts), c.enlarged) << c.height;
     EXPECT_EQ(thinStrokes(parts), c.thin) << c.height;
   }
@@ -298,7 +304,8 @@ Word glyphs(const std::vector<std::string>& texts, const std::vector<PixelRect>&
 TEST(TextLines, NumbersKeepThePointsAndMinusSignsDrawn) {
   // Digits 20 pixels tall at x = 40 and 60, a point on their baseline
   // between them, a bar at mid height before them.
-  const PixelRect seven{40, 20, 10, 20}, five{60, 20, 10, 20}, point{53, 36, 4, 4}, bar{24, 29, 9, 3};
+  const PixelRect seven{40, 20, 10, 20}, five{60, 20, 10, 20}, point{53, 36, 4, 4},
+      bar{24, 29, 9, 3};
   const PixelRect one{60, 20, 4, 20}, stroke{66, 20, 4, 20};  // a digit drawn in two pieces
   struct Case {
     const char* name;
@@ -310,10 +317,22 @@ TEST(TextLines, NumbersKeepThePointsAndMinusSignsDrawn) {
       {"the point skipped", {seven, five, point}, {"7", "5"}, {seven, five}, "7.5"},
       {"the point read", {seven, five, point}, {"7", ".", "5"}, {seven, point, five}, "7.5"},
       {"no point drawn", {seven, five}, {"7", "5"}, {seven, five}, "75"},
-      {"a minus read as a quote", {bar, seven, five, point}, {"\u201C", "7", "5"}, {bar, seven, five}, "-7.5"},
-      {"a quote with no bar drawn", {seven, five}, {"\u201C", "7", "5"}, {{30, 20, 4, 6}, seven, five}, "\u201C75"},
+      {"a minus read as a quote",
+       {bar, seven, five, point},
+       {"\u201C", "7", "5"},
+       {bar, seven, five},
+       "-7.5"},
+      {"a quote with no bar drawn",
+       {seven, five},
+       {"\u201C", "7", "5"},
+       {{30, 20, 4, 6}, seven, five},
+       "\u201C75"},
       {"letters are no number", {seven, five, point}, {"a", "5"}, {seven, five}, "a5"},
-      {"a digit of two pieces", {seven, one, stroke, point}, {"7", "5"}, {seven, {60, 20, 10, 20}}, "75"},
+      {"a digit of two pieces",
+       {seven, one, stroke, point},
+       {"7", "5"},
+       {seven, {60, 20, 10, 20}},
+       "75"},
   };
   for (const Case& c : cases) {
     const GreyImage g = marks(120, 60, c.drawn);
@@ -330,7 +349,8 @@ TEST(TextLines, NumbersKeepThePointsAndMinusSignsDrawn) {
 }
 
 TEST(TextLines, ReadingOrderIsRowsTopToBottomEachLeftToRight) {
-  std::vector<Line> lines = {line({word("b", 300, 98)}), line({word("c", 0, 140)}), line({word("a", 0, 102)})};
+  std::vector<Line> lines = {line({word("b", 300, 98)}), line({word("c", 0, 140)}),
+                             line({word("a", 0, 102)})};
   EXPECT_EQ(texts(inReadingOrder(lines)), (std::vector<std::string>{"a", "b", "c"}));
 }
 
@@ -346,9 +366,12 @@ TEST(TextLines, ALoneBarAmongWordsIsAnIAndATallerOneAControlsEdge) {
     std::vector<Line> lines;
     std::vector<std::string> want;
   } cases[] = {
-      {"a capital I", {line({word("How", 0), word("can", 40), word("|", 80), word("help", 100)})}, {"How can I help"}},
+      {"a capital I",
+       {line({word("How", 0), word("can", 40), word("|", 80), word("help", 100)})},
+       {"How can I help"}},
       {"the edges of two buttons",
-       {line({word("Forward", 0), word(")", 80, 92, 44), word("|", 100, 92, 44), word("Delete", 120)})},
+       {line({word("Forward", 0), word(")", 80, 92, 44), word("|", 100, 92, 44),
+              word("Delete", 120)})},
        {"Forward Delete"}},
       {"a line of a lone edge", {line({word("|", 0, 90, 40)})}, {"|"}},
       {"a bar in a word stays", {line({word("a|b", 0)})}, {"a|b"}},

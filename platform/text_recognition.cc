@@ -3,12 +3,11 @@
 // recognition, and each engine holds its own copy of it). The
 // image goes in as grey with the polarity of dark fills normalised (light
 // text on a button becomes dark text on light), cut into bands that no line
-// crosses, and the bands are read at once on a crew of threads; the engine finds lines, words and symbols (lone
-// characters, which its layout analysis drops, are read again one group at
-// a time, also at once), and the lines are turned into observations, top to
-// bottom: joined across a two-space gap, split where a wide gap parts two
-// windows, boxes normalised with the origin at the bottom left,
-// alternatives from the symbols' other choices.
+// crosses, and the bands are read at once on a crew of threads; the engine finds lines, words and
+// symbols (lone characters, which its layout analysis drops, are read again one group at a time,
+// also at once), and the lines are turned into observations, top to bottom: joined across a
+// two-space gap, split where a wide gap parts two windows, boxes normalised with the origin at the
+// bottom left, alternatives from the symbols' other choices.
 #include "platform/text_recognition.h"
 
 #include <omp.h>
@@ -47,17 +46,17 @@ struct Engine {
 // reads is already dark on light everywhere.
 std::unique_ptr<Engine> makeEngine() {
   auto made = std::make_unique<Engine>();
-  const std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg",
-                                          "load_punc_dawg",   "load_number_dawg",
-                                          "load_unambig_dawg", "load_bigram_dawg",
-                                          "lstm_choice_mode", "textord_force_make_prop_words",
-                                          "tessedit_do_invert"};
+  const std::vector<std::string> names = {
+      "load_system_dawg",  "load_freq_dawg",   "load_punc_dawg",   "load_number_dawg",
+      "load_unambig_dawg", "load_bigram_dawg", "lstm_choice_mode", "textord_force_make_prop_words",
+      "tessedit_do_invert"};
   const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0"};
   // Starting an engine also sets the library's global parameters: one
   // thread at a time.
   static std::mutex starting;
   std::lock_guard lock(starting);
-  if (made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values, false) != 0)
+  if (made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
+                     false) != 0)
     return nullptr;
   made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   return made;
@@ -68,7 +67,9 @@ std::unique_ptr<Engine> makeEngine() {
 // callers recognise at once, they share at most this many.
 constexpr unsigned kMostReaders = 8;
 
-unsigned readersWanted() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders); }
+unsigned readersWanted() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
+}
 
 // The engines, lent to one reading at a time. Never ended: the engine
 // library's own statics may be gone when the process's statics end.
@@ -209,7 +210,8 @@ Crew& readers() {
 
 // The lines of every band of the image, top to bottom; none when the engine
 // fails on one.
-std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts, bool choices) {
+std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts,
+                                           bool choices) {
   // One band per reader: more bands of less text each would take as long
   // in all (the readers finish a round of bands together) and cost more.
   const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
@@ -220,8 +222,8 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
       return;
     }
     const BandPixels band = bandPixels(grey, parts, bands[i]);
-    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height}, tesseract::PSM_SPARSE_TEXT,
-                       choices);
+    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height},
+                       tesseract::PSM_SPARSE_TEXT, choices);
     if (!read[i]) return;
     place(*read[i], bands[i].x, band.top);
     std::erase_if(*read[i], [&](const Line& l) {
@@ -239,14 +241,16 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
 
 // Reads the marks no line covers one group at a time, as a single word,
 // keeping what reads with some confidence (to be read again when unsure).
-void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines, bool choices) {
+void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines,
+               bool choices) {
   const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
   std::vector<std::optional<std::vector<Line>>> read(marks.size());
   readers().run(marks.size(), [&](size_t i) {
     const PixelRect& m = marks[i];
     const int pad = std::max(4, m.h / 2);
     const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
-    const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x, std::min(grey.height, m.maxY() + pad) - y};
+    const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x,
+                         std::min(grey.height, m.maxY() + pad) - y};
     read[i] = readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices);
   });
   for (auto& mark : read) {
@@ -267,7 +271,8 @@ PixelRect withRoom(const PixelRect& box, int width, int height) {
 // engine fails or reads nothing there.
 constexpr double kSecondLook = 1.5;
 
-std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line& line, bool choices) {
+std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line& line,
+                              bool choices) {
   const PixelRect area = withRoom(line.box, image.width, image.height);
   Result<Image> part = crop(image, area.x, area.y, area.w, area.h);
   if (!part.ok()) return std::nullopt;
@@ -293,8 +298,9 @@ void rereadUnsure(const Image& image, bool thin_strokes, std::vector<Line>& line
     if (lines[i].confidence < kSure && std::min(lines[i].box.w, lines[i].box.h) >= kSmallest)
       unsure.push_back(i);
   std::vector<std::optional<Line>> again(unsure.size());
-  readers().run(unsure.size(),
-                [&](size_t k) { again[k] = readAgain(image, thin_strokes, lines[unsure[k]], choices); });
+  readers().run(unsure.size(), [&](size_t k) {
+    again[k] = readAgain(image, thin_strokes, lines[unsure[k]], choices);
+  });
   for (size_t k = 0; k < unsure.size(); ++k)
     if (again[k] && again[k]->confidence > lines[unsure[k]].confidence)
       lines[unsure[k]] = std::move(*again[k]);

@@ -64,11 +64,9 @@ TEST(TextRecognition, ReadsARenderedWindowWithItsBoxes) {
     std::string text;
     Rect frame;
   } wants[] = {
-      {"Groceries", {10, 30, 340, 28}},
-      {"Milk and bread", {30, 70, 200, 20}},
-      {"Total  42", {30, 100, 200, 20}},  // both spaces kept
-      {"7", {260, 70, 60, 24}},
-      {"Save", {240, 145, 90, 28}},       // white on blue
+      {"Groceries", {10, 30, 340, 28}},  {"Milk and bread", {30, 70, 200, 20}},
+      {"Total  42", {30, 100, 200, 20}},                                // both spaces kept
+      {"7", {260, 70, 60, 24}},          {"Save", {240, 145, 90, 28}},  // white on blue
       {"Cancel", {140, 145, 90, 28}},
   };
   for (const Want& want : wants) {
@@ -143,8 +141,9 @@ Picture valuesWindow(const std::vector<std::string>& values, double font_size, d
 }
 
 TEST(TextRecognition, NumbersAreReadExactlyAtTheSizesAppsUseAtEitherScale) {
-  const std::vector<std::string> values = {"7.5", "3.2", "1.5", "0.5", "12.5", "2.75", "-42.10",
-                                           "1,234.56", "+3.5%", "-1.25", "$1,050.00", "12 kg"};
+  const std::vector<std::string> values = {"7.5",   "3.2",   "1.5",       "0.5",
+                                           "12.5",  "2.75",  "-42.10",    "1,234.56",
+                                           "+3.5%", "-1.25", "$1,050.00", "12 kg"};
   for (double scale : {2.0, 1.0})
     for (double size : {11.0, 13.0}) {
       auto read = recognizeText(render(valuesWindow(values, size, scale)), 1);
@@ -195,7 +194,8 @@ TEST(TextRecognition, TheGreyTextOfDisabledButtonsIsRead) {
     p.windows.push_back(w);
     auto read = recognizeText(render(p), 1);
     ASSERT_TRUE(read.ok());
-    EXPECT_EQ(words(*read), (std::vector<std::string>{"Revert", "Apply", "Add"})) << "scale " << scale;
+    EXPECT_EQ(words(*read), (std::vector<std::string>{"Revert", "Apply", "Add"}))
+        << "scale " << scale;
   }
 }
 
@@ -211,7 +211,8 @@ TEST(TextRecognition, WindowButtonsCheckBoxesAndRadioButtonsAreNoWords) {
   p.windows.push_back(w);
   auto read = recognizeText(render(p), 1);
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(words(*read), (std::vector<std::string>{"General", "Show", "bars", "Vanish", "Light", "Dark"}));
+  EXPECT_EQ(words(*read),
+            (std::vector<std::string>{"General", "Show", "bars", "Vanish", "Light", "Dark"}));
 }
 
 TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {

@@ -29,10 +29,10 @@ double springSettles(double from, const Spring& s);
 struct Animation {
   double from = 0, to = 0;
   Moment start{};
-  double duration = 0;          // seconds, one way
+  double duration = 0;  // seconds, one way
   Curve curve = Curve::linear;
   std::optional<Spring> spring;  // moves by the spring instead of the curve
-  bool autoreverses = false;    // back from `to` to `from` after each way
+  bool autoreverses = false;     // back from `to` to `from` after each way
   bool forever = false;
 
   double valueAt(Moment t) const;

@@ -16,8 +16,14 @@ TEST(Timing, ValuesAtInstantsFollowTheCurveReversalAndRepetition) {
   Animation fade{.from = 0, .to = 1, .start = t0, .duration = 2, .spring = {}};
   Animation in = fade;
   in.curve = Curve::easeIn;
-  Animation pulse{.from = 0.4, .to = 0.7, .start = t0, .duration = 2.6, .curve = Curve::easeInOut, .spring = {},
-                  .autoreverses = true, .forever = true};
+  Animation pulse{.from = 0.4,
+                  .to = 0.7,
+                  .start = t0,
+                  .duration = 2.6,
+                  .curve = Curve::easeInOut,
+                  .spring = {},
+                  .autoreverses = true,
+                  .forever = true};
   Animation drift{.from = 0, .to = 5, .start = t0, .duration = 24, .spring = {}, .forever = true};
   struct Case {
     const char* name;
@@ -31,7 +37,8 @@ TEST(Timing, ValuesAtInstantsFollowTheCurveReversalAndRepetition) {
       {"ease-in, halfway", in, 1, 0.125, true},
       {"after its end: the end value", fade, 3, 1, false},
       {"pulse at its start", pulse, 0, 0.4, true},
-      {"pulse 1.0 s in: eased, below the linear 0.515", pulse, 1.0, 0.4 + 0.3 * 4 * std::pow(1 / 2.6, 3), true},
+      {"pulse 1.0 s in: eased, below the linear 0.515", pulse, 1.0,
+       0.4 + 0.3 * 4 * std::pow(1 / 2.6, 3), true},
       {"pulse halfway up", pulse, 1.3, 0.55, true},
       {"pulse at the top", pulse, 2.6, 0.7, true},
       {"pulse on the way back", pulse, 3.9, 0.55, true},

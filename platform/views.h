@@ -121,8 +121,8 @@ class View {
     bool hidden = false;
   } accessibility;
 
-  std::string identifier;        // a stable name, e.g. "allow", "deny", "stop", "10m"
-  View* nextKeyView = nullptr;   // the keyboard loop
+  std::string identifier;       // a stable name, e.g. "allow", "deny", "stop", "10m"
+  View* nextKeyView = nullptr;  // the keyboard loop
 
  private:
   friend class Window;
@@ -231,11 +231,11 @@ class OwnWindows {
  public:
   virtual ~OwnWindows() = default;
   virtual Window* add(std::unique_ptr<Window> window) = 0;
-  virtual void close(Window* window) = 0;          // ordered out and destroyed
-  virtual std::vector<Window*> all() const = 0;    // in the order they were added
-  virtual void changed(Window* window) = 0;        // shown, hidden, moved or redrawn
+  virtual void close(Window* window) = 0;        // ordered out and destroyed
+  virtual std::vector<Window*> all() const = 0;  // in the order they were added
+  virtual void changed(Window* window) = 0;      // shown, hidden, moved or redrawn
   virtual Window* keyWindow() const = 0;
-  virtual void setKeyWindow(Window* window) = 0;   // nullptr: none
+  virtual void setKeyWindow(Window* window) = 0;  // nullptr: none
   // A spoken announcement (VoiceOver) with its priority.
   virtual void announce(const std::string& text, int priority) = 0;
 };
@@ -244,7 +244,7 @@ OwnWindows& ownWindows();
 
 // The system's display settings the program's drawing follows.
 struct DisplaySettings {
-  bool dark = false;               // the effective appearance
+  bool dark = false;  // the effective appearance
   bool increase_contrast = false;
   bool reduce_motion = false;
 };

@@ -79,7 +79,7 @@ TEST(Views, KeysGoToEquivalentsThenTheFirstResponderThenTheWindow) {
     }
     desk.settle();
   };
-  key(kKeyReturn, u"\r");  // the button's key equivalent takes it
+  key(kKeyReturn, u"\r");    // the button's key equivalent takes it
   key(kKeyEscape, u"\x1b");  // nobody takes Escape: the window cancels
   mainQueue().runSync([&] {
     EXPECT_EQ(button->log, "equivalent \r;");
@@ -162,7 +162,7 @@ TEST(Views, HitTestingFindsTheDeepestVisibleView) {
   View root({0, 0, 200, 100});
   View* a = root.addSubview(std::make_unique<View>(Rect{10, 10, 100, 50}));
   View* b = a->addSubview(std::make_unique<View>(Rect{5, 5, 20, 20}));
-  EXPECT_EQ(root.hitTest({20, 20}), b);   // (20,20) is (5,5) in a: inside b
+  EXPECT_EQ(root.hitTest({20, 20}), b);  // (20,20) is (5,5) in a: inside b
   EXPECT_EQ(root.hitTest({60, 40}), a);
   EXPECT_EQ(root.hitTest({150, 90}), &root);
   EXPECT_EQ(root.hitTest({250, 90}), nullptr);

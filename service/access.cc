@@ -42,9 +42,9 @@ bool granted(Desk& desk, const std::string& key) {
 
 std::string missing(const std::string& key) {
   const std::string pane = permissionOf(key).pane;
-  return "macOS has not given Ovrin Pallix " + pane + " permission. Ask the person to turn it on in " +
-         kPrivacy + pane + " \u203a " + kDisplayName +
-         " (macOS has just shown them the prompt), then try again";
+  return "macOS has not given Ovrin Pallix " + pane +
+         " permission. Ask the person to turn it on in " + kPrivacy + pane + " \u203a " +
+         kDisplayName + " (macOS has just shown them the prompt), then try again";
 }
 
 json::Value accessOf(Desk& desk, const std::string& key, bool open) {

@@ -71,10 +71,11 @@ TEST(CheckPermissions, LogsEachAndPromptsForTheMissing) {
   desk.screen = false;
   std::vector<std::string> lines;
   checkPermissions(desk, [&](const std::string& l) { lines.push_back(l); });
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "Accessibility: granted",
-                       "! Screen Recording is not granted to Ovrin Pallix (com.tolv.pallix): turn "
-                       "it on in System Settings \u203a Privacy & Security \u203a Screen Recording"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "Accessibility: granted",
+                "! Screen Recording is not granted to Ovrin Pallix (com.tolv.pallix): turn "
+                "it on in System Settings \u203a Privacy & Security \u203a Screen Recording"}));
   EXPECT_EQ(desk.screenPrompts, 1);
   EXPECT_EQ(desk.accessibilityPrompts, 0);
   EXPECT_TRUE(desk.opened().empty());

@@ -1,12 +1,11 @@
 #include "service/actionlog.h"
 
 #include <fcntl.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-
-#include <fmt/core.h>
 
 #include "common/fd.h"
 #include "common/json.h"
@@ -20,8 +19,8 @@ constexpr char kLogName[] = "pallix-log.jsonl";
 }  // namespace
 
 std::string rfc3339(Clock::SystemTime t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::seconds>(t));
+  const std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
   std::tm local{};
   localtime_r(&secs, &local);
   char stamp[32];

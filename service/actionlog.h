@@ -59,8 +59,7 @@ class ActionLog {
   Open open_ GUARDED_BY(mu_);
 
   // Whether open_ is still the file at `path`, which `now` was found to be.
-  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const
-      REQUIRES(mu_);
+  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const REQUIRES(mu_);
 };
 
 }  // namespace pallix

@@ -1,8 +1,7 @@
 #include "service/actionlog.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,7 +36,8 @@ TEST(Rfc3339, LocalTimeWithItsOffset) {
       {"XST-05:30", "2026-03-01T18:00:45+05:30"},
       {"YST08", "2026-03-01T04:30:45-08:00"},
   };
-  const Clock::SystemTime t = std::chrono::system_clock::from_time_t(1772368245) + std::chrono::milliseconds(900);
+  const Clock::SystemTime t =
+      std::chrono::system_clock::from_time_t(1772368245) + std::chrono::milliseconds(900);
   for (const auto& c : cases) {
     ScopedEnv tz("TZ", c.tz);
     tzset();
@@ -50,9 +50,11 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   TempState state;
   FakeClock clock;
   std::vector<std::string> notes;
-  ActionLog log(clock, [&] { return state.dir + "/deeper"; },
-                [&](const std::string& l) { notes.push_back(l); });
-  log.writeLog({"ignored", "A", "desktop_key", "Notes", "Press cmd+s in Notes", "allowed", "grant"});
+  ActionLog log(
+      clock, [&] { return state.dir + "/deeper"; },
+      [&](const std::string& l) { notes.push_back(l); });
+  log.writeLog(
+      {"ignored", "A", "desktop_key", "Notes", "Press cmd+s in Notes", "allowed", "grant"});
   log.writeLog({"", "the person", "stop", "", "Stopped computer use (x)", "stopped", ""});
   const std::string path = state.dir + "/deeper/pallix-log.jsonl";
   struct stat st {};
@@ -71,13 +73,14 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   EXPECT_TRUE(notes.empty());
 
   // A folder where the log should be: the entry is lost and said so.
-  ActionLog blocked(clock, [&] { return state.dir + "/blocked"; },
-                    [&](const std::string& l) { notes.push_back(l); });
+  ActionLog blocked(
+      clock, [&] { return state.dir + "/blocked"; },
+      [&](const std::string& l) { notes.push_back(l); });
   std::filesystem::create_directories(state.dir + "/blocked/pallix-log.jsonl");
   blocked.writeLog({"", "A", "t", "", "w", "denied", ""});
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "the allow/deny log could not be written: open " + state.dir +
-                         "/blocked/pallix-log.jsonl: is a directory");
+                          "/blocked/pallix-log.jsonl: is a directory");
 }
 
 TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
@@ -93,7 +96,10 @@ TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
          std::filesystem::rename(dir + "/pallix-log.jsonl", dir + "/old.jsonl");
        },
        1},
-      {"removed", [](const std::string& dir, std::string&) { std::filesystem::remove(dir + "/pallix-log.jsonl"); },
+      {"removed",
+       [](const std::string& dir, std::string&) {
+         std::filesystem::remove(dir + "/pallix-log.jsonl");
+       },
        1},
       {"replaced by another file",
        [](const std::string& dir, std::string&) {
@@ -101,13 +107,15 @@ TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
          std::ofstream(dir + "/pallix-log.jsonl") << "{\"kept\":1}\n";
        },
        2},
-      {"another state folder", [](const std::string& dir, std::string& stateDir) { stateDir = dir + "/other"; }, 1},
+      {"another state folder",
+       [](const std::string& dir, std::string& stateDir) { stateDir = dir + "/other"; }, 1},
   };
   for (const Case& c : cases) {
     TempState state;
     FakeClock clock;
     std::string dir = state.dir;
-    ActionLog log(clock, [&] { return dir; }, [](const std::string&) {});
+    ActionLog log(
+        clock, [&] { return dir; }, [](const std::string&) {});
     log.writeLog({"", "A", "desktop_key", "Notes", "first", "allowed", "grant"});
     c.between(state.dir, dir);
     log.writeLog({"", "A", "desktop_key", "Notes", "second", "allowed", "grant"});

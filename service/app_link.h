@@ -21,7 +21,7 @@ struct httpReply {
   int status = 0;
   std::string reason;  // the status line's reason phrase
   std::string body;
-  bool keep = false;   // the connection may carry another request
+  bool keep = false;  // the connection may carry another request
 };
 
 // Why an exchange failed.

@@ -21,20 +21,31 @@ TEST(DecodeArgs, EmptyAndNullGiveTheEmptyRecord) {
 
 TEST(DecodeArgs, FaultsOnAnythingButOneObject) {
   const std::string_view cases[] = {
-      "[]", "\"x\"", "5", "true", " ",  "{", "{\"app\": \"A\"} x", "{\"app\": \"A\"}{}", "{'app': 'A'}",
-      "nul",
+      "[]",           "\"x\"", "5", "true", " ", "{", "{\"app\": \"A\"} x", "{\"app\": \"A\"}{}",
+      "{'app': 'A'}", "nul",
   };
   for (std::string_view raw : cases) EXPECT_FALSE(decode(raw).ok()) << raw;
 }
 
 TEST(DecodeArgs, FaultsOnValuesOfTheWrongType) {
   const std::string_view cases[] = {
-      R"({"depth": "5"})",          R"({"depth": 2.5})",          R"({"depth": 5.0})",
-      R"({"depth": 1e2})",          R"({"depth": 9223372036854775808})",
-      R"({"window": true})",        R"({"app": 5})",              R"({"app": ["A"]})",
-      R"({"x": "1"})",              R"({"right": 1})",            R"({"set": false})",
-      R"({"menu": "File"})",        R"({"menu": ["File", 2]})",   R"({"from": [1, "2"]})",
-      R"({"region": {"x": 1}})",    R"({"open": "true"})",        R"({"seconds": -1.5})",
+      R"({"depth": "5"})",
+      R"({"depth": 2.5})",
+      R"({"depth": 5.0})",
+      R"({"depth": 1e2})",
+      R"({"depth": 9223372036854775808})",
+      R"({"window": true})",
+      R"({"app": 5})",
+      R"({"app": ["A"]})",
+      R"({"x": "1"})",
+      R"({"right": 1})",
+      R"({"set": false})",
+      R"({"menu": "File"})",
+      R"({"menu": ["File", 2]})",
+      R"({"from": [1, "2"]})",
+      R"({"region": {"x": 1}})",
+      R"({"open": "true"})",
+      R"({"seconds": -1.5})",
   };
   for (std::string_view raw : cases) {
     Result<desktopArgs> a = decode(raw);
@@ -58,7 +69,10 @@ TEST(DecodeArgs, MatchesNamesExactlyThenWithoutCase) {
       {R"({"app": "A", "APP": "B"})", "B"},
       {R"({"app": null})", ""},
       {"{\"app\": \"Caf\xC3\xA9\"}", "Caf\xC3\xA9"},
-      {"{\"app\": \"A\xFF" "B\"}", "A\xEF\xBF\xBD" "B"},
+      {"{\"app\": \"A\xFF"
+       "B\"}",
+       "A\xEF\xBF\xBD"
+       "B"},
       {R"({"app": "\u00e9\n"})", "\xC3\xA9\n"},
   };
   for (const Case& c : cases) {
@@ -142,7 +156,8 @@ TEST(DecodeArgs, FillsEveryMemberFromItsName) {
 // "-0" has no fraction and no exponent: an integer member takes it as 0, and
 // an optional one as a present 0.
 TEST(DecodeArgs, TakesMinusZeroAsTheIntegerZero) {
-  Result<desktopArgs> a = decode(R"({"window": -0, "depth": 7, "DEPTH": -0, "nth": -0, "seconds": -0,
+  Result<desktopArgs> a =
+      decode(R"({"window": -0, "depth": 7, "DEPTH": -0, "nth": -0, "seconds": -0,
                                      "hold_ms": -0, "amount": -0, "limit": -0})");
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->Window, 0);
@@ -157,7 +172,8 @@ TEST(DecodeArgs, TakesMinusZeroAsTheIntegerZero) {
 }
 
 TEST(DecodeArgs, IntegersUseTheWholeSixtyFourBitRange) {
-  Result<desktopArgs> a = decode(R"({"depth": 9223372036854775807, "limit": -9223372036854775808})");
+  Result<desktopArgs> a =
+      decode(R"({"depth": 9223372036854775807, "limit": -9223372036854775808})");
   ASSERT_TRUE(a.ok()) << a.error().message();
   EXPECT_EQ(a->Depth, INT64_MAX);
   EXPECT_EQ(a->Limit, INT64_MIN);

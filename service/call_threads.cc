@@ -104,7 +104,8 @@ std::function<void()> callThreads::next(slot& mine) {
     std::this_thread::yield();
   MutexLock own(mine.mu);
   mine.sleeping = true;
-  const bool handed = mine.handed.wait_for(own.native(), keepIdle_, [&] { return mine.full.load(); });
+  const bool handed =
+      mine.handed.wait_for(own.native(), keepIdle_, [&] { return mine.full.load(); });
   mine.sleeping = false;
   if (!handed) {
     // Idle too long: leave the free list, unless a task is being handed in

@@ -40,25 +40,32 @@ using steady = std::chrono::steady_clock;
 std::string errorText(httplib::Error error) {
   const std::string app = kDisplayName;
   switch (error) {
-    case httplib::Error::Success: return "the request to " + app + " succeeded";
-    case httplib::Error::Connection: return "the connection to " + app + " could not be made";
+    case httplib::Error::Success:
+      return "the request to " + app + " succeeded";
+    case httplib::Error::Connection:
+      return "the connection to " + app + " could not be made";
     case httplib::Error::ConnectionTimeout:
       return "the connection to " + app + " could not be made in time";
-    case httplib::Error::Read: return "the connection to " + app + " closed before it answered";
+    case httplib::Error::Read:
+      return "the connection to " + app + " closed before it answered";
     case httplib::Error::Write:
       return "the connection to " + app + " closed while the request was being sent";
-    case httplib::Error::Canceled: return "the request to " + app + " was cancelled";
-    case httplib::Error::Compression: return "the answer of " + app + " could not be decompressed";
+    case httplib::Error::Canceled:
+      return "the request to " + app + " was cancelled";
+    case httplib::Error::Compression:
+      return "the answer of " + app + " could not be decompressed";
     case httplib::Error::BindIPAddress:
       return "the connection to " + app + " could not be bound to a local address";
-    case httplib::Error::ExceedRedirectCount: return "the request to " + app + " was redirected too often";
+    case httplib::Error::ExceedRedirectCount:
+      return "the request to " + app + " was redirected too often";
     case httplib::Error::SSLConnection:
     case httplib::Error::SSLLoadingCerts:
     case httplib::Error::SSLServerVerification:
       return "a secure connection to " + app + " could not be made";
     case httplib::Error::UnsupportedMultipartBoundaryChars:
       return "the request to " + app + " could not be written as multipart data";
-    case httplib::Error::Unknown: break;
+    case httplib::Error::Unknown:
+      break;
   }
   return "the request to " + app + " failed for an unknown reason";
 }
@@ -117,11 +124,11 @@ presence pingBefore(appLink& link, const Info& info) {
   return pingOn(link, info, true);
 }
 
-std::string requestText(const std::string& method, const std::string& path,
-                        const std::string& body, const Info& info, const std::string& who,
-                        const std::string& key) {
-  std::string text = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                     std::to_string(info.Port) + "\r\nAuthorization: Bearer " + info.Token +
+std::string requestText(const std::string& method, const std::string& path, const std::string& body,
+                        const Info& info, const std::string& who, const std::string& key) {
+  std::string text = method + " " + path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(info.Port) +
+                     "\r\nAuthorization: Bearer " + info.Token +
                      "\r\nContent-Type: application/json\r\nX-Pallix-Client: " + who +
                      "\r\nX-Pallix-Caller: " + key + "\r\n";
   if (const char* grant = std::getenv("OVRIN_PALLIX_GRANT"); grant && *grant)
@@ -201,15 +208,14 @@ Result<std::string> client::send(const std::string& method, const std::string& p
     auto res = link.exchange(requestText(method, path, body, info, who_, key_),
                              appLink::kNoDeadline, failed);
     if (!res) {
-      return Error(errorText(failed == linkFailure::write ? httplib::Error::Write
-                                                          : httplib::Error::Read));
+      return Error(
+          errorText(failed == linkFailure::write ? httplib::Error::Write : httplib::Error::Read));
     }
     links_->give(std::move(link));
     if (res->status >= 300) {
       std::string status = std::to_string(res->status);
       if (!res->reason.empty()) status += " " + res->reason;
-      return Error(status + ": " +
-                   trimmed(std::string_view(res->body).substr(0, kErrorBodyBytes)));
+      return Error(status + ": " + trimmed(std::string_view(res->body).substr(0, kErrorBodyBytes)));
     }
     return std::move(res->body);
   }

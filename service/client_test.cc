@@ -1,12 +1,11 @@
 #include "service/client.h"
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -26,10 +25,12 @@ TEST(BundleOf, FindsTheAppFolderHoldingTheExecutable) {
     const char* bundle;
   };
   const Case cases[] = {
-      {"/Applications/Ovrin Pallix.app/Contents/MacOS/ovrin-pallix", "/Applications/Ovrin Pallix.app"},
+      {"/Applications/Ovrin Pallix.app/Contents/MacOS/ovrin-pallix",
+       "/Applications/Ovrin Pallix.app"},
       {"/a/b.app/Contents/MacOS/c.app/Contents/MacOS/x", "/a/b.app"},
       {"/usr/local/bin/ovrin-pallix", "/Users/Shared/tolv/Ovrin Pallix.app"},
-      {".app/Contents/MacOS/x", "/Users/Shared/tolv/Ovrin Pallix.app"},  // not after the first character
+      {".app/Contents/MacOS/x",
+       "/Users/Shared/tolv/Ovrin Pallix.app"},  // not after the first character
       {"/x/App.app/Contents/Resources/y", "/Users/Shared/tolv/Ovrin Pallix.app"},
   };
   for (const auto& c : cases) EXPECT_EQ(bundleOf(c.exe), c.bundle) << c.exe;
@@ -136,10 +137,10 @@ TEST(Client, StartsTheAppOnceAndRetriesUntilItAnswers) {
   int launches = 0;
   answer a;
   Error err = quickClient([&] {
-    ++launches;
-    app = std::make_unique<fakeApp>("Ovrin Pallix", ::getpid());
-    app->announce();
-  }).call("desktop_apps", "{}", a);
+                ++launches;
+                app = std::make_unique<fakeApp>("Ovrin Pallix", ::getpid());
+                app->announce();
+              }).call("desktop_apps", "{}", a);
   EXPECT_FALSE(err) << err.message();
   EXPECT_EQ(launches, 1);
   EXPECT_TRUE(a.ok);
@@ -248,24 +249,32 @@ TEST(Reachable, KeepsItsTwoSecondsWhateverThePeerDoes) {
   };
   const Case cases[] = {
       {"answers at once", [](int fd, const std::string&) { writeText(fd, pingAnswer()); }, true},
-      {"answers without a length, then closes", [](int fd, const std::string&) {
+      {"answers without a length, then closes",
+       [](int fd, const std::string&) {
          writeText(fd, "HTTP/1.1 200 OK\r\n\r\n{\"app\":\"Ovrin Pallix\",\"pid\":" +
                            std::to_string(::getpid()) + "}");
-       }, true},
-      {"one byte every 100 ms", [](int fd, const std::string&) {
+       },
+       true},
+      {"one byte every 100 ms",
+       [](int fd, const std::string&) {
          for (char c : pingAnswer()) {
            if (::send(fd, &c, 1, MSG_NOSIGNAL) != 1) return;
            std::this_thread::sleep_for(std::chrono::milliseconds(100));
          }
-       }, false},
-      {"never answers", [](int fd, const std::string&) {
+       },
+       false},
+      {"never answers",
+       [](int fd, const std::string&) {
          char c;
          (void)::recv(fd, &c, 1, 0);  // until the client gives up
-       }, false},
+       },
+       false},
       {"not HTTP", [](int fd, const std::string&) { writeText(fd, "SSH-2.0-x\r\n\r\n"); }, false},
-      {"another status", [](int fd, const std::string&) {
+      {"another status",
+       [](int fd, const std::string&) {
          writeText(fd, "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n");
-       }, false},
+       },
+       false},
   };
   for (const auto& c : cases) {
     byteServer peer(c.answer);
@@ -297,7 +306,8 @@ TEST(Client, AnAppThatAnswersBusyIsNotStartedAgain) {
     const char* last;
   };
   const Case cases[] = {
-      {"recorded process alive", ::getpid(), 0, "Ovrin Pallix is busy and did not answer as itself"},
+      {"recorded process alive", ::getpid(), 0,
+       "Ovrin Pallix is busy and did not answer as itself"},
       {"recorded process gone", endedPid(), 1, "Ovrin Pallix is not running"},
   };
   for (const auto& c : cases) {
@@ -309,8 +319,9 @@ TEST(Client, AnAppThatAnswersBusyIsNotStartedAgain) {
     int launches = 0;
     answer a;
     Error err = quickClient([&] { ++launches; }).call("desktop_apps", "{}", a);
-    EXPECT_EQ(err.message(), "Ovrin Pallix could not be reached or started (" + appBundle() +
-                                 "): " + c.last) << c.name;
+    EXPECT_EQ(err.message(),
+              "Ovrin Pallix could not be reached or started (" + appBundle() + "): " + c.last)
+        << c.name;
     EXPECT_EQ(launches, c.launches) << c.name;
   }
 }
@@ -389,9 +400,9 @@ class keptServer {
         seen_.push_back(std::to_string(connection) + " " + line.substr(0, line.find(" HTTP/")));
       }
       const bool ping = line.rfind("GET /ping ", 0) == 0;
-      const std::string answer = ping ? std::string(R"({"app":"Ovrin Pallix","pid":)") +
-                                            std::to_string(::getpid()) + "}"
-                                      : std::string(R"({"ok":true,"result":{"done":1}})");
+      const std::string answer =
+          ping ? std::string(R"({"app":"Ovrin Pallix","pid":)") + std::to_string(::getpid()) + "}"
+               : std::string(R"({"ok":true,"result":{"done":1}})");
       writeText(c, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(answer.size()) +
                        "\r\n\r\n" + answer);
       if (!ping && drop_) return;
@@ -415,10 +426,12 @@ TEST(Client, KeepsItsConnectionAndPingsOnItBeforeEachRequest) {
     std::vector<std::string> seen;
   };
   const Case cases[] = {
-      {false, {"1 GET /ping", "1 POST /call", "1 GET /ping", "1 POST /call", "1 GET /ping",
-               "1 POST /call"}},
-      {true, {"1 GET /ping", "1 POST /call", "2 GET /ping", "2 POST /call", "3 GET /ping",
-              "3 POST /call"}},
+      {false,
+       {"1 GET /ping", "1 POST /call", "1 GET /ping", "1 POST /call", "1 GET /ping",
+        "1 POST /call"}},
+      {true,
+       {"1 GET /ping", "1 POST /call", "2 GET /ping", "2 POST /call", "3 GET /ping",
+        "3 POST /call"}},
   };
   for (const auto& c : cases) {
     TempState state;
@@ -443,9 +456,11 @@ TEST(ErrorText, EveryKindIsASentence) {
     const char* text;
   } cases[] = {
       {httplib::Error::Connection, "the connection to Ovrin Pallix could not be made"},
-      {httplib::Error::ConnectionTimeout, "the connection to Ovrin Pallix could not be made in time"},
+      {httplib::Error::ConnectionTimeout,
+       "the connection to Ovrin Pallix could not be made in time"},
       {httplib::Error::Read, "the connection to Ovrin Pallix closed before it answered"},
-      {httplib::Error::Write, "the connection to Ovrin Pallix closed while the request was being sent"},
+      {httplib::Error::Write,
+       "the connection to Ovrin Pallix closed while the request was being sent"},
       {httplib::Error::Canceled, "the request to Ovrin Pallix was cancelled"},
       {httplib::Error::SSLConnection, "a secure connection to Ovrin Pallix could not be made"},
       {httplib::Error::Unknown, "the request to Ovrin Pallix failed for an unknown reason"},

@@ -28,8 +28,8 @@ unsigned digitValue(char c) {
 
 struct Prefix {
   unsigned base = 10;
-  bool digitSeen = false;  // the leading "0" (with or without a letter)
-  bool needsDigits = true; // "0x" and friends need at least one digit after
+  bool digitSeen = false;   // the leading "0" (with or without a letter)
+  bool needsDigits = true;  // "0x" and friends need at least one digit after
 };
 
 // Reads "0b", "0o", "0x" or a lone leading "0" at text[i], advancing i.
@@ -38,10 +38,20 @@ Prefix basePrefix(std::string_view text, std::size_t& i) {
   ++i;
   if (i < text.size()) {
     switch (text[i]) {
-      case 'b': case 'B': ++i; return {2, true, true};
-      case 'o': case 'O': ++i; return {8, true, true};
-      case 'x': case 'X': ++i; return {16, true, true};
-      default: break;
+      case 'b':
+      case 'B':
+        ++i;
+        return {2, true, true};
+      case 'o':
+      case 'O':
+        ++i;
+        return {8, true, true};
+      case 'x':
+      case 'X':
+        ++i;
+        return {16, true, true};
+      default:
+        break;
     }
   }
   return {8, true, false};
@@ -88,13 +98,16 @@ std::optional<std::int64_t> scanInteger(std::string_view text) {
     if (d >= prefix.base) break;
     digits = true;
     last = '0';
-    if (value > (limit - d) / prefix.base) overflow = true;
-    else value = value * prefix.base + d;
+    if (value > (limit - d) / prefix.base)
+      overflow = true;
+    else
+      value = value * prefix.base + d;
   }
   if (last == '_' || overflow) return std::nullopt;
   if (!digits && (prefix.needsDigits)) return std::nullopt;
-  if (negative) return value == limit ? std::numeric_limits<std::int64_t>::min()
-                                      : -static_cast<std::int64_t>(value);
+  if (negative)
+    return value == limit ? std::numeric_limits<std::int64_t>::min()
+                          : -static_cast<std::int64_t>(value);
   return static_cast<std::int64_t>(value);
 }
 
@@ -110,7 +123,8 @@ Result<GrantRequest> grantRequest(std::span<const std::string_view> args) {
 }
 
 Result<CallRequest> callRequest(std::span<const std::string_view> args) {
-  if (args.empty() || args.size() > 2) return Error("usage: ovrin-pallix call <tool> '<json args>'");
+  if (args.empty() || args.size() > 2)
+    return Error("usage: ovrin-pallix call <tool> '<json args>'");
   CallRequest request{std::string(args[0]), "{}"};
   if (args.size() == 2) {
     // Any kind of value passes here; the resident app refuses what its tool

@@ -17,7 +17,7 @@ TEST(RoleOf, FirstArgumentChoosesExactly) {
       {{}, Role::app},
       {{"app"}, Role::app},
       {{"-psn_0_12345"}, Role::app},
-      {{"-psnX"}, Role::app},       // any fifth byte will do
+      {{"-psnX"}, Role::app},  // any fifth byte will do
       {{"-psn"}, Role::unknown},
       {{"-ps"}, Role::unknown},
       {{"mcp"}, Role::mcp},
@@ -27,7 +27,7 @@ TEST(RoleOf, FirstArgumentChoosesExactly) {
       {{"version", "more", "args"}, Role::version},
       {{"-v"}, Role::version},
       {{"--version"}, Role::version},
-      {{"APP"}, Role::unknown},     // case counts
+      {{"APP"}, Role::unknown},  // case counts
       {{"Version"}, Role::unknown},
       {{""}, Role::unknown},
       {{"apps"}, Role::unknown},
@@ -91,7 +91,8 @@ TEST(ScanInteger, ReadsTheLeadingIntegerLikeAFormattedScan) {
       {"1__0", std::nullopt},
       {"1_s", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(scanInteger(c.text), c.want) << "text: \"" << c.text << "\"";
+  for (const Case& c : cases)
+    EXPECT_EQ(scanInteger(c.text), c.want) << "text: \"" << c.text << "\"";
 }
 
 TEST(GrantSeconds, FallsBackToTenMinutes) {

@@ -1,10 +1,10 @@
 #include "service/consent.h"
 
+#include <fmt/core.h>
+
 #include <condition_variable>
 #include <optional>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "common/format.h"
 #include "service/tools.h"
@@ -59,7 +59,8 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
                                const std::string& detail, const std::string& target,
                                const std::string& iconPath, bool run) {
   auto slot = std::make_shared<Slot>();
-  const Clock::SteadyTime deadline = clock_.steady() + kLongestWait;  // from before the banner shows
+  const Clock::SteadyTime deadline =
+      clock_.steady() + kLongestWait;  // from before the banner shows
   int ident = 0;
   {
     MutexLock lock(bannerMu_);
@@ -73,7 +74,7 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
   {
     MutexLock lock(slot->mu);
     if (clock_.waitUntil(lock.native(), slot->filled, deadline,
-                          [&]() REQUIRES(slot->mu) { return slot->word.has_value(); }))
+                         [&]() REQUIRES(slot->mu) { return slot->word.has_value(); }))
       word = *slot->word;
   }
   {
@@ -174,9 +175,9 @@ Error Consent::settle(logEntry entry, const std::string& client, std::string wor
         errNotAnswered());
   }
   record(std::move(entry), "denied", word);
-  return Error::wrap(fmt::format("{}: {}. Do not try again unless they ask you to",
-                                 errDenied().message(), title),
-                     errDenied());
+  return Error::wrap(
+      fmt::format("{}: {}. Do not try again unless they ask you to", errDenied().message(), title),
+      errDenied());
 }
 
 Result<RunGrant> Consent::requestRun(const std::string& client, const std::string& /*grantId*/,
@@ -212,8 +213,8 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
                        errNotAnswered());
   }
   record(std::move(entry), "denied", word);
-  return Error::wrap(
-      fmt::format("{}: the run of {}", errDenied().message(), quotedText(trimmed)), errDenied());
+  return Error::wrap(fmt::format("{}: the run of {}", errDenied().message(), quotedText(trimmed)),
+                     errDenied());
 }
 
 }  // namespace pallix

@@ -20,21 +20,21 @@
 #include <string>
 #include <utility>
 
+#include "common/clock.h"
 #include "common/error.h"
 #include "common/fifo_mutex.h"
+#include "common/format.h"  // trimSpace, used with the banner texts
 #include "service/actionlog.h"
 #include "service/args.h"
 #include "service/describe.h"
+#include "service/desk.h"
 #include "service/desktop_app.h"
 #include "service/grants.h"
-#include "service/desk.h"
-#include "common/clock.h"
-#include "common/format.h"  // trimSpace, used with the banner texts
 
 namespace pallix {
 
 // The two refusals recognised by identity wherever they are wrapped.
-const Error& errDenied();      // "the person denied it"
+const Error& errDenied();       // "the person denied it"
 const Error& errNotAnswered();  // "not answered"
 
 // kFree, kReading, kLooking or kActing (tools.h), as the tool's catalogue
@@ -57,9 +57,9 @@ class Consent {
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
   // errDenied or errNotAnswered. `app` is null for calls bound to no app.
   // The caller key is not read: grants are kept per client and target.
-  Error permit(const std::string& client, const std::string& grantId,
-               const std::string& callerKey, const std::string& tool, const desktopApp* app,
-               const desktopArgs& args) EXCLUDES(consentMu_);
+  Error permit(const std::string& client, const std::string& grantId, const std::string& callerKey,
+               const std::string& tool, const desktopApp* app, const desktopArgs& args)
+      EXCLUDES(consentMu_);
 
   // Asks an automation's run grant on a run banner; `seconds` as the caller
   // sent it. The id and caller key received are not read.
@@ -69,10 +69,9 @@ class Consent {
 
   // Shows a banner and waits up to 900 s for its answer word; only the
   // holder of the consent lock puts a banner on screen.
-  std::string bannerAsk(const std::string& who, const std::string& title,
-                        const std::string& detail, const std::string& target,
-                        const std::string& iconPath, bool run) REQUIRES(consentMu_)
-      EXCLUDES(bannerMu_);
+  std::string bannerAsk(const std::string& who, const std::string& title, const std::string& detail,
+                        const std::string& target, const std::string& iconPath, bool run)
+      REQUIRES(consentMu_) EXCLUDES(bannerMu_);
 
   // Hands an answer to the banner being waited for and never waits itself.
   // Identifier 0 means whatever banner is current; a word for another
@@ -85,8 +84,7 @@ class Consent {
  private:
   struct Slot;  // the one-place answer channel of one banner
 
-  Error settle(logEntry entry, const std::string& client, std::string word,
-               std::uint64_t epoch);
+  Error settle(logEntry entry, const std::string& client, std::string word, std::uint64_t epoch);
   void record(logEntry entry, const char* answer, const std::string& by);
 
   Desk& desk_;

@@ -27,7 +27,8 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
   // for a stale banner, and presses Stop every so often.
   std::thread person([&] {
     std::mt19937 rng(7);
-    const std::vector<std::string> words = {"once", "10m", "1h", "sonel", "deny", "unanswered", "bogus"};
+    const std::vector<std::string> words = {"once", "10m",        "1h",   "sonel",
+                                            "deny", "unanswered", "bogus"};
     int last = 0;
     while (!done) {
       auto b = desk.waitBanner(last, std::chrono::milliseconds(50));
@@ -60,9 +61,10 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
       const desktopApp& target = apps[i % apps.size()];
       const Error e = o.consent().permit(clients[i % clients.size()], "", "k",
                                          tools[i % tools.size()], &target, {});
-      const char* outcome = e.ok() ? "allowed" : e.is(errDenied()) ? "denied"
-                            : e.is(errNotAnswered())             ? "not answered"
-                                                                 : "other";
+      const char* outcome = e.ok()                   ? "allowed"
+                            : e.is(errDenied())      ? "denied"
+                            : e.is(errNotAnswered()) ? "not answered"
+                                                     : "other";
       std::lock_guard<std::mutex> lock(resultsMu);
       ++outcomes[outcome];
     });

@@ -26,19 +26,31 @@ TEST(ClassOf, SortsToolsByWhatTheyDo) {
     desktopArgs args;
     int want;
   } cases[] = {
-      {"desktop_ax", none, 0},           {"desktop_screen", none, 0},
-      {"desktop_apps", none, 1},         {"desktop_tree", none, 1},
-      {"desktop_find", none, 1},         {"desktop_dictionary", none, 1},
-      {"desktop_menu", none, 1},         {"desktop_menu", withMenu({}), 1},
+      {"desktop_ax", none, 0},
+      {"desktop_screen", none, 0},
+      {"desktop_apps", none, 1},
+      {"desktop_tree", none, 1},
+      {"desktop_find", none, 1},
+      {"desktop_dictionary", none, 1},
+      {"desktop_menu", none, 1},
+      {"desktop_menu", withMenu({}), 1},
       {"desktop_menu", withMenu({"File"}), 3},
-      {"desktop_point", none, 1},        {"desktop_point", blankWord, 1},
-      {"desktop_point", word, 2},        {"desktop_clipboard", none, 1},
-      {"desktop_clipboard", setEmpty, 3}, {"desktop_screenshot", none, 2},
-      {"desktop_wait", none, 2},         {"desktop_table", none, 2},
-      {"desktop_read", none, 2},         {"desktop_act", none, 3},
-      {"desktop_type", none, 3},         {"desktop_key", none, 3},
-      {"desktop_click", none, 3},        {"desktop_drag", none, 3},
-      {"desktop_hover", none, 3},        {"desktop_scroll", none, 3},
+      {"desktop_point", none, 1},
+      {"desktop_point", blankWord, 1},
+      {"desktop_point", word, 2},
+      {"desktop_clipboard", none, 1},
+      {"desktop_clipboard", setEmpty, 3},
+      {"desktop_screenshot", none, 2},
+      {"desktop_wait", none, 2},
+      {"desktop_table", none, 2},
+      {"desktop_read", none, 2},
+      {"desktop_act", none, 3},
+      {"desktop_type", none, 3},
+      {"desktop_key", none, 3},
+      {"desktop_click", none, 3},
+      {"desktop_drag", none, 3},
+      {"desktop_hover", none, 3},
+      {"desktop_scroll", none, 3},
       {"desktop_script", none, 3},
   };
   for (const auto& c : cases) EXPECT_EQ(classOf(c.tool, c.args), c.want) << c.tool;
@@ -66,48 +78,118 @@ TEST(Describe, TitlesAndDetails) {
     const char* detail;
   } cases[] = {
       {"desktop_apps", false, {}, "See which apps are open", ""},
-      {"desktop_clipboard", false, args([](auto& a) { a.Set = "hello"; }), "Replace the clipboard", "\u201chello\u201d"},
-      {"desktop_clipboard", false, args([](auto& a) { a.Set = ""; }), "Replace the clipboard", "\u201c\u201d"},
+      {"desktop_clipboard", false, args([](auto& a) { a.Set = "hello"; }), "Replace the clipboard",
+       "\u201chello\u201d"},
+      {"desktop_clipboard", false, args([](auto& a) { a.Set = ""; }), "Replace the clipboard",
+       "\u201c\u201d"},
       {"desktop_clipboard", false, {}, "Read the clipboard", ""},
       {"desktop_tree", true, {}, "Read the controls of Notes", ""},
-      {"desktop_find", true, args([](auto& a) { a.Role = "AXButton"; }), "Find a control in Notes", "Button"},
-      {"desktop_find", true, args([](auto& a) { a.Role = "AXAXRow"; a.Name = ""; }), "Find a control in Notes", "AXRow"},
+      {"desktop_find", true, args([](auto& a) { a.Role = "AXButton"; }), "Find a control in Notes",
+       "Button"},
+      {"desktop_find", true, args([](auto& a) {
+         a.Role = "AXAXRow";
+         a.Name = "";
+       }),
+       "Find a control in Notes", "AXRow"},
       {"desktop_find", true, {}, "Find a control in Notes", "Any control"},
       {"desktop_dictionary", true, {}, "Read what Notes can be scripted to do", ""},
       {"desktop_menu", true, {}, "Read the menus of Notes", ""},
-      {"desktop_menu", true, withMenu({"File", "New Note"}), "Choose File \u203a New Note in Notes", ""},
-      {"desktop_act", true, args([](auto& a) { a.Action = "raise"; }), "Bring Notes to the front", ""},
-      {"desktop_act", true, args([](auto& a) { a.Action = "set"; a.Name = "Title"; a.Value = "Hi"; }),
+      {"desktop_menu", true, withMenu({"File", "New Note"}), "Choose File \u203a New Note in Notes",
+       ""},
+      {"desktop_act", true, args([](auto& a) { a.Action = "raise"; }), "Bring Notes to the front",
+       ""},
+      {"desktop_act", true, args([](auto& a) {
+         a.Action = "set";
+         a.Name = "Title";
+         a.Value = "Hi";
+       }),
        "Change a field in Notes", "Title \u2192 \u201cHi\u201d"},
-      {"desktop_act", true, args([](auto& a) { a.Action = "set"; a.Path = "0.3"; a.Value = "Hi"; }),
+      {"desktop_act", true, args([](auto& a) {
+         a.Action = "set";
+         a.Path = "0.3";
+         a.Value = "Hi";
+       }),
        "Change a field in Notes", "Control at 0.3 \u2192 \u201cHi\u201d"},
-      {"desktop_act", true, args([](auto& a) { a.Action = "focus"; a.Path = "0.1"; }), "Focus a control in Notes", "Control at 0.1"},
-      {"desktop_act", true, args([](auto& a) { a.Name = "Save"; a.Path = "0.2"; }), "Press \u201cSave\u201d in Notes", "Control at 0.2"},
-      {"desktop_act", true, args([](auto& a) { a.Action = "press"; }), "Press a control in Notes", ""},
-      {"desktop_type", true, args([](auto& a) { a.Text = "hi  there"; }), "Type in Notes", "\u201chi there\u201d"},
-      {"desktop_key", true, args([](auto& a) { a.Keys = "cmd+s  "; }), "Press cmd+s   in Notes", ""},
-      {"desktop_click", true, args([](auto& a) { a.Click = "OK"; a.Double = true; a.Right = true; }), "Double-click \u201cOK\u201d in Notes", ""},
-      {"desktop_click", true, args([](auto& a) { a.Right = true; a.X = 10.5; a.Y = 3.49; }), "Right-click in Notes", "At 10, 3"},
-      {"desktop_click", true, args([](auto& a) { a.X = 11.5; a.Y = -0.2; }), "Click in Notes", "At 12, -0"},
-      {"desktop_drag", true, args([](auto& a) { a.FromText = "a"; }), "Drag in Notes", "\u201ca\u201d"},
-      {"desktop_drag", true, args([](auto& a) { a.FromText = "a"; a.ToText = "b"; }), "Drag in Notes", "\u201ca\u201d \u2192 \u201cb\u201d"},
+      {"desktop_act", true, args([](auto& a) {
+         a.Action = "focus";
+         a.Path = "0.1";
+       }),
+       "Focus a control in Notes", "Control at 0.1"},
+      {"desktop_act", true, args([](auto& a) {
+         a.Name = "Save";
+         a.Path = "0.2";
+       }),
+       "Press \u201cSave\u201d in Notes", "Control at 0.2"},
+      {"desktop_act", true, args([](auto& a) { a.Action = "press"; }), "Press a control in Notes",
+       ""},
+      {"desktop_type", true, args([](auto& a) { a.Text = "hi  there"; }), "Type in Notes",
+       "\u201chi there\u201d"},
+      {"desktop_key", true, args([](auto& a) { a.Keys = "cmd+s  "; }), "Press cmd+s   in Notes",
+       ""},
+      {"desktop_click", true, args([](auto& a) {
+         a.Click = "OK";
+         a.Double = true;
+         a.Right = true;
+       }),
+       "Double-click \u201cOK\u201d in Notes", ""},
+      {"desktop_click", true, args([](auto& a) {
+         a.Right = true;
+         a.X = 10.5;
+         a.Y = 3.49;
+       }),
+       "Right-click in Notes", "At 10, 3"},
+      {"desktop_click", true, args([](auto& a) {
+         a.X = 11.5;
+         a.Y = -0.2;
+       }),
+       "Click in Notes", "At 12, -0"},
+      {"desktop_drag", true, args([](auto& a) { a.FromText = "a"; }), "Drag in Notes",
+       "\u201ca\u201d"},
+      {"desktop_drag", true, args([](auto& a) {
+         a.FromText = "a";
+         a.ToText = "b";
+       }),
+       "Drag in Notes", "\u201ca\u201d \u2192 \u201cb\u201d"},
       {"desktop_drag", true, args([](auto& a) { a.ToText = "b"; }), "Drag in Notes", ""},
-      {"desktop_hover", true, args([](auto& a) { a.Click = "  Help  "; }), "Point at something in Notes", "  Help  "},
-      {"desktop_point", true, args([](auto& a) { a.Word = "   "; a.Name = "Save"; }), "Point at something in Notes", "   "},
-      {"desktop_point", true, args([](auto& a) { a.Role = "AXButton"; }), "Point at something in Notes", "Button"},
+      {"desktop_hover", true, args([](auto& a) { a.Click = "  Help  "; }),
+       "Point at something in Notes", "  Help  "},
+      {"desktop_point", true, args([](auto& a) {
+         a.Word = "   ";
+         a.Name = "Save";
+       }),
+       "Point at something in Notes", "   "},
+      {"desktop_point", true, args([](auto& a) { a.Role = "AXButton"; }),
+       "Point at something in Notes", "Button"},
       {"desktop_point", true, {}, "Point at something in Notes", "A point on the screen"},
       {"desktop_scroll", true, {}, "Scroll down in Notes", ""},
-      {"desktop_scroll", true, args([](auto& a) { a.Direction = "up"; a.Until = "Total"; }), "Scroll up in Notes", "Until \u201cTotal\u201d shows"},
-      {"desktop_script", true, args([](auto& a) { a.Script = "\n  tell app \"Notes\"\n  activate\nend tell"; }),
+      {"desktop_scroll", true, args([](auto& a) {
+         a.Direction = "up";
+         a.Until = "Total";
+       }),
+       "Scroll up in Notes", "Until \u201cTotal\u201d shows"},
+      {"desktop_script", true,
+       args([](auto& a) { a.Script = "\n  tell app \"Notes\"\n  activate\nend tell"; }),
        "Run an AppleScript in Notes", "tell app \"Notes\""},
       {"desktop_screenshot", true, {}, "Take a screenshot of Notes", ""},
-      {"desktop_screenshot", true, args([](auto& a) { a.Screen = true; }), "Take a screenshot of the screen", ""},
-      {"desktop_wait", true, args([](auto& a) { a.Text = "Done"; a.Gone = "Busy"; }), "Watch Notes for \u201cDone\u201d", ""},
-      {"desktop_wait", true, args([](auto& a) { a.Gone = "Busy"; }), "Watch Notes for \u201cBusy\u201d", ""},
-      {"desktop_wait", true, args([](auto& a) { a.Screen = true; }), "Watch the screen until it settles", ""},
+      {"desktop_screenshot", true, args([](auto& a) { a.Screen = true; }),
+       "Take a screenshot of the screen", ""},
+      {"desktop_wait", true, args([](auto& a) {
+         a.Text = "Done";
+         a.Gone = "Busy";
+       }),
+       "Watch Notes for \u201cDone\u201d", ""},
+      {"desktop_wait", true, args([](auto& a) { a.Gone = "Busy"; }),
+       "Watch Notes for \u201cBusy\u201d", ""},
+      {"desktop_wait", true, args([](auto& a) { a.Screen = true; }),
+       "Watch the screen until it settles", ""},
       {"desktop_table", true, {}, "Read a table off Notes", ""},
-      {"desktop_read", true, args([](auto& a) { a.Near = "Total"; a.Pattern = "\\d+"; }), "Read a value off Notes", "Total"},
-      {"desktop_read", true, args([](auto& a) { a.Pattern = "\\d+"; }), "Read a value off Notes", "\\d+"},
+      {"desktop_read", true, args([](auto& a) {
+         a.Near = "Total";
+         a.Pattern = "\\d+";
+       }),
+       "Read a value off Notes", "Total"},
+      {"desktop_read", true, args([](auto& a) { a.Pattern = "\\d+"; }), "Read a value off Notes",
+       "\\d+"},
   };
   for (const auto& c : cases) {
     const Request r = describe(c.tool, c.withApp ? &notes : nullptr, c.a);
@@ -143,8 +225,10 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
   EXPECT_FALSE(b.run);
   EXPECT_EQ(b.seconds, 60);
   EXPECT_TRUE(desk.waitHidden(b.ident));
-  EXPECT_EQ(entries(), std::vector<std::string>{
-      R"({"answer":"allowed","by":"once","client":"A","target":"Notes","tool":"desktop_read","what":"Read a value off Notes"})"});
+  EXPECT_EQ(
+      entries(),
+      std::vector<std::string>{
+          R"({"answer":"allowed","by":"once","client":"A","target":"Notes","tool":"desktop_read","what":"Read a value off Notes"})"});
 }
 
 TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
@@ -154,9 +238,11 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   ASSERT_TRUE(first);
   EXPECT_EQ(first->waiting, 0);
   auto a1 = ask("A", "desktop_type", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto a2 = ask("A", "desktop_key", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && o.consent().waitingCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_EQ(o.consent().waitingCount(), 2);
   o.consent().bannerAnswered(first->ident, "once");
   EXPECT_TRUE(getWithin(other, "the permit to return").ok());
@@ -174,8 +260,12 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
 
   const auto lines = entries();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[1].find(R"("answer":"allowed","by":"10m","client":"A","target":"Notes")"), std::string::npos);
-  EXPECT_NE(lines[2].find(R"("answer":"allowed","by":"grant","client":"A","target":"Notes","tool":"desktop_key")"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("answer":"allowed","by":"10m","client":"A","target":"Notes")"),
+            std::string::npos);
+  EXPECT_NE(
+      lines[2].find(
+          R"("answer":"allowed","by":"grant","client":"A","target":"Notes","tool":"desktop_key")"),
+      std::string::npos);
   // The grant is kept per client and target: B and Mail still get banners.
   EXPECT_TRUE(o.grants().holds("A", "Notes"));
   EXPECT_FALSE(o.grants().holds("B", "Notes"));
@@ -287,7 +377,8 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
   const desktopApp mail = app("Mail");
   EXPECT_TRUE(o.consent().permit("Script", id, "k", "desktop_click", &mail, {}).ok());
   EXPECT_EQ(desk.shown().size(), 1u);
-  EXPECT_NE(entries().back().find(R"("by":"run grant","client":"nightly","target":"Mail")"), std::string::npos);
+  EXPECT_NE(entries().back().find(R"("by":"run grant","client":"nightly","target":"Mail")"),
+            std::string::npos);
 
   // Stop ends it; a new standing grant for the same client and target does
   // not let the old id through, and no banner is shown for it.
@@ -302,7 +393,8 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
             "the person denied it: this run's approval has ended or was stopped, so \"Click in "
             "Mail\" was not done. Start the run again to be asked anew");
   EXPECT_EQ(desk.shown().size(), banners);
-  EXPECT_NE(entries().back().find(R"("answer":"denied","by":"run grant over","client":"Script")"), std::string::npos);
+  EXPECT_NE(entries().back().find(R"("answer":"denied","by":"run grant over","client":"Script")"),
+            std::string::npos);
 }
 
 TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
@@ -314,15 +406,20 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
     const char* error;  // empty when allowed
     const char* logged;
   } cases[] = {
-      {"nightly", 0, "allow", "In any app, for up to 10 minutes", "", R"({"answer":"allowed","by":"allow","client":"Cli","target":"nightly","tool":"run")"},
-      {"nightly", -5, "deny", "In any app, for up to 10 minutes", "the person denied it: the run of \"nightly\"", R"({"answer":"denied","by":"deny")"},
-      {"nightly", INT64_MAX, "once", "In any app, for up to 4 hours", "the person denied it: the run of \"nightly\"", R"({"answer":"denied","by":"once")"},
+      {"nightly", 0, "allow", "In any app, for up to 10 minutes", "",
+       R"({"answer":"allowed","by":"allow","client":"Cli","target":"nightly","tool":"run")"},
+      {"nightly", -5, "deny", "In any app, for up to 10 minutes",
+       "the person denied it: the run of \"nightly\"", R"({"answer":"denied","by":"deny")"},
+      {"nightly", INT64_MAX, "once", "In any app, for up to 4 hours",
+       "the person denied it: the run of \"nightly\"", R"({"answer":"denied","by":"once")"},
       {"say \"hi\"", 3600, "unanswered", "In any app, for up to 1 hour",
-       "not answered: nobody approved the run of \"say \\\"hi\\\"\" within 60 seconds", R"({"answer":"not answered","by":"unanswered")"},
+       "not answered: nobody approved the run of \"say \\\"hi\\\"\" within 60 seconds",
+       R"({"answer":"not answered","by":"unanswered")"},
   };
   int ident = 0;
   for (const auto& c : cases) {
-    auto run = std::async(std::launch::async, [&] { return o.consent().requestRun("Cli", "", "", c.name, c.seconds); });
+    auto run = std::async(std::launch::async,
+                          [&] { return o.consent().requestRun("Cli", "", "", c.name, c.seconds); });
     const BannerRequest b = answer(c.word, ident);
     ident = b.ident;
     EXPECT_EQ(b.detail, c.detail);
@@ -330,7 +427,8 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
     const auto r = getWithin(run, "the run request to return");
     if (*c.error) {
       EXPECT_EQ(r.error().message(), c.error);
-      EXPECT_TRUE(r.error().is(std::string(c.word) == "unanswered" ? errNotAnswered() : errDenied()));
+      EXPECT_TRUE(
+          r.error().is(std::string(c.word) == "unanswered" ? errNotAnswered() : errDenied()));
     } else {
       ASSERT_TRUE(r.ok());
       EXPECT_EQ(r->until, clock.now() + std::chrono::minutes(10));
@@ -346,10 +444,13 @@ TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
   EXPECT_TRUE(logLines().empty());
 
   const std::string name(70, 'r');
-  auto run = std::async(std::launch::async, [&] { return o.consent().requestRun("Cli", "", "", " " + name + " ", 60); });
+  auto run = std::async(std::launch::async, [&] {
+    return o.consent().requestRun("Cli", "", "", " " + name + " ", 60);
+  });
   const BannerRequest b = answer("deny");
   EXPECT_EQ(b.title, "Run automation \u201c" + std::string(59, 'r') + "\u2026\u201d");
-  EXPECT_EQ(getWithin(run, "the run request to return").error().message(), "the person denied it: the run of \"" + name + "\"");
+  EXPECT_EQ(getWithin(run, "the run request to return").error().message(),
+            "the person denied it: the run of \"" + name + "\"");
   EXPECT_NE(entries().back().find("\"target\":\"" + name + "\""), std::string::npos);
 }
 
@@ -358,7 +459,8 @@ TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   const auto b = desk.waitBanner();
   ASSERT_TRUE(b);
   auto queued = ask("A", "desktop_type", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   o.overlay().stopAll("the overlay's Stop");
   const Error e = getWithin(first, "the permit to return");
   EXPECT_TRUE(e.is(errDenied()));
@@ -371,7 +473,9 @@ TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   // The refused request and Stop write their entries side by side.
   if (lines[0].find("stopped") != std::string::npos) std::swap(lines[0], lines[1]);
   EXPECT_EQ(lines[0].rfind(R"({"answer":"denied","by":"deny")", 0), 0u);
-  EXPECT_EQ(lines[1], R"j({"answer":"stopped","client":"the person","tool":"stop","what":"Stopped computer use (the overlay's Stop)"})j");
+  EXPECT_EQ(
+      lines[1],
+      R"j({"answer":"stopped","client":"the person","tool":"stop","what":"Stopped computer use (the overlay's Stop)"})j");
   EXPECT_EQ(lines[2].rfind(R"({"answer":"allowed","by":"once")", 0), 0u);
 }
 

@@ -52,7 +52,9 @@ std::string BridgeDesk::ocrRegion(const std::string& imagePath, double x, double
   return nOCRRegion(imagePath, x, y, w, h, scale);
 }
 
-void BridgeDesk::click(double x, double y, bool right, int64_t count) { nClick(x, y, right, count); }
+void BridgeDesk::click(double x, double y, bool right, int64_t count) {
+  nClick(x, y, right, count);
+}
 
 void BridgeDesk::drag(double x1, double y1, double x2, double y2, int64_t holdMs) {
   nDrag(x1, y1, x2, y2, holdMs);
@@ -70,8 +72,7 @@ std::string BridgeDesk::clipGet() { return nClipGet(); }
 void BridgeDesk::clipSet(const std::string& text) { nClipSet(text); }
 
 void BridgeDesk::bannerShow(const BannerRequest& b) {
-  nBannerShow(b.ident, b.who, b.title, b.detail, b.target, b.iconPath, b.run, b.seconds,
-              b.waiting);
+  nBannerShow(b.ident, b.who, b.title, b.detail, b.target, b.iconPath, b.run, b.seconds, b.waiting);
 }
 
 void BridgeDesk::bannerHide(int ident) { nBannerHide(ident); }

@@ -45,15 +45,15 @@ class Desk {
   virtual ~Desk() = default;
 
   // --- the permissions --------------------------------------------------------
-  virtual bool trusted(bool prompt) = 0;     // Accessibility; may let macOS prompt
-  virtual bool screenOk(bool request) = 0;   // Screen Recording; may let macOS ask
+  virtual bool trusted(bool prompt) = 0;                  // Accessibility; may let macOS prompt
+  virtual bool screenOk(bool request) = 0;                // Screen Recording; may let macOS ask
   virtual void openPage(const std::string& address) = 0;  // a settings page; waits
 
   // --- apps and windows -------------------------------------------------------
   virtual std::vector<desktopApp> apps() = 0;  // the running apps, in the bridge's order
-  virtual void reveal(int64_t pid) = 0;       // un-minimise, raise, make frontmost
+  virtual void reveal(int64_t pid) = 0;        // un-minimise, raise, make frontmost
   virtual void activate(int64_t pid) = 0;
-  virtual int64_t sonelPid() = 0;             // 0 when the host app is not running
+  virtual int64_t sonelPid() = 0;                // 0 when the host app is not running
   virtual std::string windows(int64_t pid) = 0;  // array of Window entry
   virtual bool ownWindowAt(double x, double y) = 0;
 
@@ -82,12 +82,12 @@ class Desk {
 
   // --- the program's own windows ------------------------------------------------
   virtual void bannerShow(const BannerRequest& banner) = 0;
-  virtual void bannerHide(int ident) = 0;                     // never calls back
-  virtual void pillSet(const std::string& text) = 0;          // access pill; empty hides it
-  virtual void frameShow(bool on) = 0;                        // the screen-edge glow
-  virtual void overlayPill(const std::string& text) = 0;      // operating pill; empty hides it
+  virtual void bannerHide(int ident) = 0;                 // never calls back
+  virtual void pillSet(const std::string& text) = 0;      // access pill; empty hides it
+  virtual void frameShow(bool on) = 0;                    // the screen-edge glow
+  virtual void overlayPill(const std::string& text) = 0;  // operating pill; empty hides it
   virtual void point(double x, double y, double w, double h, const std::string& label,
-                     int64_t seconds) = 0;                    // the halo
+                     int64_t seconds) = 0;  // the halo
 
   // --- time -----------------------------------------------------------------
   // The pauses the tools make while the desktop catches up.

@@ -38,7 +38,8 @@ bool climbs(const std::string& name) {
   size_t start = 0;
   for (;;) {
     const size_t slash = name.find('/', start);
-    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") == 0)
+    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
+        0)
       return true;
     if (slash == std::string::npos) return false;
     start = slash + 1;
@@ -54,7 +55,8 @@ Result<std::string> readAtMost(int fd, const std::string& path, size_t most) {
     if (n < 0) return errnoError(path);
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > most) return Error(path + " is larger than " + std::to_string(most) + " bytes");
+    if (out.size() > most)
+      return Error(path + " is larger than " + std::to_string(most) + " bytes");
   }
 }
 
@@ -77,9 +79,12 @@ std::vector<std::string> namesEndingIn(const std::string& folder, std::string_vi
 json::Value notScriptable(axReader& reader, const desktopApp& app) {
   auto menus = desktopMenu(reader, app, desktopArgs{});
   json::Value v = json::Value::map();
-  v.set("app", app.name).set("scriptable", false).set("menus", menus.ok() ? std::move(menus).value() : json::Value());
+  v.set("app", app.name)
+      .set("scriptable", false)
+      .set("menus", menus.ok() ? std::move(menus).value() : json::Value());
   v.set("next", app.name +
-                    " cannot be scripted. Work it through its menus (desktop_menu), its controls (desktop_find, "
+                    " cannot be scripted. Work it through its menus (desktop_menu), its controls "
+                    "(desktop_find, "
                     "desktop_act) or its screen (desktop_screenshot, desktop_click).");
   return v;
 }
@@ -116,7 +121,8 @@ Result<resourceFile> openResource(const std::string& bundle, const std::string& 
   auto file = realPath(folder + "/" + name);
   if (!file.ok()) return file.error();
   if (!file->starts_with(folder + "/")) return Error(name + " leads outside " + folder);
-  resourceFile out{*file, UniqueFd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
+  resourceFile out{*file,
+                   UniqueFd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
   if (!out.fd.valid()) return errnoError(*file);
   struct stat st {};
   if (::fstat(out.fd.get(), &st) != 0) return errnoError(*file);
@@ -132,7 +138,8 @@ Result<std::string> readResource(const std::string& bundle, const std::string& n
   return readAtMost(file->fd.get(), file->path, most);
 }
 
-std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const programRunner& run) {
+std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app,
+                                                    const programRunner& run) {
   if (app.path.empty()) return std::nullopt;
   const auto names = namesEndingIn(resourcesOf(app), kTerminologySuffix);
   if (names.empty()) return std::nullopt;
@@ -146,8 +153,8 @@ std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const
   return std::move(lines).value();
 }
 
-Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run, const desktopApp& app,
-                                      const desktopArgs& args) {
+Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run,
+                                      const desktopApp& app, const desktopArgs& args) {
   const std::string filter = lowerCase(trimSpace(args.Name));
   if (std::string name = sdefOf(app, run); !name.empty()) {
     auto text = readResource(app.path, name, kResourceMost);
@@ -159,12 +166,13 @@ Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run
     for (std::string& t : *terms) list.push(std::move(t));
     json::Value v = json::Value::map();
     v.set("app", app.name).set("scriptable", true).set("terms", std::move(list));
-    v.set("next", "An older dictionary: the standard commands (get, set, make, count, delete, save, close) work "
-                  "on these classes.");
+    v.set("next",
+          "An older dictionary: the standard commands (get, set, make, count, delete, save, close) "
+          "work "
+          "on these classes.");
     return v;
   }
   return notScriptable(reader, app);
 }
-
 
 }  // namespace pallix

@@ -32,7 +32,8 @@ inline constexpr std::chrono::seconds kProgramDeadline{10};
 
 // Runs a platform program (argv[0] by its macOS path) and answers its
 // standard output, or nothing when it could not run or failed.
-using programRunner = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
+using programRunner =
+    std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
 programRunner nativePrograms();
 
 // The sdef file's path as Info.plist names it, or empty.
@@ -56,12 +57,12 @@ Result<std::string> readResource(const std::string& bundle, const std::string& n
 
 // The class lines of the first *.scriptTerminology file of the bundle's
 // resources, or nothing.
-std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app, const programRunner& run);
+std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app,
+                                                    const programRunner& run);
 
 // Never fails: the sdef answer, the older-terminology answer or the
 // not-scriptable answer with the menu listing.
-Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run, const desktopApp& app,
-                                      const desktopArgs& args);
-
+Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run,
+                                      const desktopApp& app, const desktopArgs& args);
 
 }  // namespace pallix

@@ -56,7 +56,8 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
       {bundle, "..", nullptr},
       {bundle, "Out.sdef", nullptr},       // a link that leads out
       {bundle, "up/Info.plist", nullptr},  // a folder link that leads out
-      {bundle, "up/Resources/Tunes.sdef", "<dictionary/>"},  // what is read decides: this lies inside
+      {bundle, "up/Resources/Tunes.sdef",
+       "<dictionary/>"},  // what is read decides: this lies inside
       {bundle, "Folder.sdef", nullptr},
       {bundle, "Pipe.sdef", nullptr},  // never opened for a read that would wait
       {bundle, "Big.sdef", nullptr},
@@ -83,7 +84,8 @@ struct Dictionary : ::testing::Test {
   void SetUp() override {
     app = {"Tunes", "org.example.tunes", 7, true, (fs::path(tmp.path()) / "Tunes.app").string()};
     ax.nodes = {fakeAx::node("menu", "AXMenuBar"), fakeAx::node("menu.1", "AXMenuBarItem", "Tunes"),
-                fakeAx::node("menu.1.0", "AXMenu"), fakeAx::node("menu.1.0.0", "AXMenuItem", "Quit Tunes")};
+                fakeAx::node("menu.1.0", "AXMenu"),
+                fakeAx::node("menu.1.0.0", "AXMenuItem", "Quit Tunes")};
   }
   fs::path resources() const { return fs::path(app.path) / "Contents/Resources"; }
   programRunner runner() {
@@ -116,18 +118,21 @@ struct Dictionary : ::testing::Test {
 };
 
 TEST_F(Dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
-  writeFile(resources() / "Tunes.sdef",
-            R"(<dictionary><suite><command name="play"/><command name="pause"/></suite></dictionary>)");
+  writeFile(
+      resources() / "Tunes.sdef",
+      R"(<dictionary><suite><command name="play"/><command name="pause"/></suite></dictionary>)");
   plistAnswer = "  Tunes.sdef\n";
   EXPECT_EQ(ask(" PLAY "), R"({"app":"Tunes","classes":[],"commands":["play"],"scriptable":true})");
-  EXPECT_EQ(calls, std::vector<std::string>{"/usr/libexec/PlistBuddy -c Print :OSAScriptingDefinition " +
-                                            app.path + "/Contents/Info.plist"});
+  EXPECT_EQ(calls,
+            std::vector<std::string>{"/usr/libexec/PlistBuddy -c Print :OSAScriptingDefinition " +
+                                     app.path + "/Contents/Info.plist"});
 }
 
 TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
   writeFile(resources() / "B.scriptTerminology", "b");
   writeFile(resources() / "A.scriptTerminology", "a");
-  plutilAnswer = R"({"Classes":{"x":{"Name":"window","Attributes":{"a":{"Name":"title"}}},"y":{"Name":"app"}}})";
+  plutilAnswer =
+      R"({"Classes":{"x":{"Name":"window","Attributes":{"a":{"Name":"title"}}},"y":{"Name":"app"}}})";
   struct Case {
     const char* name;
     std::optional<std::string> plist;
@@ -137,31 +142,41 @@ TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
       {"a name that leads out", "../../../etc/passwd", ""},
       {"a missing file", "Gone.sdef", ""},
       {"not XML", "Tunes.sdef", "<dictionary>"},
-      {"an undeclared entity", "Tunes.sdef", "<dictionary><suite><command name=\"&nosuch;\"/></suite></dictionary>"},
-      {"invalid UTF-8", "Tunes.sdef", "<dictionary><suite><command name=\"\xFF\"/></suite></dictionary>"},
+      {"an undeclared entity", "Tunes.sdef",
+       "<dictionary><suite><command name=\"&nosuch;\"/></suite></dictionary>"},
+      {"invalid UTF-8", "Tunes.sdef",
+       "<dictionary><suite><command name=\"\xFF\"/></suite></dictionary>"},
   };
   for (const auto& c : cases) {
     calls.clear();
     plistAnswer = c.plist;
     if (!c.sdef.empty()) writeFile(resources() / "Tunes.sdef", c.sdef);
-    EXPECT_EQ(ask("ignored"), R"({"app":"Tunes","scriptable":true,"terms":["app: ","window: title"]})") << c.name;
-    EXPECT_EQ(calls.back(), "plutil -convert json -o - " + fs::canonical(resources() / "A.scriptTerminology").string());
+    EXPECT_EQ(ask("ignored"),
+              R"({"app":"Tunes","scriptable":true,"terms":["app: ","window: title"]})")
+        << c.name;
+    EXPECT_EQ(calls.back(), "plutil -convert json -o - " +
+                                fs::canonical(resources() / "A.scriptTerminology").string());
   }
 
   plutilAnswer = std::nullopt;  // plutil failed
-  EXPECT_EQ(ask(), R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
-                   R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
-                   R"("order":["Tunes"]},"scriptable":false})");
+  EXPECT_EQ(
+      ask(),
+      R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
+      R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
+      R"("order":["Tunes"]},"scriptable":false})");
 }
 
 TEST_F(Dictionary, ATerminologyFileOutsideTheResourcesIsNeverRead) {
   writeFile(fs::path(tmp.path()) / "outside.scriptTerminology", "x");
   fs::create_directories(resources());
-  fs::create_symlink(fs::path(tmp.path()) / "outside.scriptTerminology", resources() / "A.scriptTerminology");
+  fs::create_symlink(fs::path(tmp.path()) / "outside.scriptTerminology",
+                     resources() / "A.scriptTerminology");
   plutilAnswer = R"({"Classes":{"x":{"Name":"window"}}})";
-  EXPECT_EQ(ask(), R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
-                   R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
-                   R"("order":["Tunes"]},"scriptable":false})");
+  EXPECT_EQ(
+      ask(),
+      R"({"app":"Tunes","menus":{"app":"Tunes","menus":{"Tunes":["Quit Tunes"]},)"
+      R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
+      R"("order":["Tunes"]},"scriptable":false})");
   for (const std::string& call : calls) EXPECT_EQ(call.find("plutil"), std::string::npos) << call;
 }
 
@@ -172,30 +187,35 @@ TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
   auto r = desktopDictionary(ax.reader, runner(), app, none);
   ASSERT_TRUE(r.ok());
   EXPECT_TRUE(calls.empty());
-  EXPECT_EQ(json::write(*r),
-            R"({"app":"Tunes","menus":null,"next":"Tunes cannot be scripted. Work it through its menus )"
-            R"((desktop_menu), its controls (desktop_find, desktop_act) or its screen (desktop_screenshot, )"
-            R"(desktop_click).","scriptable":false})");
+  EXPECT_EQ(
+      json::write(*r),
+      R"({"app":"Tunes","menus":null,"next":"Tunes cannot be scripted. Work it through its menus )"
+      R"((desktop_menu), its controls (desktop_find, desktop_act) or its screen (desktop_screenshot, )"
+      R"(desktop_click).","scriptable":false})");
 }
 
 // The platform's own PlistBuddy and plutil (the stand-ins of this build).
 TEST_F(Dictionary, ReadsTheBundleThroughThePlatformPrograms) {
   auto plist = [](const std::string& body) {
-    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body + "</dict></plist>";
+    return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body +
+           "</dict></plist>";
   };
   writeFile(fs::path(app.path) / "Contents/Info.plist",
             plist("<key>OSAScriptingDefinition</key><string>Tunes.sdef</string>"));
-  writeFile(resources() / "Tunes.sdef",
-            R"(<dictionary><suite><class name="track"><property name="name" type="text"/></class></suite></dictionary>)");
+  writeFile(
+      resources() / "Tunes.sdef",
+      R"(<dictionary><suite><class name="track"><property name="name" type="text"/></class></suite></dictionary>)");
   desktopArgs none;
   auto r = desktopDictionary(ax.reader, nativePrograms(), app, none);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(json::write(*r->findExact("classes")), R"(["track: name \u003ctext\u003e"])");
 
-  writeFile(fs::path(app.path) / "Contents/Info.plist", plist("<key>CFBundleName</key><string>Tunes</string>"));
+  writeFile(fs::path(app.path) / "Contents/Info.plist",
+            plist("<key>CFBundleName</key><string>Tunes</string>"));
   writeFile(resources() / "Tunes.scriptTerminology",
             plist("<key>Classes</key><dict><key>w</key><dict><key>Name</key><string>window</string>"
-                  "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</string></dict></dict>"
+                  "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</"
+                  "string></dict></dict>"
                   "</dict></dict>"));
   r = desktopDictionary(ax.reader, nativePrograms(), app, none);
   ASSERT_TRUE(r.ok());

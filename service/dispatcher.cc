@@ -3,8 +3,8 @@
 #include "common/format.h"
 #include "service/access.h"
 #include "service/consent.h"
-#include "service/toolkit.h"
 #include "service/native.h"
+#include "service/toolkit.h"
 #include "service/tools.h"
 #include "service/version.h"
 
@@ -45,7 +45,10 @@ std::vector<desktopApp> appsOf(std::string_view bridgeJson) {
   for (const auto& item : list->items()) {
     desktopApp a;
     json::Fields f(item, bridgeJson);
-    f.text("name", a.name).text("bundle", a.bundle).integer("pid", a.pid).boolean("front", a.front)
+    f.text("name", a.name)
+        .text("bundle", a.bundle)
+        .integer("pid", a.pid)
+        .boolean("front", a.front)
         .text("path", a.path);
     if (f.error()) return {};
     apps.push_back(std::move(a));
@@ -144,8 +147,8 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
   if (!raw.empty()) {
     auto decoded = decodeArgs(raw);
     if (!decoded.ok())
-      return Error("the arguments for " + tool + " are not what it takes: " +
-                   decoded.error().message());
+      return Error("the arguments for " + tool +
+                   " are not what it takes: " + decoded.error().message());
     args = std::move(decoded).value();
   }
   switch (row->Scope) {

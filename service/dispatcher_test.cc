@@ -29,9 +29,11 @@ TEST(FindApp, ByNameBundleOrUniquePart) {
       {"mai", 13, ""},
       {"keyn", 12, ""},
       {"note", 0, "\"note\" matches several apps; name one: Notes, Keynote, Mail"},
-      {"apple", 0, "no running app is called \"apple\"; running: Notes, Keynote, Mail (open it first)"},
+      {"apple", 0,
+       "no running app is called \"apple\"; running: Notes, Keynote, Mail (open it first)"},
       {"  ", 0, "name the app: its name or bundle id, from desktop_apps"},
-      {"a\"b", 0, "no running app is called \"a\\\"b\"; running: Notes, Keynote, Mail (open it first)"},
+      {"a\"b", 0,
+       "no running app is called \"a\\\"b\"; running: Notes, Keynote, Mail (open it first)"},
   };
   for (const auto& c : cases) {
     auto found = findApp(c.name, someApps());
@@ -65,7 +67,9 @@ struct fakeFront : FakeDesk {
     bool front = frontFromActivation >= 0 && activations >= frontFromActivation;
     return {{"Other", "o", 1, !front, ""}, {"Notes", "n", 11, front, ""}};
   }
-  void pause(std::chrono::milliseconds d) override { sleeps.push_back(static_cast<int>(d.count())); }
+  void pause(std::chrono::milliseconds d) override {
+    sleeps.push_back(static_cast<int>(d.count()));
+  }
 };
 
 TEST(InFront, ThreeAttemptsWithGrowingWaits) {
@@ -91,8 +95,9 @@ TEST(OffPallix, RefusesPointsOnOwnWindows) {
   FakeDesk desk;
   EXPECT_FALSE(offPallix(10, 10, desk));
   desk.ownWindow = true;
-  EXPECT_EQ(offPallix(10.4, 20.6, desk).message(),
-            "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
+  EXPECT_EQ(
+      offPallix(10.4, 20.6, desk).message(),
+      "that point (10, 21) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
 }
 
 // A desktop and a gate that record what the dispatcher asked, in order.
@@ -135,7 +140,9 @@ std::vector<Tool> rowsThatRun() {
         return Error("ran desktop_tree in " + c.app->name);
       };
     if (t.Name == "desktop_point")
-      t.Run = [](toolKit&, const toolCall&) -> Result<json::Value> { return Error("ran desktop_point"); };
+      t.Run = [](toolKit&, const toolCall&) -> Result<json::Value> {
+        return Error("ran desktop_point");
+      };
   }
   return rows;
 }
@@ -149,23 +156,57 @@ TEST(Dispatcher, ChecksRunInOrder) {
     std::vector<std::string> steps;
   };
   const Case cases[] = {
-      {"unknown tool, args not read", "desktop_foo", "not json", true, "no such tool: desktop_foo", {}},
-      {"bad args before the app", "desktop_tree", R"({"depth":"5","app":"nope"})", true,
-       "the arguments for desktop_tree are not what it takes: ", {}},
-      {"bad app before Accessibility", "desktop_tree", R"({"app":"nope"})", false,
-       "no running app is called \"nope\"", {}},
-      {"Accessibility before consent", "desktop_tree", R"({"app":"mail"})", false,
-       "macOS has not given Ovrin Pallix Accessibility permission", {"trusted prompt"}},
-      {"apps without Accessibility", "desktop_apps", "", false, "",
+      {"unknown tool, args not read",
+       "desktop_foo",
+       "not json",
+       true,
+       "no such tool: desktop_foo",
+       {}},
+      {"bad args before the app",
+       "desktop_tree",
+       R"({"depth":"5","app":"nope"})",
+       true,
+       "the arguments for desktop_tree are not what it takes: ",
+       {}},
+      {"bad app before Accessibility",
+       "desktop_tree",
+       R"({"app":"nope"})",
+       false,
+       "no running app is called \"nope\"",
+       {}},
+      {"Accessibility before consent",
+       "desktop_tree",
+       R"({"app":"mail"})",
+       false,
+       "macOS has not given Ovrin Pallix Accessibility permission",
+       {"trusted prompt"}},
+      {"apps without Accessibility",
+       "desktop_apps",
+       "",
+       false,
+       "",
        {"permit desktop_apps", "trusted", "screen"}},
-      {"ax answers at once", "desktop_ax", R"({"open":true})", false, "",
-       {"trusted", "trusted prompt", "open x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
+      {"ax answers at once",
+       "desktop_ax",
+       R"({"open":true})",
+       false,
+       "",
+       {"trusted", "trusted prompt",
+        "open x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}},
       {"screen answers at once", "desktop_screen", "", false, "", {"screen", "screen request"}},
       {"clipboard read", "desktop_clipboard", "", false, "", {"permit desktop_clipboard"}},
-      {"tool marks operating twice", "desktop_tree", R"({"app":"mail","doing":"Reading"})", true,
-       "ran desktop_tree", {"trusted prompt", "permit desktop_tree Mail",
-                            "operating Mail Reading", "operating Mail Reading"}},
-      {"point marks nothing", "desktop_point", R"({"app":"mail"})", true, "ran desktop_point",
+      {"tool marks operating twice",
+       "desktop_tree",
+       R"({"app":"mail","doing":"Reading"})",
+       true,
+       "ran desktop_tree",
+       {"trusted prompt", "permit desktop_tree Mail", "operating Mail Reading",
+        "operating Mail Reading"}},
+      {"point marks nothing",
+       "desktop_point",
+       R"({"app":"mail"})",
+       true,
+       "ran desktop_point",
        {"trusted prompt", "permit desktop_point Mail"}},
   };
   for (const auto& c : cases) {
@@ -178,7 +219,8 @@ TEST(Dispatcher, ChecksRunInOrder) {
       EXPECT_TRUE(res.ok()) << c.name << ": " << res.error().message();
     } else {
       ASSERT_FALSE(res.ok()) << c.name;
-      EXPECT_EQ(res.error().message().rfind(c.error, 0), 0u) << c.name << ": " << res.error().message();
+      EXPECT_EQ(res.error().message().rfind(c.error, 0), 0u)
+          << c.name << ": " << res.error().message();
     }
     if (!c.steps.empty() || !c.error.empty()) {
       EXPECT_EQ(desk.steps, c.steps) << c.name;
@@ -193,11 +235,15 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
   auto apps = d.desktop(who, "desktop_apps", "{}");
   ASSERT_TRUE(apps.ok());
   std::string text = json::write(*apps);
-  EXPECT_EQ(text.rfind(R"({"accessibility":true,"apps":[{"name":"Notes","bundle":"com.apple.Notes",)"
-                       R"("pid":11,"front":true,"path":"/Applications/Notes.app"},)", 0), 0u)
+  EXPECT_EQ(
+      text.rfind(R"({"accessibility":true,"apps":[{"name":"Notes","bundle":"com.apple.Notes",)"
+                 R"("pid":11,"front":true,"path":"/Applications/Notes.app"},)",
+                 0),
+      0u)
       << text;
-  EXPECT_NE(text.find(R"({"name":"Keynote","bundle":"com.apple.iWork.Keynote","pid":12,"front":false})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"({"name":"Keynote","bundle":"com.apple.iWork.Keynote","pid":12,"front":false})"),
+      std::string::npos)
       << "an empty path is left out: " << text;
   EXPECT_NE(text.find(R"("screen_recording":false)"), std::string::npos);
 

@@ -1,11 +1,11 @@
 #include "service/grants.h"
 
+#include <fmt/core.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/core.h>
 
 #include "service/token.h"
 

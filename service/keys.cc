@@ -17,22 +17,25 @@ constexpr auto kRestoreAfter = std::chrono::seconds(3);
 // Virtual key codes of an ANSI layout, by name.
 const std::map<std::string, int64_t, std::less<>>& keyNames() {
   static const std::map<std::string, int64_t, std::less<>> names = {
-      {"a", 0},       {"s", 1},         {"d", 2},         {"f", 3},           {"h", 4},
-      {"g", 5},       {"z", 6},         {"x", 7},         {"c", 8},           {"v", 9},
-      {"b", 11},      {"q", 12},        {"w", 13},        {"e", 14},          {"r", 15},
-      {"y", 16},      {"t", 17},        {"1", 18},        {"2", 19},          {"3", 20},
-      {"4", 21},      {"6", 22},        {"5", 23},        {"=", 24},          {"9", 25},
-      {"7", 26},      {"-", 27},        {"8", 28},        {"0", 29},          {"]", 30},
-      {"o", 31},      {"u", 32},        {"[", 33},        {"i", 34},          {"p", 35},
-      {"l", 37},      {"j", 38},        {"'", 39},        {"k", 40},          {";", 41},
-      {"\\", 42},     {",", 43},        {"/", 44},        {"n", 45},          {"m", 46},
-      {".", 47},      {"`", 50},        {"enter", 36},    {"return", 36},     {"tab", 48},
-      {"space", 49},  {"delete", 51},   {"backspace", 51}, {"escape", 53},    {"esc", 53},
-      {"forwarddelete", 117}, {"home", 115}, {"end", 119}, {"pageup", 116}, {"pagedown", 121},
-      {"left", 123},  {"right", 124},   {"down", 125},    {"up", 126},        {"f1", 122},
-      {"f2", 120},    {"f3", 99},       {"f4", 118},      {"f5", 96},         {"f6", 97},
-      {"f7", 98},     {"f8", 100},      {"f9", 101},      {"f10", 109},       {"f11", 103},
-      {"f12", 111},
+      {"a", 0},          {"s", 1},       {"d", 2},        {"f", 3},
+      {"h", 4},          {"g", 5},       {"z", 6},        {"x", 7},
+      {"c", 8},          {"v", 9},       {"b", 11},       {"q", 12},
+      {"w", 13},         {"e", 14},      {"r", 15},       {"y", 16},
+      {"t", 17},         {"1", 18},      {"2", 19},       {"3", 20},
+      {"4", 21},         {"6", 22},      {"5", 23},       {"=", 24},
+      {"9", 25},         {"7", 26},      {"-", 27},       {"8", 28},
+      {"0", 29},         {"]", 30},      {"o", 31},       {"u", 32},
+      {"[", 33},         {"i", 34},      {"p", 35},       {"l", 37},
+      {"j", 38},         {"'", 39},      {"k", 40},       {";", 41},
+      {"\\", 42},        {",", 43},      {"/", 44},       {"n", 45},
+      {"m", 46},         {".", 47},      {"`", 50},       {"enter", 36},
+      {"return", 36},    {"tab", 48},    {"space", 49},   {"delete", 51},
+      {"backspace", 51}, {"escape", 53}, {"esc", 53},     {"forwarddelete", 117},
+      {"home", 115},     {"end", 119},   {"pageup", 116}, {"pagedown", 121},
+      {"left", 123},     {"right", 124}, {"down", 125},   {"up", 126},
+      {"f1", 122},       {"f2", 120},    {"f3", 99},      {"f4", 118},
+      {"f5", 96},        {"f6", 97},     {"f7", 98},      {"f8", 100},
+      {"f9", 101},       {"f10", 109},   {"f11", 103},    {"f12", 111},
   };
   return names;
 }
@@ -127,9 +130,10 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
 
 Error wholeText(const std::string& text, std::string_view argument) {
   if (text.find('\0') == std::string::npos) return {};
-  return Error(std::string(argument) +
-               " holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
-               "without");
+  return Error(
+      std::string(argument) +
+      " holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
+      "without");
 }
 
 Error typist::clipSetByCaller(const std::string& text) {
@@ -175,8 +179,7 @@ void typist::runTimer() {
   }
 }
 
-Result<json::Value> desktopKey(Desk& desk, const desktopApp& app,
-                               const desktopArgs& args) {
+Result<json::Value> desktopKey(Desk& desk, const desktopApp& app, const desktopArgs& args) {
   auto chord = parseKeys(args.Keys);
   if (!chord.ok()) return chord.error();
   if (Error err = inFront(app, desk)) return err;

@@ -45,8 +45,7 @@ class typist {
   typist& operator=(const typist&) = delete;
 
   // "pasted" or "keystrokes".
-  std::string typeText(int64_t pid, const std::string& text, bool keystrokes)
-      EXCLUDES(turn_, mu_);
+  std::string typeText(int64_t pid, const std::string& text, bool keystrokes) EXCLUDES(turn_, mu_);
   // The caller's own clipboard text: any pending restore is dropped. A text
   // holding NUL is refused (see wholeText) and changes nothing.
   Error clipSetByCaller(const std::string& text) EXCLUDES(turn_, mu_);

@@ -235,12 +235,14 @@ TEST(KeyTools, AnswersAndFailures) {
     void reveal(int64_t pid) override { steps.push_back("front " + std::to_string(pid)); }
     void pause(std::chrono::milliseconds) override {}
     std::vector<desktopApp> apps() override { return {{"Jotter", "j", 501, !staysBehind, ""}}; }
-    std::string act(int64_t, const std::string& path, const std::string&, const std::string&) override {
+    std::string act(int64_t, const std::string& path, const std::string&,
+                    const std::string&) override {
       steps.push_back("focus " + path);
       return "{}";
     }
     void key(int64_t pid, const keyChord& k) override {
-      steps.push_back("key " + std::to_string(pid) + " " + std::to_string(k.code) + (k.command ? " cmd" : ""));
+      steps.push_back("key " + std::to_string(pid) + " " + std::to_string(k.code) +
+                      (k.command ? " cmd" : ""));
     }
   } desk;
   std::vector<std::string>& steps = desk.steps;
@@ -267,12 +269,15 @@ TEST(KeyTools, AnswersAndFailures) {
     auto typed = desktopType(desk, t, jotter, args);
     ASSERT_TRUE(typed.ok());
     EXPECT_EQ(json::write(*typed), std::string(R"({"app":"Jotter","as":")") +
-                                       (keystrokes ? "keystrokes" : "pasted") +
-                                       R"(","typed":5})");
+                                       (keystrokes ? "keystrokes" : "pasted") + R"(","typed":5})");
   }
   steps.clear();
   desk.staysBehind = true;
-  EXPECT_EQ(desktopType(desk, t, jotter, args).error().message().rfind("Jotter would not stay in front", 0), 0u);
+  EXPECT_EQ(desktopType(desk, t, jotter, args)
+                .error()
+                .message()
+                .rfind("Jotter would not stay in front", 0),
+            0u);
   EXPECT_EQ(steps, (std::vector<std::string>{"front 501", "front 501", "front 501"}));
 
   // A NUL would cut the text at the bridge: refused whole, nothing touched.
@@ -282,9 +287,10 @@ TEST(KeyTools, AnswersAndFailures) {
   args.Text = std::string("before\0after", 12);
   for (bool keystrokes : {false, true}) {
     args.Keys1 = keystrokes;
-    EXPECT_EQ(desktopType(desk, t, jotter, args).error().message(),
-              "text holds a NUL character, which the desktop cannot take: the text would be cut there; "
-              "send it without");
+    EXPECT_EQ(
+        desktopType(desk, t, jotter, args).error().message(),
+        "text holds a NUL character, which the desktop cannot take: the text would be cut there; "
+        "send it without");
   }
   EXPECT_TRUE(steps.empty());
   EXPECT_TRUE(keys.steps.empty());
@@ -294,7 +300,8 @@ TEST(Typist, ACallersClipboardTextWithNulIsRefusedWhole) {
   typing s;
   auto& [keys, clock, t] = s;
   EXPECT_EQ(t.clipSetByCaller(std::string("before\0after", 12)).message(),
-            "set holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
+            "set holds a NUL character, which the desktop cannot take: the text would be cut "
+            "there; send it "
             "without");
   EXPECT_EQ(keys.clipboard(), "mine");
   EXPECT_TRUE(t.clipSetByCaller("").ok());  // an empty text clears it

@@ -4,11 +4,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <array>
 #include <cstring>
 #include <limits>
 #include <list>
@@ -29,10 +29,10 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kHeadLimit = 64u << 10;   // request line and headers
-constexpr std::size_t kFirstRead = 4096;        // what is read of a request at once
-constexpr std::size_t kBodyChunk = 64u << 10;   // a body is read in pieces of this size
-constexpr std::size_t kShedAtOnce = 16;         // connections closed when descriptors run out
+constexpr std::size_t kHeadLimit = 64u << 10;  // request line and headers
+constexpr std::size_t kFirstRead = 4096;       // what is read of a request at once
+constexpr std::size_t kBodyChunk = 64u << 10;  // a body is read in pieces of this size
+constexpr std::size_t kShedAtOnce = 16;        // connections closed when descriptors run out
 constexpr auto kAcceptAgain = std::chrono::milliseconds(5);
 
 constexpr char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -65,7 +65,8 @@ requestHead headOf(const http::request_parser<http::buffer_body>& parser) {
 
 // The status line and headers of an answer.
 std::string answerHead(const httpAnswer& answer, bool close, bool http10) {
-  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
+  const auto reason =
+      http::obsolete_reason(http::int_to_status(static_cast<unsigned>(answer.status)));
   std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " ";
   head.append(reason.data(), reason.size());
   head += "\r\n";
@@ -79,9 +80,7 @@ std::string answerHead(const httpAnswer& answer, bool close, bool http10) {
   return head + "\r\n";
 }
 
-httpAnswer badRequest() {
-  return {400, "text/plain; charset=utf-8", "bad request\n", true};
-}
+httpAnswer badRequest() { return {400, "text/plain; charset=utf-8", "bad request\n", true}; }
 
 }  // namespace
 
@@ -186,10 +185,9 @@ class session : public std::enable_shared_from_this<session> {
     // would be taken for a limit of zero by this version of the parser.)
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(core_.limits.readRequest);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              self->onHead(ec);
-                            });
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHead(ec); });
   }
 
   // Whether `ec` says the bytes were not HTTP (rather than that they ended).
@@ -276,8 +274,9 @@ class session : public std::enable_shared_from_this<session> {
     if (ec == net::error::would_block) ec = {}, sent = 0;
     if (ec) return end();
     if (sent == outHead_.size() + outBody_.size()) return written();
-    std::array<net::const_buffer, 2> rest{net::buffer(outHead_) + sent,
-                                          net::buffer(outBody_) + (sent > outHead_.size() ? sent - outHead_.size() : 0)};
+    std::array<net::const_buffer, 2> rest{
+        net::buffer(outHead_) + sent,
+        net::buffer(outBody_) + (sent > outHead_.size() ? sent - outHead_.size() : 0)};
     stream_.expires_after(core_.limits.write);
     net::async_write(stream_, rest, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       if (ec) return self->end();

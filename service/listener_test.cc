@@ -36,7 +36,8 @@ class testRoutes : public httpRoutes {
     return {httpAnswer{404, "", "", false}};
   }
   httpAnswer perform(const requestHead& head, std::string body) const override {
-    if (head.path == "/slow") callWithin("the slow request to be released", [&] { released_.wait(); });
+    if (head.path == "/slow")
+      callWithin("the slow request to be released", [&] { released_.wait(); });
     return {200, "text/plain", head.path == "/slow" ? "slow" : body, false};
   }
   void release() {
@@ -112,9 +113,8 @@ TEST(Listener, ASlowRequestDoesNotHoldBackOthers) {
   // More slow requests than there are threads reading connections.
   std::vector<std::future<httplib::Result>> slow;
   for (int i = 0; i < 12; ++i)
-    slow.push_back(std::async(std::launch::async, [&] {
-      return loopbackRequest(*port, "POST", "/slow", "", "");
-    }));
+    slow.push_back(std::async(std::launch::async,
+                              [&] { return loopbackRequest(*port, "POST", "/slow", "", ""); }));
   std::vector<std::future<int>> fast;
   for (int i = 0; i < 40; ++i)
     fast.push_back(std::async(std::launch::async, [&] {

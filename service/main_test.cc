@@ -38,7 +38,9 @@ TEST(Program, AnswersTheCommandLineWithItsStatusAndLines) {
       {{"call", "desktop_apps", "{}", "more"}, 2, "", callUsage},
       {{"call", "desktop_apps", ""}, 2, "", "the arguments are not JSON\n"},
       {{"call", "desktop_apps", "{\"app\":"}, 2, "", "the arguments are not JSON\n"},
-      {{"call", "desktop_ax", "{\"x\":" + std::string(1500, '[') + std::string(1500, ']') + "}"}, 2, "",
+      {{"call", "desktop_ax", "{\"x\":" + std::string(1500, '[') + std::string(1500, ']') + "}"},
+       2,
+       "",
        "the arguments nest deeper than 1000 levels\n"},
       {{"grant"}, 2, "", "usage: ovrin-pallix grant <automation name> [seconds]\n"},
   };

@@ -234,8 +234,8 @@ void mcpServer::handle(const rpc& message) {
 
 void mcpServer::refuse(const rpc& message, const Error& why) {
   // It fails like any tool call: as a tool result.
-  reply(message.id, failed(std::string(kDisplayName) +
-                           " could not handle this message: " + why.message()));
+  reply(message.id,
+        failed(std::string(kDisplayName) + " could not handle this message: " + why.message()));
 }
 
 void mcpServer::reply(const std::string& id, json::Value result) {

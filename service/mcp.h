@@ -23,7 +23,7 @@ namespace pallix {
 
 // One JSON-RPC message as read; "id" and "params" kept as their JSON text.
 struct rpc {
-  std::string id;      // empty: a notification
+  std::string id;  // empty: a notification
   std::string method;
   std::string params;
   Error unread;  // why the message could not be read past its id and method

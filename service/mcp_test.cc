@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <thread>
 
@@ -105,11 +105,13 @@ TEST(Mcp, AnswersByMethod) {
     std::string out;  // exact line; empty: no answer
   };
   const Case cases[] = {
-      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"jsonrpc":"2.0","id":1,"result":{}})"},
+      {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"string id kept", R"({"jsonrpc":"2.0","id":"a<b","method":"ping"})",
        R"({"jsonrpc":"2.0","id":"a\u003cb","result":{}})"},
       {"CRLF line", "{\"id\":2,\"method\":\"ping\"}\r", R"({"jsonrpc":"2.0","id":2,"result":{}})"},
-      {"member names in any case", R"({"ID":3,"Method":"ping"})", R"({"jsonrpc":"2.0","id":3,"result":{}})"},
+      {"member names in any case", R"({"ID":3,"Method":"ping"})",
+       R"({"jsonrpc":"2.0","id":3,"result":{}})"},
       {"unknown method", R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})",
        R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"method not found"}})"},
       {"notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", ""},
@@ -121,15 +123,19 @@ TEST(Mcp, AnswersByMethod) {
       {"jsonrpc of the wrong type", R"({"jsonrpc":2,"id":1,"method":"ping"})", ""},
       {"jsonrpc of another version, unchecked", R"({"jsonrpc":"1.0","id":1,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":1,"result":{}})"},
-      {"tool call nested too deep", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"desktop_type","arguments":{"text":)" + deep + "}}}",
+      {"tool call nested too deep",
+       R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"desktop_type","arguments":{"text":)" +
+           deep + "}}}",
        R"({"jsonrpc":"2.0","id":9,"result":{"content":[{"text":"the arguments nest deeper than 1000 levels","type":"text"}],"isError":true}})"},
       {"ping nested too deep: params ignored", R"({"id":10,"method":"ping","params":)" + deep + "}",
        R"({"jsonrpc":"2.0","id":10,"result":{}})"},
       {"unknown method nested too deep", R"({"id":11,"method":"x","params":)" + deep + "}",
        R"({"jsonrpc":"2.0","id":11,"error":{"code":-32601,"message":"method not found"}})"},
       {"id nested too deep", R"({"id":)" + deep + R"(,"method":"ping"})", ""},
-      {"too deep and not JSON", R"({"id":12,"method":"ping","params":)" + std::string(1200, '[') + "}", ""},
-      {"tool call", R"({"id":7,"method":"tools/call","params":{"name":"desktop_apps","arguments":{"a":1}}})",
+      {"too deep and not JSON",
+       R"({"id":12,"method":"ping","params":)" + std::string(1200, '[') + "}", ""},
+      {"tool call",
+       R"({"id":7,"method":"tools/call","params":{"name":"desktop_apps","arguments":{"a":1}}})",
        R"({"jsonrpc":"2.0","id":7,"result":{"args":"{\"a\":1}","tool":"desktop_apps"}})"},
       {"tool call, params unreadable", R"({"id":8,"method":"tools/call","params":{"name":5}})",
        R"({"jsonrpc":"2.0","id":8,"result":{"args":"","tool":""}})"},
@@ -203,8 +209,9 @@ TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
   joinWithin(releaser, "the releaser");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":2,"result":{}})");
-  EXPECT_EQ(lines[1],
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      lines[1],
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
 }
 
 // Tool calls beyond the bound wait their turn in order; no other method ever
@@ -220,7 +227,8 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
     started.push_back(tool);
     most = std::max(most, ++running);
     cv.notify_all();
-    waitWithin(cv, lock, [&] { return release; }, "the calls to be released");
+    waitWithin(
+        cv, lock, [&] { return release; }, "the calls to be released");
     --running;
     return failed(tool);
   });
@@ -231,7 +239,9 @@ TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
   }
   {
     std::unique_lock lock(mu);
-    waitWithin(cv, lock, [&] { return running == static_cast<int>(kMostAtOnce); }, "the first calls to run");
+    waitWithin(
+        cv, lock, [&] { return running == static_cast<int>(kMostAtOnce); },
+        "the first calls to run");
   }
   // Sent behind the waiting calls, answered while every one of them waits.
   run.send("{\"id\":\"p\",\"method\":\"ping\"}\n");
@@ -280,8 +290,9 @@ TEST(Mcp, AThreadThatCannotStartIsAnsweredAsAnError) {
   EXPECT_EQ(calls, 0);
   // The ping needs no thread of its own.
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0],
-            R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Ovrin Pallix could not handle this message: no thread could be started: again","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Ovrin Pallix could not handle this message: no thread could be started: again","type":"text"}],"isError":true}})");
   EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 }
 
@@ -317,7 +328,8 @@ TEST(Content, ToolResultsAsMcpContent) {
     std::string tool, result, want;
   };
   const Case cases[] = {
-      {"object: text re-indented in its order, structured sorted", "desktop_apps", R"({"z":1,"a":[true]})",
+      {"object: text re-indented in its order, structured sorted", "desktop_apps",
+       R"({"z":1,"a":[true]})",
        R"({"content":[{"text":"{\n \"z\": 1,\n \"a\": [\n  true\n ]\n}","type":"text"}],"structuredContent":{"a":[true],"z":1}})"},
       {"list: no structured content", "desktop_find", R"([1,2])",
        R"({"content":[{"text":"[\n 1,\n 2\n]","type":"text"}]})"},
@@ -325,7 +337,8 @@ TEST(Content, ToolResultsAsMcpContent) {
        R"({"content":[{"text":"\"hi\"","type":"text"}]})"},
       {"screenshot", "desktop_screenshot", R"({"data":"iVBO","width":2,"mime_type":""})",
        R"({"content":[{"data":"iVBO","mimeType":"image/png","type":"image"},{"text":"{\n \"mime_type\": \"\",\n \"width\": 2\n}","type":"text"}]})"},
-      {"screenshot with its media type", "desktop_screenshot", R"({"data":"AAAA","mime_type":"image/jpeg"})",
+      {"screenshot with its media type", "desktop_screenshot",
+       R"({"data":"AAAA","mime_type":"image/jpeg"})",
        R"({"content":[{"data":"AAAA","mimeType":"image/jpeg","type":"image"},{"text":"{\n \"mime_type\": \"image/jpeg\"\n}","type":"text"}]})"},
       {"screenshot without data is like any result", "desktop_screenshot", R"({"data":"","w":1})",
        R"({"content":[{"text":"{\n \"data\": \"\",\n \"w\": 1\n}","type":"text"}],"structuredContent":{"data":"","w":1}})"},
@@ -343,16 +356,25 @@ TEST(ToolResult, FailuresAndAnswers) {
     std::string want;
   };
   const Case cases[] = {
-      {"not reached", Error("Ovrin Pallix could not be reached or started (x): y"), {},
+      {"not reached",
+       Error("Ovrin Pallix could not be reached or started (x): y"),
+       {},
        R"({"content":[{"text":"Ovrin Pallix could not be reached or started (x): y","type":"text"}],"isError":true})"},
-      {"refused", Error(), {false, "the person denied it", "denied", ""},
+      {"refused",
+       Error(),
+       {false, "the person denied it", "denied", ""},
        R"({"content":[{"text":"the person denied it","type":"text"}],"isError":true})"},
-      {"failed without a sentence", Error(), {false, "", "error", ""},
+      {"failed without a sentence",
+       Error(),
+       {false, "", "error", ""},
        R"({"content":[{"text":"the call failed and said nothing about why","type":"text"}],"isError":true})"},
-      {"answered", Error(), {true, "", "", R"({"b":2})"},
+      {"answered",
+       Error(),
+       {true, "", "", R"({"b":2})"},
        R"({"content":[{"text":"{\n \"b\": 2\n}","type":"text"}],"structuredContent":{"b":2}})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(json::write(toolResult("desktop_apps", c.err, c.a)), c.want) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(json::write(toolResult("desktop_apps", c.err, c.a)), c.want) << c.name;
 }
 
 TEST(Content, FailedIsOneTextBlockWithIsError) {

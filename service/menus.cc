@@ -52,7 +52,10 @@ std::vector<menuNode> menuNodesOf(std::string_view treeJson) {
   for (const json::Value& item : nodes->items()) {
     menuNode n;
     json::Fields f(item);
-    f.text("path", n.Path).text("role", n.Role).text("title", n.Title).boolean("enabled", n.Enabled);
+    f.text("path", n.Path)
+        .text("role", n.Role)
+        .text("title", n.Title)
+        .boolean("enabled", n.Enabled);
     if (f.error()) return {};
     if (n.Path.starts_with("menu")) out.push_back(std::move(n));
   }
@@ -74,7 +77,8 @@ std::vector<menuNode> itemsOf(const std::vector<menuNode>& nodes, std::string_vi
   std::vector<menuNode> out;
   for (const menuNode& n : nodes) {
     if (bar && (n.Path == "menu.0" || n.Title == "Apple")) continue;  // the Apple menu
-    if (n.Path.starts_with(prefix) && levelOf(n.Path) == level && n.Role == role && !n.Title.empty())
+    if (n.Path.starts_with(prefix) && levelOf(n.Path) == level && n.Role == role &&
+        !n.Title.empty())
       out.push_back(n);
   }
   return out;
@@ -97,7 +101,8 @@ Result<menuNode> pick(const std::vector<menuNode>& items, const std::string& nam
     for (const menuNode& item : items)
       if (passes(plainTitle(item.Title), wanted)) passed.push_back(item);
     if (passed.size() == 1) return passed.front();
-    if (passed.size() > 1) return Error(quotedText(name) + " matches " + titles(passed) + ": name one");
+    if (passed.size() > 1)
+      return Error(quotedText(name) + " matches " + titles(passed) + ": name one");
   }
   return Error("no item " + quotedText(name) + "; there are: " + titles(items));
 }
@@ -134,14 +139,16 @@ json::Value listing(const desktopApp& app, const std::vector<menuNode>& nodes) {
   return v;
 }
 
-Result<json::Value> choose(axReader& reader, const desktopApp& app, const std::vector<menuNode>& nodes,
+Result<json::Value> choose(axReader& reader, const desktopApp& app,
+                           const std::vector<menuNode>& nodes,
                            const std::vector<std::string>& wanted) {
   menuNode item{"menu", "", "", std::nullopt};
   for (size_t i = 0; i < wanted.size(); ++i) {
     auto picked = pick(itemsOf(nodes, item.Path), wanted[i]);
     if (!picked.ok()) {
       if (i == 0)
-        return Error(app.name + " has no menu " + quotedText(wanted[i]) + ": " + picked.error().message());
+        return Error(app.name + " has no menu " + quotedText(wanted[i]) + ": " +
+                     picked.error().message());
       return Error("in " + joined(wanted, i, kJoiner) + ": " + picked.error().message());
     }
     item = std::move(picked).value();
@@ -166,6 +173,5 @@ Result<json::Value> desktopMenu(axReader& reader, const desktopApp& app, const d
   if (args.Menu.empty()) return listing(app, nodes);
   return choose(reader, app, nodes, args.Menu);
 }
-
 
 }  // namespace pallix

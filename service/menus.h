@@ -47,5 +47,4 @@ std::string titles(const std::vector<menuNode>& items);
 
 Result<json::Value> desktopMenu(axReader& reader, const desktopApp& app, const desktopArgs& args);
 
-
 }  // namespace pallix

@@ -14,9 +14,15 @@ TEST(PlainTitle, TrimsTrailingDotsAndCase) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"Save As…", "save as"},      {"Export...", "export"},   {"  New  ", "new"},
-      {"Wait . … .", "wait . …"},       {"…", ""},                 {"", ""},
-      {"v1.2 Notes", "v1.2 notes"}, {"ÉTÉ…\u00a0", "été"},    {"Go..\t", "go"},
+      {"Save As…", "save as"},
+      {"Export...", "export"},
+      {"  New  ", "new"},
+      {"Wait . … .", "wait . …"},
+      {"…", ""},
+      {"", ""},
+      {"v1.2 Notes", "v1.2 notes"},
+      {"ÉTÉ…\u00a0", "été"},
+      {"Go..\t", "go"},
   };
   for (const auto& c : cases) EXPECT_EQ(plainTitle(c.in), c.out) << c.in;
 }
@@ -24,7 +30,8 @@ TEST(PlainTitle, TrimsTrailingDotsAndCase) {
 std::vector<menuNode> items(std::initializer_list<const char*> titles) {
   std::vector<menuNode> out;
   int i = 0;
-  for (const char* t : titles) out.push_back({"menu.1.0." + std::to_string(i++), "AXMenuItem", t, std::nullopt});
+  for (const char* t : titles)
+    out.push_back({"menu.1.0." + std::to_string(i++), "AXMenuItem", t, std::nullopt});
   return out;
 }
 
@@ -36,7 +43,8 @@ TEST(Pick, EqualThenPrefixThenContainsAndAnAmbiguousTestEndsTheSearch) {
   } cases[] = {
       {items({"Save", "Save As…"}), "save", "Save"},
       {items({"Save As…", "Save All"}), "save as", "Save As…"},
-      {items({"New Note", "New Folder"}), "New", "error: \"New\" matches New Note, New Folder: name one"},
+      {items({"New Note", "New Folder"}), "New",
+       "error: \"New\" matches New Note, New Folder: name one"},
       {items({"New Note", "New Folder", "New…"}), "New", "New…"},
       {items({"Open Recent", "Reopen"}), "open", "Open Recent"},
       {items({"Zoom In", "Zoom Out", "Bring All to Front"}), "all", "Bring All to Front"},
@@ -57,7 +65,8 @@ TEST(Pick, EqualThenPrefixThenContainsAndAnAmbiguousTestEndsTheSearch) {
 // second menu titled File.
 struct Menus : ::testing::Test {
   void SetUp() override {
-    auto add = [&](const std::string& path, const char* role, const char* title, bool enabled = true) {
+    auto add = [&](const std::string& path, const char* role, const char* title,
+                   bool enabled = true) {
       json::Value n = fakeAx::node(path, role, title);
       if (!enabled) n.set("enabled", false);
       ax.nodes.push_back(std::move(n));
@@ -97,10 +106,11 @@ struct Menus : ::testing::Test {
 
 TEST_F(Menus, ListingLeavesOutTheAppleMenuAndMenusWithoutItems) {
   ax.nodes[19].set("title", "File");  // two menus of one title share a key
-  EXPECT_EQ(written(menu({})),
-            R"({"app":"Jotter","menus":{"File":["New Note","New Folder","Print…","Export","Close"],"Jotter":["Quit Jotter"]},)"
-            R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
-            R"("order":["Jotter","File","Window","File"]})");
+  EXPECT_EQ(
+      written(menu({})),
+      R"({"app":"Jotter","menus":{"File":["New Note","New Folder","Print…","Export","Close"],"Jotter":["Quit Jotter"]},)"
+      R"("next":"Choose one with menu: [\"Menu\", \"Item\"] (and a submenu's item after it).",)"
+      R"("order":["Jotter","File","Window","File"]})");
   // Not brought forward; the bar read with one window node.
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"wake 7", "tree 7 -1 1 1"}));
 }
@@ -121,13 +131,17 @@ TEST_F(Menus, EveryRefusalPressesNothing) {
     std::vector<std::string> titles;
     const char* error;
   } cases[] = {
-      {{"Apple"}, "Jotter has no menu \"Apple\": no item \"Apple\"; there are: Jotter, File, Window, Filed"},
-      {{"Bogus"}, "Jotter has no menu \"Bogus\": no item \"Bogus\"; there are: Jotter, File, Window, Filed"},
+      {{"Apple"},
+       "Jotter has no menu \"Apple\": no item \"Apple\"; there are: Jotter, File, Window, Filed"},
+      {{"Bogus"},
+       "Jotter has no menu \"Bogus\": no item \"Bogus\"; there are: Jotter, File, Window, Filed"},
       {{"File", "New"}, "in File: \"New\" matches New Note, New Folder: name one"},
       {{"File", "Print"}, "File \u203A Print is greyed out in Jotter right now"},
       {{"File", "Export"}, "File \u203A Export opens a submenu: add one of As Text…, As PDF"},
-      {{"File", "Export", "As Word"}, "in File \u203A Export: no item \"As Word\"; there are: As Text…, As PDF"},
-      {{"File", "Export", "As PDF", "Deeper"}, "in File \u203A Export \u203A As PDF: no item \"Deeper\"; there are: "},
+      {{"File", "Export", "As Word"},
+       "in File \u203A Export: no item \"As Word\"; there are: As Text…, As PDF"},
+      {{"File", "Export", "As PDF", "Deeper"},
+       "in File \u203A Export \u203A As PDF: no item \"Deeper\"; there are: "},
       {{"Fi"}, "Jotter has no menu \"Fi\": \"Fi\" matches File, Filed: name one"},
   };
   for (const auto& c : cases) {
@@ -138,9 +152,12 @@ TEST_F(Menus, EveryRefusalPressesNothing) {
 
 TEST_F(Menus, NoMenuBarOrNoFrontIsAnError) {
   ax.staysBehind = true;
-  EXPECT_EQ(written(menu({"File", "New Note"})), "error: Jotter would not stay in front: another app took the focus (the person may be working in it). Nothing was done in Jotter; try again");
-  EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150", "front 7", "activate 7", "sleep 350",
-                                       "front 7", "activate 7", "sleep 550"}));
+  EXPECT_EQ(written(menu({"File", "New Note"})),
+            "error: Jotter would not stay in front: another app took the focus (the person may be "
+            "working in it). Nothing was done in Jotter; try again");
+  EXPECT_EQ(ax.calls,
+            (std::vector<std::string>{"front 7", "sleep 150", "front 7", "activate 7", "sleep 350",
+                                      "front 7", "activate 7", "sleep 550"}));
 
   fakeAx bare;
   bare.nodes = {fakeAx::node("0", "AXWindow")};

@@ -92,9 +92,7 @@ bool nOwnWindowAt(double x, double y) { return yes(qv_own_window_at(x, y)); }
 std::string nClipGet() { return goJSON(qv_clip_get()); }
 void nFrameShow(bool on) { qv_frame_show(cbool(on)); }
 void nBannerHide(int64_t ident) { qv_banner_hide(fit32(ident)); }
-void nScroll(double x, double y, int64_t dx, int64_t dy) {
-  qv_scroll(x, y, fit32(dx), fit32(dy));
-}
+void nScroll(double x, double y, int64_t dx, int64_t dy) { qv_scroll(x, y, fit32(dx), fit32(dy)); }
 
 std::string nTree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
   return goJSON(qv_tree(fit32(pid), fit32(window), fit32(depth), fit32(limit)));
@@ -122,8 +120,7 @@ void nType(int64_t pid, const std::string& text) {
 }
 
 void nKey(int64_t pid, int64_t key_code, bool command, bool shift, bool option, bool control) {
-  qv_key(fit32(pid), fit32(key_code), cbool(command), cbool(shift), cbool(option),
-         cbool(control));
+  qv_key(fit32(pid), fit32(key_code), cbool(command), cbool(shift), cbool(option), cbool(control));
 }
 
 std::string nOCR(const std::string& image_path) {
@@ -153,8 +150,8 @@ void nOverlayPill(const std::string& text) {
 }
 
 void nBannerShow(int64_t ident, const std::string& who, const std::string& title,
-                 const std::string& detail, const std::string& target,
-                 const std::string& icon_path, bool run, int64_t seconds, int64_t waiting) {
+                 const std::string& detail, const std::string& target, const std::string& icon_path,
+                 bool run, int64_t seconds, int64_t waiting) {
   CText w = cstr(who);
   CText t = cstr(title);
   CText d = cstr(detail);

@@ -73,8 +73,8 @@ void nClipSet(const std::string& text);
 void nPoint(double x, double y, double w, double h, const std::string& label, int64_t seconds);
 void nOverlayPill(const std::string& text);
 void nBannerShow(int64_t ident, const std::string& who, const std::string& title,
-                 const std::string& detail, const std::string& target,
-                 const std::string& icon_path, bool run, int64_t seconds, int64_t waiting);
+                 const std::string& detail, const std::string& target, const std::string& icon_path,
+                 bool run, int64_t seconds, int64_t waiting);
 void nPillSet(const std::string& text);
 
 // --- callbacks ----------------------------------------------------------------

@@ -100,9 +100,8 @@ TEST(Callbacks, BannerAnswerCopiesTheWordOnTheCallingThread) {
 class BannerAnswerToConsent : public ::testing::Test, public OversightFixture {
  protected:
   void SetUp() override {
-    onBannerAnswer([this](int ident, const std::string& word) {
-      o.consent().bannerAnswered(ident, word);
-    });
+    onBannerAnswer(
+        [this](int ident, const std::string& word) { o.consent().bannerAnswered(ident, word); });
   }
   void TearDown() override { onBannerAnswer({}); }
 };

@@ -11,8 +11,8 @@ constexpr auto kRefreshAfter = std::chrono::milliseconds(4050);
 
 }  // namespace
 
-Overlay::Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent,
-                 ActionLog& log, std::function<void(const std::string&)> note)
+Overlay::Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent, ActionLog& log,
+                 std::function<void(const std::string&)> note)
     : desk_(desk),
       clock_(clock),
       grants_(grants),
@@ -69,7 +69,7 @@ void Overlay::runTimer() {
     if (shutdown_) return;
     const Clock::SteadyTime due = *timerDue_;
     if (!clock_.waitUntil(lock.native(), timerSet_, due,
-                           [&]() REQUIRES(mu_) { return shutdown_ || timerDue_ != due; })) {
+                          [&]() REQUIRES(mu_) { return shutdown_ || timerDue_ != due; })) {
       timerDue_.reset();
       lock.unlock();
       refreshOverlay();
@@ -95,8 +95,8 @@ void Overlay::stopAll(const std::string& source) {
     deadline_.reset();  // the timer is left to run out
   }
   refreshOverlay();
-  log_.writeLog({"", "the person", "stop", "", "Stopped computer use (" + source + ")",
-                 "stopped", ""});
+  log_.writeLog(
+      {"", "the person", "stop", "", "Stopped computer use (" + source + ")", "stopped", ""});
   note_(fmt::format("stopped from {}: every grant revoked", source));
 }
 

@@ -29,8 +29,8 @@ namespace pallix {
 
 class Overlay {
  public:
-  Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent,
-          ActionLog& log, std::function<void(const std::string&)> note);
+  Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent, ActionLog& log,
+          std::function<void(const std::string&)> note);
   ~Overlay();
   Overlay(const Overlay&) = delete;
   Overlay& operator=(const Overlay&) = delete;

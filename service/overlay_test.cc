@@ -67,7 +67,8 @@ TEST_F(OverlayTest, TimerRefreshesAfterTheDeadline) {
 TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
   ASSERT_TRUE(o.grants().give("A", "Notes", "1h", o.grants().epoch()));
   // The ticker's first pass has shown the grant; the next waits for the clock.
-  for (int i = 0; i < 10000 && desk.pills().empty(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  for (int i = 0; i < 10000 && desk.pills().empty(); ++i)
+    std::this_thread::sleep_for(milliseconds(1));
   ASSERT_EQ(desk.pills(), std::vector<std::string>{"A can use Notes \u00b7 60:00 left"});
   o.overlay().refreshOverlay();
   EXPECT_EQ(desk.frames().back(), true);
@@ -78,8 +79,9 @@ TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
   EXPECT_EQ(desk.operatingPills().back(), "");
   EXPECT_EQ(desk.pills().back(), "");  // the access pill hidden
   EXPECT_FALSE(o.grants().grantsActive());
-  EXPECT_EQ(entries().back(),
-            R"j({"answer":"stopped","client":"the person","tool":"stop","what":"Stopped computer use (the access pill's Stop)"})j");
+  EXPECT_EQ(
+      entries().back(),
+      R"j({"answer":"stopped","client":"the person","tool":"stop","what":"Stopped computer use (the access pill's Stop)"})j");
   std::lock_guard<std::mutex> lock(notesMu);
   EXPECT_EQ(notes.back(), "stopped from the access pill's Stop: every grant revoked");
 }

@@ -10,10 +10,10 @@
 #include "common/clock.h"
 #include "service/actionlog.h"
 #include "service/consent.h"
+#include "service/desk.h"
 #include "service/grants.h"
 #include "service/overlay.h"
 #include "service/tool_gate.h"
-#include "service/desk.h"
 
 namespace pallix {
 

@@ -54,8 +54,10 @@ std::string cleanPath(std::string_view path) {
     start = end + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);  // a rooted path cannot climb above "/"
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);  // a rooted path cannot climb above "/"
       continue;
     }
     parts.push_back(part);
@@ -76,7 +78,7 @@ Error makePrivateDirs(const std::string& dir) {
     std::string prefix = path.substr(0, pos);
     if (::mkdir(prefix.c_str(), 0700) == 0) continue;
     int err = errno;
-    struct stat st{};
+    struct stat st {};
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     return systemError("mkdir", prefix, err == EEXIST ? ENOTDIR : err);
   }
@@ -106,7 +108,10 @@ Result<std::string> readFile(const std::string& path) {
 
 json::Value toJson(const Info& info) {
   json::Value v = json::Value::record();
-  v.set("port", info.Port).set("token", info.Token).set("pid", info.PID).set("version", info.Version);
+  v.set("port", info.Port)
+      .set("token", info.Token)
+      .set("pid", info.PID)
+      .set("version", info.Version);
   return v;
 }
 
@@ -161,9 +166,7 @@ class settingsCache {
   }
 
  private:
-  static bool recent(const timespec& t) {
-    return std::time(nullptr) - t.tv_sec < 2;
-  }
+  static bool recent(const timespec& t) { return std::time(nullptr) - t.tv_sec < 2; }
 
   Mutex mu_;
   bool known_ GUARDED_BY(mu_) = false;

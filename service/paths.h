@@ -38,10 +38,10 @@ Error writePrivateFile(const std::string& path, std::string_view bytes);
 
 // The content of "pallix.json": where the resident app listens and its token.
 struct Info {
-  int64_t Port = 0;    // "port": TCP port on 127.0.0.1
-  std::string Token;   // "token": 48 lowercase hexadecimal characters
-  int64_t PID = 0;     // "pid"
-  std::string Version; // "version"
+  int64_t Port = 0;     // "port": TCP port on 127.0.0.1
+  std::string Token;    // "token": 48 lowercase hexadecimal characters
+  int64_t PID = 0;      // "pid"
+  std::string Version;  // "version"
 };
 
 // The record as "pallix.json" holds it, members in the order above.

@@ -1,7 +1,7 @@
 #include "service/paths.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@ namespace pallix {
 namespace {
 
 mode_t modeOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
@@ -71,7 +71,8 @@ TEST(MakePrivateDirs, CreatesMissingFoldersPrivateAndKeepsExistingOnes) {
   ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
   std::string deep = tmp.path() + "/a/b/c";
   ASSERT_TRUE(makePrivateDirs(deep).ok());
-  for (const std::string& p : {tmp.path() + "/a", tmp.path() + "/a/b", deep}) EXPECT_EQ(modeOf(p), 0700u) << p;
+  for (const std::string& p : {tmp.path() + "/a", tmp.path() + "/a/b", deep})
+    EXPECT_EQ(modeOf(p), 0700u) << p;
   EXPECT_EQ(modeOf(tmp.path()), 0755u);
   EXPECT_TRUE(makePrivateDirs(deep).ok());  // again: nothing to do
 
@@ -141,8 +142,9 @@ TEST(WritePrivate, WritesInfoIndentedByTwoSpacesInItsOwnOrder) {
   TempState state;
   Info info{8123, std::string(48, 'a'), 4242, "1.0.0"};
   ASSERT_TRUE(writePrivate("pallix.json", toJson(info)).ok());
-  EXPECT_EQ(readText(state.dir + "/pallix.json"), "{\n  \"port\": 8123,\n  \"token\": \"" + std::string(48, 'a') +
-                                                 "\",\n  \"pid\": 4242,\n  \"version\": \"1.0.0\"\n}");
+  EXPECT_EQ(readText(state.dir + "/pallix.json"),
+            "{\n  \"port\": 8123,\n  \"token\": \"" + std::string(48, 'a') +
+                "\",\n  \"pid\": 4242,\n  \"version\": \"1.0.0\"\n}");
   auto [back, err] = readInfo();
   ASSERT_TRUE(err.ok()) << err.message();
   EXPECT_EQ(back.Port, 8123);

@@ -82,7 +82,8 @@ TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
 }
 
 TEST_F(PointTest, NoVisibleControl) {
-  controls = {node("AXButton", "Export", "", "", {0, 0, 0, 10}), node("AXButton", "Save", "", "", {1, 2})};
+  controls = {node("AXButton", "Export", "", "", {0, 0, 0, 10}),
+              node("AXButton", "Save", "", "", {1, 2})};
   desktopArgs args;
   args.Name = "Ex\"port";
   auto a = point(args);
@@ -106,8 +107,9 @@ TEST_F(PointTest, WordsOnAFreshScreenshot) {
   auto a = point(args);
   ASSERT_TRUE(a.ok()) << a.error().message();
   // Pixel box [160, 40, 60, 20] on a 2880 x 1800 picture of 1440 x 900 points.
-  EXPECT_EQ(json::write(*a),
-            R"({"app":"Jotter","frame":[80,20,30,10],"pointed_at":"the words \"export\"","seconds":6})");
+  EXPECT_EQ(
+      json::write(*a),
+      R"({"app":"Jotter","frame":[80,20,30,10],"pointed_at":"the words \"export\"","seconds":6})");
   args.Word = "Import";
   a = point(args);
   ASSERT_FALSE(a.ok());
@@ -126,14 +128,17 @@ TEST_F(PointTest, APixelOfTheLastScreenshot) {
   ASSERT_TRUE(kit.screen.look(who, app, true).ok());
   a = point(args);
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(json::write(*a), R"({"app":"Jotter","frame":[482,232,36,36],"pointed_at":"a point on the screenshot","seconds":6})");
+  EXPECT_EQ(
+      json::write(*a),
+      R"({"app":"Jotter","frame":[482,232,36,36],"pointed_at":"a point on the screenshot","seconds":6})");
 
   args.InShot = false;
   a = point(args);
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().message(),
-            "say what to point at: a control (role and/or name), words on screen (word), or a point "
-            "on the last screenshot (x, y with in_screenshot)");
+  EXPECT_EQ(
+      a.error().message(),
+      "say what to point at: a control (role and/or name), words on screen (word), or a point "
+      "on the last screenshot (x, y with in_screenshot)");
 }
 
 TEST_F(PointTest, TheAppMustComeToTheFront) {

@@ -68,7 +68,8 @@ Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopA
   }
   if (inShot) {
     const shotGeometry g = kit.screen.geometryOf(who.key);
-    if (g.PxW == 0) return Error("take desktop_screenshot first: in_screenshot points are on the last one");
+    if (g.PxW == 0)
+      return Error("take desktop_screenshot first: in_screenshot points are on the last one");
     const screenPoint p = toScreen(g, x, y);
     x = p.x;
     y = p.y;
@@ -112,7 +113,8 @@ Result<json::Value> desktopWait(toolKit& kit, const caller& who, const desktopAp
       return v;
     }
     if (kit.clock.steady() - start >= seconds(longest)) {
-      if (!shown) return Error(quotedText(args.Text) + " did not appear within " + duration(longest));
+      if (!shown)
+        return Error(quotedText(args.Text) + " did not appear within " + duration(longest));
       return Error(quotedText(args.Gone) + " was still on screen after " + duration(longest));
     }
     kit.desk.pause(kWaitEvery);

@@ -50,7 +50,8 @@ struct pointerDesk : testing::scriptedScreen {
   }
   bool ownWindowAt(double, double) override { return ownFrom >= 0 && ownAsked++ >= ownFrom; }
   void click(double x, double y, bool right, int64_t count) override {
-    done.push_back("click " + num(x) + "," + num(y) + (right ? " right " : " left ") + std::to_string(count));
+    done.push_back("click " + num(x) + "," + num(y) + (right ? " right " : " left ") +
+                   std::to_string(count));
   }
   void drag(double x1, double y1, double x2, double y2, int64_t hold) override {
     done.push_back("drag " + num(x1) + "," + num(y1) + " to " + num(x2) + "," + num(y2) + " hold " +
@@ -58,7 +59,8 @@ struct pointerDesk : testing::scriptedScreen {
   }
   void hover(double x, double y) override { done.push_back("hover " + num(x) + "," + num(y)); }
   void scroll(double x, double y, int64_t dx, int64_t dy) override {
-    done.push_back("scroll " + num(x) + "," + num(y) + " by " + std::to_string(dx) + "," + std::to_string(dy));
+    done.push_back("scroll " + num(x) + "," + num(y) + " by " + std::to_string(dx) + "," +
+                   std::to_string(dy));
   }
   void pause(std::chrono::milliseconds d) override {
     if (fronting) return;
@@ -84,7 +86,8 @@ struct pointerTest : ::testing::Test {
     desk.windowList = R"([{"id":7,"frame":[200,100,800,600]}])";
     desk.picture = pngHeader(1600, 1200);
   }
-  std::string call(Result<json::Value> (*tool)(toolKit&, const caller&, const desktopApp&, const desktopArgs&),
+  std::string call(Result<json::Value> (*tool)(toolKit&, const caller&, const desktopApp&,
+                                               const desktopArgs&),
                    const desktopArgs& args) {
     auto r = tool(kit, who, app, args);
     return r.ok() ? json::write(*r) : "error: " + r.error().message();
@@ -96,7 +99,8 @@ TEST_F(pointerTest, ClickAtAScreenPoint) {
   a.X = 300;
   a.Y = 200;
   a.Click = "   ";  // blanks only: ignored
-  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":false,"clicked":[300,200],"settled":true})");
+  EXPECT_EQ(call(desktopClick, a),
+            R"({"app":"Jotter","changed":false,"clicked":[300,200],"settled":true})");
   EXPECT_EQ(done, (steps{"click 300,200 left 1", "sleep 350"}));
   EXPECT_EQ(readings, 3u) << "before, and two that agree";
 }
@@ -108,14 +112,16 @@ TEST_F(pointerTest, ClickOnWordsChangesTheScreenAndSettles) {
   a.Double = true;
   a.Right = true;
   // The centre of [100, 200, 40, 20] is pixel (120, 210): point (260, 205).
-  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":true,"clicked":[260,205],"settled":true})");
+  EXPECT_EQ(call(desktopClick, a),
+            R"({"app":"Jotter","changed":true,"clicked":[260,205],"settled":true})");
   EXPECT_EQ(done, (steps{"click 260,205 right 2", "sleep 350"}));
 }
 
 TEST_F(pointerTest, ClickThatKeepsChangingIsNotSettled) {
   for (int i = 0; i < 40; ++i) screens.push_back({lineAt("tick " + std::to_string(i), 0, 0)});
   desktopArgs a;
-  EXPECT_EQ(call(desktopClick, a), R"({"app":"Jotter","changed":true,"clicked":[0,0],"settled":false})");
+  EXPECT_EQ(call(desktopClick, a),
+            R"({"app":"Jotter","changed":true,"clicked":[0,0],"settled":false})");
   EXPECT_EQ(std::count(done.begin(), done.end(), "sleep 350"), 9) << "3 s of 350 ms pauses";
 }
 
@@ -135,7 +141,9 @@ TEST_F(pointerTest, ClickRefusals) {
   desktopArgs c;
   c.X = 10;
   c.Y = 20;
-  EXPECT_EQ(call(desktopClick, c), "error: that point (10, 20) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
+  EXPECT_EQ(call(desktopClick, c),
+            "error: that point (10, 20) is on Ovrin Pallix's own window: it cannot be clicked by "
+            "these tools");
   stopAfterReading = true;
   ownFrom = -1;
   EXPECT_EQ(call(desktopClick, c), "error: stopped by the person");
@@ -151,7 +159,9 @@ TEST_F(pointerTest, ClickRefusals) {
 }
 
 TEST_F(pointerTest, WaitForWordsToAppearOrGo) {
-  screens = {{}, {lineAt("Loading", 0, 0)}, {lineAt("Loading", 0, 0), lineAt("Done", 0, 30)},
+  screens = {{},
+             {lineAt("Loading", 0, 0)},
+             {lineAt("Loading", 0, 0), lineAt("Done", 0, 30)},
              {lineAt("Done", 0, 30)}};
   desktopArgs a;
   a.Text = "done";
@@ -213,7 +223,8 @@ TEST_F(pointerTest, WaitWithNeitherSettles) {
 
 TEST_F(pointerTest, DragsAndLongPresses) {
   desk.lines = {};
-  screens = {{lineAt("Photo one", 100, 100), lineAt("Photo two", 100, 300), lineAt("Bin", 600, 500)}};
+  screens = {
+      {lineAt("Photo one", 100, 100), lineAt("Photo two", 100, 300), lineAt("Bin", 600, 500)}};
   desktopArgs a;
   a.FromText = "photo";
   a.ToText = "bin";
@@ -250,12 +261,14 @@ TEST_F(pointerTest, DragsAndLongPresses) {
   lostEnd.ToText = "nowhere";
   EXPECT_EQ(call(desktopDrag, lostEnd).rfind("error: to: \"nowhere\" is not on screen", 0), 0u);
   desktopArgs nothing;
-  EXPECT_EQ(call(desktopDrag, nothing),
-            "error: from: name the point by words on screen, or as [x, y] pixels on the last screenshot");
+  EXPECT_EQ(
+      call(desktopDrag, nothing),
+      "error: from: name the point by words on screen, or as [x, y] pixels on the last screenshot");
 }
 
 TEST_F(pointerTest, HoverWaitsThenReads) {
-  screens = {{lineAt("Help", 100, 100)}, {lineAt("Help", 100, 100), lineAt("Opens the manual", 100, 130)}};
+  screens = {{lineAt("Help", 100, 100)},
+             {lineAt("Help", 100, 100), lineAt("Opens the manual", 100, 130)}};
   desktopArgs a;
   a.Click = "help";
   auto r = call(desktopHover, a);
@@ -270,8 +283,8 @@ TEST(ScrollBy, DirectionsAndAmounts) {
     int64_t amount, dx, dy;
   };
   const Case cases[] = {
-      {"", 0, 0, 600},         {" Up ", 0, 0, -600},   {"down", -5, 0, 600},
-      {"left", 250, -250, 0},  {"RIGHT", 20000, 20000, 0},
+      {"", 0, 0, 600},        {" Up ", 0, 0, -600},       {"down", -5, 0, 600},
+      {"left", 250, -250, 0}, {"RIGHT", 20000, 20000, 0},
   };
   for (const auto& c : cases) {
     auto s = scrollBy(c.direction, c.amount);
@@ -300,7 +313,8 @@ TEST_F(pointerTest, ScrollOnceAtTheMiddleOrAPoint) {
   desktopArgs bad;
   bad.Direction = "sideways";
   done.clear();
-  EXPECT_EQ(call(desktopScroll, bad), "error: direction is up, down, left or right, not \"sideways\"");
+  EXPECT_EQ(call(desktopScroll, bad),
+            "error: direction is up, down, left or right, not \"sideways\"");
   EXPECT_TRUE(done.empty()) << "the app is not touched";
 
   desktopArgs far;
@@ -341,7 +355,9 @@ TEST_F(pointerTest, ScrollUntilGivesUpAfterTwentyAndStops) {
   stopped = false;
   ownFrom = 3;
   done.clear();
-  EXPECT_EQ(call(desktopScroll, a), "error: that point (600, 400) is on Ovrin Pallix's own window: it cannot be clicked by these tools");
+  EXPECT_EQ(call(desktopScroll, a),
+            "error: that point (600, 400) is on Ovrin Pallix's own window: it cannot be clicked by "
+            "these tools");
   EXPECT_EQ(std::count(done.begin(), done.end(), "scroll 600,400 by 0,600"), 2);
 }
 

@@ -72,8 +72,7 @@ class residentCalls : public callHandler {
                                int64_t seconds) override {
     auto made = consent_.requestRun(who.who, who.grant, who.key, name, seconds);
     if (!made.ok()) return made.error();
-    auto until =
-        std::chrono::duration_cast<std::chrono::seconds>(made->until.time_since_epoch());
+    auto until = std::chrono::duration_cast<std::chrono::seconds>(made->until.time_since_epoch());
     return grantMade{made->id, static_cast<int64_t>(until.count())};
   }
 

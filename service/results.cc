@@ -23,7 +23,8 @@ constexpr std::array<Level, 5> kLevels = {{{20, 4000}, {10, 1500}, {5, 600}, {3,
 json::Value trimText(const std::string& text, std::size_t characters) {
   const std::size_t length = codePoints(text);
   if (length <= characters) return text;
-  return std::string(firstCodePoints(text, characters)) + fmt::format("… ({} characters in all)", length);
+  return std::string(firstCodePoints(text, characters)) +
+         fmt::format("… ({} characters in all)", length);
 }
 
 std::string compact(const json::Value& value) { return json::write(value); }
@@ -34,14 +35,17 @@ json::Value trim(const json::Value& value, std::size_t entries, std::size_t char
   switch (value.kind()) {
     case json::Value::Kind::object: {
       json::Value out = value.isRecord() ? json::Value::record() : json::Value::map();
-      for (const json::Member& m : value.members()) out.members().push_back({m.key, trim(m.value, entries, characters)});
+      for (const json::Member& m : value.members())
+        out.members().push_back({m.key, trim(m.value, entries, characters)});
       return out;
     }
     case json::Value::Kind::array: {
       const auto& items = value.items();
       json::Value out = json::Value::array();
-      for (std::size_t i = 0; i < items.size() && i < entries; ++i) out.push(trim(items[i], entries, characters));
-      if (items.size() > entries) out.push(fmt::format("… {} more not shown", items.size() - entries));
+      for (std::size_t i = 0; i < items.size() && i < entries; ++i)
+        out.push(trim(items[i], entries, characters));
+      if (items.size() > entries)
+        out.push(fmt::format("… {} more not shown", items.size() - entries));
       return out;
     }
     case json::Value::Kind::string:
@@ -75,10 +79,11 @@ std::string fitted(std::string_view tool, std::string_view raw) {
     json::Value cut = trim(*whole, level.entries, level.characters);
     json::Value handed;
     if (cut.isObject()) {
-      cut.set("_trimmed", fmt::format("this answer was {} bytes, too big to hand over whole: lists are cut to "
-                                      "their first {} entries and long text to {} characters, each cut marked. "
-                                      "The whole answer is in {}",
-                                      raw.size(), level.entries, level.characters, kept));
+      cut.set("_trimmed",
+              fmt::format("this answer was {} bytes, too big to hand over whole: lists are cut to "
+                          "their first {} entries and long text to {} characters, each cut marked. "
+                          "The whole answer is in {}",
+                          raw.size(), level.entries, level.characters, kept));
       handed = std::move(cut);
     } else {
       handed = json::Value::map();

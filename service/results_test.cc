@@ -34,7 +34,9 @@ std::string repeated(std::string_view unit, std::size_t n) {
 }
 
 // A JSON text of exactly `size` bytes: {"t":"xxx..."}.
-std::string objectOfSize(std::size_t size) { return "{\"t\":\"" + std::string(size - 8, 'x') + "\"}"; }
+std::string objectOfSize(std::size_t size) {
+  return "{\"t\":\"" + std::string(size - 8, 'x') + "\"}";
+}
 
 TEST(Trim, CutsListsAndTextsAtEveryDepthAndMarksEachCut) {
   struct Case {
@@ -55,7 +57,9 @@ TEST(Trim, CutsListsAndTextsAtEveryDepthAndMarksEachCut) {
       {R"j(true)j", 1, 0, R"j(true)j"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(json::write(trim(parsed(c.in), c.entries, c.characters), {.escapeHtml = false}), c.want) << c.in;
+    EXPECT_EQ(json::write(trim(parsed(c.in), c.entries, c.characters), {.escapeHtml = false}),
+              c.want)
+        << c.in;
 }
 
 TEST(Fitted, HandsOverAnAnswerAtTheLimitUnchanged) {
@@ -76,8 +80,8 @@ TEST(Fitted, CutsAnObjectAtTheFirstLevelThatFitsAndKeepsTheWhole) {
   for (int i = 0; i < 30; ++i) list += (i ? "," : "") + std::to_string(i);
   list += "]";
   std::string big = repeated("y", 100000);
-  std::string raw = "{\"zeta\":" + list + ",\"texts\":[\"" + big + "\",\"" + big + "\",\"" + big + "\",\"" + big +
-                    "\",\"" + big + "\"],\"_trimmed\":\"theirs\"}";
+  std::string raw = "{\"zeta\":" + list + ",\"texts\":[\"" + big + "\",\"" + big + "\",\"" + big +
+                    "\",\"" + big + "\",\"" + big + "\"],\"_trimmed\":\"theirs\"}";
   ASSERT_GT(raw.size(), kAnswerLimit);
 
   std::string out = fitted("desktop_tree", raw);
@@ -85,7 +89,7 @@ TEST(Fitted, CutsAnObjectAtTheFirstLevelThatFitsAndKeepsTheWhole) {
   auto kept = keptFiles(state.dir);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(readText(kept[0]), raw);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(kept[0].filename().string().rfind("desktop_tree-", 0), 0u);
@@ -102,10 +106,11 @@ TEST(Fitted, CutsAnObjectAtTheFirstLevelThatFitsAndKeepsTheWhole) {
   EXPECT_EQ(texts->items()[0].asString(), repeated("y", 4000) + "… (100000 characters in all)");
   const json::Value* note = v.find("_trimmed");
   ASSERT_NE(note, nullptr);
-  EXPECT_EQ(note->asString(), "this answer was " + std::to_string(raw.size()) +
-                                  " bytes, too big to hand over whole: lists are cut to their first 20 entries and "
-                                  "long text to 4000 characters, each cut marked. The whole answer is in " +
-                                  kept[0].string());
+  EXPECT_EQ(note->asString(),
+            "this answer was " + std::to_string(raw.size()) +
+                " bytes, too big to hand over whole: lists are cut to their first 20 entries and "
+                "long text to 4000 characters, each cut marked. The whole answer is in " +
+                kept[0].string());
   // Sorted members in the cut answer.
   EXPECT_LT(out.find("\"_trimmed\""), out.find("\"texts\""));
   EXPECT_LT(out.find("\"texts\""), out.find("\"zeta\""));
@@ -132,7 +137,8 @@ TEST(Fitted, GoesDownTheLevelsUntilTheAnswerFits) {
   ASSERT_NE(value, nullptr);
   ASSERT_EQ(value->size(), 11u);
   ASSERT_EQ(value->items()[0].size(), 11u);
-  EXPECT_EQ(value->items()[0].items()[0].asString(), repeated("z", 1500) + "… (1600 characters in all)");
+  EXPECT_EQ(value->items()[0].items()[0].asString(),
+            repeated("z", 1500) + "… (1600 characters in all)");
   EXPECT_EQ(value->items()[10].asString(), "… 10 more not shown");
 }
 
@@ -143,7 +149,8 @@ TEST(Fitted, WrapsALongTextAndCountsCharactersNotBytes) {
   json::Value v = parsed(fitted("desktop_script", raw));
   auto kept = keptFiles(state.dir);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(v.find("_trimmed")->asString(), "too big to hand over whole; the whole answer is in " + kept[0].string());
+  EXPECT_EQ(v.find("_trimmed")->asString(),
+            "too big to hand over whole; the whole answer is in " + kept[0].string());
   EXPECT_EQ(v.find("value")->asString(), repeated("é", 4000) + "… (300000 characters in all)");
 }
 
@@ -157,7 +164,8 @@ TEST(Fitted, ReplacesAnAnswerThatFitsAtNoLevel) {
   std::string out = fitted("desktop_tree", raw);
   auto kept = keptFiles(state.dir);
   ASSERT_EQ(kept.size(), 1u);
-  EXPECT_EQ(out, "{\"_trimmed\":\"too big to hand over; the whole answer is in " + kept[0].string() + "\"}");
+  EXPECT_EQ(out, "{\"_trimmed\":\"too big to hand over; the whole answer is in " +
+                     kept[0].string() + "\"}");
 }
 
 TEST(Fitted, NamesNoPlaceWhenTheWholeCannotBeKept) {
@@ -165,12 +173,14 @@ TEST(Fitted, NamesNoPlaceWhenTheWholeCannotBeKept) {
   std::ofstream(state.dir) << "a file where the state directory should be";
   std::string raw = objectOfSize(kAnswerLimit + 1);
   json::Value v = parsed(fitted("desktop_tree", raw));
-  EXPECT_TRUE(v.find("_trimmed")->asString().ends_with("The whole answer is in (could not be kept)"));
+  EXPECT_TRUE(
+      v.find("_trimmed")->asString().ends_with("The whole answer is in (could not be kept)"));
 }
 
 TEST(KeepWhole, TakesOnlyCatalogueNamesIntoTheFileName) {
   TempState state;
-  for (std::string_view bad : {"../../escape", "desktop_tree/../x", "", "desktop tree", "/tmp/x", "unknown_tool"}) {
+  for (std::string_view bad :
+       {"../../escape", "desktop_tree/../x", "", "desktop tree", "/tmp/x", "unknown_tool"}) {
     EXPECT_EQ(keepWhole(bad, "{}"), "(could not be kept)") << bad;
   }
   EXPECT_TRUE(keptFiles(state.dir).empty());

@@ -28,8 +28,9 @@ constexpr char kNext[] =
     "x,y.";
 
 const std::string& emptyShot() {
-  static const std::string s = std::string("the screenshot came back empty: Screen Recording may "
-                                           "still be off for ") +
+  static const std::string s = std::string(
+                                   "the screenshot came back empty: Screen Recording may "
+                                   "still be off for ") +
                                kDisplayName;
   return s;
 }
@@ -200,8 +201,7 @@ std::vector<shotWindow> windowsOf(std::string_view bridgeJson) {
 const shotWindow* largestWindow(const std::vector<shotWindow>& windows) {
   const shotWindow* taken = nullptr;
   for (const shotWindow& w : windows) {
-    if (!fourNumbers(w.frame) || !(w.frame[2] > kSmallestWindow) ||
-        !(w.frame[3] > kSmallestWindow))
+    if (!fourNumbers(w.frame) || !(w.frame[2] > kSmallestWindow) || !(w.frame[3] > kSmallestWindow))
       continue;
     if (!taken || w.frame[2] * w.frame[3] > taken->frame[2] * taken->frame[3]) taken = &w;
   }

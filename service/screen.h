@@ -46,10 +46,10 @@ using box = std::vector<double>;
 
 // One recognised line, as the bridge writes it and the service answers it.
 struct screenWord {
-  std::string Text;                // "text"
-  box Box;                         // "box", picture pixels from the top left
-  double Confidence = 0;           // "confidence", left out when 0
-  std::vector<screenWord> Words;   // "words": text and box only; left out when empty
+  std::string Text;               // "text"
+  box Box;                        // "box", picture pixels from the top left
+  double Confidence = 0;          // "confidence", left out when 0
+  std::vector<screenWord> Words;  // "words": text and box only; left out when empty
 };
 
 // The bridge's list of lines; what cannot be decoded is left out.
@@ -134,7 +134,7 @@ class screenReader {
 
  private:
   Desk& desk_;
-  mutable Mutex mu_;  // the screenshot lock
+  mutable Mutex mu_;                                              // the screenshot lock
   std::map<std::string, shotGeometry> geometry_ GUARDED_BY(mu_);  // by caller key
 };
 

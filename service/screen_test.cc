@@ -47,8 +47,10 @@ TEST(FindWord, Phrases) {
 
   // The box runs from the first word's left to the last word's right, at the
   // first word's top, as tall as the taller of the two.
-  screenWord line{"big small", {0, 0, 100, 30}, 0, {{"big", {5, 10, 30, 30}, 0, {}},
-                                                   {"small", {40, 12, 50, 16}, 0, {}}}};
+  screenWord line{"big small",
+                  {0, 0, 100, 30},
+                  0,
+                  {{"big", {5, 10, 30, 30}, 0, {}}, {"small", {40, 12, 50, 16}, 0, {}}}};
   EXPECT_EQ(phraseIn(line, {"big", "small"}), (std::vector<box>{{5, 10, 85, 30}}));
 }
 
@@ -67,10 +69,18 @@ TEST(FindWord, Failures) {
       {many, "Export", 0, "\"Export\" is not on screen; it reads: " + first30},
       {{}, "Export", 0, "\"Export\" is not on screen; it reads: "},
       // An empty wanted text matches nothing, not even an empty line.
-      {{lineAt("", 0, 0), lineAt("Export", 0, 30)}, "  ", 0, "\"  \" is not on screen; it reads:  | Export"},
-      {{lineAt("Export", 0, 0), lineAt("Export now", 0, 30)}, "export", 2,
+      {{lineAt("", 0, 0), lineAt("Export", 0, 30)},
+       "  ",
+       0,
+       "\"  \" is not on screen; it reads:  | Export"},
+      {{lineAt("Export", 0, 0), lineAt("Export now", 0, 30)},
+       "export",
+       2,
        "\"export\" is on screen 2 times; nth must be 0 to 1"},
-      {{lineAt("Export", 0, 0)}, "export", -1, "\"export\" is on screen 1 times; nth must be 0 to 0"},
+      {{lineAt("Export", 0, 0)},
+       "export",
+       -1,
+       "\"export\" is on screen 1 times; nth must be 0 to 0"},
   };
   for (const auto& c : cases) {
     auto r = findWord(c.lines, c.wanted, c.nth);
@@ -105,9 +115,8 @@ TEST(PngSize, HeaderIsCheckedBeforeTheSizeIsUsed) {
   notPng[1] = 'J';
   std::string otherChunk = pngHeader(10, 10);
   otherChunk.replace(12, 4, "IDAT");
-  for (const std::string& bad :
-       {std::string(), pngHeader(10, 10).substr(0, 23), notPng, otherChunk, pngHeader(0, 10),
-        pngHeader(10, 0), pngHeader(0x80000000u, 10)}) {
+  for (const std::string& bad : {std::string(), pngHeader(10, 10).substr(0, 23), notPng, otherChunk,
+                                 pngHeader(0, 10), pngHeader(10, 0), pngHeader(0x80000000u, 10)}) {
     auto r = pngSize(bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(),
@@ -147,9 +156,10 @@ TEST(Lines, DecodedAndWrittenBack) {
           {"box":[5,6,7,8],"text":"","confidence":0}, 7])");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].Words.size(), 1u);
-  EXPECT_EQ(json::write(linesValue(lines)),
-            R"([{"text":"Total 42","box":[1,2,3,4],"confidence":0.88,"words":[{"text":"Total","box":[1,2,1,4]}]},)"
-            R"({"text":"","box":[5,6,7,8]}])");
+  EXPECT_EQ(
+      json::write(linesValue(lines)),
+      R"([{"text":"Total 42","box":[1,2,3,4],"confidence":0.88,"words":[{"text":"Total","box":[1,2,1,4]}]},)"
+      R"({"text":"","box":[5,6,7,8]}])");
   EXPECT_TRUE(linesOf("[").empty());
 }
 
@@ -178,10 +188,11 @@ TEST_F(ScreenshotTest, WholeScreen) {
   EXPECT_EQ(*base64Decode(v.findExact("data")->asString()), desk.picture);
   v.erase("data");
   v.erase("path");
-  EXPECT_EQ(json::write(v),
-            R"({"app":"Jotter","mime_type":"image/png","next":"The words on screen are in `text`, each with its box in this image's pixels. To click one, call desktop_click with click_text; for anything else, in_screenshot: true and its pixel x,y.",)"
-            R"("pixels":[2880,1800],"screen_area":[0,0,1440,900],"text":[{"text":"Total 42","box":[100,50,80,20],"confidence":0.9,)"
-            R"("words":[{"text":"Total","box":[100,50,50,20]},{"text":"42","box":[160,50,20,20]}]}]})");
+  EXPECT_EQ(
+      json::write(v),
+      R"({"app":"Jotter","mime_type":"image/png","next":"The words on screen are in `text`, each with its box in this image's pixels. To click one, call desktop_click with click_text; for anything else, in_screenshot: true and its pixel x,y.",)"
+      R"("pixels":[2880,1800],"screen_area":[0,0,1440,900],"text":[{"text":"Total 42","box":[100,50,80,20],"confidence":0.9,)"
+      R"("words":[{"text":"Total","box":[100,50,50,20]},{"text":"42","box":[160,50,20,20]}]}]})");
   shotGeometry g = reader.geometryOf("key-1");
   EXPECT_EQ(g.W, 1440);
   EXPECT_EQ(g.PxH, 1800);
@@ -189,7 +200,8 @@ TEST_F(ScreenshotTest, WholeScreen) {
 }
 
 TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
-  desk.windowList = R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
+  desk.windowList =
+      R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
   desk.picture = pngHeader(1600, 1200);
   auto shot = reader.look(who, app, false);
   ASSERT_TRUE(shot.ok()) << shot.error().message();
@@ -215,8 +227,7 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
   } cases[] = {
       {[](scriptedScreen& d) { d.allowed = false; },
        "macOS has not given Ovrin Pallix Screen Recording permission."},
-      {[](scriptedScreen& d) { d.staysBehind = true; },
-       "Jotter would not stay in front"},
+      {[](scriptedScreen& d) { d.staysBehind = true; }, "Jotter would not stay in front"},
       {[](scriptedScreen& d) { d.windowList = R"([{"id":1,"frame":[0,0,80,900]}])"; },
        "Jotter shows no window on this screen to photograph: open its window (or pass "
        "whole_screen)"},

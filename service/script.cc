@@ -2,7 +2,6 @@
 
 #include "common/format.h"
 #include "common/process.h"
-#include "common/format.h"
 #include "service/programs.h"
 #include "service/script_check.h"
 #include "service/script_result.h"

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "common/json.h"
 #include "common/format.h"
+#include "common/json.h"
 #include "service/script_lexer.h"
 
 namespace pallix {
@@ -151,10 +151,10 @@ bool leavesTell(const std::vector<statement>& lines) {
 using names = std::set<std::string, std::less<>>;
 
 // The labels of a handler's parameters, which name no variable.
-const names kLabels = {"about",  "above", "against", "apart",  "around", "aside",   "at",
-                       "below",  "beneath", "beside", "between", "by",    "for",     "from",
-                       "given",  "instead", "into",   "of",      "on",    "onto",    "out",
-                       "over",   "since",   "thru",   "through", "under", "with",    "without"};
+const names kLabels = {"about", "above",   "against", "apart",   "around", "aside", "at",
+                       "below", "beneath", "beside",  "between", "by",     "for",   "from",
+                       "given", "instead", "into",    "of",      "on",     "onto",  "out",
+                       "over",  "since",   "thru",    "through", "under",  "with",  "without"};
 
 // A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
 // line's lists were read to: a list inside one already read was read with it,

@@ -163,8 +163,9 @@ TEST(ScriptError, SentencesByErrorNumber) {
       {"12:20: execution error: Jotter got an error: Can’t continue bogus. (-1708)",
        "Jotter did not understand the script: 12:20: execution error: Jotter got an error: Can’t "
        "continue bogus. (-1708). Read what it understands with desktop_dictionary"},
-      {"x (-1728)", "Jotter did not understand the script: x (-1728). Read what it understands "
-                    "with desktop_dictionary"},
+      {"x (-1728)",
+       "Jotter did not understand the script: x (-1728). Read what it understands "
+       "with desktop_dictionary"},
       {"syntax error: A identifier can’t go after this identifier. (-2741)",
        "Jotter did not understand the script: syntax error: A identifier can’t go after this "
        "identifier. (-2741). Read what it understands with desktop_dictionary"},

@@ -19,7 +19,8 @@ void checkTokens(const std::vector<pallix::scriptToken>& tokens) {
   for (size_t i = 0; i < tokens.size(); ++i) {
     const pallix::scriptToken& t = tokens[i];
     if (t.kind == scriptTokenKind::lineEnd) {
-      if (i == 0 || i + 1 == tokens.size() || tokens[i - 1].kind == scriptTokenKind::lineEnd) std::abort();
+      if (i == 0 || i + 1 == tokens.size() || tokens[i - 1].kind == scriptTokenKind::lineEnd)
+        std::abort();
     } else if ((t.kind == scriptTokenKind::word || t.kind == scriptTokenKind::number ||
                 t.kind == scriptTokenKind::symbol) &&
                t.text.empty()) {

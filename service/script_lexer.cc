@@ -18,7 +18,8 @@ struct codePoint {
 };
 
 bool asciiWordChar(char32_t cp) {
-  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') || cp == '_';
+  return (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z') || (cp >= '0' && cp <= '9') ||
+         cp == '_';
 }
 
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -28,7 +29,8 @@ bool wordChar(const codePoint& c) {
   if (!c.valid) return false;
   if (c.cp < 0x80) return asciiWordChar(c.cp);
   const auto cp = static_cast<UChar32>(c.cp);
-  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_isdigit(cp) || (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0;
+  return u_hasBinaryProperty(cp, UCHAR_ALPHABETIC) || u_isdigit(cp) ||
+         (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0;
 }
 
 class lexer {
@@ -52,7 +54,9 @@ class lexer {
     return c;
   }
 
-  bool startsWith(size_t i, std::string_view what) const { return s_.substr(i, what.size()) == what; }
+  bool startsWith(size_t i, std::string_view what) const {
+    return s_.substr(i, what.size()) == what;
+  }
 
   // The length of the line end at `i` (CR LF counts as one), 0 when none.
   size_t lineEnd(size_t i) const {
@@ -172,7 +176,8 @@ class lexer {
 
   size_t step(size_t i) {
     if (const size_t n = lineEnd(i)) {
-      if (!out_.empty() && out_.back().kind != scriptTokenKind::lineEnd) push(scriptTokenKind::lineEnd, "");
+      if (!out_.empty() && out_.back().kind != scriptTokenKind::lineEnd)
+        push(scriptTokenKind::lineEnd, "");
       return i + n;
     }
     if (space(i)) return i + at(i).len;
@@ -190,7 +195,9 @@ class lexer {
     return i + c.len;
   }
 
-  void push(scriptTokenKind kind, std::string_view text) { out_.push_back({kind, std::string(text)}); }
+  void push(scriptTokenKind kind, std::string_view text) {
+    out_.push_back({kind, std::string(text)});
+  }
 
   std::string_view s_;
   std::vector<scriptToken> out_;
@@ -212,10 +219,18 @@ std::string joinTokens(const std::vector<scriptToken>& tokens) {
     if (!lineStart) out += ' ';
     lineStart = false;
     switch (t.kind) {
-      case scriptTokenKind::text: out += '"' + t.text + '"'; break;
-      case scriptTokenKind::barWord: out += '|' + t.text + '|'; break;
-      case scriptTokenKind::rawCode: out += "\u00AB" + t.text + "\u00BB"; break;
-      default: out += t.text; break;
+      case scriptTokenKind::text:
+        out += '"' + t.text + '"';
+        break;
+      case scriptTokenKind::barWord:
+        out += '|' + t.text + '|';
+        break;
+      case scriptTokenKind::rawCode:
+        out += "\u00AB" + t.text + "\u00BB";
+        break;
+      default:
+        out += t.text;
+        break;
     }
   }
   return out;

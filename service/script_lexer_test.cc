@@ -37,17 +37,19 @@ TEST(LexScript, ReadsAsTheLanguageDoes) {
       {"\u00ABx", "\u00ABx\u00BB"},
       {"a ¬", "a"},
       // Bytes that are not UTF-8 stand as symbols of their own.
-      {"a\xFF" "b", "a \xFF b"},
+      {"a\xFF"
+       "b",
+       "a \xFF b"},
   };
   for (const auto& c : cases) EXPECT_EQ(joinTokens(lexScript(c.script)), c.joined) << c.script;
 }
 
 TEST(LexScript, KindsOfTokens) {
   const auto tokens = lexScript("if |then| then\n\"t\" 12 <<raw>> (");
-  const std::vector<scriptTokenKind> kinds = {
-      scriptTokenKind::word,    scriptTokenKind::barWord, scriptTokenKind::word,
-      scriptTokenKind::lineEnd, scriptTokenKind::text,    scriptTokenKind::number,
-      scriptTokenKind::rawCode, scriptTokenKind::symbol};
+  const std::vector<scriptTokenKind> kinds = {scriptTokenKind::word,    scriptTokenKind::barWord,
+                                              scriptTokenKind::word,    scriptTokenKind::lineEnd,
+                                              scriptTokenKind::text,    scriptTokenKind::number,
+                                              scriptTokenKind::rawCode, scriptTokenKind::symbol};
   ASSERT_EQ(tokens.size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(tokens[i].kind, kinds[i]) << i;
   EXPECT_EQ(tokens[1].text, "then");

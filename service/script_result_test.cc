@@ -24,8 +24,8 @@ TEST(FromAppleScript, ReadsSourceFormResults) {
       {"True", R"("True")"},
       {R"("say \"hi\"")", R"("say \"hi\"")"},
       {R"("a\nb\tc\\d")", R"("a\nb\tc\\d")"},
-      {R"("open)", R"("open")"},               // the end of the text ends the string
-      {R"("ab\)", R"("ab\\")"},                // a backslash at the very end is kept
+      {R"("open)", R"("open")"},  // the end of the text ends the string
+      {R"("ab\)", R"("ab\\")"},   // a backslash at the very end is kept
       {R"({1, 2.5, "say \"hi\"", true, missing value})", R"([1,2.5,"say \"hi\"",true,null])"},
       {"{}", "[]"},
       {"{ }", "[]"},
@@ -35,9 +35,9 @@ TEST(FromAppleScript, ReadsSourceFormResults) {
       {"{| padded |:1}", R"({" padded ":1})"},  // bar keys are taken exactly
       {"{a:1, a:2}", R"({"a":2})"},
       {"{a:{b:{1, \"x\"}}, c:-1}", R"({"a":{"b":[1,"x"]},"c":-1})"},
-      {"{a:1, b:2", R"({"a":1,"b":2})"},       // unclosed braces end with the text
+      {"{a:1, b:2", R"({"a":1,"b":2})"},  // unclosed braces end with the text
       {"{1, 2", "[1,2]"},
-      {"{a:1, 2}", R"("{a:1, 2}")"},           // a record that stops early: all text
+      {"{a:1, 2}", R"("{a:1, 2}")"},  // a record that stops early: all text
       {R"(date "Monday, 1 January 2024 at 10:00:00")",
        R"("date \"Monday, 1 January 2024 at 10:00:00\"")"},
       {R"({date "Monday, 1 January 2024", 3})", R"(["date \"Monday, 1 January 2024\"",3])"},
@@ -81,7 +81,10 @@ TEST(AsReader, KeyLeavesThePositionAloneWhenThereIsNone) {
     const char* text;
     const char* bare;  // what reads from the start
   };
-  const Case cases[] = {{"|a|b", "|a|b"}, {"|open", "|open"}, {"  :1", ":1"}, {"x, y:1", "x"},
+  const Case cases[] = {{"|a|b", "|a|b"},
+                        {"|open", "|open"},
+                        {"  :1", ":1"},
+                        {"x, y:1", "x"},
                         {"\"k\":1", "\"k\":1"}};
   for (const auto& c : cases) {
     asReader r(c.text);

@@ -26,18 +26,28 @@ struct fakeOsascript {
   std::atomic<bool> stopped{false};
 
   fakeOsascript() {
-    std::ofstream(program) << "#!/bin/sh\n"
-                              "echo \"$@\" > '" + dir.path() + "/args'\n"
-                              "cat > '" + dir.path() + "/input'\n"
-                              "touch '" + started + "'\n"
-                              "in=$(cat '" + dir.path() + "/input')\n"
-                              "case \"$in\" in\n"
-                              "  *slow*) exec sleep 30 ;;\n"
-                              "  *refused*) echo '0:5: execution error: Not allowed. (-1743)' >&2; exit 1 ;;\n"
-                              "  *bogus*) echo ' 10:15: execution error: Jotter got an error: Can’t continue bogus. (-1708) ' >&2; exit 1 ;;\n"
-                              "  *silent*) exit 1 ;;\n"
-                              "esac\n"
-                              "printf '%s\\n' \"$in\" | sed -n 's/^return //p'\n";
+    std::ofstream(program)
+        << "#!/bin/sh\n"
+           "echo \"$@\" > '" +
+               dir.path() +
+               "/args'\n"
+               "cat > '" +
+               dir.path() +
+               "/input'\n"
+               "touch '" +
+               started +
+               "'\n"
+               "in=$(cat '" +
+               dir.path() +
+               "/input')\n"
+               "case \"$in\" in\n"
+               "  *slow*) exec sleep 30 ;;\n"
+               "  *refused*) echo '0:5: execution error: Not allowed. (-1743)' >&2; exit 1 ;;\n"
+               "  *bogus*) echo ' 10:15: execution error: Jotter got an error: Can’t continue "
+               "bogus. (-1708) ' >&2; exit 1 ;;\n"
+               "  *silent*) exit 1 ;;\n"
+               "esac\n"
+               "printf '%s\\n' \"$in\" | sed -n 's/^return //p'\n";
     ::chmod(program.c_str(), 0700);
   }
   scriptRunner runner() {
@@ -58,14 +68,18 @@ desktopArgs scriptArgs(std::string script, int64_t seconds = 0) {
 
 TEST(DesktopScript, RunsInsideATellAndReadsTheResult) {
   fakeOsascript osa;
-  auto res = desktopScript(osa.runner(), kJotter,
-                           scriptArgs("  tell application \"Jotter\"\nreturn {name:\"a \\\"b\\\"\", n:{1, 2.5}}\nend tell "));
+  auto res = desktopScript(
+      osa.runner(), kJotter,
+      scriptArgs(
+          "  tell application \"Jotter\"\nreturn {name:\"a \\\"b\\\"\", n:{1, 2.5}}\nend tell "));
   ASSERT_TRUE(res.ok()) << res.error().message();
-  EXPECT_EQ(json::write(*res),
-            R"({"app":"Jotter","raw":"{name:\"a \\\"b\\\"\", n:{1, 2.5}}","value":{"n":[1,2.5],"name":"a \"b\""}})");
+  EXPECT_EQ(
+      json::write(*res),
+      R"({"app":"Jotter","raw":"{name:\"a \\\"b\\\"\", n:{1, 2.5}}","value":{"n":[1,2.5],"name":"a \"b\""}})");
   EXPECT_EQ(osa.args(), "-s s -\n");
   EXPECT_EQ(osa.input(),
-            "tell application id \"org.pallix.test.jotter\"\nreturn {name:\"a \\\"b\\\"\", n:{1, 2.5}}\nend tell");
+            "tell application id \"org.pallix.test.jotter\"\nreturn {name:\"a \\\"b\\\"\", n:{1, "
+            "2.5}}\nend tell");
 }
 
 TEST(DesktopScript, RefusalsAndEmptyScriptsRunNothing) {
@@ -75,8 +89,9 @@ TEST(DesktopScript, RefusalsAndEmptyScriptsRunNothing) {
                 .message(),
             "give the script: AppleScript in the app's own terms, e.g. `return name of current "
             "track`; read what it understands with desktop_dictionary");
-  EXPECT_EQ(desktopScript(osa.runner(), kJotter, scriptArgs("Do Shell Script \"ls\"")).error().message(),
-            "the script runs a shell command; it may only use the app's own commands");
+  EXPECT_EQ(
+      desktopScript(osa.runner(), kJotter, scriptArgs("Do Shell Script \"ls\"")).error().message(),
+      "the script runs a shell command; it may only use the app's own commands");
   EXPECT_EQ(desktopScript(osa.runner(), kJotter, scriptArgs("tell application \"Finder\" to quit"))
                 .error()
                 .message(),

@@ -13,7 +13,8 @@ constexpr auto kAfterScroll = std::chrono::milliseconds(350);
 
 Result<scrollStep> scrollBy(const std::string& direction, int64_t amount) {
   if (amount > kMostScroll)
-    return Error("amount is at most " + std::to_string(kMostScroll) + " pixels, not " + std::to_string(amount));
+    return Error("amount is at most " + std::to_string(kMostScroll) + " pixels, not " +
+                 std::to_string(amount));
   const int64_t n = amount > 0 ? amount : kDefaultScroll;
   const std::string d = lowerCase(trimSpace(direction));
   if (d.empty() || d == "down") return scrollStep{0, n};

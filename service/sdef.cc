@@ -77,12 +77,14 @@ class sdefBuilder {
   part suiteChild(std::string_view n, const XML_Char** atts) {
     sdefSuite& s = doc_.Suites.back();
     if (n == "command") {
-      s.Commands.push_back({attr(atts, "name"), attr(atts, "description"), std::nullopt, {}, std::nullopt});
+      s.Commands.push_back(
+          {attr(atts, "name"), attr(atts, "description"), std::nullopt, {}, std::nullopt});
       return part::command;
     }
     if (n == "class" || n == "class-extension") {
       (n == "class" ? s.Classes : s.Extends)
-          .push_back({attr(atts, "name"), attr(atts, "extends"), attr(atts, "description"), {}, {}});
+          .push_back(
+              {attr(atts, "name"), attr(atts, "extends"), attr(atts, "description"), {}, {}});
       return n == "class" ? part::klass : part::extension;
     }
     if (n == "enumeration") {
@@ -98,10 +100,12 @@ class sdefBuilder {
       sdefCommand& c = s.Commands.back();
       if (n == "direct-parameter" && !c.Direct) c.Direct = attr(atts, "type");
       if (n == "result" && !c.Result) c.Result = attr(atts, "type");
-      if (n == "parameter") c.Params.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "optional")});
+      if (n == "parameter")
+        c.Params.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "optional")});
     } else if (parent == part::klass || parent == part::extension) {
       sdefClass& c = parent == part::klass ? s.Classes.back() : s.Extends.back();
-      if (n == "property") c.Props.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "access")});
+      if (n == "property")
+        c.Props.push_back({attr(atts, "name"), attr(atts, "type"), attr(atts, "access")});
       if (n == "element") c.Elements.push_back(attr(atts, "type"));
     } else if (parent == part::enumeration && n == "enumerator") {
       s.Enums.back().Items.push_back(attr(atts, "name"));
@@ -119,9 +123,10 @@ class sdefBuilder {
     const std::string_view tag = text_.substr(std::min(at, text_.size()), count);
     for (size_t amp = tag.find('&'); amp != std::string_view::npos; amp = tag.find('&', amp + 1)) {
       const size_t semi = tag.find(';', amp);
-      const std::string_view name = tag.substr(amp + 1, semi == std::string_view::npos ? 0 : semi - amp - 1);
-      if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" || name == "quot" ||
-          name == "apos")
+      const std::string_view name =
+          tag.substr(amp + 1, semi == std::string_view::npos ? 0 : semi - amp - 1);
+      if (name.starts_with('#') || name == "amp" || name == "lt" || name == "gt" ||
+          name == "quot" || name == "apos")
         continue;
       refuse("the scripting definition uses the undeclared entity " + std::string(name));
       return false;
@@ -150,8 +155,8 @@ void XMLCALL onEntityDecl(void* data, const XML_Char*, int, const XML_Char*, int
 // Called for a reference to an entity the reader did not see declared (one
 // an unread external DTD might hold).
 void XMLCALL onSkippedEntity(void* data, const XML_Char* name, int) {
-  static_cast<sdefBuilder*>(data)->refuse(std::string("the scripting definition uses the undeclared entity ") +
-                                          name);
+  static_cast<sdefBuilder*>(data)->refuse(
+      std::string("the scripting definition uses the undeclared entity ") + name);
 }
 
 struct freeParser {
@@ -223,7 +228,8 @@ Result<sdefDoc> parseSdef(std::string_view xml) {
   return std::move(b.doc());
 }
 
-json::Value dictionaryOf(const std::string& appName, const sdefDoc& doc, const std::string& filter) {
+json::Value dictionaryOf(const std::string& appName, const sdefDoc& doc,
+                         const std::string& filter) {
   std::vector<std::string> commands, classes, values;
   for (const sdefSuite& s : doc.Suites) {
     for (const sdefCommand& c : s.Commands) {
@@ -241,15 +247,20 @@ json::Value dictionaryOf(const std::string& appName, const sdefDoc& doc, const s
     }
   }
   json::Value v = json::Value::map();
-  v.set("app", appName).set("scriptable", true).set("commands", listOf(commands)).set("classes", listOf(classes));
+  v.set("app", appName)
+      .set("scriptable", true)
+      .set("commands", listOf(commands))
+      .set("classes", listOf(classes));
   if (!values.empty()) v.set("values", listOf(values));
   for (const std::string& href : doc.Includes)
     if (href.find("CocoaStandard") != std::string::npos)
       v.set("standard",
-            "also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, "
+            "also the standard suite: open, close, save, quit, count, exists, make, delete, "
+            "duplicate, "
             "move; windows and documents");
   v.set("next", "Write a desktop_script for " + appName +
-                    " in these terms, e.g. `return name of current track`; it runs inside `tell application \"" +
+                    " in these terms, e.g. `return name of current track`; it runs inside `tell "
+                    "application \"" +
                     appName + "\"`. Narrow this list with name.");
   return v;
 }

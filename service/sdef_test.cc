@@ -48,19 +48,22 @@ TEST(Sdef, ClassLinesValuesAndTheStandardSuite) {
       R"(<class-extension extends="application"><property name="current track" type="track" access="rw"/></class-extension>)"
       R"(<enumeration name="repeat"><enumerator name="off"/><enumerator name="all"/></enumeration>)"
       R"(</suite><suite><command name="next track"/></suite>)";
-  EXPECT_EQ(render(body),
-            R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork",)"
-            R"("application: current track <track>"],"commands":["next track"],)"
-            R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents",)"
-            R"("values":["repeat: off, all"]})");
+  EXPECT_EQ(
+      render(body),
+      R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork",)"
+      R"("application: current track <track>"],"commands":["next track"],)"
+      R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents",)"
+      R"("values":["repeat: off, all"]})");
   // The filter: a class kept for its description alone; no command lacks it.
-  EXPECT_EQ(render(body, "a track"),
-            R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork"],"commands":[],)"
-            R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
-  EXPECT_EQ(render(body, "track"),
-            R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork",)"
-            R"("application: current track <track>"],"commands":["next track"],)"
-            R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
+  EXPECT_EQ(
+      render(body, "a track"),
+      R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork"],"commands":[],)"
+      R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
+  EXPECT_EQ(
+      render(body, "track"),
+      R"({"classes":["track: name <text>, id <integer> (read only), elements: artwork",)"
+      R"("application: current track <track>"],"commands":["next track"],)"
+      R"("standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
   EXPECT_EQ(render("<suite/>"), R"({"classes":[],"commands":[]})");
 }
 
@@ -68,7 +71,8 @@ TEST(Sdef, TheNextSentenceNamesTheApp) {
   auto doc = parseSdef("<dictionary/>");
   ASSERT_TRUE(doc.ok());
   EXPECT_EQ(dictionaryOf("Tunes", *doc, "").findExact("next")->asString(),
-            "Write a desktop_script for Tunes in these terms, e.g. `return name of current track`; it runs "
+            "Write a desktop_script for Tunes in these terms, e.g. `return name of current track`; "
+            "it runs "
             "inside `tell application \"Tunes\"`. Narrow this list with name.");
 }
 
@@ -78,7 +82,8 @@ TEST(Sdef, AnExternalDtdOrIncludeIsNeverLoaded) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<!DOCTYPE dictionary SYSTEM \"file:///etc/passwd\">\n"
       "<dictionary><suite><command name=\"a&amp;b&#233;\"/></suite>"
-      "<xi:include xmlns:xi=\"http://www.w3.org/2003/XInclude\" href=\"/etc/passwd\" parse=\"text\"/></dictionary>");
+      "<xi:include xmlns:xi=\"http://www.w3.org/2003/XInclude\" href=\"/etc/passwd\" "
+      "parse=\"text\"/></dictionary>");
   ASSERT_TRUE(doc.ok()) << doc.error().message();
   ASSERT_EQ(doc->Suites.size(), 1u);
   EXPECT_EQ(doc->Suites[0].Commands[0].Name, "a&b\u00E9");
@@ -106,11 +111,12 @@ TEST(Sdef, TextAStrictReaderRejectsIsRefused) {
       "<dictionary><suite></dictionary>",
       "<a></b>",
       "<!-- only -->",
-      "<d><suite name=\"&nosuch;\"/></d>",                                // an undeclared entity
-      "<!DOCTYPE d SYSTEM \"sdef.dtd\"><d><suite name=\"&nosuch;\"/></d>",  // one an unread DTD might hold
-      "<d><suite name=\"a & b\"/></d>",                                   // a bare ampersand
-      "<d><suite name=\"a<b\"/></d>",                                     // "<" inside an attribute
-      "<d><suite name=\"a\x01\"/></d>",                                   // a control character
+      "<d><suite name=\"&nosuch;\"/></d>",                                  // an undeclared entity
+      "<!DOCTYPE d SYSTEM \"sdef.dtd\"><d><suite name=\"&nosuch;\"/></d>",  // one an unread DTD
+                                                                            // might hold
+      "<d><suite name=\"a & b\"/></d>",                                     // a bare ampersand
+      "<d><suite name=\"a<b\"/></d>",    // "<" inside an attribute
+      "<d><suite name=\"a\x01\"/></d>",  // a control character
       "<d>&#1;</d>",
       "<d><suite name=\"\xFF\"/></d>",  // bytes that are not UTF-8
       "<d><suite name=\"\xC0\xAF\"/></d>",
@@ -136,7 +142,8 @@ TEST(LegacyLines, ClassesWithTheirNamesSorted) {
     "k1":{"Name":"document","ToOneRelationships":{"x":{"Name":"window"}},"ToManyRelationships":{"y":{"Name":"pages"}},"attributes":{"z":{"name":"Author"}}},
     "k3":{"Name":"bare"}}})");
   ASSERT_TRUE(lines.ok()) << lines.error().message();
-  EXPECT_EQ(*lines, (std::vector<std::string>{"bare: ", "document: Author, pages, window", "window: bounds, title"}));
+  EXPECT_EQ(*lines, (std::vector<std::string>{"bare: ", "document: Author, pages, window",
+                                              "window: bounds, title"}));
   EXPECT_TRUE(legacyLines(R"({"Classes":null})")->empty());
   for (const char* bad : {"[]", "not json", R"({"Classes":[]})", R"({"Classes":{"k":{"Name":3}}})",
                           R"({"Classes":{"k":{"Attributes":{"a":{"Name":true}}}}})"})

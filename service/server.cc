@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "service/consent.h"
+#include "service/token.h"
 #include "service/too_deep.h"
 #include "service/tools.h"
 #include "service/version.h"
-#include "service/token.h"
 
 namespace pallix {
 
@@ -92,8 +92,7 @@ httpAnswer answerWith(Result<json::Value> outcome) {
   return jsonAnswer(v);
 }
 
-server::server(std::string token, callHandler& calls)
-    : token_(std::move(token)), calls_(calls) {}
+server::server(std::string token, callHandler& calls) : token_(std::move(token)), calls_(calls) {}
 
 bool server::authorised(const requestHead& head) const {
   // Compared as whole texts: the scheme word is case-sensitive and nothing

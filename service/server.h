@@ -38,7 +38,7 @@ class callHandler {
                                        int64_t seconds) = 0;
 };
 
-inline constexpr std::size_t kCallBodyLimit = 8u << 20;   // 8 MiB
+inline constexpr std::size_t kCallBodyLimit = 8u << 20;    // 8 MiB
 inline constexpr std::size_t kGrantBodyLimit = 64u << 10;  // 64 KiB
 
 // {"error": sentence, "ok": false, "reason": "denied" | "not_answered" | "error"}.

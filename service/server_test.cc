@@ -35,7 +35,8 @@ class ServerTest : public ::testing::Test, public callHandler {
     std::lock_guard lock(mu_);
     lastName_ = name;
     lastSeconds_ = seconds;
-    if (name == "refuse") return Error::wrap("the run was refused: the person denied it", errDenied());
+    if (name == "refuse")
+      return Error::wrap("the run was refused: the person denied it", errDenied());
     return grantMade{"run_abc", 1700000000};
   }
 
@@ -77,9 +78,11 @@ TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
       {"ping without token", "GET", "/ping", "", "", 200, "\"app\":\"Ovrin Pallix\""},
       {"ping any method", "DELETE", "/ping", "", "", 200, "\"version\":\"1.0.0\""},
       {"tools without token", "GET", "/tools", "", "", 403, "=forbidden\n"},
-      {"lower-case scheme", "GET", "/tools", "", std::string("bearer ") + kToken, 403, "=forbidden\n"},
+      {"lower-case scheme", "GET", "/tools", "", std::string("bearer ") + kToken, 403,
+       "=forbidden\n"},
       {"text after token", "GET", "/tools", "", right + " x", 403, "=forbidden\n"},
-      {"token prefix only", "GET", "/tools", "", right.substr(0, right.size() - 1), 403, "=forbidden\n"},
+      {"token prefix only", "GET", "/tools", "", right.substr(0, right.size() - 1), 403,
+       "=forbidden\n"},
       {"tools", "POST", "/tools", "", right, 200, "\"instructions\":"},
       {"GET call with token", "GET", "/call", "", right, 400, "=POST {\"tool\", \"args\"}\n"},
       {"GET call without token", "GET", "/call", "", "", 403, "=forbidden\n"},
@@ -99,13 +102,14 @@ TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
        "\"reason\":\"not_answered\""},
       {"grant with fraction", "POST", "/grant", "{\"name\":\"n\",\"seconds\":1.5}", right, 400,
        "=POST {\"name\", \"seconds\"}\n"},
-      {"grant with text seconds", "POST", "/grant", "{\"name\":\"n\",\"seconds\":\"5\"}", right, 400,
-       "=POST {\"name\", \"seconds\"}\n"},
-      {"grant refused", "POST", "/grant", "{\"name\":\"refuse\"}", right, 200, "\"reason\":\"denied\""},
+      {"grant with text seconds", "POST", "/grant", "{\"name\":\"n\",\"seconds\":\"5\"}", right,
+       400, "=POST {\"name\", \"seconds\"}\n"},
+      {"grant refused", "POST", "/grant", "{\"name\":\"refuse\"}", right, 200,
+       "\"reason\":\"denied\""},
       {"unknown path", "GET", "/nope", "", right, 404, ""},
       {"call nested too deep", "POST", "/call",
-       "{\"tool\":\"t\",\"args\":" + std::string(1500, '[') + std::string(1500, ']') + "}", right, 400,
-       "=the arguments nest deeper than 1000 levels\n"},
+       "{\"tool\":\"t\",\"args\":" + std::string(1500, '[') + std::string(1500, ']') + "}", right,
+       400, "=the arguments nest deeper than 1000 levels\n"},
   };
   for (const auto& c : cases) {
     auto res = send(c.method, c.path, c.body, c.auth);
@@ -161,9 +165,9 @@ TEST_F(ServerTest, ARefusedBodyIsNotReadAsTheNextRequest) {
 }
 
 TEST_F(ServerTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
-  auto res = send("POST", "/call", R"({"TOOL":"desktop_apps","Args":{"b": [1, 2]},"extra":1} trailing)",
-                  std::string("Bearer ") + kToken,
-                  {{"X-Pallix-Grant", "run_1"}, {"X-Pallix-Caller", "mcp-7"}});
+  auto res = send(
+      "POST", "/call", R"({"TOOL":"desktop_apps","Args":{"b": [1, 2]},"extra":1} trailing)",
+      std::string("Bearer ") + kToken, {{"X-Pallix-Grant", "run_1"}, {"X-Pallix-Caller", "mcp-7"}});
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   std::lock_guard lock(mu_);
@@ -248,7 +252,8 @@ TEST_F(ServerTest, EveryMethodAndBodylessRequestGetsItsAnswer) {
     const std::string status = "HTTP/1.1 " + std::to_string(c.status) + " ";
     ASSERT_EQ(got.rfind(status, 0), 0u) << c.name << ": " << got;
     if (!c.wantBody.empty()) {
-      EXPECT_NE(conn.receive(c.wantBody, std::chrono::seconds(5)).find(c.wantBody), std::string::npos)
+      EXPECT_NE(conn.receive(c.wantBody, std::chrono::seconds(5)).find(c.wantBody),
+                std::string::npos)
           << c.name;
     }
   }
@@ -273,7 +278,8 @@ TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
   };
   for (const auto& c : cases) {
     rawConnection conn(port_);
-    std::string head = "POST " + c.path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
+    std::string head = "POST " + c.path +
+                       " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
                        "Expect: 100-continue\r\n";
     if (!c.auth.empty()) head += "Authorization: " + c.auth + "\r\n";
     ASSERT_TRUE(conn.send(head + "\r\n"));
@@ -283,10 +289,13 @@ TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
   // the connection ends without the rest being read.
   for (const std::string path : {"/call", "/nope"}) {
     rawConnection conn(port_);
-    ASSERT_TRUE(conn.send("POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
-                          "Authorization: Bearer wrong\r\n\r\n" + std::string(65536, 'x')));
+    ASSERT_TRUE(conn.send("POST " + path +
+                          " HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n"
+                          "Authorization: Bearer wrong\r\n\r\n" +
+                          std::string(65536, 'x')));
     const std::string got = conn.receive("\r\n", std::chrono::seconds(5));
-    EXPECT_EQ(got.rfind(path == "/call" ? "HTTP/1.1 403 " : "HTTP/1.1 404 ", 0), 0u) << path << ": " << got;
+    EXPECT_EQ(got.rfind(path == "/call" ? "HTTP/1.1 403 " : "HTTP/1.1 404 ", 0), 0u)
+        << path << ": " << got;
     EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << path;
   }
   std::lock_guard lock(mu_);
@@ -308,19 +317,24 @@ TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
   };
   const Case cases[] = {
       {"ping", ping, "200", false},
-      {"absolute-form target", "GET http://127.0.0.1/ping?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200", false},
-      {"call", "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
-                   "\r\nContent-Length: 12\r\n\r\n{\"tool\":\"t\"}", "200", false},
-      {"call in chunks", "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
-                             "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"too\r\n7\r\nl\":\"t\"}\r\n0\r\n\r\n",
+      {"absolute-form target", "GET http://127.0.0.1/ping?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200",
+       false},
+      {"call",
+       "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
+           "\r\nContent-Length: 12\r\n\r\n{\"tool\":\"t\"}",
+       "200", false},
+      {"call in chunks",
+       "POST /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right +
+           "\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"too\r\n7\r\nl\":\"t\"}\r\n0\r\n\r\n",
        "200", false},
       {"wrong token", "GET /tools HTTP/1.1\r\nHost: x\r\n\r\n", "403", true},
-      {"wrong method", "GET /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right + "\r\n\r\n", "400",
+      {"wrong method", "GET /call HTTP/1.1\r\nHost: x\r\nAuthorization: " + right + "\r\n\r\n",
+       "400", true},
+      {"client asks to close", "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "200",
        true},
-      {"client asks to close", "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "200", true},
       {"HTTP/1.0", "GET /ping HTTP/1.0\r\n\r\n", "200", true},
-      {"ping with a body left unread", "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc",
-       "200", true},
+      {"ping with a body left unread",
+       "POST /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", "200", true},
       {"malformed request line", "GET /ping HTTP/1.1 extra\r\nHost: x\r\n\r\n", "400", true},
       {"not HTTP at all", "\x16\x03\x01\x02\x01\x01\xfc\x03\x03\r\n\r\n", "400", true},
   };
@@ -334,7 +348,8 @@ TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
     EXPECT_EQ(closed, c.closes) << c.name << ": " << got;
     size_t answers = 0, closes = 0;
     for (size_t at = 0; (at = got.find("HTTP/1.1 ", at)) != std::string::npos; ++at) ++answers;
-    for (size_t at = 0; (at = got.find("Connection: close", at)) != std::string::npos; ++at) ++closes;
+    for (size_t at = 0; (at = got.find("Connection: close", at)) != std::string::npos; ++at)
+      ++closes;
     EXPECT_EQ(answers, c.closes ? 1u : 2u) << c.name << ": " << got;
     EXPECT_EQ(closes, c.closes ? 1u : 0u) << c.name << ": " << got;
     EXPECT_EQ(got.find("Keep-Alive"), std::string::npos) << c.name << ": " << got;
@@ -355,8 +370,8 @@ TEST(Failure, ReasonCodesByIdentityNotByText) {
   };
   for (const auto& c : cases) {
     json::Value v = failure(c.error);
-    EXPECT_EQ(json::write(v), "{\"error\":\"" + c.error.message() + "\",\"ok\":false,\"reason\":\"" +
-                                  c.reason + "\"}");
+    EXPECT_EQ(json::write(v), "{\"error\":\"" + c.error.message() +
+                                  "\",\"ok\":false,\"reason\":\"" + c.reason + "\"}");
   }
 }
 

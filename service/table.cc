@@ -1,11 +1,10 @@
 #include "service/table.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "service/consent.h"
 
@@ -48,7 +47,8 @@ double medianHeight(const std::vector<item>& items) {
 
 // Items sorted by their tops, grouped by the centre of each row's first item.
 std::vector<std::vector<item>> rowsOf(std::vector<item> items, double m) {
-  std::stable_sort(items.begin(), items.end(), [](const item& a, const item& b) { return a.y < b.y; });
+  std::stable_sort(items.begin(), items.end(),
+                   [](const item& a, const item& b) { return a.y < b.y; });
   std::vector<std::vector<item>> rows;
   for (item& i : items) {
     if (rows.empty() || std::fabs(i.middle() - rows.back().front().middle()) > 0.6 * m)
@@ -118,10 +118,11 @@ std::string linesText(const std::vector<regionLine>& lines) {
   for (size_t i = 0; i < lines.size(); ++i) {
     const regionLine& l = lines[i];
     std::string alts, box;
-    for (size_t k = 0; k < l.Alternatives.size(); ++k) alts.append(k ? " " : "").append(l.Alternatives[k]);
+    for (size_t k = 0; k < l.Alternatives.size(); ++k)
+      alts.append(k ? " " : "").append(l.Alternatives[k]);
     for (size_t k = 0; k < l.Box.size(); ++k) box.append(k ? " " : "").append(number(l.Box[k]));
-    out += fmt::format("{}{{{} [{}] [{}] {}}}", i ? " " : "", l.Text, alts, box,
-                       number(l.Confidence));
+    out +=
+        fmt::format("{}{{{} [{}] [{}] {}}}", i ? " " : "", l.Text, alts, box, number(l.Confidence));
   }
   return out + "]";
 }
@@ -238,8 +239,8 @@ Result<json::Value> desktopRead(screenReader& reader, const caller& who, const d
     region = bandOf(*label, static_cast<double>(shot->geometry.PxW));
   }
   if (!readable(region)) return Error(kGiveRegion);
-  auto lines = regionLinesOf(reader.desk().ocrRegion(shot->path, region[0], region[1], region[2],
-                                                    region[3], kReadScale));
+  auto lines = regionLinesOf(
+      reader.desk().ocrRegion(shot->path, region[0], region[1], region[2], region[3], kReadScale));
   if (!lines.ok()) return lines.error();
   json::Value answer = json::Value::map();
   answer.set("read", regionValue(*lines));

@@ -47,8 +47,8 @@ TEST(TableOf, CellsJoinAcrossSmallGaps) {
   // lone one at 95.
   auto t = tableOf({word("ab", 10, 0, 40), word("cd", 58, 0, 22), word("ef", 95, 0, 10),
                     word("gh", 10, 50, 40), word("ij", 95, 50, 10)});
-  EXPECT_EQ(json::write(t), std::string(R"({"columns":2,)") + kNote +
-                                R"(,"rows":[["ab cd","ef"],["gh","ij"]]})");
+  EXPECT_EQ(json::write(t),
+            std::string(R"({"columns":2,)") + kNote + R"(,"rows":[["ab cd","ef"],["gh","ij"]]})");
 }
 
 TEST(TableOf, TenRowsOfThreeColumns) {
@@ -64,7 +64,8 @@ TEST(TableOf, TenRowsOfThreeColumns) {
     lines.push_back(line);
     rows += std::string(r ? "," : "") + "[\"name" + n + "\",\"" + n + "0\",\"" + n + "00\"]";
   }
-  EXPECT_EQ(tableText(lines), std::string(R"({"columns":3,)") + kNote + R"(,"rows":[)" + rows + "]}");
+  EXPECT_EQ(tableText(lines),
+            std::string(R"({"columns":3,)") + kNote + R"(,"rows":[)" + rows + "]}");
 }
 
 TEST(TableOf, AClusterTooSmallFallsIntoTheColumnToItsLeft) {
@@ -77,8 +78,9 @@ TEST(TableOf, AClusterTooSmallFallsIntoTheColumnToItsLeft) {
                                   R"(,"rows":[["r0"],["r1"],["r2 lone"],["r3"]]})");
   // With a third column in every row, it lands in the first column.
   for (int r = 0; r < 4; ++r) lines.push_back(word("x" + std::to_string(r), 600, 30.0 * r));
-  EXPECT_EQ(tableText(lines), std::string(R"({"columns":2,)") + kNote +
-                                  R"(,"rows":[["r0","x0"],["r1","x1"],["r2 lone","x2"],["r3","x3"]]})");
+  EXPECT_EQ(tableText(lines),
+            std::string(R"({"columns":2,)") + kNote +
+                R"(,"rows":[["r0","x0"],["r1","x1"],["r2 lone","x2"],["r3","x3"]]})");
 }
 
 TEST(TableOf, OneLineOfFarApartWordsAndNoWords) {
@@ -115,16 +117,10 @@ TEST(Region, BandAndReadable) {
     std::vector<double> region;
     bool ok;
   } cases[] = {
-      {{100, 194, 1500, 32}, true},
-      {{-10, -5, 50, 50}, true},
-      {{1, 2, 3}, false},
-      {{1, 2, 3, 4, 5}, false},
-      {{0, 0, 0, 0}, true},          // empty: the bridge reads nothing there
-      {{0, 0, 10, -1}, true},
-      {{2000, 2000, 50, 50}, true},  // wholly outside the picture
-      {{nan, 0, 10, 10}, false},
-      {{0, 0, inf, 10}, false},
-      {{0, -inf, 10, 10}, false},
+      {{100, 194, 1500, 32}, true}, {{-10, -5, 50, 50}, true},    {{1, 2, 3}, false},
+      {{1, 2, 3, 4, 5}, false},     {{0, 0, 0, 0}, true},  // empty: the bridge reads nothing there
+      {{0, 0, 10, -1}, true},       {{2000, 2000, 50, 50}, true},  // wholly outside the picture
+      {{nan, 0, 10, 10}, false},    {{0, 0, inf, 10}, false},     {{0, -inf, 10, 10}, false},
       {{0, 0, 1e300, 1e300}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(readable(c.region), c.ok) << c.region.size();
@@ -143,7 +139,8 @@ TEST(ValueIn, PatternsOverTheAlternatives) {
   auto none = valueIn(*lines, "O*");
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().message(),
-            "nothing read there fits O*; it reads: [{1O5 [1O5 105] [1 2 3 4] 0.95} {x [x] [0 0 12 5] 0.5}]");
+            "nothing read there fits O*; it reads: [{1O5 [1O5 105] [1 2 3 4] 0.95} {x [x] [0 0 12 "
+            "5] 0.5}]");
   auto bad = valueIn(*lines, "(");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message().rfind("pattern: ", 0), 0u);
@@ -159,7 +156,8 @@ using ReadTest = testing::screenTest;
 TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
   desk.picture = testing::pngHeader(1600, 900);
   desk.lines = {word("Record", 100, 200, 80, 20), lineAt("Record 1O5", 100, 400)};
-  desk.region = R"([{"text":"Record 1O5","alternatives":["Record 1O5","Record 105"],"box":[100,196,300,24],"confidence":0.9}])";
+  desk.region =
+      R"([{"text":"Record 1O5","alternatives":["Record 1O5","Record 105"],"box":[100,196,300,24],"confidence":0.9}])";
   desktopArgs args;
   args.Screen = true;
   args.Near = "record";
@@ -167,18 +165,21 @@ TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
   args.Pattern = R"(\d{3})";
   auto a = desktopRead(reader, who, app, args);
   ASSERT_TRUE(a.ok()) << a.error().message();
-  EXPECT_EQ(json::write(*a),
-            R"({"read":[{"text":"Record 1O5","alternatives":["Record 1O5","Record 105"],"box":[100,196,300,24],"confidence":0.9}],"value":"105"})");
+  EXPECT_EQ(
+      json::write(*a),
+      R"({"read":[{"text":"Record 1O5","alternatives":["Record 1O5","Record 105"],"box":[100,196,300,24],"confidence":0.9}],"value":"105"})");
   ASSERT_EQ(desk.regionsRead.size(), 1u);
   EXPECT_EQ(desk.regionsRead[0], (std::vector<double>{100, 194, 1500, 32, 3}));
 }
 
 TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
-  const std::string give = "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words";
+  const std::string give =
+      "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words";
   desk.windowList = R"([{"id":1,"frame":[0,0,400,300]}])";
   desk.region = "[]";
   const double inf = std::numeric_limits<double>::infinity();
-  for (std::vector<double> region : std::vector<std::vector<double>>{{1, 2, 3}, {}, {0, 0, inf, 5}}) {
+  for (std::vector<double> region :
+       std::vector<std::vector<double>>{{1, 2, 3}, {}, {0, 0, inf, 5}}) {
     desktopArgs args;
     args.Region = region;
     auto a = desktopRead(reader, who, app, args);
@@ -186,7 +187,8 @@ TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
     EXPECT_EQ(a.error().message(), give);
   }
   EXPECT_TRUE(desk.regionsRead.empty());
-  for (std::vector<double> region : std::vector<std::vector<double>>{{2000, 2000, 50, 50}, {10, 10, 0, 0}}) {
+  for (std::vector<double> region :
+       std::vector<std::vector<double>>{{2000, 2000, 50, 50}, {10, 10, 0, 0}}) {
     desktopArgs args;
     args.Region = region;
     auto a = desktopRead(reader, who, app, args);

@@ -52,7 +52,7 @@ struct Tool {
   std::string_view About;
   std::string_view Schema;
   toolScope Scope;
-  int (*Class)(const desktopArgs&);                         // kFree to kActing
+  int (*Class)(const desktopArgs&);                           // kFree to kActing
   Request (*Describe)(const callNames&, const desktopArgs&);  // the banner's words
   Result<json::Value> (*Run)(toolKit&, const toolCall&);
 };

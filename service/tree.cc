@@ -26,7 +26,9 @@ const std::vector<json::Value>* nodesIn(const Result<json::Value>& tree) {
 // A bridge answer passed on as it stands.
 Result<json::Value> passedOn(const std::string& text, const char* what) {
   auto v = json::Value::raw(text);
-  if (!v.ok()) return Error(std::string("the bridge's ") + what + " could not be read: " + v.error().message());
+  if (!v.ok())
+    return Error(std::string("the bridge's ") + what +
+                 " could not be read: " + v.error().message());
   return v;
 }
 
@@ -43,8 +45,8 @@ int64_t within(int64_t v, int64_t lo, int64_t hi, int64_t otherwise) {
 }  // namespace
 
 bool axNode::says(std::string_view name) const {
-  const std::string joined =
-      Title + " | " + Description + " | " + Value + " | " + Placeholder + " | " + Identifier + " | " + Help;
+  const std::string joined = Title + " | " + Description + " | " + Value + " | " + Placeholder +
+                             " | " + Identifier + " | " + Help;
   return lowerCase(joined).find(lowerCase(name)) != std::string::npos;
 }
 
@@ -52,8 +54,9 @@ json::Value axNode::value() const {
   json::Value v = json::Value::record();
   v.set("path", Path).set("role", Role);
   const std::pair<const char*, const std::string*> texts[] = {
-      {"title", &Title},           {"description", &Description}, {"value", &Value},
-      {"placeholder", &Placeholder}, {"identifier", &Identifier},   {"help", &Help}};
+      {"title", &Title},           {"description", &Description},
+      {"value", &Value},           {"placeholder", &Placeholder},
+      {"identifier", &Identifier}, {"help", &Help}};
   for (const auto& [key, text] : texts)
     if (!text->empty()) v.set(key, *text);
   if (!Frame.empty()) {
@@ -98,10 +101,10 @@ Result<std::vector<axNode>> axReader::matching(const desktopApp& app, const desk
                  "desktop_click");
   std::vector<axNode> kept;
   for (axNode& n : nodes)
-    if (roleMatches(n.Role, args.Role) && (args.Name.empty() || n.says(args.Name))) kept.push_back(std::move(n));
+    if (roleMatches(n.Role, args.Role) && (args.Name.empty() || n.says(args.Name)))
+      kept.push_back(std::move(n));
   return kept;
 }
-
 
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args) {
   const int64_t window = args.Window.value_or(-1);
@@ -137,7 +140,8 @@ Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const de
       return Error("nothing in " + app.name + " matches role " + quotedText(args.Role) + " name " +
                    quotedText(args.Name) + ": read it with desktop_find or desktop_tree");
     if (args.Nth < 0 || args.Nth >= count)
-      return Error(std::to_string(count) + " controls match; nth must be 0 to " + std::to_string(count - 1));
+      return Error(std::to_string(count) + " controls match; nth must be 0 to " +
+                   std::to_string(count - 1));
     if (count > 1 && args.Nth == 0 && args.Role.empty()) {
       json::Value v = json::Value::map();
       v.set("ok", false)
@@ -150,6 +154,5 @@ Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const de
   const std::string word = orElse(args.Action, "press");
   return passedOn(reader.desk().act(app.pid, path, word, args.Value), "action result");
 }
-
 
 }  // namespace pallix

@@ -22,7 +22,6 @@
 
 namespace pallix {
 
-
 // One Tree node as the service reads it; "subrole", "enabled", "focused" and
 // "actions" are dropped.
 struct axNode {
@@ -75,6 +74,5 @@ class axReader {
 Result<json::Value> desktopTree(axReader& reader, const desktopApp& app, const desktopArgs& args);
 Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const desktopArgs& args);
 Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const desktopArgs& args);
-
 
 }  // namespace pallix

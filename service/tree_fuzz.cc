@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (pallix::shown(pallix::axNodesOf(text)) != pallix::shown(pallix::parsedNodesOf(text))) std::abort();
+  if (pallix::shown(pallix::axNodesOf(text)) != pallix::shown(pallix::parsedNodesOf(text)))
+    std::abort();
   return 0;
 }

@@ -138,8 +138,9 @@ class nodeReader final : public json::Events {
   enum class place : uint8_t { top, result, list, node, frame, other };
 
   // The fields in the order of texts(), then the frame.
-  static constexpr std::string_view kNames[] = {"path",        "role",       "title", "description", "value",
-                                                "placeholder", "identifier", "help",  "frame"};
+  static constexpr std::string_view kNames[] = {"path",        "role",  "title",
+                                                "description", "value", "placeholder",
+                                                "identifier",  "help",  "frame"};
   static constexpr size_t kFields = std::size(kNames);
   static constexpr size_t kFrame = kFields - 1;
   static constexpr size_t kNone = kFields;
@@ -153,7 +154,8 @@ class nodeReader final : public json::Events {
 
   std::array<std::string*, kFrame> texts() {
     axNode& n = out_.back();
-    return {&n.Path, &n.Role, &n.Title, &n.Description, &n.Value, &n.Placeholder, &n.Identifier, &n.Help};
+    return {&n.Path,  &n.Role,        &n.Title,      &n.Description,
+            &n.Value, &n.Placeholder, &n.Identifier, &n.Help};
   }
 
   // Whether the innermost open container is `p` (each place but "other"

@@ -24,9 +24,15 @@ inline std::vector<axNode> parsedNodesOf(std::string_view text) {
   for (const json::Value& item : nodes->items()) {
     axNode n;
     json::Fields f(item);
-    f.text("path", n.Path).text("role", n.Role).text("title", n.Title).text("description", n.Description)
-        .text("value", n.Value).text("placeholder", n.Placeholder).text("identifier", n.Identifier)
-        .text("help", n.Help).numbers("frame", n.Frame);
+    f.text("path", n.Path)
+        .text("role", n.Role)
+        .text("title", n.Title)
+        .text("description", n.Description)
+        .text("value", n.Value)
+        .text("placeholder", n.Placeholder)
+        .text("identifier", n.Identifier)
+        .text("help", n.Help)
+        .numbers("frame", n.Frame);
     if (!f.error()) out.push_back(std::move(n));
   }
   return out;
@@ -38,8 +44,8 @@ inline std::vector<std::string> shown(const std::vector<axNode>& nodes) {
   std::vector<std::string> out;
   for (const axNode& n : nodes) {
     std::string s;
-    for (const std::string* t : {&n.Path, &n.Role, &n.Title, &n.Description, &n.Value, &n.Placeholder,
-                                 &n.Identifier, &n.Help})
+    for (const std::string* t : {&n.Path, &n.Role, &n.Title, &n.Description, &n.Value,
+                                 &n.Placeholder, &n.Identifier, &n.Help})
       s += std::to_string(t->size()) + ":" + *t + " ";
     for (double d : n.Frame) {
       char buf[40];

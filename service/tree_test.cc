@@ -20,15 +20,22 @@ TEST(RoleMatches, CaseFoldingAndAnOptionalAX) {
     const char* wanted;
     bool match;
   } cases[] = {
-      {"AXStaticText", "statictext", true}, {"AXStaticText", "AXStaticText", true},
-      {"AXStaticText", "axstatictext", true}, {"AXStaticText", "XStaticText", false},
-      {"AXButton", "Button", true},          {"axButton", "button", false},  // only two capitals come off
-      {"Button", "button", true},            {"AXButton", "", true},
-      {"", "button", false},                 {"AXΣίγμα", "ςίγμα", true},  // simple folding: ς and σ
+      {"AXStaticText", "statictext", true},
+      {"AXStaticText", "AXStaticText", true},
+      {"AXStaticText", "axstatictext", true},
+      {"AXStaticText", "XStaticText", false},
+      {"AXButton", "Button", true},
+      {"axButton", "button", false},  // only two capitals come off
+      {"Button", "button", true},
+      {"AXButton", "", true},
+      {"", "button", false},
+      {"AXΣίγμα", "ςίγμα", true},      // simple folding: ς and σ
       {"AXStraße", "strasse", false},  // no full folding
-      {"AX", "", true},                      {"AX", "ax", true},
+      {"AX", "", true},
+      {"AX", "ax", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(roleMatches(c.role, c.wanted), c.match) << c.role << " " << c.wanted;
+  for (const auto& c : cases)
+    EXPECT_EQ(roleMatches(c.role, c.wanted), c.match) << c.role << " " << c.wanted;
 }
 
 TEST(AxNode, SaysLooksAtTheSixTextsOnly) {
@@ -51,9 +58,11 @@ TEST(AxNode, DecodesTheFieldsItReadsAndWritesThemInOrder) {
       R"({"path":"0.0","role":"AXButton","title":7},)"
       R"({"path":"0.1","help":"h","identifier":"i","placeholder":"p","value":"v","description":"d"}]})");
   ASSERT_EQ(nodes.size(), 2u);  // the node with a number for a title is left out
-  EXPECT_EQ(json::write(nodes[0].value()), R"({"path":"0","role":"AXWindow","title":"Doc","frame":[1,2,3.5,4]})");
-  EXPECT_EQ(json::write(nodes[1].value()),
-            R"({"path":"0.1","role":"","description":"d","value":"v","placeholder":"p","identifier":"i","help":"h"})");
+  EXPECT_EQ(json::write(nodes[0].value()),
+            R"({"path":"0","role":"AXWindow","title":"Doc","frame":[1,2,3.5,4]})");
+  EXPECT_EQ(
+      json::write(nodes[1].value()),
+      R"({"path":"0.1","role":"","description":"d","value":"v","placeholder":"p","identifier":"i","help":"h"})");
   EXPECT_TRUE(axNodesOf("null").empty());
   EXPECT_TRUE(axNodesOf(R"({"nodes":{}})").empty());
   EXPECT_TRUE(axNodesOf("not json").empty());
@@ -62,16 +71,19 @@ TEST(AxNode, DecodesTheFieldsItReadsAndWritesThemInOrder) {
 // A tree of n buttons under one window.
 std::vector<json::Value> buttons(int n, const std::string& title = "Go") {
   std::vector<json::Value> out{fakeAx::node("0", "AXWindow", "Doc")};
-  for (int i = 0; i < n; ++i) out.push_back(fakeAx::node("0." + std::to_string(i), "AXButton", title));
+  for (int i = 0; i < n; ++i)
+    out.push_back(fakeAx::node("0." + std::to_string(i), "AXButton", title));
   return out;
 }
 
 TEST(TreeOf, ASmallFirstReadAfterAWakeIsTakenAgainOnce) {
   fakeAx ax;
   ax.wakes = true;
-  ax.treeTexts = {R"({"windows":1,"nodes":[{"path":"0","role":"AXWindow"}]})", R"({"windows":1,"nodes":[]})"};
+  ax.treeTexts = {R"({"windows":1,"nodes":[{"path":"0","role":"AXWindow"}]})",
+                  R"({"windows":1,"nodes":[]})"};
   EXPECT_EQ(ax.reader.treeOf(kJotter, -1, 25, 600), R"({"windows":1,"nodes":[]})");
-  EXPECT_EQ(ax.calls, (std::vector<std::string>{"wake 7", "tree 7 -1 25 600", "sleep 900", "tree 7 -1 25 600"}));
+  EXPECT_EQ(ax.calls, (std::vector<std::string>{"wake 7", "tree 7 -1 25 600", "sleep 900",
+                                                "tree 7 -1 25 600"}));
   ax.calls.clear();
   ax.reader.treeOf(kJotter, 0, 3, 10);
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"tree 7 0 3 10"}));  // woken already: one read
@@ -82,7 +94,8 @@ TEST(TreeOf, ASmallFirstReadAfterAWakeIsTakenAgainOnce) {
     std::string first;
   } once[] = {
       {"a wake that answers 0", false, R"({"windows":1,"nodes":[]})"},
-      {"40 nodes", true, [] {
+      {"40 nodes", true,
+       [] {
          fakeAx big;
          big.nodes = buttons(39);
          return big.tree();
@@ -95,7 +108,9 @@ TEST(TreeOf, ASmallFirstReadAfterAWakeIsTakenAgainOnce) {
     other.treeTexts = {c.first, "second"};
     EXPECT_EQ(other.reader.treeOf(kJotter, -1, 25, 600), c.first) << c.name;
     other.reader.treeOf(kJotter, -1, 25, 600);
-    EXPECT_EQ(other.calls, (std::vector<std::string>{"wake 7", "tree 7 -1 25 600", "tree 7 -1 25 600"})) << c.name;
+    EXPECT_EQ(other.calls,
+              (std::vector<std::string>{"wake 7", "tree 7 -1 25 600", "tree 7 -1 25 600"}))
+        << c.name;
   }
 }
 
@@ -148,18 +163,21 @@ TEST(DesktopFind, CountsEveryMatchAndListsUpToTheLimit) {
 
   desktopArgs none;
   none.Name = "nothing like it";
-  EXPECT_EQ(written(desktopFind(ax.reader, kJotter, none)), R"({"app":"Jotter","count":0,"matches":[]})");
+  EXPECT_EQ(written(desktopFind(ax.reader, kJotter, none)),
+            R"({"app":"Jotter","count":0,"matches":[]})");
 
   fakeAx empty;
-  EXPECT_EQ(written(desktopFind(empty.reader, kJotter, none)),
-            "error: Jotter shows no windows the Accessibility API can read: try desktop_screenshot and "
-            "desktop_click");
+  EXPECT_EQ(
+      written(desktopFind(empty.reader, kJotter, none)),
+      "error: Jotter shows no windows the Accessibility API can read: try desktop_screenshot and "
+      "desktop_click");
 }
 
 struct Act : ::testing::Test {
   void SetUp() override {
     ax.nodes = {fakeAx::node("0", "AXWindow", "Doc"), fakeAx::node("0.0", "AXButton", "Save"),
-                fakeAx::node("0.1", "AXMenuButton", "Save As"), fakeAx::node("0.2", "AXButton", "Saved")};
+                fakeAx::node("0.1", "AXMenuButton", "Save As"),
+                fakeAx::node("0.2", "AXButton", "Saved")};
   }
   Result<json::Value> act(const std::string& json) {
     ax.calls.clear();
@@ -172,10 +190,11 @@ struct Act : ::testing::Test {
 };
 
 TEST_F(Act, SeveralMatchesNeedARoleOrAnNth) {
-  EXPECT_EQ(written(act(R"({"name":"save"})")),
-            R"({"error":"several controls match; give role, a closer name, or nth","matches":[)"
-            R"({"path":"0.0","role":"AXButton","title":"Save"},{"path":"0.1","role":"AXMenuButton","title":"Save As"},)"
-            R"({"path":"0.2","role":"AXButton","title":"Saved"}],"ok":false})");
+  EXPECT_EQ(
+      written(act(R"({"name":"save"})")),
+      R"({"error":"several controls match; give role, a closer name, or nth","matches":[)"
+      R"({"path":"0.0","role":"AXButton","title":"Save"},{"path":"0.1","role":"AXMenuButton","title":"Save As"},)"
+      R"({"path":"0.2","role":"AXButton","title":"Saved"}],"ok":false})");
   EXPECT_EQ(lastCall(), "tree 7 -1 25 3000");  // nothing acted on
 
   act(R"({"name":"save","nth":1})");
@@ -189,10 +208,12 @@ TEST_F(Act, SeveralMatchesNeedARoleOrAnNth) {
     EXPECT_EQ(written(act(std::string(R"({"name":"save","nth":)") + nth + "}")),
               "error: 3 controls match; nth must be 0 to 2")
         << nth;
-  EXPECT_EQ(written(act(R"({"name":"Saved","nth":-1})")), "error: 1 controls match; nth must be 0 to 0");
+  EXPECT_EQ(written(act(R"({"name":"Saved","nth":-1})")),
+            "error: 1 controls match; nth must be 0 to 0");
 
-  EXPECT_EQ(written(act(R"({"role":"slider","name":"Vol\"ume"})")),
-            R"(error: nothing in Jotter matches role "slider" name "Vol\"ume": read it with desktop_find or desktop_tree)");
+  EXPECT_EQ(
+      written(act(R"({"role":"slider","name":"Vol\"ume"})")),
+      R"(error: nothing in Jotter matches role "slider" name "Vol\"ume": read it with desktop_find or desktop_tree)");
 }
 
 TEST_F(Act, AtMostTenMatchesAreListed) {
@@ -214,7 +235,8 @@ TEST_F(Act, RaiseAloneBringsTheAppForward) {
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150"}));
 
   ax.staysBehind = true;
-  EXPECT_EQ(written(act(R"({"action":"raise"})")).rfind("error: Jotter would not stay in front", 0), 0u);
+  EXPECT_EQ(written(act(R"({"action":"raise"})")).rfind("error: Jotter would not stay in front", 0),
+            0u);
 
   act(R"({"action":"raise","name":"saved"})");
   EXPECT_EQ(lastCall(), "act 7 0.2 raise ");
@@ -227,7 +249,8 @@ TEST(TreeTools, RunThroughTheDispatcher) {
   struct recordingGate : openGate {
     std::vector<std::string>& permitted;
     explicit recordingGate(std::vector<std::string>& into) : permitted(into) {}
-    Error permit(const caller&, const std::string& tool, const desktopApp* app, const desktopArgs&) override {
+    Error permit(const caller&, const std::string& tool, const desktopApp* app,
+                 const desktopArgs&) override {
       permitted.push_back(tool + " " + (app ? app->name : ""));
       return {};
     }
@@ -240,10 +263,13 @@ TEST(TreeTools, RunThroughTheDispatcher) {
   ASSERT_TRUE(tree.ok()) << tree.error().message();
   EXPECT_EQ(json::write(*tree), ax.tree());
   auto found = d.desktop({}, "desktop_find", R"({"app":"Jotter","role":"button","limit":1})");
-  EXPECT_EQ(written(found), R"({"app":"Jotter","count":2,"matches":[{"path":"0.0","role":"AXButton","title":"Go"}]})");
+  EXPECT_EQ(
+      written(found),
+      R"({"app":"Jotter","count":2,"matches":[{"path":"0.0","role":"AXButton","title":"Go"}]})");
   auto acted = d.desktop({}, "desktop_act", R"({"app":"Jotter","path":"0.1"})");
   EXPECT_EQ(written(acted), R"({"ok":true})");
-  EXPECT_EQ(permitted, (std::vector<std::string>{"desktop_tree Jotter", "desktop_find Jotter", "desktop_act Jotter"}));
+  EXPECT_EQ(permitted, (std::vector<std::string>{"desktop_tree Jotter", "desktop_find Jotter",
+                                                 "desktop_act Jotter"}));
 }
 
 }  // namespace

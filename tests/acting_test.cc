@@ -97,8 +97,8 @@ TEST_F(actingTest, ClickOnWordsPressesTheButtonAndTheSettleSeesIt) {
     EXPECT_EQ(e.event.click_state, 1);
   }
   EXPECT_EQ(downs, 1);
-  EXPECT_EQ(call("desktop_click", R"({"app": "jotter", "click_text": "Export"})").rfind(
-                "error: \"Export\" is not on screen; it reads: ", 0),
+  EXPECT_EQ(call("desktop_click", R"({"app": "jotter", "click_text": "Export"})")
+                .rfind("error: \"Export\" is not on screen; it reads: ", 0),
             0u);
 }
 
@@ -119,7 +119,8 @@ TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
 // Giving up after 20 scrolls takes 20 pauses and 21 readings: the tools'
 // unit tests (pointer_test) show its sentence.
 TEST_F(actingTest, ScrollUntilARowComesIntoView) {
-  std::string found = call("desktop_scroll", R"({"app": "Atlas", "until": "Zanzibar", "amount": 300})");
+  std::string found =
+      call("desktop_scroll", R"({"app": "Atlas", "until": "Zanzibar", "amount": 300})");
   EXPECT_EQ(found.rfind(R"({"at":[)", 0), 0u) << found;
   EXPECT_NE(found.find(R"("shown":"Zanzibar","turns":)"), std::string::npos) << found;
   EXPECT_EQ(found.find(R"("turns":0})"), std::string::npos) << "it had to scroll: " << found;
@@ -129,11 +130,13 @@ TEST_F(actingTest, KeysAndTyping) {
   EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": "café"})"),
             R"({"app":"Jotter","as":"pasted","typed":4})");
   EXPECT_EQ(value("x.jotter", "field"), "café");
-  EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": " crème brûlée", "keystrokes": true})"),
-            R"({"app":"Jotter","as":"keystrokes","typed":13})");
+  EXPECT_EQ(
+      call("desktop_type", R"({"app": "Jotter", "text": " crème brûlée", "keystrokes": true})"),
+      R"({"app":"Jotter","as":"keystrokes","typed":13})");
   EXPECT_EQ(value("x.jotter", "field"), "café crème brûlée");
   // The person's clipboard comes back 3 seconds after the paste.
-  EXPECT_TRUE(desk.waitFor([&] { return platform::desktop().pasteboardText() == "the person's copy"; }, 10))
+  EXPECT_TRUE(
+      desk.waitFor([&] { return platform::desktop().pasteboardText() == "the person's copy"; }, 10))
       << platform::desktop().pasteboardText().value_or("(none)");
 
   EXPECT_EQ(call("desktop_key", R"({"app": "Jotter", "keys": "Return"})"),
@@ -155,23 +158,26 @@ TEST_F(actingTest, WhatTheDesktopWouldCutOrCapIsRefusedAndNothingIsPosted) {
   EXPECT_EQ(call("desktop_scroll", R"({"app": "Atlas", "amount": 25000})"),
             "error: amount is at most 20000 pixels, not 25000");
   EXPECT_EQ(call("desktop_type", R"({"app": "Jotter", "text": "before\u0000after"})"),
-            "error: text holds a NUL character, which the desktop cannot take: the text would be cut there; "
+            "error: text holds a NUL character, which the desktop cannot take: the text would be "
+            "cut there; "
             "send it without");
   EXPECT_TRUE(desk.journal(before).empty());
   EXPECT_EQ(value("x.jotter", "field"), "");
   const auto clip = platform::desktop().pasteboardText();
   EXPECT_EQ(call("desktop_clipboard", R"({"set": "before\u0000after"})"),
-            "error: set holds a NUL character, which the desktop cannot take: the text would be cut there; "
+            "error: set holds a NUL character, which the desktop cannot take: the text would be "
+            "cut there; "
             "send it without");
   EXPECT_EQ(platform::desktop().pasteboardText(), clip);
 }
 
 TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
-  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "return record"})"),
-            R"({"app":"Jotter","raw":"{name:\"Ideas \\\"new\\\"\", |the count|:2, items:{1, 2.5, {true, missing value}}, made:date \"Monday, 1 January 2024\"}",)"
-            R"("value":{"items":[1,2.5,[true,null]],"made":"date \"Monday, 1 January 2024\"","name":"Ideas \"new\"","the count":2}})");
-  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "bogus"})").rfind(
-                "error: Jotter did not understand the script: ", 0),
+  EXPECT_EQ(
+      call("desktop_script", R"({"app": "Jotter", "script": "return record"})"),
+      R"({"app":"Jotter","raw":"{name:\"Ideas \\\"new\\\"\", |the count|:2, items:{1, 2.5, {true, missing value}}, made:date \"Monday, 1 January 2024\"}",)"
+      R"("value":{"items":[1,2.5,[true,null]],"made":"date \"Monday, 1 January 2024\"","name":"Ideas \"new\"","the count":2}})");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "bogus"})")
+                .rfind("error: Jotter did not understand the script: ", 0),
             0u);
   EXPECT_EQ(call("desktop_script", R"({"app": "Vault", "script": "return 1"})"),
             "error: macOS has not allowed Ovrin Pallix to control Vault. Ask the person to turn it "
@@ -183,12 +189,14 @@ TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
             "error: the script runs a shell command; it may only use the app's own commands");
   // The check reads the script as the language does: what hides a refused
   // phrase from the letters is seen, and the app's own phrases run.
-  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "do shell \u00ac -- why\nscript \"id\""})"),
+  EXPECT_EQ(call("desktop_script",
+                 R"({"app": "Jotter", "script": "do shell \u00ac -- why\nscript \"id\""})"),
             "error: the script runs a shell command; it may only use the app's own commands");
   EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "<<event sysoexec>> \"id\""})"),
             "error: the script sends raw Apple events; it may only use the app's own commands");
   const std::string ran = call(
-      "desktop_script", R"({"app": "Jotter", "script": "ignoring application responses\ncount windows\nend ignoring"})");
+      "desktop_script",
+      R"({"app": "Jotter", "script": "ignoring application responses\ncount windows\nend ignoring"})");
   EXPECT_EQ(ran.rfind(R"({"app":"Jotter","raw":)", 0), 0u) << ran;
 }
 
@@ -198,7 +206,8 @@ TEST_F(actingTest, StopEndsARunningScriptPromptly) {
     pressStop();
   });
   const auto began = std::chrono::steady_clock::now();
-  std::string answer = call("desktop_script", R"({"app": "Jotter", "script": "slow", "seconds": 60})");
+  std::string answer =
+      call("desktop_script", R"({"app": "Jotter", "script": "slow", "seconds": 60})");
   joinWithin(presser, "the Stop presser");
   EXPECT_EQ(answer, "error: stopped by the person");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);

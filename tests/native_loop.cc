@@ -39,9 +39,9 @@ void check(bool ok, const std::string& why) {
 struct Seen {
   std::mutex mu;
   std::condition_variable cv;
-  std::string answer;      // guarded by mu
+  std::string answer;  // guarded by mu
   bool answer_on_main = false;
-  std::string stop;        // source of the last Stop task, guarded by mu
+  std::string stop;  // source of the last Stop task, guarded by mu
   bool stop_off_main = false;
   bool stop_may_end = false;  // the Stop task waits for this, guarded by mu
 };
@@ -58,14 +58,16 @@ pallix::json::Value ask(const std::string& request) {
   auto reply = pallix::platform::askControl(pallix::platform::controlSocketPath(), request);
   check(reply.ok(), reply.ok() ? "" : reply.error().message());
   auto v = pallix::json::parse(*reply);
-  check(v.ok() && v->findExact("ok") && v->findExact("ok")->asBool(), "the desktop refused " + request + ": " + *reply);
+  check(v.ok() && v->findExact("ok") && v->findExact("ok")->asBool(),
+        "the desktop refused " + request + ": " + *reply);
   return std::move(v).value();
 }
 
 // The socket appears once the loop runs.
 void waitForDesktop() {
   for (int i = 0; i < 200; i++) {
-    if (pallix::platform::askControl(pallix::platform::controlSocketPath(), R"({"do":"state"})").ok())
+    if (pallix::platform::askControl(pallix::platform::controlSocketPath(), R"({"do":"state"})")
+            .ok())
       return;
     std::this_thread::sleep_for(50ms);
   }
@@ -126,12 +128,13 @@ void drive() {
 
 int main() {
   std::string& dir = state_dir;
-  dir = (std::filesystem::temp_directory_path() /
-                     ("pallix-loop-" + std::to_string(getpid()))).string();
+  dir = (std::filesystem::temp_directory_path() / ("pallix-loop-" + std::to_string(getpid())))
+            .string();
   std::filesystem::create_directories(dir);
   setenv("OVRIN_PALLIX_STATE", dir.c_str(), 1);
   std::string scene = dir + "/scene.json";
-  std::ofstream(scene) << R"({"screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]}],
+  std::ofstream(scene)
+      << R"({"screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875]}],
     "apps": [{"name": "Jotter", "pid": 501}, {"name": "Sonel", "bundle": "com.tolv.sonel", "pid": 502}],
     "person": {"banner": "allow", "after": 0.7}})";
   setenv("OVRIN_PALLIX_SCENE", scene.c_str(), 1);

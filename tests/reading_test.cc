@@ -34,13 +34,15 @@ void writeFile(const fs::path& p, const std::string& text) {
 }
 
 std::string plist(const std::string& body) {
-  return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body + "</dict></plist>";
+  return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body +
+         "</dict></plist>";
 }
 
 // A button with an injected error on its press.
 std::string refusing(int code) {
   return R"({"id": "r)" + std::to_string(-code) + R"(", "role": "AXButton", "title": "Refuse )" +
-         std::to_string(-code) + R"(", "actions": ["AXPress"], "errors": {"AXPress": )" + std::to_string(code) + "}}";
+         std::to_string(-code) + R"(", "actions": ["AXPress"], "errors": {"AXPress": )" +
+         std::to_string(code) + "}}";
 }
 
 // Jotter with two windows and a menu bar; Pageview asleep until woken; Blank
@@ -57,8 +59,8 @@ std::string sceneText(const std::string& bundles) {
          "on": {"AXPress": [{"do": "set", "target": "status", "text": "Saved"}]}},
         {"id": "saveas", "role": "AXButton", "title": "Save As", "frame": [100, 130, 80, 24], "actions": ["AXPress"]},
         {"id": "group", "role": "AXGroup", "children": [)" +
-         refusing(-25200) + "," + refusing(-25201) + "," + refusing(-25204) + "," + refusing(-25205) + "," +
-         refusing(-25212) + R"(]}]},
+         refusing(-25200) + "," + refusing(-25201) + "," + refusing(-25204) + "," +
+         refusing(-25205) + "," + refusing(-25212) + R"(]}]},
       {"number": 2, "title": "Other", "frame": [620, 30, 300, 200]}],
      "menus": [
        {"title": "File", "items": [
@@ -74,8 +76,10 @@ std::string sceneText(const std::string& bundles) {
       {"number": 3, "title": "Welcome", "frame": [0, 500, 300, 200], "children": [
         {"role": "AXStaticText", "value": "Welcome back", "frame": [10, 520, 200, 20]}]}]},
     {"name": "Blank", "bundle": "org.pallix.test.blank", "pid": 603},
-    {"name": "Tunes", "bundle": "org.pallix.test.tunes", "pid": 604, "path": ")" + bundles + R"(/Tunes.app"},
-    {"name": "Olden", "bundle": "org.pallix.test.olden", "pid": 605, "path": ")" + bundles + R"(/Olden.app"},
+    {"name": "Tunes", "bundle": "org.pallix.test.tunes", "pid": 604, "path": ")" +
+         bundles + R"(/Tunes.app"},
+    {"name": "Olden", "bundle": "org.pallix.test.olden", "pid": 605, "path": ")" +
+         bundles + R"(/Olden.app"},
     {"name": "Plain", "bundle": "org.pallix.test.plain", "pid": 606}],
    "active": 601})";
 }
@@ -86,17 +90,21 @@ struct Reading : ::testing::Test {
     const fs::path root = bundles->path();
     writeFile(root / "Tunes.app/Contents/Info.plist",
               plist("<key>OSAScriptingDefinition</key><string>Tunes.sdef</string>"));
-    writeFile(root / "Tunes.app/Contents/Resources/Tunes.sdef",
-              R"(<?xml version="1.0"?><!DOCTYPE dictionary SYSTEM "file://localhost/System/Library/DTDs/sdef.dtd">)"
-              R"(<dictionary xmlns:xi="http://www.w3.org/2003/XInclude">)"
-              R"(<xi:include href="file:///System/Library/ScriptingDefinitions/CocoaStandard.sdef"/>)"
-              R"(<suite name="Tunes"><command name="play" description="play a track"><direct-parameter type="track"/></command>)"
-              R"(<class name="track"><property name="name" type="text" access="r"/></class></suite></dictionary>)");
-    writeFile(root / "Olden.app/Contents/Info.plist", plist("<key>CFBundleName</key><string>Olden</string>"));
-    writeFile(root / "Olden.app/Contents/Resources/Olden.scriptTerminology",
-              plist("<key>Classes</key><dict><key>d</key><dict><key>Name</key><string>document</string>"
-                    "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</string></dict>"
-                    "</dict></dict></dict>"));
+    writeFile(
+        root / "Tunes.app/Contents/Resources/Tunes.sdef",
+        R"(<?xml version="1.0"?><!DOCTYPE dictionary SYSTEM "file://localhost/System/Library/DTDs/sdef.dtd">)"
+        R"(<dictionary xmlns:xi="http://www.w3.org/2003/XInclude">)"
+        R"(<xi:include href="file:///System/Library/ScriptingDefinitions/CocoaStandard.sdef"/>)"
+        R"(<suite name="Tunes"><command name="play" description="play a track"><direct-parameter type="track"/></command>)"
+        R"(<class name="track"><property name="name" type="text" access="r"/></class></suite></dictionary>)");
+    writeFile(root / "Olden.app/Contents/Info.plist",
+              plist("<key>CFBundleName</key><string>Olden</string>"));
+    writeFile(
+        root / "Olden.app/Contents/Resources/Olden.scriptTerminology",
+        plist("<key>Classes</key><dict><key>d</key><dict><key>Name</key><string>document</string>"
+              "<key>Attributes</key><dict><key>t</key><dict><key>Name</key><string>title</string></"
+              "dict>"
+              "</dict></dict></dict>"));
   }
   static void TearDownTestSuite() { bundles.reset(); }
 
@@ -122,7 +130,8 @@ struct Reading : ::testing::Test {
   }
   static std::vector<std::string> paths(const json::Value& tree) {
     std::vector<std::string> out;
-    for (const auto& n : tree.findExact("nodes")->items()) out.push_back(n.findExact("path")->asString());
+    for (const auto& n : tree.findExact("nodes")->items())
+      out.push_back(n.findExact("path")->asString());
     return out;
   }
   std::string value(const std::string& id) { return desk->text(kJotter, id, "value"); }
@@ -132,7 +141,9 @@ struct Reading : ::testing::Test {
   // The bridge with its pauses written down instead of waited.
   struct quickBridge : BridgeDesk {
     std::vector<int> pauses;
-    void pause(std::chrono::milliseconds d) override { pauses.push_back(static_cast<int>(d.count())); }
+    void pause(std::chrono::milliseconds d) override {
+      pauses.push_back(static_cast<int>(d.count()));
+    }
   } bridge;
   std::vector<int>& sleeps = bridge.pauses;
   toolKit kit{bridge, realClock(), [](Clock::SteadyTime) { return false; }};
@@ -144,20 +155,25 @@ TEST_F(Reading, TreesWithAndWithoutWindowsAndTheirLimits) {
   auto all = answer("desktop_tree", R"({"app": "Jotter"})");
   EXPECT_EQ(all.findExact("windows")->asInt(), 2);
   auto p = paths(all);
-  EXPECT_EQ(std::vector<std::string>(p.begin(), p.begin() + 3), (std::vector<std::string>{"0", "0.0", "0.1"}));
+  EXPECT_EQ(std::vector<std::string>(p.begin(), p.begin() + 3),
+            (std::vector<std::string>{"0", "0.0", "0.1"}));
   EXPECT_NE(std::find(p.begin(), p.end(), "1"), p.end());
   EXPECT_NE(std::find(p.begin(), p.end(), "menu.2.0.4.0.0"), p.end());  // File › Export › As Text…
-  EXPECT_EQ(json::write(all.findExact("nodes")->items()[3]),
-            R"({"actions":["AXPress"],"frame":[10,130,80,24],"path":"0.2","role":"AXButton","title":"Save"})");
+  EXPECT_EQ(
+      json::write(all.findExact("nodes")->items()[3]),
+      R"({"actions":["AXPress"],"frame":[10,130,80,24],"path":"0.2","role":"AXButton","title":"Save"})");
 
   auto one = paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0})"));
   EXPECT_EQ(one.size(), 11u);  // the window, five controls, five in the group; no menu bar
-  EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "depth": 1})")).size(), 6u);
-  EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "depth": 0})")), one);  // 25 levels
+  EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "depth": 1})")).size(),
+            6u);
+  EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "depth": 0})")),
+            one);  // 25 levels
   EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "limit": 2})")),
             (std::vector<std::string>{"0", "0.0"}));
   EXPECT_EQ(paths(answer("desktop_tree", R"({"app": "Jotter", "window": 0, "limit": 2001})")), one);
-  EXPECT_EQ(call("desktop_tree", R"({"app": "Jotter", "window": 2})"), R"({"nodes":[],"windows":2})");
+  EXPECT_EQ(call("desktop_tree", R"({"app": "Jotter", "window": 2})"),
+            R"({"nodes":[],"windows":2})");
   // Numbers beyond 32 bits keep their side of the count: never wrapped.
   for (const char* past : {"2147483648", "4294967296", "9223372036854775807"})
     EXPECT_EQ(call("desktop_tree", std::string(R"({"app": "Jotter", "window": )") + past + "}"),
@@ -168,13 +184,15 @@ TEST_F(Reading, TreesWithAndWithoutWindowsAndTheirLimits) {
   auto blank = answer("desktop_tree", R"({"app": "Blank"})");
   EXPECT_EQ(blank.findExact("windows")->asInt(), 0);
   for (const auto& path : paths(blank)) EXPECT_EQ(path.rfind("menu", 0), 0u) << path;
-  EXPECT_EQ(call("desktop_tree", R"({"app": "Blank", "window": 0})"), R"({"nodes":[],"windows":0})");
+  EXPECT_EQ(call("desktop_tree", R"({"app": "Blank", "window": 0})"),
+            R"({"nodes":[],"windows":0})");
 }
 
 TEST_F(Reading, FindAndActByRoleNameAndNth) {
-  EXPECT_EQ(call("desktop_find", R"({"app": "Jotter", "role": "button", "name": "SAVE"})"),
-            R"({"app":"Jotter","count":2,"matches":[{"path":"0.2","role":"AXButton","title":"Save","frame":[10,130,80,24]},)"
-            R"({"path":"0.3","role":"AXButton","title":"Save As","frame":[100,130,80,24]}]})");
+  EXPECT_EQ(
+      call("desktop_find", R"({"app": "Jotter", "role": "button", "name": "SAVE"})"),
+      R"({"app":"Jotter","count":2,"matches":[{"path":"0.2","role":"AXButton","title":"Save","frame":[10,130,80,24]},)"
+      R"({"path":"0.3","role":"AXButton","title":"Save As","frame":[100,130,80,24]}]})");
   auto several = answer("desktop_act", R"({"app": "Jotter", "name": "save"})");
   EXPECT_EQ(several.findExact("ok")->asBool(), false);
   EXPECT_EQ(several.findExact("matches")->size(), 2u);
@@ -183,8 +201,9 @@ TEST_F(Reading, FindAndActByRoleNameAndNth) {
             "error: 2 controls match; nth must be 0 to 1");
   EXPECT_EQ(call("desktop_act", R"({"app": "Jotter", "name": "save", "nth": -1})"),
             "error: 2 controls match; nth must be 0 to 1");
-  EXPECT_EQ(call("desktop_act", R"({"app": "Jotter", "role": "slider"})"),
-            R"(error: nothing in Jotter matches role "slider" name "": read it with desktop_find or desktop_tree)");
+  EXPECT_EQ(
+      call("desktop_act", R"({"app": "Jotter", "role": "slider"})"),
+      R"(error: nothing in Jotter matches role "slider" name "": read it with desktop_find or desktop_tree)");
 
   auto pressed = answer("desktop_act", R"({"app": "Jotter", "role": "button", "name": "save"})");
   EXPECT_EQ(pressed.findExact("ok")->asBool(), true);
@@ -193,10 +212,16 @@ TEST_F(Reading, FindAndActByRoleNameAndNth) {
 }
 
 TEST_F(Reading, ActionWordsAndEveryRefusal) {
-  auto set = answer("desktop_act", R"({"app": "Jotter", "path": "0.0", "action": "set", "value": "Milk"})");
-  EXPECT_EQ(json::write(set), R"({"element":{"focused":true,"frame":[10,60,300,24],"path":"0.0","role":"AXTextField","value":"Milk"},"ok":true})");
+  auto set = answer("desktop_act",
+                    R"({"app": "Jotter", "path": "0.0", "action": "set", "value": "Milk"})");
+  EXPECT_EQ(
+      json::write(set),
+      R"({"element":{"focused":true,"frame":[10,60,300,24],"path":"0.0","role":"AXTextField","value":"Milk"},"ok":true})");
   EXPECT_EQ(value("name"), "Milk");
-  EXPECT_EQ(answer("desktop_act", R"({"app": "Jotter", "path": "0.0", "action": "focus"})").findExact("ok")->asBool(), true);
+  EXPECT_EQ(answer("desktop_act", R"({"app": "Jotter", "path": "0.0", "action": "focus"})")
+                .findExact("ok")
+                ->asBool(),
+            true);
 
   struct Case {
     const char* args;
@@ -207,8 +232,10 @@ TEST_F(Reading, ActionWordsAndEveryRefusal) {
       {R"({"app": "Jotter", "path": "0.4.2"})", "the app refused press (AX error -25204)"},
       {R"({"app": "Jotter", "path": "0.4.3"})", "the app refused press (AX error -25205)"},
       {R"({"app": "Jotter", "path": "0.4.4"})", "the app refused press (AX error -25212)"},
-      {R"({"app": "Jotter", "path": "0.2", "action": "AXIncrement"})", "the app refused AXIncrement (AX error -25206)"},
-      {R"({"app": "Jotter", "path": "0.1", "action": "set", "value": "x"})", "the app refused set (AX error -25205)"},
+      {R"({"app": "Jotter", "path": "0.2", "action": "AXIncrement"})",
+       "the app refused AXIncrement (AX error -25206)"},
+      {R"({"app": "Jotter", "path": "0.1", "action": "set", "value": "x"})",
+       "the app refused set (AX error -25205)"},
       {R"({"app": "Jotter", "path": "0.9"})", "nothing is at 0.9 any more: read the tree again"},
       {R"({"app": "Jotter", "path": "5"})", "nothing is at 5 any more: read the tree again"},
   };
@@ -216,11 +243,13 @@ TEST_F(Reading, ActionWordsAndEveryRefusal) {
     auto r = answer("desktop_act", c.args);
     EXPECT_EQ(r.findExact("ok")->asBool(), false) << c.args;
     EXPECT_EQ(r.findExact("error")->asString(), c.error) << c.args;
-    EXPECT_EQ(r.findExact("element") != nullptr, std::string(c.error).rfind("nothing", 0) != 0) << c.args;
+    EXPECT_EQ(r.findExact("element") != nullptr, std::string(c.error).rfind("nothing", 0) != 0)
+        << c.args;
   }
   EXPECT_EQ(value("status"), "Draft");
 
-  EXPECT_EQ(call("desktop_act", R"({"app": "Pageview", "action": "raise"})"), R"({"app":"Pageview","front":true})");
+  EXPECT_EQ(call("desktop_act", R"({"app": "Pageview", "action": "raise"})"),
+            R"({"app":"Pageview","front":true})");
   EXPECT_EQ(runningApps()[1].front, true);
 }
 
@@ -256,13 +285,15 @@ TEST_F(Reading, MenusByTitles) {
 }
 
 TEST_F(Reading, DictionariesScriptableOlderAndNone) {
-  EXPECT_EQ(call("desktop_dictionary", R"({"app": "Tunes"})"),
-            R"x({"app":"Tunes","classes":["track: name <text> (read only)"],"commands":["play <track>: play a track"],)x"
-            R"x("next":"Write a desktop_script for Tunes in these terms, e.g. `return name of current track`; it runs inside `tell application \"Tunes\"`. Narrow this list with name.",)x"
-            R"("scriptable":true,"standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
-  EXPECT_EQ(call("desktop_dictionary", R"({"app": "Olden", "name": "nothing"})"),
-            R"x({"app":"Olden","next":"An older dictionary: the standard commands (get, set, make, count, delete, save, close) work on these classes.",)x"
-            R"("scriptable":true,"terms":["document: title"]})");
+  EXPECT_EQ(
+      call("desktop_dictionary", R"({"app": "Tunes"})"),
+      R"x({"app":"Tunes","classes":["track: name <text> (read only)"],"commands":["play <track>: play a track"],)x"
+      R"x("next":"Write a desktop_script for Tunes in these terms, e.g. `return name of current track`; it runs inside `tell application \"Tunes\"`. Narrow this list with name.",)x"
+      R"("scriptable":true,"standard":"also the standard suite: open, close, save, quit, count, exists, make, delete, duplicate, move; windows and documents"})");
+  EXPECT_EQ(
+      call("desktop_dictionary", R"({"app": "Olden", "name": "nothing"})"),
+      R"x({"app":"Olden","next":"An older dictionary: the standard commands (get, set, make, count, delete, save, close) work on these classes.",)x"
+      R"("scriptable":true,"terms":["document: title"]})");
   auto plain = answer("desktop_dictionary", R"({"app": "Plain"})");
   EXPECT_EQ(plain.findExact("scriptable")->asBool(), false);
   EXPECT_EQ(json::write(*plain.findExact("menus")->findExact("order")), R"(["Plain"])");

@@ -1,5 +1,7 @@
 // The resident app as a real process: its start-up, single-instance rule and
 // HTTP interface, and how it stands up to bad input under load.
+#include "tests/resident.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,7 +16,6 @@
 
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
-#include "tests/resident.h"
 
 namespace pallix::e2e {
 namespace {
@@ -70,7 +71,8 @@ TEST(Resident, ASecondAppEndsAndLeavesTheFileAlone) {
 TEST(Resident, AppsStartedTogetherServeOnce) {
   desk d;
   std::vector<std::unique_ptr<process>> apps;
-  for (int i = 0; i < 4; ++i) apps.push_back(std::make_unique<process>(std::vector<std::string>{"app"}));
+  for (int i = 0; i < 4; ++i)
+    apps.push_back(std::make_unique<process>(std::vector<std::string>{"app"}));
   // All but one end by themselves; the one left is the one "pallix.json" names.
   int ended = 0;
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -109,8 +111,8 @@ TEST(Resident, HttpEdgeCases) {
        "POST {\"name\", \"seconds\"}\n"},
       {"empty call", "POST", "/call", "{}", right, 200,
        R"({"error":"no such tool: ","ok":false,"reason":"error"})"},
-      {"bad arguments", "POST", "/call", R"({"tool":"desktop_tree","args":{"depth":"5"}})", right, 200,
-       "the arguments for desktop_tree are not what it takes"},
+      {"bad arguments", "POST", "/call", R"({"tool":"desktop_tree","args":{"depth":"5"}})", right,
+       200, "the arguments for desktop_tree are not what it takes"},
       {"unknown path", "GET", "/x", "", right, 404, ""},
   };
   for (const auto& c : cases) {
@@ -130,8 +132,9 @@ TEST(Resident, CommandLineClients) {
   auto apps = runProgram({"call", "desktop_apps"}, scratch);
   EXPECT_EQ(apps.status, 0) << apps.err;
   // Each app is a record: "name" first, members in the order received.
-  EXPECT_EQ(apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [\n    {\n      \"name\": ", 0),
-            0u)
+  EXPECT_EQ(
+      apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [\n    {\n      \"name\": ", 0),
+      0u)
       << apps.out;
 
   auto grant = runProgram({"grant", "nightly export", "90"}, scratch);
@@ -143,7 +146,8 @@ TEST(Resident, CommandLineClients) {
   auto until = made->findExact("until")->asInt();
   ASSERT_TRUE(until);
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   EXPECT_NEAR(static_cast<double>(*until - now), 90.0, 5.0);
 
   auto tools = runProgram({"tools"}, scratch);
@@ -210,7 +214,8 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
   process app({"app"});
   Info info = servingInfo(app.pid());
   ASSERT_NE(info.Port, 0);
-  auto granted = request(info, "POST", "/grant", R"({"name":"load test","seconds":600})", bearer(info));
+  auto granted =
+      request(info, "POST", "/grant", R"({"name":"load test","seconds":600})", bearer(info));
   ASSERT_TRUE(granted);
   auto grant = json::parse(granted->body);
   ASSERT_TRUE(grant.ok()) << granted->body;
@@ -260,7 +265,8 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
   EXPECT_EQ(good, kCallers * kCalls);
   std::string log = readText(statePath("pallix-log.jsonl"));
   int lines = 0;
-  for (size_t at = 0; (at = log.find("\"tool\":\"desktop_apps\"", at)) != std::string::npos; ++at) ++lines;
+  for (size_t at = 0; (at = log.find("\"tool\":\"desktop_apps\"", at)) != std::string::npos; ++at)
+    ++lines;
   EXPECT_EQ(lines, kCallers * kCalls);
   auto ping = request(info, "GET", "/ping", "", "");
   EXPECT_TRUE(ping && ping->status == 200);
@@ -290,7 +296,8 @@ class busyPort {
                         (n = ::recv(c, chunk, sizeof chunk, 0)) > 0;)
           head.append(chunk, static_cast<size_t>(n));
         const std::string busy =
-            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\nConnection: close\r\n\r\nbusy\n";
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\nConnection: "
+            "close\r\n\r\nbusy\n";
         (void)!::send(c, busy.data(), busy.size(), MSG_NOSIGNAL);
       }
     });
@@ -370,7 +377,8 @@ TEST(Resident, ThousandsOfIdleAndHalfSentConnectionsDoNotStarveTheApp) {
   auto openInApp = [&] {
     std::size_t n = 0;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(app.pid()) + "/fd", ec);
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(app.pid()) + "/fd", ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
       ++n;
     return n;
@@ -411,18 +419,21 @@ TEST(McpProcess, AnOutputThatIsGoneIsIgnored) {
   ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
   ::close(out[0]);  // nobody reads the answers
-  const pid_t pid = streams().dup(in[0], 0).dup(out[1], 1).open(2, "/dev/null", O_WRONLY).start({"mcp"});
+  const pid_t pid =
+      streams().dup(in[0], 0).dup(out[1], 1).open(2, "/dev/null", O_WRONLY).start({"mcp"});
   ASSERT_GT(pid, 0);
   ::close(in[0]);
   ::close(out[1]);
-  std::string lines = "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
-                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
+  std::string lines =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/list\"}\n";
   EXPECT_EQ(::write(in[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
   ::close(in[1]);
   const std::optional<int> ended = reapWithin(pid);
   ASSERT_TRUE(ended) << "the program did not end when its input did";
   const int status = *ended;
-  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
 }
 

@@ -206,8 +206,9 @@ TEST_F(Seeing, ATableIsRebuiltIntoItsCells) {
   // The table's pixels in the window picture: points 220..570 x 170..280.
   auto table = call("desktop_table", R"({"app":"Ledger","region":[30,130,760,240]})");
   ASSERT_TRUE(table.ok()) << table.error().message();
-  EXPECT_EQ(json::write(*table->findExact("rows")),
-            R"([["Name","Count","City"],["Alice","42","Berlin"],["Bob","17","Paris"],["Carol","1250","Oslo"]])");
+  EXPECT_EQ(
+      json::write(*table->findExact("rows")),
+      R"([["Name","Count","City"],["Alice","42","Berlin"],["Bob","17","Paris"],["Carol","1250","Oslo"]])");
   EXPECT_EQ(table->findExact("columns")->asInt(), 3);
 }
 
@@ -233,8 +234,8 @@ TEST_F(Seeing, AValueIsReadNextToItsLabelAndMatchedByAPattern) {
 
 TEST_F(Seeing, DecimalsAreReadExactlyInTheScreenshotTheTableAndTheEnlargedReading) {
   const std::vector<std::pair<std::string, std::string>> rows = {
-      {"Rent", "7.5"},  {"Food", "3.2"},  {"Travel", "1.5"}, {"Books", "9.9"}, {"Fees", "0.5"},
-      {"Power", "12.5"}, {"Water", "2.75"}, {"Phone", "4.0"}, {"Games", "8.1"}, {"Gifts", "6.3"}};
+      {"Rent", "7.5"},   {"Food", "3.2"},   {"Travel", "1.5"}, {"Books", "9.9"}, {"Fees", "0.5"},
+      {"Power", "12.5"}, {"Water", "2.75"}, {"Phone", "4.0"},  {"Games", "8.1"}, {"Gifts", "6.3"}};
   auto table = call("desktop_table", R"({"app":"Tally","region":[0,60,800,700]})");
   ASSERT_TRUE(table.ok()) << table.error().message();
   json::Value want = json::Value::array();
@@ -242,7 +243,8 @@ TEST_F(Seeing, DecimalsAreReadExactlyInTheScreenshotTheTableAndTheEnlargedReadin
   EXPECT_EQ(json::write(*table->findExact("rows")), json::write(want));
 
   for (const auto& [label, value] : rows) {
-    auto read = call("desktop_read", R"({"app":"Tally","near":")" + label + R"(","pattern":"\\d+\\.\\d+"})");
+    auto read = call("desktop_read",
+                     R"({"app":"Tally","near":")" + label + R"(","pattern":"\\d+\\.\\d+"})");
     ASSERT_TRUE(read.ok()) << label << ": " << read.error().message();
     EXPECT_EQ(read->findExact("value")->asString(), value) << label;
   }
@@ -257,7 +259,8 @@ TEST_F(Seeing, DecimalsAreReadExactlyInTheScreenshotTheTableAndTheEnlargedReadin
 std::vector<std::string> wordsOf(const json::Value& lines) {
   std::vector<std::string> out;
   for (const json::Value& l : lines.items())
-    for (const json::Value& w : l.findExact("words")->items()) out.push_back(w.findExact("text")->asString());
+    for (const json::Value& w : l.findExact("words")->items())
+      out.push_back(w.findExact("text")->asString());
   return out;
 }
 
@@ -266,13 +269,16 @@ TEST_F(Seeing, TheWholeScreenReadsBoldTitlesAndNoWindowButtons) {
   ASSERT_TRUE(shot.ok()) << shot.error().message();
   const json::Value& lines = *shot->findExact("text");
   std::vector<std::string> words = wordsOf(lines);
-  auto has = [&](const std::string& w) { return std::find(words.begin(), words.end(), w) != words.end(); };
+  auto has = [&](const std::string& w) {
+    return std::find(words.begin(), words.end(), w) != words.end();
+  };
   // The active app's name, bold in the menu bar, and the window titles.
   for (const char* word : {"Ledger", "Values", "Places", "Export", "Alice", "7.5", "12.5", "Show"})
     EXPECT_TRUE(has(word)) << word << " in " << json::write(lines);
   // The windows' coloured buttons are drawn shapes, not words.
   for (const std::string& w : words) {
-    const bool letters = std::any_of(w.begin(), w.end(), [](unsigned char c) { return std::isalnum(c); });
+    const bool letters =
+        std::any_of(w.begin(), w.end(), [](unsigned char c) { return std::isalnum(c); });
     EXPECT_TRUE(letters && w.find('@') == std::string::npos) << w << " in " << json::write(lines);
   }
 }

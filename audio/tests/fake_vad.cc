@@ -89,7 +89,8 @@ void release(Detector* d) {
 
 extern "C" {
 
-__attribute__((visibility("default"))) void* SherpaOnnxCreateVoiceActivityDetector(const VadConfig* c, float buffer) {
+__attribute__((visibility("default"))) void* SherpaOnnxCreateVoiceActivityDetector(
+    const VadConfig* c, float buffer) {
   std::ifstream script(c->silero_vad.model ? c->silero_vad.model : "");
   if (!script) return nullptr;
   auto* d = new Detector;
@@ -110,11 +111,12 @@ __attribute__((visibility("default"))) void* SherpaOnnxCreateVoiceActivityDetect
   std::ostringstream text;
   text << "model=" << c->silero_vad.model << " threshold=" << c->silero_vad.threshold
        << " min_silence=" << c->silero_vad.min_silence_duration
-       << " min_speech=" << c->silero_vad.min_speech_duration << " window=" << c->silero_vad.window_size
+       << " min_speech=" << c->silero_vad.min_speech_duration
+       << " window=" << c->silero_vad.window_size
        << " max_speech=" << c->silero_vad.max_speech_duration << " sample_rate=" << c->sample_rate
-       << " num_threads=" << c->num_threads << " provider=" << (c->provider ? c->provider : "(null)")
-       << " debug=" << c->debug << " ten_vad=" << (c->ten_vad.model ? c->ten_vad.model : "(null)")
-       << " buffer=" << buffer;
+       << " num_threads=" << c->num_threads
+       << " provider=" << (c->provider ? c->provider : "(null)") << " debug=" << c->debug
+       << " ten_vad=" << (c->ten_vad.model ? c->ten_vad.model : "(null)") << " buffer=" << buffer;
   std::lock_guard lock(statsMu);
   lastConfig = text.str();
   return d;
@@ -124,8 +126,8 @@ __attribute__((visibility("default"))) void SherpaOnnxDestroyVoiceActivityDetect
   delete static_cast<Detector*>(p);
 }
 
-__attribute__((visibility("default"))) void SherpaOnnxVoiceActivityDetectorAcceptWaveform(void* p, const float* s,
-                                                                                          int32_t n) {
+__attribute__((visibility("default"))) void SherpaOnnxVoiceActivityDetectorAcceptWaveform(
+    void* p, const float* s, int32_t n) {
   auto* d = static_cast<Detector*>(p);
   Visit visit(d);
   if (n != 512) ++oddAccepts;
@@ -139,14 +141,16 @@ __attribute__((visibility("default"))) int32_t SherpaOnnxVoiceActivityDetectorEm
   return d->finished.empty() ? 1 : 0;
 }
 
-__attribute__((visibility("default"))) const Segment* SherpaOnnxVoiceActivityDetectorFront(void* p) {
+__attribute__((visibility("default"))) const Segment* SherpaOnnxVoiceActivityDetectorFront(
+    void* p) {
   auto* d = static_cast<Detector*>(p);
   Visit visit(d);
   const Planned& f = d->finished.front();
   int64_t end = std::min<int64_t>(f.start + f.length, int64_t(d->heard.size()));
   auto* seg = new Segment{int32_t(f.start), nullptr, int32_t(std::max<int64_t>(0, end - f.start))};
   seg->samples = new float[size_t(seg->n) + 1];
-  if (seg->n > 0) std::memcpy(seg->samples, d->heard.data() + f.start, size_t(seg->n) * sizeof(float));
+  if (seg->n > 0)
+    std::memcpy(seg->samples, d->heard.data() + f.start, size_t(seg->n) * sizeof(float));
   return seg;
 }
 

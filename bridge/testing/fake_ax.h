@@ -30,7 +30,8 @@ class FakeAX : public platform::Accessibility {
   AXElement el(int64_t id) const { return {kPid, id}; }
   Node& node(int64_t id) { return nodes[id]; }
   // A child element with a role under `parent`; answers its id.
-  int64_t add(int64_t parent, const std::string& role, std::map<std::string, AXValue, std::less<>> more = {}) {
+  int64_t add(int64_t parent, const std::string& role,
+              std::map<std::string, AXValue, std::less<>> more = {}) {
     const int64_t id = next++;
     nodes[id].attrs = std::move(more);
     nodes[id].attrs["AXRole"] = role;

@@ -56,7 +56,9 @@ class LoopEnvironment : public ::testing::Environment {
 };
 inline const auto* loopEnvironment = ::testing::AddGlobalTestEnvironment(new LoopEnvironment);
 
-inline platform::SceneDesktop install(const char* scene_text) { return platform::installScene(scene_text); }
+inline platform::SceneDesktop install(const char* scene_text) {
+  return platform::installScene(scene_text);
+}
 
 // Waits for the main queue to run everything queued so far.
 inline void drain() {

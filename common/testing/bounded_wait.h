@@ -76,18 +76,23 @@ decltype(auto) callWithin(const char* what, F&& call, std::chrono::seconds limit
   return std::forward<F>(call)();
 }
 
-inline void joinWithin(std::thread& thread, const char* what, std::chrono::seconds limit = kWaitLimit) {
-  callWithin(what, [&] { thread.join(); }, limit);
+inline void joinWithin(std::thread& thread, const char* what,
+                       std::chrono::seconds limit = kWaitLimit) {
+  callWithin(
+      what, [&] { thread.join(); }, limit);
 }
 
 // Joins every thread of `threads` (a container of std::thread), all within one
 // limit.
 template <class Threads>
-  requires requires(Threads& ts) { ts.begin()->join(); }
+requires requires(Threads& ts) { ts.begin()->join(); }
 void joinWithin(Threads& threads, const char* what, std::chrono::seconds limit = kWaitLimit) {
-  callWithin(what, [&] {
-    for (std::thread& t : threads) t.join();
-  }, limit);
+  callWithin(
+      what,
+      [&] {
+        for (std::thread& t : threads) t.join();
+      },
+      limit);
 }
 
 template <class T>

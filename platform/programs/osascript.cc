@@ -12,6 +12,8 @@
 // program does: the result in source form and a newline on standard output
 // and exit status 0, or "START:END: execution error: MESSAGE (NUMBER)" on
 // standard error and exit status 1.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,8 +23,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "common/json.h"
 #include "platform/control_channel.h"
@@ -61,8 +61,8 @@ bool supported(int argc, char** argv) {
 
 struct Wrapped {
   std::string bundle;
-  std::string script;   // between the tell line and the end tell line
-  size_t start = 0;     // the script's range in characters, for error lines
+  std::string script;  // between the tell line and the end tell line
+  size_t start = 0;    // the script's range in characters, for error lines
   size_t end = 0;
 };
 

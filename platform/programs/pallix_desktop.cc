@@ -25,15 +25,16 @@ namespace {
 using pallix::json::Value;
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: pallix-desktop state\n"
-               "       pallix-desktop press WINDOW CONTROL   (e.g. press banner allow, press pill stop)\n"
-               "       pallix-desktop key return|escape|tab\n"
-               "       pallix-desktop click X Y | hover X Y\n"
-               "       pallix-desktop activate BUNDLE | restart BUNDLE\n"
-               "       pallix-desktop capture FILE.png\n"
-               "       pallix-desktop events [SINCE]\n"
-               "       pallix-desktop '{\"do\": ...}'\n");
+  std::fprintf(
+      stderr,
+      "usage: pallix-desktop state\n"
+      "       pallix-desktop press WINDOW CONTROL   (e.g. press banner allow, press pill stop)\n"
+      "       pallix-desktop key return|escape|tab\n"
+      "       pallix-desktop click X Y | hover X Y\n"
+      "       pallix-desktop activate BUNDLE | restart BUNDLE\n"
+      "       pallix-desktop capture FILE.png\n"
+      "       pallix-desktop events [SINCE]\n"
+      "       pallix-desktop '{\"do\": ...}'\n");
   return 2;
 }
 

@@ -46,8 +46,8 @@ int main(int argc, char** argv) {
   }
   pallix::Result<pallix::json::Value> value = plist::toJson(*root);
   if (!value.ok()) {
-    std::fprintf(stderr, "%s: invalid object in plist for destination format: %s\n",
-                 file.c_str(), value.error().message().c_str());
+    std::fprintf(stderr, "%s: invalid object in plist for destination format: %s\n", file.c_str(),
+                 value.error().message().c_str());
     return 1;
   }
   // The solidus escaped and nothing else, as the platform's JSON writer does.

@@ -49,7 +49,8 @@ std::optional<std::vector<double>> rectangle(const std::string& text) {
   size_t at = 0;
   while (out.size() < 4) {
     const size_t comma = text.find(',', at);
-    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::string part =
+        text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
     char* end = nullptr;
     const double v = std::strtod(part.c_str(), &end);
     if (part.empty() || *end != '\0') return std::nullopt;
@@ -99,12 +100,14 @@ int main(int argc, char** argv) {
   json::Value request = json::Value::record();
   request.set("do", "capture").set("path", path.empty() ? std::string(argv[optind]) : path);
   if (window) request.set("window", *window);
-  if (rect) request.set("rect", json::Value::array({(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]}));
+  if (rect)
+    request.set("rect", json::Value::array({(*rect)[0], (*rect)[1], (*rect)[2], (*rect)[3]}));
 
   const char* failed = window ? "could not create image from window"
                        : rect ? "could not create image from rect"
                               : "could not create image from display";
-  auto reply = pallix::platform::askControl(pallix::platform::controlSocketPath(), json::write(request));
+  auto reply =
+      pallix::platform::askControl(pallix::platform::controlSocketPath(), json::write(request));
   if (!reply.ok()) {
     std::fprintf(stderr, "%s: no simulated desktop answered (%s)\n", failed,
                  reply.error().message().c_str());

@@ -79,7 +79,9 @@ TestDesktop::~TestDesktop() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-void TestDesktop::settle() { mainQueue().runSync([] {}); }
+void TestDesktop::settle() {
+  mainQueue().runSync([] {});
+}
 
 bool TestDesktop::waitFor(const std::function<bool()>& done, double seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -112,7 +114,8 @@ json::Value TestDesktop::element(const std::string& bundle, const std::string& i
   return *e;
 }
 
-std::string TestDesktop::text(const std::string& bundle, const std::string& id, std::string_view member) {
+std::string TestDesktop::text(const std::string& bundle, const std::string& id,
+                              std::string_view member) {
   json::Value e = element(bundle, id);
   const json::Value* v = e.findExact(member);
   return v && v->isString() ? v->asString() : "";
@@ -128,8 +131,9 @@ std::vector<JournalEntry> SceneDesktop::journal(uint64_t since) { return d_->jou
 
 SceneDesktop installScene(std::string_view scene_json, Reads reads) {
   Scene scene = parsed(scene_json);
-  std::unique_ptr<SimDesktop> d = reads == Reads::fail ? std::make_unique<FailingReads>(std::move(scene))
-                                                       : std::make_unique<SimDesktop>(std::move(scene));
+  std::unique_ptr<SimDesktop> d = reads == Reads::fail
+                                      ? std::make_unique<FailingReads>(std::move(scene))
+                                      : std::make_unique<SimDesktop>(std::move(scene));
   SimDesktop* raw = d.get();
   // Swapped on the main thread, the only other thread that uses the desktop.
   mainQueue().runSync([&] { replaceDesktop(std::move(d)); });

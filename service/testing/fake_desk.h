@@ -107,11 +107,10 @@ class FakeDesk : public Desk {
 
   // Waits (real time, for other threads) until a banner other than
   // `notIdent` is on screen; nothing after `limit`.
-  std::optional<BannerRequest> waitBanner(int notIdent = 0,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::optional<BannerRequest> waitBanner(
+      int notIdent = 0, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mu_);
-    changed_.wait_for(lock, limit,
-                      [&] { return onScreen_ && onScreen_->ident != notIdent; });
+    changed_.wait_for(lock, limit, [&] { return onScreen_ && onScreen_->ident != notIdent; });
     if (onScreen_ && onScreen_->ident != notIdent) return onScreen_;
     return std::nullopt;
   }

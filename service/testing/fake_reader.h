@@ -19,20 +19,21 @@ namespace pallix {
 inline const desktopApp kReaderApp{"Jotter", "org.example.jotter", 7, true, ""};
 
 struct fakeAx : FakeDesk {
-  std::vector<json::Value> nodes;       // the Tree nodes every read answers
-  std::vector<std::string> treeTexts;   // when set, answered in turn instead
-  bool wakes = false;                   // what a wake answers
-  bool staysBehind = false;             // the app never comes to the front
+  std::vector<json::Value> nodes;      // the Tree nodes every read answers
+  std::vector<std::string> treeTexts;  // when set, answered in turn instead
+  bool wakes = false;                  // what a wake answers
+  bool staysBehind = false;            // the app never comes to the front
   std::string actAnswer = R"({"ok":true})";
 
   // "wake 7", "tree 7 -1 25 3000", "act 7 0.1 press v", "sleep 900", "front 7",
   // "activate 7"
   std::vector<std::string> calls;
-  Mutex lock;                      // the screenshot lock of this reader
+  Mutex lock;  // the screenshot lock of this reader
   axReader reader{*this, lock};
 
   // A node with a path, a role and a title; more members with set().
-  static json::Value node(const std::string& path, const std::string& role, const std::string& title = "") {
+  static json::Value node(const std::string& path, const std::string& role,
+                          const std::string& title = "") {
     json::Value n = json::Value::map();
     n.set("path", path).set("role", role);
     if (!title.empty()) n.set("title", title);

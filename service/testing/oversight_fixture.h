@@ -31,7 +31,9 @@ class OversightFixture {
                                 notes.push_back(line);
                               }}};
 
-  static desktopApp app(const std::string& name) { return {name, "com.example." + name, 42, false, "/Applications/" + name + ".app"}; }
+  static desktopApp app(const std::string& name) {
+    return {name, "com.example." + name, 42, false, "/Applications/" + name + ".app"};
+  }
 
   // A consent request on a thread of its own, as the HTTP server makes them.
   std::future<Error> ask(std::string client, std::string tool, desktopApp target,

@@ -27,7 +27,10 @@ inline screenWord lineAt(const std::string& text, double x, double y) {
     size_t end = text.find(' ', i);
     if (end == std::string::npos) end = text.size();
     line.Words.push_back(
-        {text.substr(i, end - i), {x + 10.0 * static_cast<double>(i), y, 10.0 * static_cast<double>(end - i), 20}, 0, {}});
+        {text.substr(i, end - i),
+         {x + 10.0 * static_cast<double>(i), y, 10.0 * static_cast<double>(end - i), 20},
+         0,
+         {}});
     i = end;
   }
   return line;
@@ -57,7 +60,9 @@ struct scriptedScreen : FakeDesk {
   std::vector<std::vector<double>> regionsRead;
 
   bool screenOk(bool) override { return allowed; }
-  std::vector<desktopApp> apps() override { return {{"Jotter", "org.example.jotter", 4101, !staysBehind, ""}}; }
+  std::vector<desktopApp> apps() override {
+    return {{"Jotter", "org.example.jotter", 4101, !staysBehind, ""}};
+  }
   void pause(std::chrono::milliseconds) override {}
   Result<RunResult> capture(const std::vector<std::string>& args) override {
     captures.push_back(args);
@@ -66,7 +71,8 @@ struct scriptedScreen : FakeDesk {
     return RunResult{"", "", 0, 0, false, false};
   }
   std::string ocr(const std::string&) override { return json::write(linesValue(lines)); }
-  std::string ocrRegion(const std::string&, double x, double y, double w, double h, double s) override {
+  std::string ocrRegion(const std::string&, double x, double y, double w, double h,
+                        double s) override {
     regionsRead.push_back({x, y, w, h, s});
     return region;
   }
