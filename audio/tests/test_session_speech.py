@@ -87,9 +87,9 @@ def test_call_audio_leaked_into_the_mic_is_echo_while_own_speech_is_me(place, vo
 def example_chunk():
     """The chunk size the README's example feeds."""
     path = pathlib.Path(__file__).resolve().parents[1] / "example" / "transcribe_wav.py"
-    spec = importlib.util.spec_from_file_location("transcribe_wav", path)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    found = importlib.util.spec_from_file_location("transcribe_wav", path)
+    example = importlib.util.module_from_spec(found)
+    found.loader.exec_module(example)
     return example.CHUNK
 
 
