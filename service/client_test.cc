@@ -15,6 +15,7 @@
 
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
+#include "service/testing/test_http.h"
 
 namespace pallix {
 namespace {
@@ -194,15 +195,9 @@ class byteServer {
  public:
   using answerFn = std::function<void(int fd, const std::string& requestLine)>;
   explicit byteServer(answerFn answer) : answer_(std::move(answer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
+    const loopbackListener l = listenOnLoopback();
+    fd_ = l.fd;
+    port_ = l.port;
     accepting_ = std::thread([this] {
       for (;;) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -346,15 +341,9 @@ TEST(Client, AConnectionThatClosesAfterTheRequestWentOutIsASentence) {
 class keptServer {
  public:
   explicit keptServer(bool dropAfterCall) : drop_(dropAfterCall) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
+    const loopbackListener l = listenOnLoopback();
+    fd_ = l.fd;
+    port_ = l.port;
     accepting_ = std::thread([this] {
       for (int n = 1;; ++n) {
         int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);

@@ -16,6 +16,7 @@
 
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
+#include "service/testing/test_http.h"
 
 namespace pallix::e2e {
 namespace {
@@ -190,10 +191,7 @@ TEST(Resident, CommandLineClients) {
 void rawSend(int port, const std::string& bytes, std::chrono::milliseconds hold,
              bool untilAnswered = false) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopbackAddress(port);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(hold);
@@ -277,15 +275,9 @@ TEST(Resident, KeepsServingUnderBadInputAndLosesNoLogLine) {
 class busyPort {
  public:
   busyPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      std::abort();
-    port_ = ntohs(addr.sin_port);
+    const loopbackListener l = listenOnLoopback();
+    fd_ = l.fd;
+    port_ = l.port;
     answering_ = std::thread([this] {
       for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ::close(c)) {
         timeval limit{2, 0};
@@ -335,10 +327,7 @@ TEST(Resident, AnAppFindingTheRecordedOneBusyEndsItself) {
 // an idle one); -1 on failure.
 int neighbourConnection(int port, const std::string& bytes) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in addr = loopbackAddress(port);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size())) {
     if (fd >= 0) ::close(fd);

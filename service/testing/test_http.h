@@ -32,9 +32,38 @@ inline httplib::Result loopbackRequest(int port, const std::string& method, cons
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string_view>
 
 namespace pallix {
+
+// 127.0.0.1:port as the socket calls take it.
+inline sockaddr_in loopbackAddress(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+// A socket listening on 127.0.0.1 at a port the system chooses, for tests that
+// play a server of their own. Aborts when the system gives none: no test can
+// go on without it.
+struct loopbackListener {
+  int fd = -1;
+  int port = 0;
+};
+inline loopbackListener listenOnLoopback() {
+  loopbackListener l;
+  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = loopbackAddress(0);
+  socklen_t len = sizeof addr;
+  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+      ::listen(l.fd, 16) != 0 || ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    std::abort();
+  l.port = ntohs(addr.sin_port);
+  return l;
+}
 
 // A bare TCP connection to 127.0.0.1:port, for tests that send what no HTTP
 // library would: half a request, unknown methods, bodies without a length.
@@ -51,10 +80,7 @@ class rawConnection {
   rawConnection() { fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
   bool connectTo(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in addr = loopbackAddress(port);
     return ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   }
   ~rawConnection() {
