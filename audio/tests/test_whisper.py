@@ -12,6 +12,16 @@ from whisper_fixtures import (Clock, Launches, answers, fa, launches, model, por
                               real_server, sleeper, tiny_model, whispers)  # noqa: F401
 
 
+def ensure_noting(whisper, errors):
+    """A thread body that runs whisper.ensure() and notes what it raises in `errors`."""
+    def ensure():
+        try:
+            whisper.ensure()
+        except Exception as error:  # noqa: BLE001 - the test asserts on `errors`
+            errors.append(error)
+    return ensure
+
+
 def expected_command(fa):
     return (f"-m {fa.WHISPER_MODEL} --host 127.0.0.1 --port {fa.WHISPER_PORT} -l auto -t 6 -nt")
 
@@ -19,12 +29,7 @@ def expected_command(fa):
 def test_concurrent_ensure_launches_one_server_and_reuses_it(fa, port, model, launches, whispers):
     whisper = whispers(fa)
     errors = []
-
-    def ensure():
-        try:
-            whisper.ensure()
-        except Exception as error:  # noqa: BLE001 - reported below
-            errors.append(error)
+    ensure = ensure_noting(whisper, errors)
 
     threads = [threading.Thread(target=ensure) for _ in range(6)]
     for thread in threads:
@@ -260,12 +265,7 @@ def test_the_launch_is_ready_once_it_answers_itself(fa, port, model, tmp_path, m
     clock = Clock(stepped=True, real=True, new_threads=True)
     fa.time = clock
     errors = []
-
-    def ensure():
-        try:
-            whisper.ensure()
-        except Exception as error:  # noqa: BLE001 - reported below
-            errors.append(error)
+    ensure = ensure_noting(whisper, errors)
 
     with StubServer(port) as foreign:
         thread = threading.Thread(target=ensure)
