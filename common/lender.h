@@ -12,8 +12,10 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace pallix {
 
@@ -51,9 +53,9 @@ class Lender {
   // The thing given back last when one is in stock; else a new one while
   // fewer than `most` exist; else the next one given back. An empty loan
   // when a new one could not be made.
-  Loan borrow() {
-    std::unique_lock lock(mu_);
-    returned_.wait(lock, [&] { return !stock_.empty() || made_ < most_; });
+  Loan borrow() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    returned_.wait(lock.native(), [&]() REQUIRES(mu_) { return !stock_.empty() || made_ < most_; });
     if (!stock_.empty()) {
       std::unique_ptr<T> thing = std::move(stock_.back());
       stock_.pop_back();
@@ -73,15 +75,15 @@ class Lender {
   }
 
   // Things made and kept so far, lent out or in stock.
-  std::size_t made() const {
-    std::lock_guard lock(mu_);
+  std::size_t made() const EXCLUDES(mu_) {
+    MutexLock lock(mu_);
     return made_;
   }
 
  private:
-  void giveBack(std::unique_ptr<T> thing) {
+  void giveBack(std::unique_ptr<T> thing) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       stock_.push_back(std::move(thing));
     }
     returned_.notify_one();
@@ -89,10 +91,10 @@ class Lender {
 
   const std::size_t most_;
   const Make make_;
-  mutable std::mutex mu_;  // guards the two below
+  mutable Mutex mu_;
   std::condition_variable returned_;
-  std::vector<std::unique_ptr<T>> stock_;
-  std::size_t made_ = 0;
+  std::vector<std::unique_ptr<T>> stock_ GUARDED_BY(mu_);
+  std::size_t made_ GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace pallix
