@@ -20,79 +20,81 @@ namespace {
 // The texts below are handed to the assistant and the person as they stand:
 // change a word only on purpose. Each row gives, after the schema, how the
 // dispatcher admits a call, its consent class, the banner's words and the
-// handler.
-constexpr std::
-    array<Tool, 12>
-        kLookTools =
-            {
-                {
-                    {"desktop_apps", "List the apps on this Mac",
-                     R"tx(The apps running on this Mac (name, bundle id, pid, which is in front), and whether macOS has given Ovrin Pallix the Accessibility and Screen Recording permissions computer use needs.)tx",
-                     R"json({"type": "object", "properties": {}, "additionalProperties": false})json",
-                     toolScope::machine, [](const desktopArgs&) { return kReading; },
-                     [](const callNames&, const desktopArgs&) -> Request {
-                       return {"See which apps are open", ""};
-                     },
-                     [](toolKit& k, const toolCall&) -> Result<json::Value> {
-                       return desktopApps(k);
-                     }},
-                    {"desktop_ax", "Check the Accessibility permission",
-                     R"tx(Whether macOS lets Ovrin Pallix read and operate other apps (Accessibility). When it is off, macOS is asked to show its prompt; with open: true, System Settings opens on the right page too.)tx",
-                     R"json({"type": "object", "properties": {
+// handler, one field to a line (the formatter would fold them).
+// clang-format off
+constexpr std::array<Tool, 12> kLookTools = {{
+    {"desktop_apps", "List the apps on this Mac",
+     R"tx(The apps running on this Mac (name, bundle id, pid, which is in front), and whether macOS has given Ovrin Pallix the Accessibility and Screen Recording permissions computer use needs.)tx",
+     R"json({"type": "object", "properties": {}, "additionalProperties": false})json",
+     toolScope::machine,
+     [](const desktopArgs&) { return kReading; },
+     [](const callNames&, const desktopArgs&) -> Request {
+       return {"See which apps are open", ""};
+     },
+     [](toolKit& k, const toolCall&) -> Result<json::Value> {
+       return desktopApps(k);
+     }},
+    {"desktop_ax", "Check the Accessibility permission",
+     R"tx(Whether macOS lets Ovrin Pallix read and operate other apps (Accessibility). When it is off, macOS is asked to show its prompt; with open: true, System Settings opens on the right page too.)tx",
+     R"json({"type": "object", "properties": {
       "open": {"type": "boolean"}
     }, "additionalProperties": false})json",
-                     toolScope::permission, [](const desktopArgs&) { return kFree; },
-                     [](const callNames&, const desktopArgs&) -> Request {
-                       return {"desktop_ax", ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return accessOf(k.desk, "accessibility", c.args.Open);
-                     }},
-                    {"desktop_screen", "Check the Screen Recording permission",
-                     R"tx(Whether macOS lets Ovrin Pallix take screenshots (Screen Recording), which desktop_screenshot, desktop_wait, desktop_read, desktop_table and click_text need. When it is off, macOS is asked; with open: true, System Settings opens on the right page too.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::permission,
+     [](const desktopArgs&) { return kFree; },
+     [](const callNames&, const desktopArgs&) -> Request {
+       return {"desktop_ax", ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return accessOf(k.desk, "accessibility", c.args.Open);
+     }},
+    {"desktop_screen", "Check the Screen Recording permission",
+     R"tx(Whether macOS lets Ovrin Pallix take screenshots (Screen Recording), which desktop_screenshot, desktop_wait, desktop_read, desktop_table and click_text need. When it is off, macOS is asked; with open: true, System Settings opens on the right page too.)tx",
+     R"json({"type": "object", "properties": {
       "open": {"type": "boolean"}
     }, "additionalProperties": false})json",
-                     toolScope::permission, [](const desktopArgs&) { return kFree; },
-                     [](const callNames&, const desktopArgs&) -> Request {
-                       return {"desktop_screen", ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return accessOf(k.desk, "screen_recording", c.args.Open);
-                     }},
-                    {"desktop_tree", "Read an app's controls",
-                     R"tx(Every control in an app's windows and menu bar, through macOS Accessibility: role, title, description, value, placeholder, frame (x, y, w, h in screen points) and the actions it takes, each with a `path` the other tools act on. The exact way to work in an installed app: prefer it to screenshots.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::permission,
+     [](const desktopArgs&) { return kFree; },
+     [](const callNames&, const desktopArgs&) -> Request {
+       return {"desktop_screen", ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return accessOf(k.desk, "screen_recording", c.args.Open);
+     }},
+    {"desktop_tree", "Read an app's controls",
+     R"tx(Every control in an app's windows and menu bar, through macOS Accessibility: role, title, description, value, placeholder, frame (x, y, w, h in screen points) and the actions it takes, each with a `path` the other tools act on. The exact way to work in an installed app: prefer it to screenshots.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "window": {"type": "integer", "description": "Only this window (0 is the one in front). Left out: every window plus the menu bar."},
       "depth": {"type": "integer"},
       "limit": {"type": "integer", "description": "Most controls to list. Default 600."}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kReading; },
-                     [](const callNames& n, const desktopArgs&) -> Request {
-                       return {"Read the controls of " + n.app, ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopTree(k.ax, *c.app, c.args);
-                     }},
-                    {"desktop_find", "Find a control in an app",
-                     R"tx(Controls in an app whose role and words match: `name` is matched, ignoring case, against title, description, value, placeholder, identifier and help; `role` is the Accessibility role (AXButton, AXTextField, AXMenuItem, AXCell, AXStaticText…, with or without AX).)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kReading; },
+     [](const callNames& n, const desktopArgs&) -> Request {
+       return {"Read the controls of " + n.app, ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopTree(k.ax, *c.app, c.args);
+     }},
+    {"desktop_find", "Find a control in an app",
+     R"tx(Controls in an app whose role and words match: `name` is matched, ignoring case, against title, description, value, placeholder, identifier and help; `role` is the Accessibility role (AXButton, AXTextField, AXMenuItem, AXCell, AXStaticText…, with or without AX).)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "role": {"type": "string"},
       "name": {"type": "string"},
       "limit": {"type": "integer"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kReading; },
-                     [](const callNames& n, const desktopArgs&) -> Request {
-                       return {"Find a control in " + n.app, orElse(n.thing, "Any control")};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopFind(k.ax, *c.app, c.args);
-                     }},
-                    {"desktop_point", "Point at something on screen",
-                     R"tx(Draws a pulsing halo round one thing in an app, with an optional short label under it, so the person sees where you mean while you say it ("click Export, top right"). It never clicks or types. Name the thing exactly: a control by `role` and/or `name` (as desktop_find matches them; `nth` among several), words on screen by `word` (this Mac's text recognition), or, last, a pixel `x`,`y` on your last desktop_screenshot with `in_screenshot`. It answers with what it really found. A new point replaces the one before; it fades after `seconds` (default 6, most 30).)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kReading; },
+     [](const callNames& n, const desktopArgs&) -> Request {
+       return {"Find a control in " + n.app, orElse(n.thing, "Any control")};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopFind(k.ax, *c.app, c.args);
+     }},
+    {"desktop_point", "Point at something on screen",
+     R"tx(Draws a pulsing halo round one thing in an app, with an optional short label under it, so the person sees where you mean while you say it ("click Export, top right"). It never clicks or types. Name the thing exactly: a control by `role` and/or `name` (as desktop_find matches them; `nth` among several), words on screen by `word` (this Mac's text recognition), or, last, a pixel `x`,`y` on your last desktop_screenshot with `in_screenshot`. It answers with what it really found. A new point replaces the one before; it fades after `seconds` (default 6, most 30).)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "role": {"type": "string"},
       "name": {"type": "string"},
@@ -105,65 +107,66 @@ constexpr std::
       "label": {"type": "string", "description": "A few words under the halo, like \"Click here\". Optional."},
       "seconds": {"type": "integer"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::appQuiet,
-                     [](const desktopArgs& a) {
-                       return trimSpace(a.Word).empty() ? kReading : kLooking;
-                     },
-                     [](const callNames& n, const desktopArgs& a) -> Request {
-                       return {"Point at something in " + n.app,
-                               orElse(a.Word, orElse(n.thing, "A point on the screen"))};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopPoint(k, c.who, *c.app, c.args);
-                     }},
-                    {"desktop_screenshot", "See an app",
-                     R"tx(A picture of an app's front window (or the whole screen), with every word on it read by this Mac's own text recognition, each with its box in the picture's pixels. For apps the Accessibility API cannot read (remote desktops, Citrix, Parallels, canvases): read values from `text` and click with desktop_click click_text.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::appQuiet,
+     [](const desktopArgs& a) { return trimSpace(a.Word).empty() ? kReading : kLooking; },
+     [](const callNames& n, const desktopArgs& a) -> Request {
+       return {"Point at something in " + n.app,
+                 orElse(a.Word, orElse(n.thing, "A point on the screen"))};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopPoint(k, c.who, *c.app, c.args);
+     }},
+    {"desktop_screenshot", "See an app",
+     R"tx(A picture of an app's front window (or the whole screen), with every word on it read by this Mac's own text recognition, each with its box in the picture's pixels. For apps the Accessibility API cannot read (remote desktops, Citrix, Parallels, canvases): read values from `text` and click with desktop_click click_text.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kLooking; },
-                     [](const callNames& n, const desktopArgs&) -> Request {
-                       return {"Take a screenshot of " + n.where, ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return k.screen.desktopShot(c.who, *c.app, c.args);
-                     }},
-                    {"desktop_wait", "Wait for an app",
-                     R"tx(Wait until words appear on an app's screen (text), until they are gone (gone), or, with neither, until the screen stops changing. For apps that load or animate, and remote screens that lag behind a click.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kLooking; },
+     [](const callNames& n, const desktopArgs&) -> Request {
+       return {"Take a screenshot of " + n.where, ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return k.screen.desktopShot(c.who, *c.app, c.args);
+     }},
+    {"desktop_wait", "Wait for an app",
+     R"tx(Wait until words appear on an app's screen (text), until they are gone (gone), or, with neither, until the screen stops changing. For apps that load or animate, and remote screens that lag behind a click.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "text": {"type": "string"},
       "gone": {"type": "string"},
       "seconds": {"type": "integer", "description": "Most to wait. Default 20, most 90."},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kLooking; },
-                     [](const callNames& n, const desktopArgs& a) -> Request {
-                       const std::string words = orElse(a.Text, a.Gone);
-                       if (words.empty()) return {"Watch " + n.where + " until it settles", ""};
-                       return {"Watch " + n.where + " for " + quote(words), ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopWait(k, c.who, *c.app, c.args);
-                     }},
-                    {"desktop_table", "Read a table off an app's screen",
-                     R"tx(Rows and columns rebuilt from the words on screen, for a grid the Accessibility API cannot read (a remote desktop's). Narrow it with region: [x, y, w, h] pixels of the screenshot. Check dense grids.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kLooking; },
+     [](const callNames& n, const desktopArgs& a) -> Request {
+       const std::string words = orElse(a.Text, a.Gone);
+       if (words.empty()) return {"Watch " + n.where + " until it settles", ""};
+       return {"Watch " + n.where + " for " + quote(words), ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopWait(k, c.who, *c.app, c.args);
+     }},
+    {"desktop_table", "Read a table off an app's screen",
+     R"tx(Rows and columns rebuilt from the words on screen, for a grid the Accessibility API cannot read (a remote desktop's). Narrow it with region: [x, y, w, h] pixels of the screenshot. Check dense grids.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "region": {"type": "array", "items": {"type": "number"}},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kLooking; },
-                     [](const callNames& n, const desktopArgs&) -> Request {
-                       return {"Read a table off " + n.where, ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopTable(k.screen, c.who, *c.app, c.args);
-                     }},
-                    {"desktop_read",
-                     "Read an exact value off an app's screen", R"tx(Read one region again at three times the size: the way to read a record number, a code or an amount without 0/O or 1/l mistakes. Name the region as pixels, or near: a label's words (its line is read). With pattern (a regular expression, e.g. \d{6,10}), answers with the reading that fits it among the recognizer's alternatives, or says nothing fits.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kLooking; },
+     [](const callNames& n, const desktopArgs&) -> Request {
+       return {"Read a table off " + n.where, ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopTable(k.screen, c.who, *c.app, c.args);
+     }},
+    {"desktop_read", "Read an exact value off an app's screen",
+     R"tx(Read one region again at three times the size: the way to read a record number, a code or an amount without 0/O or 1/l mistakes. Name the region as pixels, or near: a label's words (its line is read). With pattern (a regular expression, e.g. \d{6,10}), answers with the reading that fits it among the recognizer's alternatives, or says nothing fits.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "region": {"type": "array", "items": {"type": "number"}},
       "near": {"type": "string"},
@@ -171,41 +174,43 @@ constexpr std::
       "pattern": {"type": "string"},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kLooking; },
-                     [](const callNames& n, const desktopArgs& a) -> Request {
-                       return {"Read a value off " + n.where, orElse(a.Near, a.Pattern)};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopRead(k.screen, c.who, *c.app, c.args);
-                     }},
-                    {"desktop_dictionary", "What an app can be scripted to do",
-                     R"tx(An app's own AppleScript dictionary: its commands as they are written, its classes with their properties, and its named values. Read it before writing a desktop_script. `name` keeps only the terms that mention it. An app with none says so, with its menus, which every app has.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kLooking; },
+     [](const callNames& n, const desktopArgs& a) -> Request {
+       return {"Read a value off " + n.where, orElse(a.Near, a.Pattern)};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopRead(k.screen, c.who, *c.app, c.args);
+     }},
+    {"desktop_dictionary", "What an app can be scripted to do",
+     R"tx(An app's own AppleScript dictionary: its commands as they are written, its classes with their properties, and its named values. Read it before writing a desktop_script. `name` keeps only the terms that mention it. An app with none says so, with its menus, which every app has.)tx",
+     R"json({"type": "object", "properties": {
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "name": {"type": "string", "description": "Only terms mentioning this, e.g. track."}
     }, "required": ["app"], "additionalProperties": false})json",
-                     toolScope::app, [](const desktopArgs&) { return kReading; },
-                     [](const callNames& n, const desktopArgs&) -> Request {
-                       return {"Read what " + n.app + " can be scripted to do", ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopDictionary(k.ax, k.programs, *c.app, c.args);
-                     }},
-                    {"desktop_clipboard", "Read or set the clipboard",
-                     R"tx(The clipboard's text, or, with `set`, replace it: one way to carry a value between apps.)tx",
-                     R"json({"type": "object", "properties": {
+     toolScope::app,
+     [](const desktopArgs&) { return kReading; },
+     [](const callNames& n, const desktopArgs&) -> Request {
+       return {"Read what " + n.app + " can be scripted to do", ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopDictionary(k.ax, k.programs, *c.app, c.args);
+     }},
+    {"desktop_clipboard", "Read or set the clipboard",
+     R"tx(The clipboard's text, or, with `set`, replace it: one way to carry a value between apps.)tx",
+     R"json({"type": "object", "properties": {
       "set": {"type": "string"}
     }, "additionalProperties": false})json",
-                     toolScope::machine,
-                     [](const desktopArgs& a) { return a.Set ? kActing : kReading; },
-                     [](const callNames&, const desktopArgs& a) -> Request {
-                       if (a.Set) return {"Replace the clipboard", quote(*a.Set)};
-                       return {"Read the clipboard", ""};
-                     },
-                     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-                       return desktopClipboard(k, c.args);
-                     }},
-                }};
+     toolScope::machine,
+     [](const desktopArgs& a) { return a.Set ? kActing : kReading; },
+     [](const callNames&, const desktopArgs& a) -> Request {
+       if (a.Set) return {"Replace the clipboard", quote(*a.Set)};
+       return {"Read the clipboard", ""};
+     },
+     [](toolKit& k, const toolCall& c) -> Result<json::Value> {
+       return desktopClipboard(k, c.args);
+     }},
+}};
 
 constexpr std::array<Tool, 9> kActTools = {{
     {"desktop_act", "Act on a control in an app",
@@ -219,7 +224,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "action": {"type": "string", "enum": ["press", "set", "focus", "show_menu", "confirm", "cancel", "raise"]},
       "value": {"type": "string"}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        if (a.Action == "raise") return {"Bring " + n.app + " to the front", ""};
        if (a.Action == "set")
@@ -240,7 +246,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "path": {"type": "string"},
       "keystrokes": {"type": "boolean"}
     }, "required": ["app", "text"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        return {"Type in " + n.app, quote(a.Text)};
      },
@@ -253,7 +260,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "keys": {"type": "string"}
     }, "required": ["app", "keys"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        return {"Press " + a.Keys + " in " + n.app, ""};
      },
@@ -273,7 +281,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "right": {"type": "boolean"},
       "double": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        const std::string verb = a.Double ? "Double-click" : a.Right ? "Right-click" : "Click";
        if (!a.Click.empty()) return {verb + " " + quote(a.Click) + " in " + n.app, ""};
@@ -294,7 +303,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "hold_ms": {"type": "integer"},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        if (a.FromText.empty()) return {"Drag in " + n.app, ""};
        const std::string to = quote(a.ToText);
@@ -313,7 +323,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "from": {"type": "array", "items": {"type": "number"}},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        return {"Point at something in " + n.app, a.Click};
      },
@@ -332,7 +343,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "from": {"type": "array", "items": {"type": "number"}},
       "whole_screen": {"type": "boolean"}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        return {"Scroll " + orElse(a.Direction, "down") + " in " + n.app,
                a.Until.empty() ? "" : "Until " + quote(a.Until) + " shows"};
@@ -347,7 +359,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "script": {"type": "string", "description": "AppleScript statements; the last one's value is answered (use return)."},
       "seconds": {"type": "integer", "description": "Most to let it run. Default 30, most 120."}
     }, "required": ["app", "script"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs&) { return kActing; },
+     toolScope::app,
+     [](const desktopArgs&) { return kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        return {"Run an AppleScript in " + n.app, firstLine(trimSpace(a.Script))};
      },
@@ -360,7 +373,8 @@ constexpr std::array<Tool, 9> kActTools = {{
       "app": {"type": "string", "description": "The app: its name or bundle id, as desktop_apps lists it."},
       "menu": {"type": "array", "items": {"type": "string"}, "description": "Titles from the bar down."}
     }, "required": ["app"], "additionalProperties": false})json",
-     toolScope::app, [](const desktopArgs& a) { return a.Menu.empty() ? kReading : kActing; },
+     toolScope::app,
+     [](const desktopArgs& a) { return a.Menu.empty() ? kReading : kActing; },
      [](const callNames& n, const desktopArgs& a) -> Request {
        if (a.Menu.empty()) return {"Read the menus of " + n.app, ""};
        return {"Choose " + joined(a.Menu, " \u203a ") + " in " + n.app, ""};
@@ -371,11 +385,10 @@ constexpr std::array<Tool, 9> kActTools = {{
 }};
 
 constexpr std::string_view kInstructions =
-    R"tx(These tools read and operate the apps on this Mac (computer use), through Ovrin Pallix.)tx"
-    "\n\n"
-    R"tx(Work an app the most exact way it allows, in this order: (1) its own scripting: desktop_dictionary says what it understands, desktop_script runs it (Mail, Notes, Music, Finder, Calendar, Spotify, Excel answer); (2) its menu bar, which every app has: desktop_menu by the items' words; (3) its controls: desktop_find or desktop_tree to read them, desktop_act to press one or set a field's value, exact whatever the window's position (Electron and Chromium apps are switched on for reading automatically); (4) its screen, only for what nothing else reaches (a Windows app through Citrix, Remote Desktop or Parallels): desktop_screenshot returns every word on screen with its position, so read values from its text and click with desktop_click click_text rather than guessing coordinates. A click answers whether the screen changed; desktop_wait waits for words to come or go. Read exact values with desktop_read and a pattern, grids with desktop_table. desktop_drag and desktop_hover cover sliders, drag and drop, long presses and tooltips. Minimised and covered windows are brought forward for you. desktop_clipboard carries a value between apps.)tx"
-    "\n\n"
+    R"tx(These tools read and operate the apps on this Mac (computer use), through Ovrin Pallix.)tx" "\n\n"
+    R"tx(Work an app the most exact way it allows, in this order: (1) its own scripting: desktop_dictionary says what it understands, desktop_script runs it (Mail, Notes, Music, Finder, Calendar, Spotify, Excel answer); (2) its menu bar, which every app has: desktop_menu by the items' words; (3) its controls: desktop_find or desktop_tree to read them, desktop_act to press one or set a field's value, exact whatever the window's position (Electron and Chromium apps are switched on for reading automatically); (4) its screen, only for what nothing else reaches (a Windows app through Citrix, Remote Desktop or Parallels): desktop_screenshot returns every word on screen with its position, so read values from its text and click with desktop_click click_text rather than guessing coordinates. A click answers whether the screen changed; desktop_wait waits for words to come or go. Read exact values with desktop_read and a pattern, grids with desktop_table. desktop_drag and desktop_hover cover sliders, drag and drop, long presses and tooltips. Minimised and covered windows are brought forward for you. desktop_clipboard carries a value between apps.)tx" "\n\n"
     R"tx(The person is asked first: before a tool acts on an app or takes a picture of the screen (and, unless they turned it off, before reading an app's controls), a banner at the top right of their screen asks them to allow it once, for a while, or not. Pass doing (a few words on what the call is for) so the request reads clearly. If they deny it or press Stop, do not try again unless they ask you to. If a tool says Accessibility or Screen Recording is off, tell the person where to turn it on (desktop_ax and desktop_screen open the page). Ask before anything in an app that changes data.)tx";
+// clang-format on
 
 // One array of both tables, in catalogue order, so `tools()` is a plain view.
 constexpr std::array<Tool, kLookTools.size() + kActTools.size()> bothTables() {
