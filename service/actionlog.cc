@@ -46,7 +46,7 @@ ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
     : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
 bool ActionLog::stillOpen(const std::string& path, const std::optional<FileStamp>& now) const {
-  return open_.fd.valid() && open_.path == path && now && now->sameFile(open_.stamp);
+  return open_ && open_->path == path && now && now->sameFile(open_->stamp);
 }
 
 void ActionLog::writeLog(logEntry entry) {
@@ -55,24 +55,31 @@ void ActionLog::writeLog(logEntry entry) {
   const std::string dir = stateDir_();
   const std::string path = (std::filesystem::path(dir) / kLogName).string();
   // Which file the path names is looked at before the lock, so that the
-  // lock is held for little more than the write: the file may be moved away
-  // at any moment, before the lock as well as under it.
+  // lock is held only to find the open file: the file may be moved away at
+  // any moment, before the lock as well as under it.
   const std::optional<FileStamp> now = stampOf(path);
+  std::shared_ptr<const Open> file = openFor(dir, path, now);
+  if (!file) return;
+  // One appending write per entry keeps each line whole however many are
+  // written at once; a failed write is not reported.
+  [[maybe_unused]] const ssize_t n = ::write(file->fd.get(), line.data(), line.size());
+}
 
+std::shared_ptr<const ActionLog::Open> ActionLog::openFor(const std::string& dir,
+                                                          const std::string& path,
+                                                          const std::optional<FileStamp>& now) {
   MutexLock lock(mu_);
-  if (!stillOpen(path, now)) {
-    open_ = {};
-    makePrivateDirs(dir);  // a failure shows in the open that follows
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
-    auto stamp = fd.valid() ? stampOf(fd.get()) : std::nullopt;
-    if (!stamp) {
-      note_("the allow/deny log could not be written: " + errnoError("open " + path).message());
-      return;
-    }
-    open_ = {path, std::move(fd), *stamp};
+  if (stillOpen(path, now)) return open_;
+  open_.reset();
+  makePrivateDirs(dir);  // a failure shows in the open that follows
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  auto stamp = fd.valid() ? stampOf(fd.get()) : std::nullopt;
+  if (!stamp) {
+    note_("the allow/deny log could not be written: " + errnoError("open " + path).message());
+    return nullptr;
   }
-  // One write per entry keeps each line whole; a failed write is not reported.
-  [[maybe_unused]] const ssize_t n = ::write(open_.fd.get(), line.data(), line.size());
+  open_ = std::make_shared<const Open>(Open{path, std::move(fd), *stamp});
+  return open_;
 }
 
 }  // namespace pallix

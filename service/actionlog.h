@@ -1,12 +1,13 @@
 // The action log "pallix-log.jsonl": one compact JSON object per consent
 // decision, run request and Stop, appended to a private file in the state
-// directory. Appends are serialised so each entry reaches the file as one
-// whole line, in the order the writers took the lock. The file stays open
+// directory. Each entry is one appending write, so it reaches the file as one
+// whole line however many calls log at once. The file stays open
 // between entries while its path still names the same file; one moved away or
 // removed (or another state directory) is opened anew.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -49,14 +50,21 @@ class ActionLog {
   const std::function<std::string()> stateDir_;
   const std::function<void(const std::string&)> note_;
 
-  // The action-log lock, and the open log it guards.
-  Mutex mu_;
   struct Open {
     std::string path;
     UniqueFd fd;
     FileStamp stamp;  // which file `fd` is
   };
-  Open open_ GUARDED_BY(mu_);
+  // The open log for `path`, which `now` was found to be: the one open when
+  // it is still that file, else opened anew; null when it cannot be opened.
+  // A writer keeps the one it was given while it writes, even when another
+  // opens the log anew meanwhile.
+  std::shared_ptr<const Open> openFor(const std::string& dir, const std::string& path,
+                                      const std::optional<FileStamp>& now) EXCLUDES(mu_);
+
+  // The action-log lock, and the open log it guards.
+  Mutex mu_;
+  std::shared_ptr<const Open> open_ GUARDED_BY(mu_);
 
   // Whether open_ is still the file at `path`, which `now` was found to be.
   bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const REQUIRES(mu_);
