@@ -137,11 +137,31 @@ Result<json::Value> desktopClipboard(toolKit& kit, const desktopArgs& args) {
 dispatcher::dispatcher(toolGate& gate, toolKit& kit, std::span<const Tool> rows)
     : gate_(gate), kit_(kit), rows_(rows) {}
 
-Result<json::Value> dispatcher::desktop(const caller& who, const std::string& tool,
-                                        std::string_view raw) const {
+const Tool* dispatcher::rowOf(std::string_view tool) const {
   const Tool* row = nullptr;
   for (const Tool& t : rows_)
     if (t.Name == tool) row = &t;
+  return row;
+}
+
+bool dispatcher::answersAtOnce(const caller& who, const std::string& tool,
+                               std::string_view raw) const {
+  const Tool* row = rowOf(tool);
+  if (!row) return true;  // refused
+  // An app's tools wait for it to come to the front, and for its turn.
+  if (row->Scope == toolScope::app || row->Scope == toolScope::appQuiet) return false;
+  auto args = raw.empty() ? Result<desktopArgs>(desktopArgs{}) : decodeArgs(raw);
+  if (!args.ok()) return true;  // refused
+  // The person is asked only about a call that is not free and carries no
+  // run grant (the grant alone decides one that does); an acting call may
+  // wait its turn at the desktop.
+  const int cls = row->Class(*args);
+  return cls == kFree || (cls != kActing && !who.grant.empty());
+}
+
+Result<json::Value> dispatcher::desktop(const caller& who, const std::string& tool,
+                                        std::string_view raw) const {
+  const Tool* row = rowOf(tool);
   if (!row) return Error("no such tool: " + tool);
   desktopArgs args;
   if (!raw.empty()) {

@@ -58,8 +58,13 @@ class dispatcher {
 
   Result<json::Value> desktop(const caller& who, const std::string& tool,
                               std::string_view args) const;
+  // Whether `desktop` answers this call without waiting on the person, on
+  // another call or on an app: a tool bound to no app, free or carrying a
+  // run grant and not acting, or a call refused as it stands.
+  bool answersAtOnce(const caller& who, const std::string& tool, std::string_view args) const;
 
  private:
+  const Tool* rowOf(std::string_view tool) const;
   Result<json::Value> appBound(const caller& who, const Tool& row, const desktopArgs& args) const;
 
   toolGate& gate_;

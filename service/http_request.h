@@ -48,6 +48,15 @@ class httpRoutes {
   // A request whose head asked for its body, with at most the limit's bytes
   // of it (a longer body is cut there). May take as long as it needs.
   virtual httpAnswer perform(const requestHead& head, std::string body) const = 0;
+  // The answer to such a request when it can be given without waiting (on
+  // the person, on another request, on the desktop's pauses): it is then
+  // carried out on the thread that reads connections, handing it to another
+  // thread costing more than the request itself. Nothing when it is for
+  // `perform`.
+  virtual std::optional<httpAnswer> performAtOnce(const requestHead& /*head*/,
+                                                  std::string_view /*body*/) const {
+    return std::nullopt;
+  }
 };
 
 // The path of a request target: "/a/b" of "/a/b?c", and of the absolute form

@@ -90,6 +90,7 @@ struct listener::core {
   core(const httpRoutes& r, listenerLimits l) : routes(r), limits(l) {}
 
   static std::vector<std::unique_ptr<net::io_context>> makeContexts(std::size_t n) {
+    if (n == 0) n = std::thread::hardware_concurrency();
     std::vector<std::unique_ptr<net::io_context>> contexts;
     for (std::size_t i = 0; i < std::max<std::size_t>(n, 1); ++i)
       contexts.push_back(std::make_unique<net::io_context>(1));
@@ -249,12 +250,14 @@ class session : public std::enable_shared_from_this<session> {
                      });
   }
 
-  // Carries the request out on a call thread, where it may take as long as
-  // it needs. Nothing else works on the connection meanwhile (no read or
-  // timer is pending, and it is on no list), so the answer's writing is
-  // started from there too; what follows runs on the connection's thread.
+  // Carries the request out here when the routes can answer it at once, else
+  // on a call thread, where it may take as long as it needs. Nothing else
+  // works on the connection meanwhile (no read or timer is pending, and it
+  // is on no list), so the answer's writing is started from there too; what
+  // follows runs on the connection's thread.
   void perform() {
     scratch_.reset();
+    if (auto answer = core_.routes.performAtOnce(head_, body_)) return write(std::move(*answer));
     stream_.expires_never();
     core_.calls->run([self = shared_from_this()] {
       self->write(self->core_.routes.perform(self->head_, std::move(self->body_)));

@@ -10,7 +10,8 @@
 //   unread and ends the connection when a body was announced.
 // - A request that asks for its body is read with at most the routes' limit
 //   kept and then carried out on a call thread (see call_threads.h), as long
-//   as it takes; its connection waits without a deadline meanwhile.
+//   as it takes; its connection waits without a deadline meanwhile. One the
+//   routes can answer without waiting is carried out where it was read.
 // - When file descriptors run short, the connections that have not yet sent
 //   a whole request head are closed, the oldest first, to make room.
 // - A request line or head that is not HTTP gets one 400 and the connection
@@ -35,7 +36,7 @@ struct listenerLimits {
   std::chrono::milliseconds readRequest{30000};  // head and body of one request
   std::chrono::milliseconds idle{5000};          // a kept-alive connection between requests
   std::chrono::milliseconds write{30000};        // writing one answer
-  std::size_t ioThreads = 4;                     // threads reading and writing connections
+  std::size_t ioThreads = 0;  // threads reading and writing connections; 0: one per processor
 };
 
 class listener {

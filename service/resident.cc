@@ -68,6 +68,9 @@ class residentCalls : public callHandler {
                               std::string_view args) override {
     return desk_.desktop(who, tool, args);
   }
+  bool answersAtOnce(const caller& who, const std::string& tool, std::string_view args) override {
+    return desk_.answersAtOnce(who, tool, args);
+  }
   Result<grantMade> requestRun(const caller& who, const std::string& name,
                                int64_t seconds) override {
     auto made = consent_.requestRun(who.who, who.grant, who.key, name, seconds);

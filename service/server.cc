@@ -46,6 +46,12 @@ std::optional<httpAnswer> readRequest(std::string_view body, const char* shape,
   return plain(400, shape);
 }
 
+// A "/call" body's tool and its arguments as raw JSON, or the 400 to give.
+std::optional<httpAnswer> readCall(std::string_view body, std::string& tool, std::string& args) {
+  return readRequest(body, kCallShape,
+                     [&](json::Fields& f) { f.text("tool", tool).raw("args", args); });
+}
+
 httpAnswer pingAnswer() {
   json::Value v = json::Value::map();
   v.set("app", kDisplayName).set("pid", static_cast<int64_t>(::getpid())).set("version", kVersion);
@@ -119,11 +125,19 @@ httpAnswer server::perform(const requestHead& head, std::string body) const {
   return handleGrant(head, body);
 }
 
+std::optional<httpAnswer> server::performAtOnce(const requestHead& head,
+                                                std::string_view body) const {
+  if (head.path != "/call") return std::nullopt;
+  std::string tool, args;
+  if (auto refused = readCall(body, tool, args)) return refused;
+  const caller who = callerOf(head);
+  if (!calls_.answersAtOnce(who, tool, args)) return std::nullopt;
+  return answerWith(calls_.desktop(who, tool, args));
+}
+
 httpAnswer server::handleCall(const requestHead& head, std::string_view body) const {
   std::string tool, args;
-  auto refused = readRequest(body, kCallShape,
-                             [&](json::Fields& f) { f.text("tool", tool).raw("args", args); });
-  if (refused) return std::move(*refused);
+  if (auto refused = readCall(body, tool, args)) return std::move(*refused);
   return answerWith(calls_.desktop(callerOf(head), tool, args));
 }
 

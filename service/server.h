@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,12 @@ class callHandler {
   // Asks for a run grant of `seconds` for the automation `name` (untrimmed).
   virtual Result<grantMade> requestRun(const caller& who, const std::string& name,
                                        int64_t seconds) = 0;
+  // Whether `desktop` answers this call without waiting on the person, on
+  // another call or on the desktop's pauses.
+  virtual bool answersAtOnce(const caller& /*who*/, const std::string& /*tool*/,
+                             std::string_view /*args*/) {
+    return false;
+  }
 };
 
 inline constexpr std::size_t kCallBodyLimit = 8u << 20;    // 8 MiB
@@ -55,6 +62,9 @@ class server : public httpRoutes {
   // the head, "/call" and "/grant" read their bodies when sent by POST.
   headVerdict judge(const requestHead& head) const override;
   httpAnswer perform(const requestHead& head, std::string body) const override;
+  // A "/call" the call handler answers at once, or one that is refused.
+  std::optional<httpAnswer> performAtOnce(const requestHead& head,
+                                          std::string_view body) const override;
 
  private:
   bool authorised(const requestHead& head) const;
