@@ -252,6 +252,36 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
   EXPECT_EQ(json::write(*clip), R"({"text":"hi"})");
 }
 
+// Only a call that can wait on nothing is answered at once: consent asks the
+// person about a call neither free nor under a run grant, an app's tools
+// wait for the app, and an acting call waits its turn.
+TEST(Dispatcher, AnswersAtOnceOnlyWhatWaitsOnNothing) {
+  struct Case {
+    const char* tool;
+    const char* args;
+    const char* grant;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"desktop_foo", "", "", true},                            // refused
+      {"desktop_clipboard", R"({"set":5})", "run_1", true},     // refused
+      {"desktop_ax", R"({"open":true})", "", true},             // free
+      {"desktop_screen", "", "", true},                         // free
+      {"desktop_apps", "", "", false},                          // reading may be asked about
+      {"desktop_apps", "{}", "run_1", true},                    // the grant alone decides
+      {"desktop_clipboard", "", "run_1", true},                 // reading, under a grant
+      {"desktop_clipboard", R"({"set":"x"})", "run_1", false},  // acting
+      {"desktop_tree", R"({"app":"Notes"})", "run_1", false},   // an app's tool
+      {"desktop_point", R"({"app":"Notes"})", "run_1", false},  // an app's tool
+  };
+  recordingDesk desk;
+  dispatcher d(desk, desk.kit);
+  for (const auto& c : cases)
+    EXPECT_EQ(d.answersAtOnce(caller{"A script", c.grant, "k"}, c.tool, c.args), c.atOnce)
+        << c.tool << " " << c.args << " " << c.grant;
+  EXPECT_TRUE(desk.steps.empty()) << "nothing is asked of the desktop or the gate";
+}
+
 TEST(Dispatcher, RefusalStopsTheCallBeforeTheHandler) {
   recordingDesk desk;
   desk.refusal = Error::wrap("no: the person denied it", errDenied());

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/mutex.h"
@@ -222,10 +223,35 @@ class session : public std::enable_shared_from_this<session> {
     readBody();
   }
 
-  // Reads the body straight into body_ while it fits under the limit, and
-  // what comes past the limit into a scratch piece that is dropped.
+  // Reads the body: what came with the head is parsed at once, the rest as
+  // it comes.
   void readBody() {
+    beast::error_code ec;
+    while (!parser_->is_done() && buffer_.size() > 0) {
+      const auto [kept, room] = aimBody();
+      const std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      tookBody(kept, room);
+      if (ec == http::error::need_buffer) ec = {};
+      if (ec || used == 0) break;
+    }
+    if (ec == http::error::need_more) ec = {};
+    if (ec) return notHttp(ec) ? write(badRequest()) : end();
     if (parser_->is_done()) return perform();
+    const auto [kept, room] = aimBody();
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this(), kept, room](beast::error_code ec, std::size_t) {
+                       if (ec == http::error::need_buffer) ec = {};
+                       self->tookBody(kept, room);
+                       if (ec) return notHttp(ec) ? self->write(badRequest()) : self->end();
+                       self->readBody();
+                     });
+  }
+
+  // Points the parser at where the next bytes of the body go: straight into
+  // body_ while it fits under the limit, past the limit into a scratch piece
+  // that is dropped. Answers the bytes kept so far and the room given.
+  std::pair<std::size_t, std::size_t> aimBody() {
     const std::size_t kept = body_.size();
     std::size_t room = limit_ - kept;
     if (room > 0) {
@@ -240,14 +266,13 @@ class session : public std::enable_shared_from_this<session> {
       parser_->get().body().data = scratch_.get();
     }
     parser_->get().body().size = room;
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this(), kept, room](beast::error_code ec, std::size_t) {
-                       if (ec == http::error::need_buffer) ec = {};
-                       const std::size_t got = room - self->parser_->get().body().size;
-                       if (kept < self->limit_) self->body_.resize(kept + got);
-                       if (ec) return notHttp(ec) ? self->write(badRequest()) : self->end();
-                       self->readBody();
-                     });
+    return {kept, room};
+  }
+
+  // Keeps what the parser put where aimBody pointed it.
+  void tookBody(std::size_t kept, std::size_t room) {
+    const std::size_t got = room - parser_->get().body().size;
+    if (kept < limit_) body_.resize(kept + got);
   }
 
   // Carries the request out here when the routes can answer it at once, else

@@ -5,7 +5,10 @@
 
 #include <chrono>
 #include <mutex>
+#include <thread>
+#include <vector>
 
+#include "common/testing/bounded_wait.h"
 #include "service/consent.h"
 #include "service/listener.h"
 #include "service/testing/test_http.h"
@@ -30,6 +33,12 @@ class ServerTest : public ::testing::Test, public callHandler {
     if (tool == "late") return Error::wrap("too late: not answered", errNotAnswered());
     if (tool.empty()) return Error("no such tool: ");
     return json::Value::raw(R"({"z":1,"a":"<b>"})");
+  }
+  // "quick" and "deny" are answered at once.
+  bool answersAtOnce(const caller& c, const std::string& tool, std::string_view args) override {
+    std::lock_guard lock(mu_);
+    asked_.push_back(c.grant + " " + tool + " " + std::string(args));
+    return tool == "quick" || tool == "deny";
   }
   Result<grantMade> requestRun(const caller&, const std::string& name, int64_t seconds) override {
     std::lock_guard lock(mu_);
@@ -64,6 +73,7 @@ class ServerTest : public ::testing::Test, public callHandler {
   std::string lastTool_, lastArgs_, lastName_;
   int64_t lastSeconds_ = -1;
   int calls_ = 0;
+  std::vector<std::string> asked_;  // what answersAtOnce was asked
 };
 
 TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
@@ -131,6 +141,44 @@ TEST_F(ServerTest, AWrongTokenNeverReachesTheDispatcher) {
     ASSERT_EQ(send("POST", "/call", "{\"tool\":\"t\"}", auth)->status, 403);
   std::lock_guard lock(mu_);
   EXPECT_EQ(calls_, 0);
+}
+
+// A call answered at once, and a body refused as it stands, never reach a
+// call thread; other calls and grants are carried out there. Whatever the
+// way, the answer is the same.
+TEST_F(ServerTest, CallsAnsweredAtOnceAreNotHandedToACallThread) {
+  const std::string auth = std::string("Bearer ") + kToken;
+  const httplib::Headers grant{{"X-Pallix-Grant", "run_1"}};
+  struct Case {
+    const char* path;
+    const char* body;
+    int status;
+    const char* answer;     // the start of it
+    std::uint64_t carried;  // requests carried out on a call thread so far
+  };
+  const Case cases[] = {
+      {"/call", R"({"tool":"quick","args":{"a":1}})", 200, R"({"ok":true,"result":{"z":1)", 0},
+      {"/call", R"({"tool":"deny"})", 200, R"({"error":"you may not)", 0},
+      {"/call", R"({"tool":5})", 400, "POST {\"tool\"", 0},
+      {"/call", R"({"tool":"slow","args":{"a":1}})", 200, R"({"ok":true,"result":{"z":1)", 1},
+      {"/grant", R"({"name":"n","seconds":5})", 200, R"({"ok":true,"result":{"grant")", 2},
+  };
+  for (const auto& c : cases) {
+    auto res = send("POST", c.path, c.body, auth, grant);
+    ASSERT_TRUE(res) << c.body;
+    EXPECT_EQ(res->status, c.status) << c.body;
+    EXPECT_EQ(res->body.rfind(c.answer, 0), 0u) << c.body << ": " << res->body;
+    // A call thread counts its request only after the answer is written.
+    callWithin("the carried requests to be counted", [&] {
+      while (http_->carried() < c.carried)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_EQ(http_->carried(), c.carried) << c.body;
+  }
+  std::lock_guard lock(mu_);
+  EXPECT_EQ(asked_, (std::vector<std::string>{"run_1 quick {\"a\":1}", "run_1 deny ",
+                                              "run_1 slow {\"a\":1}"}));
+  EXPECT_EQ(calls_, 3);
 }
 
 // A refusal that leaves the request's body unread ends the connection, so
