@@ -176,6 +176,7 @@ Value& Value::set(std::string key, Value v) {
       return *this;
     }
   }
+  if (members.empty()) members.reserve(4);  // objects made this way have a few members
   members.push_back(Member{std::move(key), std::move(v)});
   return *this;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <filesystem>
 
 #include "common/fd.h"
 #include "common/json.h"
@@ -53,7 +52,7 @@ void ActionLog::writeLog(logEntry entry) {
   entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
-  const std::string path = (std::filesystem::path(dir) / kLogName).string();
+  const std::string path = dir + "/" + kLogName;
   // Which file the path names is looked at before the lock, so that the
   // lock is held only to find the open file: the file may be moved away at
   // any moment, before the lock as well as under it.
