@@ -57,7 +57,8 @@ class listener {
 
   // Connections open now.
   std::size_t connections() const;
-  // Requests carried out so far, and whether all of them have ended.
+  // Requests carried out on call threads so far, and whether all of them
+  // have ended.
   std::uint64_t carried() const;
   bool quiet() const;
 
