@@ -20,7 +20,7 @@
 #include "common/json.h"
 #include "platform/testing/test_desktop.h"
 #include "service/desk.h"
-#include "service/screen.h"
+#include "service/tools/screenshot.h"
 
 using namespace pallix;
 using clock_type = std::chrono::steady_clock;

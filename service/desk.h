@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -93,6 +94,10 @@ class Desk {
   // The pauses the tools make while the desktop catches up.
   virtual void pause(std::chrono::milliseconds d) = 0;
 };
+
+// The bridge's app list decoded; an undecodable list is empty.
+std::vector<desktopApp> runningApps();
+std::vector<desktopApp> appsOf(std::string_view bridgeJson);
 
 // The desktop through the native bridge's wrappers.
 class BridgeDesk : public Desk {

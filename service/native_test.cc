@@ -13,7 +13,7 @@
 
 #include "bridge/qv.h"
 #include "common/testing/bounded_wait.h"
-#include "service/testing/oversight_fixture.h"
+#include "service/oversight/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {

@@ -8,10 +8,10 @@
 
 #include "common/testing/bounded_wait.h"
 #include "platform/testing/test_desktop.h"
-#include "service/dispatcher.h"
 #include "service/native.h"
 #include "service/testing/fake_desk.h"
-#include "service/toolkit.h"
+#include "service/tools/dispatcher.h"
+#include "service/tools/toolkit.h"
 
 namespace pallix {
 namespace {
