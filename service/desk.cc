@@ -29,7 +29,7 @@ std::vector<desktopApp> appsOf(std::string_view bridgeJson) {
 std::vector<desktopApp> runningApps() { return appsOf(nApps()); }
 
 bool BridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
-bool BridgeDesk::screenOk(bool request) { return nScreenOK(request); }
+bool BridgeDesk::screenRecordingGranted(bool request) { return nScreenOK(request); }
 
 void BridgeDesk::openPage(const std::string& address) {
   // Waited for, at most 10 s; a failure is ignored.

@@ -117,7 +117,7 @@ TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
 }
 
 // Giving up after 20 scrolls takes 20 pauses and 21 readings: the tools'
-// unit tests (pointer_test) show its sentence.
+// unit tests (clicking_test) show its sentence.
 TEST_F(actingTest, ScrollUntilARowComesIntoView) {
   std::string found =
       call("desktop_scroll", R"({"app": "Atlas", "until": "Zanzibar", "amount": 300})");

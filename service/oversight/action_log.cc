@@ -33,7 +33,7 @@ std::string rfc3339(Clock::SystemTime t) {
 }
 
 std::string logLine(const logEntry& e) {
-  json::Value v = json::Value::record();
+  json::Value v = json::Value::ordered();
   v.set("time", e.Time).set("client", e.Client).set("tool", e.Tool);
   if (!e.Target.empty()) v.set("target", e.Target);
   v.set("what", e.What).set("answer", e.Answer);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/format.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 
 namespace pallix {
 namespace {
@@ -99,7 +99,7 @@ void Consent::bannerAnswered(int ident, const std::string& word) {
 
 // --- deciding -------------------------------------------------------------
 
-void Consent::record(logEntry entry, const char* answer, const std::string& by) {
+void Consent::logDecision(logEntry entry, const char* answer, const std::string& by) {
   entry.Answer = answer;
   entry.By = by;
   log_.writeLog(std::move(entry));
@@ -120,17 +120,17 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   if (!grantId.empty()) {
     if (auto who = grants_.runHolder(grantId)) {
       entry.Client = *who;
-      record(std::move(entry), "allowed", "run grant");
+      logDecision(std::move(entry), "allowed", "run grant");
       return {};
     }
-    record(std::move(entry), "denied", "run grant over");
+    logDecision(std::move(entry), "denied", "run grant over");
     return Error::wrap(fmt::format("{}: this run's approval has ended or was stopped, so {} was "
                                    "not done. Start the run again to be asked anew",
                                    errDenied().message(), quotedText(req.title)),
                        errDenied());
   }
   if (grants_.holds(client, target)) {
-    record(std::move(entry), "allowed", "grant");
+    logDecision(std::move(entry), "allowed", "grant");
     return {};
   }
 
@@ -143,7 +143,7 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   --waiting_;
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {
-    record(std::move(entry), "allowed", "grant");
+    logDecision(std::move(entry), "allowed", "grant");
     return {};
   }
   const std::uint64_t epoch = grants_.epoch();
@@ -156,17 +156,17 @@ Error Consent::settle(logEntry entry, const std::string& client, std::string wor
   if (word == "10m" || word == "1h" || word == "sonel") {
     // A Stop that came while the banner was up has the last say.
     if (grants_.give(client, entry.Target, word, epoch)) {
-      record(std::move(entry), "allowed", word);
+      logDecision(std::move(entry), "allowed", word);
       return {};
     }
     word = "deny";
   } else if (word == "once") {
-    record(std::move(entry), "allowed", word);
+    logDecision(std::move(entry), "allowed", word);
     return {};
   }
   const std::string title = entry.What;
   if (word == "unanswered") {
-    record(std::move(entry), "not answered", word);
+    logDecision(std::move(entry), "not answered", word);
     return Error::wrap(
         fmt::format("{}: nobody answered the request on screen within {} seconds ({}), so it was "
                     "not done. Ask the person to watch for the banner at the top right, then try "
@@ -174,7 +174,7 @@ Error Consent::settle(logEntry entry, const std::string& client, std::string wor
                     errNotAnswered().message(), kBannerSeconds, title),
         errNotAnswered());
   }
-  record(std::move(entry), "denied", word);
+  logDecision(std::move(entry), "denied", word);
   return Error::wrap(
       fmt::format("{}: {}. Do not try again unless they ask you to", errDenied().message(), title),
       errDenied());
@@ -201,18 +201,18 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
   if (word == "allow") {
     const std::string id = newRunId();
     if (grants_.giveRun(id, trimmed, clock_.steady() + duration, epoch)) {
-      record(std::move(entry), "allowed", word);
+      logDecision(std::move(entry), "allowed", word);
       return RunGrant{id, clock_.now() + duration};
     }
     word = "deny";  // Stop came while the banner was up
   }
   if (word == "unanswered") {
-    record(std::move(entry), "not answered", word);
+    logDecision(std::move(entry), "not answered", word);
     return Error::wrap(fmt::format("{}: nobody approved the run of {} within {} seconds",
                                    errNotAnswered().message(), quotedText(trimmed), kBannerSeconds),
                        errNotAnswered());
   }
-  record(std::move(entry), "denied", word);
+  logDecision(std::move(entry), "denied", word);
   return Error::wrap(fmt::format("{}: the run of {}", errDenied().message(), quotedText(trimmed)),
                      errDenied());
 }

@@ -37,7 +37,7 @@ namespace pallix {
 const Error& errDenied();       // "the person denied it"
 const Error& errNotAnswered();  // "not answered"
 
-// kFree, kReading, kLooking or kActing (catalogue.h), as the tool's catalogue
+// kFree, kReading, kLooking or kActing (tools.h), as the tool's catalogue
 // row sorts the call; a name not in the catalogue counts as acting.
 int classOf(const std::string& tool, const desktopArgs& args);
 
@@ -85,7 +85,7 @@ class Consent {
   struct Slot;  // the one-place answer channel of one banner
 
   Error settle(logEntry entry, const std::string& client, std::string word, std::uint64_t epoch);
-  void record(logEntry entry, const char* answer, const std::string& by);
+  void logDecision(logEntry entry, const char* answer, const std::string& by);
 
   Desk& desk_;
   const Clock& clock_;

@@ -1,9 +1,9 @@
 #include "service/tools/dispatcher.h"
 
 #include "common/format.h"
-#include "service/tools/catalogue.h"
-#include "service/tools/permissions.h"
+#include "service/tools/access.h"
 #include "service/tools/toolkit.h"
+#include "service/tools/tools.h"
 #include "service/version.h"
 
 namespace pallix {
@@ -37,8 +37,8 @@ class operatingAgain {
 }  // namespace
 
 json::Value appValue(const desktopApp& app) {
-  // A record: its members come out in their declared order.
-  json::Value v = json::Value::record();
+  // Ordered: its members come out in the order they are set.
+  json::Value v = json::Value::ordered();
   v.set("name", app.name).set("bundle", app.bundle).set("pid", app.pid).set("front", app.front);
   if (!app.path.empty()) v.set("path", app.path);
   return v;
@@ -95,7 +95,7 @@ Result<json::Value> desktopApps(toolKit& kit) {
   json::Value v = json::Value::map();
   v.set("accessibility", kit.desk.trusted(false))
       .set("apps", std::move(list))
-      .set("screen_recording", kit.desk.screenOk(false));
+      .set("screen_recording", kit.desk.screenRecordingGranted(false));
   return v;
 }
 

@@ -19,11 +19,11 @@
 #include "service/desk.h"
 #include "service/desktop_app.h"
 #include "service/tool_gate.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 
 namespace pallix {
 
-// An app as the service answers it, members in the record's order ("name",
+// An app as the service answers it, members in this order ("name",
 // "bundle", "pid", "front", "path"), "path" left out when empty.
 json::Value appValue(const desktopApp& app);
 

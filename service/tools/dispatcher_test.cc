@@ -114,7 +114,7 @@ struct recordingDesk : FakeDesk, toolGate {
     steps.push_back(prompt ? "trusted prompt" : "trusted");
     return isTrusted;
   }
-  bool screenOk(bool request) override {
+  bool screenRecordingGranted(bool request) override {
     steps.push_back(request ? "screen request" : "screen");
     return false;
   }

@@ -9,8 +9,8 @@
 #include "common/format.h"
 #include "service/desk.h"
 #include "service/paths.h"
+#include "service/tools/access.h"
 #include "service/tools/dispatcher.h"
-#include "service/tools/permissions.h"
 #include "service/version.h"
 
 namespace pallix {
@@ -56,7 +56,7 @@ json::Value boxValue(const box& b) {
 }
 
 json::Value wordValue(const screenWord& w) {
-  json::Value v = json::Value::record();
+  json::Value v = json::Value::ordered();
   v.set("text", w.Text).set("box", boxValue(w.Box));
   if (w.Confidence != 0) v.set("confidence", w.Confidence);
   if (!w.Words.empty()) {
@@ -231,10 +231,10 @@ json::Value shotAnswer(const screenshot& shot) {
   return v;
 }
 
-screenReader::screenReader(Desk& desk) : desk_(desk) {}
+shotReader::shotReader(Desk& desk) : desk_(desk) {}
 
-Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, bool wholeScreen) {
-  if (!desk_.screenOk(true)) return Error(missing("screen_recording"));
+Result<screenshot> shotReader::look(const caller& who, const desktopApp& app, bool wholeScreen) {
+  if (!desk_.screenRecordingGranted(true)) return Error(missing("screen_recording"));
   const std::string folder = statePath("pallix");
   (void)makePrivateDirs(folder);  // a failure shows when the picture cannot be written
   screenshot shot;
@@ -273,14 +273,14 @@ Result<screenshot> screenReader::look(const caller& who, const desktopApp& app, 
   return shot;
 }
 
-Result<json::Value> screenReader::desktopShot(const caller& who, const desktopApp& app,
-                                              const desktopArgs& args) {
+Result<json::Value> shotReader::desktopShot(const caller& who, const desktopApp& app,
+                                            const desktopArgs& args) {
   auto shot = look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
   return shotAnswer(*shot);
 }
 
-std::string screenReader::screenText(const caller& who, const desktopApp& app, bool wholeScreen) {
+std::string shotReader::screenText(const caller& who, const desktopApp& app, bool wholeScreen) {
   auto shot = look(who, app, wholeScreen);
   std::string text;
   if (!shot.ok()) return text;
@@ -288,9 +288,9 @@ std::string screenReader::screenText(const caller& who, const desktopApp& app, b
   return text;
 }
 
-Result<screenPoint> screenReader::pointOf(const caller& who, const desktopApp& app,
-                                          const std::string& text, int64_t nth,
-                                          const std::vector<double>& pixel, bool wholeScreen) {
+Result<screenPoint> shotReader::pointOf(const caller& who, const desktopApp& app,
+                                        const std::string& text, int64_t nth,
+                                        const std::vector<double>& pixel, bool wholeScreen) {
   std::vector<double> at = pixel;
   if (!text.empty()) {
     auto shot = look(who, app, wholeScreen);
@@ -307,11 +307,11 @@ Result<screenPoint> screenReader::pointOf(const caller& who, const desktopApp& a
   return toScreen(g, at[0], at[1]);
 }
 
-box screenReader::shotToScreen(const caller& who, const box& pixels) const {
+box shotReader::shotToScreen(const caller& who, const box& pixels) const {
   return toScreen(geometryOf(who.key), pixels);
 }
 
-shotGeometry screenReader::geometryOf(const std::string& key) const {
+shotGeometry shotReader::geometryOf(const std::string& key) const {
   MutexLock lock(mu_);
   auto found = geometry_.find(key);
   return found == geometry_.end() ? shotGeometry{} : found->second;

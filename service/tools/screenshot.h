@@ -54,7 +54,7 @@ struct screenWord {
 
 // The bridge's list of lines; what cannot be decoded is left out.
 std::vector<screenWord> linesOf(std::string_view bridgeJson);
-// The lines as the service answers them, members in the record's order.
+// The lines as the service answers them, members in the order above.
 json::Value linesValue(const std::vector<screenWord>& lines);
 
 // Lower case, white space runs as one blank, none at either end.
@@ -107,9 +107,9 @@ json::Value shotAnswer(const screenshot& shot);
 
 // The screen tools' shared state (the geometry table) and their reading, on
 // the desktop.
-class screenReader {
+class shotReader {
  public:
-  explicit screenReader(Desk& desk);
+  explicit shotReader(Desk& desk);
 
   // desktop_screenshot; reads only "whole_screen".
   Result<json::Value> desktopShot(const caller& who, const desktopApp& app,

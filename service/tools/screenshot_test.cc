@@ -237,7 +237,7 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
   for (const auto& c : cases) {
     scriptedScreen d;
     d.windowList = R"([{"id":3,"frame":[10,10,400,300]}])";
-    screenReader r(d);
+    shotReader r(d);
     ASSERT_TRUE(r.look(who, app, true).ok());  // 2880 x 1800
     c.set(d);
     auto shot = r.look(who, app, false);
@@ -251,7 +251,7 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
 
 TEST_F(ScreenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
   desk.captureAnswer = RunResult{"  could not create image from display\n", "", 1, 0, false, false};
-  screenReader r(desk);
+  shotReader r(desk);
   auto shot = r.look(who, app, true);
   ASSERT_FALSE(shot.ok());
   EXPECT_EQ(shot.error().message(),
@@ -259,7 +259,7 @@ TEST_F(ScreenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
   EXPECT_EQ(r.geometryOf(who.key).PxW, 0);
 
   desk.captureAnswer = Error("no such file or directory");
-  auto missing = screenReader(desk).look(who, app, true);
+  auto missing = shotReader(desk).look(who, app, true);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "the screenshot failed: no such file or directory ");
 }

@@ -27,10 +27,10 @@ Result<scrollStep> scrollBy(const std::string& direction, int64_t amount) {
 Result<screenPoint> scrollPoint(toolKit& kit, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
   if (!args.Click.empty() || args.From.size() == 2)
-    return kit.screen.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
-  auto shot = kit.screen.look(who, app, args.Screen);
+    return kit.shots.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
+  auto shot = kit.shots.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
-  const shotGeometry g = kit.screen.geometryOf(who.key);
+  const shotGeometry g = kit.shots.geometryOf(who.key);
   if (g.PxW == 0) return Error("the app's window could not be seen to scroll it");
   return screenPoint{g.X + g.W / 2, g.Y + g.H / 2};
 }
@@ -55,7 +55,7 @@ Result<json::Value> desktopScroll(toolKit& kit, const caller& who, const desktop
 
   if (args.Until.empty()) {
     if (Error err = scrollOnce()) return err;
-    auto shot = kit.screen.look(who, app, args.Screen);
+    auto shot = kit.shots.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     json::Value v = json::Value::map();
     v.set("at", pointValue(at->x, at->y))
@@ -65,7 +65,7 @@ Result<json::Value> desktopScroll(toolKit& kit, const caller& who, const desktop
   }
   for (int turn = 0;; ++turn) {
     if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
-    auto shot = kit.screen.look(who, app, args.Screen);
+    auto shot = kit.shots.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Until, 0);
     if (found.ok()) {

@@ -11,7 +11,7 @@
 #include "common/json.h"
 #include "service/args.h"
 #include "service/desktop_app.h"
-#include "service/tools/pointer.h"
+#include "service/tools/clicking.h"
 
 namespace pallix {
 

@@ -8,8 +8,8 @@ toolKit::toolKit(Desk& d, const Clock& time, std::function<bool(Clock::SteadyTim
     : desk(d),
       clock(time),
       cutSince(std::move(stop)),
-      screen(d),
-      ax(d, screen.screenshotLock()),
+      shots(d),
+      ax(d, shots.screenshotLock()),
       typer(d, time),
       programs(nativePrograms()),
       scripts(nativeScriptRunner(cutSince)) {

@@ -27,7 +27,7 @@ class toolKit {
   Desk& desk;
   const Clock& clock;
   const std::function<bool(Clock::SteadyTime)> cutSince;  // Stop pressed after a moment
-  screenReader screen;
+  shotReader shots;
   axReader ax;  // its woken set under the screenshot lock
   typist typer;
   programRunner programs;

@@ -51,7 +51,7 @@ bool axNode::says(std::string_view name) const {
 }
 
 json::Value axNode::value() const {
-  json::Value v = json::Value::record();
+  json::Value v = json::Value::ordered();
   v.set("path", Path).set("role", Role);
   const std::pair<const char*, const std::string*> texts[] = {
       {"title", &Title},           {"description", &Description},

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/format.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 #include "service/version.h"
 #include "service/ways_in/roles.h"
 #include "service/ways_in/too_deep.h"

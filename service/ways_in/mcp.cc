@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "common/fd.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 #include "service/version.h"
 #include "service/ways_in/results.h"
 #include "service/ways_in/too_deep.h"
@@ -240,7 +240,7 @@ void mcpServer::refuse(const rpc& message, const Error& why) {
 
 void mcpServer::reply(const std::string& id, json::Value result) {
   if (id.empty()) return;
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("jsonrpc", "2.0").set("id", *json::Value::raw(id)).set("result", std::move(result));
   write(out);
 }
@@ -249,7 +249,7 @@ void mcpServer::replyError(const std::string& id, int code, const std::string& t
   if (id.empty()) return;
   json::Value error = json::Value::map();
   error.set("code", code).set("message", text);
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("jsonrpc", "2.0").set("id", *json::Value::raw(id)).set("error", std::move(error));
   write(out);
 }

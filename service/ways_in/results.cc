@@ -7,7 +7,7 @@
 
 #include "common/format.h"
 #include "service/paths.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 
 namespace pallix {
 namespace {
@@ -34,7 +34,7 @@ std::string compact(const json::Value& value) { return json::write(value); }
 json::Value trim(const json::Value& value, std::size_t entries, std::size_t characters) {
   switch (value.kind()) {
     case json::Value::Kind::object: {
-      json::Value out = value.isRecord() ? json::Value::record() : json::Value::map();
+      json::Value out = value.isOrdered() ? json::Value::ordered() : json::Value::map();
       for (const json::Member& m : value.members())
         out.members().push_back({m.key, trim(m.value, entries, characters)});
       return out;

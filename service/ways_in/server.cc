@@ -7,7 +7,7 @@
 
 #include "service/oversight/consent.h"
 #include "service/oversight/token.h"
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 #include "service/version.h"
 #include "service/ways_in/too_deep.h"
 

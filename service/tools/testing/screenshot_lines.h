@@ -59,7 +59,7 @@ struct scriptedScreen : FakeDesk {
   std::vector<std::vector<std::string>> captures;
   std::vector<std::vector<double>> regionsRead;
 
-  bool screenOk(bool) override { return allowed; }
+  bool screenRecordingGranted(bool) override { return allowed; }
   std::vector<desktopApp> apps() override {
     return {{"Jotter", "org.example.jotter", 4101, !staysBehind, ""}};
   }
@@ -82,7 +82,7 @@ struct scriptedScreen : FakeDesk {
 struct screenTest : ::testing::Test {
   TempState state;
   scriptedScreen desk;
-  screenReader reader{desk};
+  shotReader reader{desk};
   desktopApp app{"Jotter", "org.example.jotter", 4101, true, ""};
   caller who{"a test", "", "key-1"};
 };

@@ -1,4 +1,4 @@
-#include "service/tools/permissions.h"
+#include "service/tools/access.h"
 
 #include <fmt/core.h>
 
@@ -30,14 +30,14 @@ void prompt(Desk& desk, const std::string& key) {
   if (key == "accessibility") {
     desk.trusted(true);
   } else {
-    desk.screenOk(true);
+    desk.screenRecordingGranted(true);
   }
 }
 
 }  // namespace
 
 bool granted(Desk& desk, const std::string& key) {
-  return key == "accessibility" ? desk.trusted(false) : desk.screenOk(false);
+  return key == "accessibility" ? desk.trusted(false) : desk.screenRecordingGranted(false);
 }
 
 std::string missing(const std::string& key) {

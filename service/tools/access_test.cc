@@ -1,4 +1,4 @@
-#include "service/tools/permissions.h"
+#include "service/tools/access.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(AccessOf, AnswersAndPrompts) {
   for (const auto& c : cases) {
     FakeDesk desk;
     desk.accessibility = c.granted;
-    desk.screen = c.granted;
+    desk.screenRecording = c.granted;
     const std::string got = json::write(accessOf(desk, c.key, c.open));
     if (!c.want.empty()) {
       EXPECT_EQ(got, c.want);
@@ -57,7 +57,7 @@ TEST(AccessOf, AnswersAndPrompts) {
 TEST(AccessOf, OpensThePrivacyPageOfThePermission) {
   FakeDesk desk;
   desk.accessibility = false;
-  desk.screen = false;
+  desk.screenRecording = false;
   accessOf(desk, "accessibility", true);
   accessOf(desk, "screen_recording", true);
   const auto pages = desk.opened();
@@ -68,7 +68,7 @@ TEST(AccessOf, OpensThePrivacyPageOfThePermission) {
 
 TEST(CheckPermissions, LogsEachAndPromptsForTheMissing) {
   FakeDesk desk;
-  desk.screen = false;
+  desk.screenRecording = false;
   std::vector<std::string> lines;
   checkPermissions(desk, [&](const std::string& l) { lines.push_back(l); });
   EXPECT_EQ(lines,

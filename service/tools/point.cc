@@ -1,4 +1,4 @@
-#include "service/tools/halo.h"
+#include "service/tools/point.h"
 
 #include "common/format.h"
 #include "service/tools/dispatcher.h"
@@ -45,16 +45,16 @@ Result<pointTargetFound> pointTarget(toolKit& kit, const caller& who, const desk
     return pointTargetFound{c.Frame, controlText(c)};
   }
   if (!trimSpace(args.Word).empty()) {
-    auto shot = kit.screen.look(who, app, args.Screen);
+    auto shot = kit.shots.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Word, args.Nth);
     if (!found.ok()) return found.error();
-    return pointTargetFound{kit.screen.shotToScreen(who, *found),
+    return pointTargetFound{kit.shots.shotToScreen(who, *found),
                             "the words " + quotedText(args.Word)};
   }
   if (args.InShot) {
     const box pixels{args.X - kPixelBox / 2, args.Y - kPixelBox / 2, kPixelBox, kPixelBox};
-    return pointTargetFound{kit.screen.shotToScreen(who, pixels), "a point on the screenshot"};
+    return pointTargetFound{kit.shots.shotToScreen(who, pixels), "a point on the screenshot"};
   }
   return Error(
       "say what to point at: a control (role and/or name), words on screen (word), or a point on "

@@ -1,4 +1,4 @@
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 
 #include <gtest/gtest.h>
 

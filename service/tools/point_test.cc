@@ -1,4 +1,4 @@
-#include "service/tools/halo.h"
+#include "service/tools/point.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -125,7 +125,7 @@ TEST_F(PointTest, APixelOfTheLastScreenshot) {
   auto a = point(args);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(json::write(*a->findExact("frame")), "[964,464,72,72]");
-  ASSERT_TRUE(kit.screen.look(who, app, true).ok());
+  ASSERT_TRUE(kit.shots.look(who, app, true).ok());
   a = point(args);
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(

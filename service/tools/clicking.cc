@@ -1,4 +1,4 @@
-#include "service/tools/pointer.h"
+#include "service/tools/clicking.h"
 
 #include "common/format.h"
 #include "service/tools/dispatcher.h"
@@ -41,11 +41,11 @@ settled settle(toolKit& kit, const caller& who, const desktopApp& app, bool whol
                milliseconds longest) {
   const Clock::SteadyTime start = kit.clock.steady();
   const Clock::SteadyTime deadline = start + longest;
-  std::string last = kit.screen.screenText(who, app, wholeScreen);
+  std::string last = kit.shots.screenText(who, app, wholeScreen);
   for (;;) {
     if (kit.clock.steady() >= deadline || kit.cutSince(start)) return {last, false};
     kit.desk.pause(kSettleEvery);
-    std::string now = kit.screen.screenText(who, app, wholeScreen);
+    std::string now = kit.shots.screenText(who, app, wholeScreen);
     if (now == last) return {now, true};
     last = std::move(now);
   }
@@ -57,7 +57,7 @@ Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopA
   double x = args.X, y = args.Y;
   bool inShot = args.InShot;
   if (!trimSpace(args.Click).empty()) {
-    auto shot = kit.screen.look(who, app, args.Screen);
+    auto shot = kit.shots.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     auto found = findWord(shot->lines, args.Click, args.Nth);
     if (!found.ok()) return found.error();
@@ -67,7 +67,7 @@ Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopA
     inShot = true;
   }
   if (inShot) {
-    const shotGeometry g = kit.screen.geometryOf(who.key);
+    const shotGeometry g = kit.shots.geometryOf(who.key);
     if (g.PxW == 0)
       return Error("take desktop_screenshot first: in_screenshot points are on the last one");
     const screenPoint p = toScreen(g, x, y);
@@ -77,7 +77,7 @@ Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopA
   if (Error err = inFront(app, kit.desk)) return err;
   const int64_t count = args.Double ? 2 : 1;
   if (Error err = offPallix(x, y, kit.desk)) return err;
-  const std::string before = kit.screen.screenText(who, app, args.Screen);
+  const std::string before = kit.shots.screenText(who, app, args.Screen);
   if (Error err = beforePosting(kit, start, x, y)) return err;
   kit.desk.click(x, y, args.Right, count);
   const settled after = settle(kit, who, app, args.Screen, seconds(3));
@@ -102,7 +102,7 @@ Result<json::Value> desktopWait(toolKit& kit, const caller& who, const desktopAp
   const Clock::SteadyTime start = kit.clock.steady();
   for (;;) {
     if (Error stopped = stoppedBetweenSteps(kit, start)) return stopped;
-    auto shot = kit.screen.look(who, app, args.Screen);
+    auto shot = kit.shots.look(who, app, args.Screen);
     if (!shot.ok()) return shot.error();
     const bool shown = args.Text.empty() || findWord(shot->lines, args.Text, 0).ok();
     const bool gone = args.Gone.empty() || !findWord(shot->lines, args.Gone, 0).ok();
@@ -127,11 +127,11 @@ Result<json::Value> desktopDrag(toolKit& kit, const caller& who, const desktopAp
     return Error("hold_ms is at most " + std::to_string(kMostHoldMs) + " (ten seconds), not " +
                  std::to_string(args.HoldMs));
   const Clock::SteadyTime start = kit.clock.steady();
-  auto from = kit.screen.pointOf(who, app, args.FromText, args.Nth, args.From, args.Screen);
+  auto from = kit.shots.pointOf(who, app, args.FromText, args.Nth, args.From, args.Screen);
   if (!from.ok()) return Error::wrap("from: " + from.error().message(), from.error());
   screenPoint to = *from;
   if (!args.ToText.empty() || args.To.size() == 2) {
-    auto end = kit.screen.pointOf(who, app, args.ToText, 0, args.To, args.Screen);
+    auto end = kit.shots.pointOf(who, app, args.ToText, 0, args.To, args.Screen);
     if (!end.ok()) return Error::wrap("to: " + end.error().message(), end.error());
     to = *end;
   }
@@ -151,13 +151,13 @@ Result<json::Value> desktopDrag(toolKit& kit, const caller& who, const desktopAp
 Result<json::Value> desktopHover(toolKit& kit, const caller& who, const desktopApp& app,
                                  const desktopArgs& args) {
   const Clock::SteadyTime start = kit.clock.steady();
-  auto at = kit.screen.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
+  auto at = kit.shots.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
   if (!at.ok()) return at.error();
   if (Error err = inFront(app, kit.desk)) return err;
   if (Error err = beforePosting(kit, start, at->x, at->y)) return err;
   kit.desk.hover(at->x, at->y);
   kit.desk.pause(kHoverFor);
-  auto shot = kit.screen.look(who, app, args.Screen);
+  auto shot = kit.shots.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
   json::Value v = json::Value::map();
   v.set("at", pointValue(at->x, at->y)).set("text", linesValue(shot->lines));

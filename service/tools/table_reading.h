@@ -48,9 +48,9 @@ Result<std::vector<regionLine>> regionLinesOf(std::string_view bridgeJson);
 // and with the nothing-fits sentence when no alternative gives one.
 Result<std::string> valueIn(const std::vector<regionLine>& lines, const std::string& pattern);
 
-Result<json::Value> desktopTable(screenReader& reader, const caller& who, const desktopApp& app,
+Result<json::Value> desktopTable(shotReader& reader, const caller& who, const desktopApp& app,
                                  const desktopArgs& args);
-Result<json::Value> desktopRead(screenReader& reader, const caller& who, const desktopApp& app,
+Result<json::Value> desktopRead(shotReader& reader, const caller& who, const desktopApp& app,
                                 const desktopArgs& args);
 
 }  // namespace pallix

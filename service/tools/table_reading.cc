@@ -1,4 +1,4 @@
-#include "service/tools/screen_text.h"
+#include "service/tools/table_reading.h"
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -134,7 +134,7 @@ json::Value regionValue(const std::vector<regionLine>& lines) {
     for (const std::string& a : l.Alternatives) alts.push(a);
     json::Value b = json::Value::array();
     for (double n : l.Box) b.push(n);
-    json::Value v = json::Value::record();
+    json::Value v = json::Value::ordered();
     v.set("text", l.Text).set("alternatives", std::move(alts)).set("box", std::move(b));
     v.set("confidence", l.Confidence);
     list.push(std::move(v));
@@ -220,7 +220,7 @@ Result<std::string> valueIn(const std::vector<regionLine>& lines, const std::str
   return Error("nothing read there fits " + pattern + "; it reads: " + linesText(lines));
 }
 
-Result<json::Value> desktopTable(screenReader& reader, const caller& who, const desktopApp& app,
+Result<json::Value> desktopTable(shotReader& reader, const caller& who, const desktopApp& app,
                                  const desktopArgs& args) {
   auto shot = reader.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();
@@ -228,7 +228,7 @@ Result<json::Value> desktopTable(screenReader& reader, const caller& who, const 
   return tableOf(shot->lines);
 }
 
-Result<json::Value> desktopRead(screenReader& reader, const caller& who, const desktopApp& app,
+Result<json::Value> desktopRead(shotReader& reader, const caller& who, const desktopApp& app,
                                 const desktopArgs& args) {
   auto shot = reader.look(who, app, args.Screen);
   if (!shot.ok()) return shot.error();

@@ -1,4 +1,4 @@
-#include "service/tools/pointer.h"
+#include "service/tools/clicking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
-#include "service/tools/catalogue.h"
+#include "service/tools/tools.h"
 
 #include <algorithm>
 #include <array>
 
 #include "common/format.h"
+#include "service/tools/access.h"
+#include "service/tools/clicking.h"
 #include "service/tools/describe.h"
 #include "service/tools/dispatcher.h"
-#include "service/tools/halo.h"
 #include "service/tools/menus.h"
-#include "service/tools/permissions.h"
-#include "service/tools/pointer.h"
-#include "service/tools/screen_text.h"
+#include "service/tools/point.h"
 #include "service/tools/scroll.h"
+#include "service/tools/table_reading.h"
 #include "service/tools/toolkit.h"
 
 namespace pallix {
@@ -128,7 +128,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Take a screenshot of " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return k.screen.desktopShot(c.who, *c.app, c.args);
+       return k.shots.desktopShot(c.who, *c.app, c.args);
      }},
     {"desktop_wait", "Wait for an app",
      R"tx(Wait until words appear on an app's screen (text), until they are gone (gone), or, with neither, until the screen stops changing. For apps that load or animate, and remote screens that lag behind a click.)tx",
@@ -162,7 +162,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read a table off " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopTable(k.screen, c.who, *c.app, c.args);
+       return desktopTable(k.shots, c.who, *c.app, c.args);
      }},
     {"desktop_read", "Read an exact value off an app's screen",
      R"tx(Read one region again at three times the size: the way to read a record number, a code or an amount without 0/O or 1/l mistakes. Name the region as pixels, or near: a label's words (its line is read). With pattern (a regular expression, e.g. \d{6,10}), answers with the reading that fits it among the recognizer's alternatives, or says nothing fits.)tx",
@@ -180,7 +180,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
        return {"Read a value off " + n.where, orElse(a.Near, a.Pattern)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
-       return desktopRead(k.screen, c.who, *c.app, c.args);
+       return desktopRead(k.shots, c.who, *c.app, c.args);
      }},
     {"desktop_dictionary", "What an app can be scripted to do",
      R"tx(An app's own AppleScript dictionary: its commands as they are written, its classes with their properties, and its named values. Read it before writing a desktop_script. `name` keeps only the terms that mention it. An app with none says so, with its menus, which every app has.)tx",

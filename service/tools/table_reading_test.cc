@@ -1,4 +1,4 @@
-#include "service/tools/screen_text.h"
+#include "service/tools/table_reading.h"
 
 #include <gtest/gtest.h>
 
