@@ -31,24 +31,24 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
                                             "deny", "unanswered", "bogus"};
     int last = 0;
     while (!done) {
-      auto b = desk.waitBanner(last, std::chrono::milliseconds(50));
+      auto b = desk_.waitBanner(last, std::chrono::milliseconds(50));
       if (!b) continue;
       last = b->ident;
       const int roll = static_cast<int>(rng() % 10);
       if (roll == 0) {
-        o.overlay().stopAll("the overlay's Stop");
+        o_.overlay().stopAll("the overlay's Stop");
         ++stops;
         continue;
       }
-      if (roll == 1) o.consent().bannerAnswered(last - 1, "1h");  // stale: dropped
-      o.consent().bannerAnswered(last, words[rng() % words.size()]);
-      if (roll == 2) o.consent().bannerAnswered(0, "deny");  // late: dropped or denies the next
+      if (roll == 1) o_.consent().bannerAnswered(last - 1, "1h");  // stale: dropped
+      o_.consent().bannerAnswered(last, words[rng() % words.size()]);
+      if (roll == 2) o_.consent().bannerAnswered(0, "deny");  // late: dropped or denies the next
     }
   });
   std::thread stopper([&] {
     for (int i = 0; i < 3; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      o.overlay().stopAll("the access pill's Stop");
+      o_.overlay().stopAll("the access pill's Stop");
       ++stops;
     }
   });
@@ -59,8 +59,8 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
   for (int i = 0; i < kRequests; ++i) {
     callers.emplace_back([&, i] {
       const desktopApp& target = apps[i % apps.size()];
-      const Error e = o.consent().permit(clients[i % clients.size()], "", "k",
-                                         tools[i % tools.size()], &target, {});
+      const Error e = o_.consent().permit(clients[i % clients.size()], "", "k",
+                                          tools[i % tools.size()], &target, {});
       const char* outcome = e.ok()                   ? "allowed"
                             : e.is(errDenied())      ? "denied"
                             : e.is(errNotAnswered()) ? "not answered"
@@ -74,8 +74,8 @@ TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
   done = true;
   joinWithin(person, "the person to leave");
 
-  EXPECT_EQ(desk.overlaps(), 0);
-  EXPECT_GT(desk.shown().size(), 10u);
+  EXPECT_EQ(desk_.overlaps(), 0);
+  EXPECT_GT(desk_.shown().size(), 10u);
   EXPECT_EQ(outcomes["other"], 0);
   EXPECT_EQ(outcomes["allowed"] + outcomes["denied"] + outcomes["not answered"], kRequests);
 

@@ -208,11 +208,11 @@ TEST(Describe, TitlesAndDetails) {
 class ConsentTest : public ::testing::Test, public OversightFixture {};
 
 TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
-  asks = false;
+  asks_ = false;
   const desktopApp notes = app("Notes");
-  EXPECT_TRUE(o.consent().permit("A", "", "k", "desktop_find", &notes, {}).ok());
-  EXPECT_TRUE(o.consent().permit("A", "", "k", "desktop_ax", nullptr, {}).ok());
-  EXPECT_TRUE(desk.shown().empty());
+  EXPECT_TRUE(o_.consent().permit("A", "", "k", "desktop_find", &notes, {}).ok());
+  EXPECT_TRUE(o_.consent().permit("A", "", "k", "desktop_ax", nullptr, {}).ok());
+  EXPECT_TRUE(desk_.shown().empty());
   EXPECT_TRUE(logLines().empty());
 
   auto read = ask("A", "desktop_read", notes);
@@ -224,7 +224,7 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
   EXPECT_EQ(b.who, "A");
   EXPECT_FALSE(b.run);
   EXPECT_EQ(b.seconds, 60);
-  EXPECT_TRUE(desk.waitHidden(b.ident));
+  EXPECT_TRUE(desk_.waitHidden(b.ident));
   EXPECT_EQ(
       entries(),
       std::vector<std::string>{
@@ -234,29 +234,29 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
 TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   // A first banner holds the turn while two calls from "A" for Notes queue.
   auto other = ask("C", "desktop_click", app("Mail"));
-  const auto first = desk.waitBanner();
+  const auto first = desk_.waitBanner();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->waiting, 0);
   auto a1 = ask("A", "desktop_type", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i)
+  for (int i = 0; i < 10000 && o_.consent().waitingCount() < 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto a2 = ask("A", "desktop_key", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 2; ++i)
+  for (int i = 0; i < 10000 && o_.consent().waitingCount() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  ASSERT_EQ(o.consent().waitingCount(), 2);
-  o.consent().bannerAnswered(first->ident, "once");
+  ASSERT_EQ(o_.consent().waitingCount(), 2);
+  o_.consent().bannerAnswered(first->ident, "once");
   EXPECT_TRUE(getWithin(other, "the permit to return").ok());
 
   // The next banner counts the one still queued behind it.
-  const auto second = desk.waitBanner(first->ident);
+  const auto second = desk_.waitBanner(first->ident);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->ident, first->ident + 1);
   EXPECT_EQ(second->waiting, 1);
-  o.consent().bannerAnswered(second->ident, "10m");
+  o_.consent().bannerAnswered(second->ident, "10m");
   EXPECT_TRUE(getWithin(a1, "the permit to return").ok());
   EXPECT_TRUE(getWithin(a2, "the permit to return").ok());
-  EXPECT_EQ(desk.shown().size(), 2u);
-  EXPECT_EQ(desk.overlaps(), 0);
+  EXPECT_EQ(desk_.shown().size(), 2u);
+  EXPECT_EQ(desk_.overlaps(), 0);
 
   const auto lines = entries();
   ASSERT_EQ(lines.size(), 3u);
@@ -267,32 +267,32 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
           R"("answer":"allowed","by":"grant","client":"A","target":"Notes","tool":"desktop_key")"),
       std::string::npos);
   // The grant is kept per client and target: B and Mail still get banners.
-  EXPECT_TRUE(o.grants().holds("A", "Notes"));
-  EXPECT_FALSE(o.grants().holds("B", "Notes"));
-  EXPECT_FALSE(o.grants().holds("A", "Mail"));
+  EXPECT_TRUE(o_.grants().holds("A", "Notes"));
+  EXPECT_FALSE(o_.grants().holds("B", "Notes"));
+  EXPECT_FALSE(o_.grants().holds("A", "Mail"));
 }
 
 TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
   auto first = ask("X", "desktop_click", app("Mail"));
-  const auto held = desk.waitBanner();
+  const auto held = desk_.waitBanner();
   ASSERT_TRUE(held);
   std::vector<std::future<Error>> queued;
   const std::vector<std::string> clients = {"A", "B", "C", "D", "E"};
   for (size_t i = 0; i < clients.size(); ++i) {
     queued.push_back(ask(clients[i], "desktop_type", app("Notes")));
-    for (int k = 0; k < 10000 && o.consent().waitingCount() < static_cast<int>(i + 1); ++k)
+    for (int k = 0; k < 10000 && o_.consent().waitingCount() < static_cast<int>(i + 1); ++k)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(o.consent().waitingCount(), static_cast<int>(i + 1));
+    ASSERT_EQ(o_.consent().waitingCount(), static_cast<int>(i + 1));
   }
-  o.consent().bannerAnswered(held->ident, "once");
+  o_.consent().bannerAnswered(held->ident, "once");
   EXPECT_TRUE(getWithin(first, "the permit to return").ok());
   int last = held->ident;
   for (const std::string& client : clients) {
-    const auto b = desk.waitBanner(last);
+    const auto b = desk_.waitBanner(last);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->who, client);
     last = b->ident;
-    o.consent().bannerAnswered(b->ident, "deny");
+    o_.consent().bannerAnswered(b->ident, "deny");
   }
   for (auto& q : queued) EXPECT_TRUE(getWithin(q, "the permit to return").is(errDenied()));
 }
@@ -329,16 +329,16 @@ TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
 
 TEST_F(ConsentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
   auto call = ask("A", "desktop_screenshot", app("Notes"));
-  const auto b = desk.waitBanner();
+  const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);
-  clock.advance(seconds(899));
+  clock_.advance(seconds(899));
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  clock.advance(seconds(1));
+  clock_.advance(seconds(1));
   EXPECT_TRUE(getWithin(call, "the permit to return").is(errNotAnswered()));
-  EXPECT_TRUE(desk.waitHidden(b->ident));
+  EXPECT_TRUE(desk_.waitHidden(b->ident));
   // A word that comes after the request stopped waiting is dropped.
-  o.consent().bannerAnswered(b->ident, "1h");
-  EXPECT_FALSE(o.grants().holds("A", "Notes"));
+  o_.consent().bannerAnswered(b->ident, "1h");
+  EXPECT_FALSE(o_.grants().holds("A", "Notes"));
 }
 
 TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
@@ -346,23 +346,23 @@ TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
   const int old = answer("once").ident;
   ASSERT_TRUE(getWithin(before, "the permit to return").ok());
   auto call = ask("A", "desktop_type", app("Notes"));
-  const auto b = desk.waitBanner(old);
+  const auto b = desk_.waitBanner(old);
   ASSERT_TRUE(b);
-  o.consent().bannerAnswered(old, "deny");  // an older banner's
-  o.consent().bannerAnswered(b->ident + 1, "deny");
+  o_.consent().bannerAnswered(old, "deny");  // an older banner's
+  o_.consent().bannerAnswered(b->ident + 1, "deny");
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(20)), std::future_status::timeout);
-  o.consent().bannerAnswered(b->ident, "1h");
-  o.consent().bannerAnswered(b->ident, "deny");  // second answer for the same banner
+  o_.consent().bannerAnswered(b->ident, "1h");
+  o_.consent().bannerAnswered(b->ident, "deny");  // second answer for the same banner
   EXPECT_TRUE(getWithin(call, "the permit to return").ok());
-  EXPECT_TRUE(o.grants().holds("A", "Notes"));
-  o.consent().bannerAnswered(0, "deny");  // no banner is up: nothing happens
+  EXPECT_TRUE(o_.grants().holds("A", "Notes"));
+  o_.consent().bannerAnswered(0, "deny");  // no banner is up: nothing happens
   EXPECT_EQ(entries().size(), 2u);
-  EXPECT_TRUE(o.grants().holds("A", "Notes"));
+  EXPECT_TRUE(o_.grants().holds("A", "Notes"));
 }
 
 TEST_F(ConsentTest, RunGrantAloneDecides) {
   auto run = std::async(std::launch::async, [&] {
-    return o.consent().requestRun("Script", "", "k", "  nightly  ", 300);
+    return o_.consent().requestRun("Script", "", "k", "  nightly  ", 300);
   });
   const BannerRequest rb = answer("allow");
   EXPECT_EQ(rb.title, "Run automation \u201cnightly\u201d");
@@ -375,24 +375,24 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
 
   // Allowed in any app without a banner, logged under the automation's name.
   const desktopApp mail = app("Mail");
-  EXPECT_TRUE(o.consent().permit("Script", id, "k", "desktop_click", &mail, {}).ok());
-  EXPECT_EQ(desk.shown().size(), 1u);
+  EXPECT_TRUE(o_.consent().permit("Script", id, "k", "desktop_click", &mail, {}).ok());
+  EXPECT_EQ(desk_.shown().size(), 1u);
   EXPECT_NE(entries().back().find(R"("by":"run grant","client":"nightly","target":"Mail")"),
             std::string::npos);
 
   // Stop ends it; a new standing grant for the same client and target does
   // not let the old id through, and no banner is shown for it.
-  o.overlay().stopAll("the overlay's Stop");
+  o_.overlay().stopAll("the overlay's Stop");
   auto standing = ask("Script", "desktop_click", mail);
   answer("1h", rb.ident);
   ASSERT_TRUE(getWithin(standing, "the permit to return").ok());
-  const auto banners = desk.shown().size();
-  const Error e = o.consent().permit("Script", id, "k", "desktop_click", &mail, {});
+  const auto banners = desk_.shown().size();
+  const Error e = o_.consent().permit("Script", id, "k", "desktop_click", &mail, {});
   EXPECT_TRUE(e.is(errDenied()));
   EXPECT_EQ(e.message(),
             "the person denied it: this run's approval has ended or was stopped, so \"Click in "
             "Mail\" was not done. Start the run again to be asked anew");
-  EXPECT_EQ(desk.shown().size(), banners);
+  EXPECT_EQ(desk_.shown().size(), banners);
   EXPECT_NE(entries().back().find(R"("answer":"denied","by":"run grant over","client":"Script")"),
             std::string::npos);
 }
@@ -418,8 +418,9 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
   };
   int ident = 0;
   for (const auto& c : cases) {
-    auto run = std::async(std::launch::async,
-                          [&] { return o.consent().requestRun("Cli", "", "", c.name, c.seconds); });
+    auto run = std::async(std::launch::async, [&] {
+      return o_.consent().requestRun("Cli", "", "", c.name, c.seconds);
+    });
     const BannerRequest b = answer(c.word, ident);
     ident = b.ident;
     EXPECT_EQ(b.detail, c.detail);
@@ -431,21 +432,21 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
           r.error().is(std::string(c.word) == "unanswered" ? errNotAnswered() : errDenied()));
     } else {
       ASSERT_TRUE(r.ok());
-      EXPECT_EQ(r->until, clock.now() + std::chrono::minutes(10));
+      EXPECT_EQ(r->until, clock_.now() + std::chrono::minutes(10));
     }
     EXPECT_EQ(entries().back().rfind(c.logged, 0), 0u) << entries().back();
   }
 }
 
 TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
-  const auto none = o.consent().requestRun("Cli", "", "", " \t ", 60);
+  const auto none = o_.consent().requestRun("Cli", "", "", " \t ", 60);
   EXPECT_EQ(none.error().message(), "name the automation");
-  EXPECT_TRUE(desk.shown().empty());
+  EXPECT_TRUE(desk_.shown().empty());
   EXPECT_TRUE(logLines().empty());
 
   const std::string name(70, 'r');
   auto run = std::async(std::launch::async, [&] {
-    return o.consent().requestRun("Cli", "", "", " " + name + " ", 60);
+    return o_.consent().requestRun("Cli", "", "", " " + name + " ", 60);
   });
   const BannerRequest b = answer("deny");
   EXPECT_EQ(b.title, "Run automation \u201c" + std::string(59, 'r') + "\u2026\u201d");
@@ -456,12 +457,12 @@ TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
 
 TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   auto first = ask("A", "desktop_type", app("Notes"));
-  const auto b = desk.waitBanner();
+  const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);
   auto queued = ask("A", "desktop_type", app("Notes"));
-  for (int i = 0; i < 10000 && o.consent().waitingCount() < 1; ++i)
+  for (int i = 0; i < 10000 && o_.consent().waitingCount() < 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  o.overlay().stopAll("the overlay's Stop");
+  o_.overlay().stopAll("the overlay's Stop");
   const Error e = getWithin(first, "the permit to return");
   EXPECT_TRUE(e.is(errDenied()));
   // The queued request is not cancelled: it shows its own banner.
@@ -496,7 +497,7 @@ TEST_F(ConsentTest, AGrantingAnswerFromBeforeAStopGivesNoGrant) {
     answeredThenStopped person;
     person.word = word;
     TempState own;
-    Oversight o2{OversightConfig{&person, &clock, [&] { return own.dir; }, [] { return true; },
+    Oversight o2{OversightConfig{&person, &clock_, [&] { return own.dir; }, [] { return true; },
                                  [](const std::string&) {}}};
     person.fresh = &o2;
     const desktopApp notes = app("Notes");

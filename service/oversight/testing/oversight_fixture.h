@@ -18,18 +18,18 @@ namespace pallix {
 
 class OversightFixture {
  protected:
-  TempState state;
-  FakeDesk desk;
-  FakeClock clock;
-  std::atomic<bool> asks{true};
-  std::mutex notesMu;
-  std::vector<std::string> notes;
-  Oversight o{OversightConfig{&desk, &clock, [this] { return state.dir; },
-                              [this] { return asks.load(); },
-                              [this](const std::string& line) {
-                                std::lock_guard<std::mutex> lock(notesMu);
-                                notes.push_back(line);
-                              }}};
+  TempState state_;
+  FakeDesk desk_;
+  FakeClock clock_;
+  std::atomic<bool> asks_{true};
+  std::mutex notesMu_;
+  std::vector<std::string> notes_;
+  Oversight o_{OversightConfig{&desk_, &clock_, [this] { return state_.dir; },
+                               [this] { return asks_.load(); },
+                               [this](const std::string& line) {
+                                 std::lock_guard<std::mutex> lock(notesMu_);
+                                 notes_.push_back(line);
+                               }}};
 
   static desktopApp app(const std::string& name) {
     return {name, "com.example." + name, 42, false, "/Applications/" + name + ".app"};
@@ -39,20 +39,20 @@ class OversightFixture {
   std::future<Error> ask(std::string client, std::string tool, desktopApp target,
                          desktopArgs args = {}, std::string grantId = "") {
     return std::async(std::launch::async, [=, this] {
-      return o.consent().permit(client, grantId, "call-1", tool, &target, args);
+      return o_.consent().permit(client, grantId, "call-1", tool, &target, args);
     });
   }
 
   // The person answers the next banner (other than `after`) with `word`.
   BannerRequest answer(const std::string& word, int after = 0) {
-    auto b = desk.waitBanner(after);
+    auto b = desk_.waitBanner(after);
     if (!b) return {};
-    o.consent().bannerAnswered(b->ident, word);
+    o_.consent().bannerAnswered(b->ident, word);
     return *b;
   }
 
   std::vector<std::string> logLines() {
-    std::ifstream in(state.dir + "/pallix-log.jsonl");
+    std::ifstream in(state_.dir + "/pallix-log.jsonl");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
