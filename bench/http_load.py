@@ -6,7 +6,10 @@ takes a run grant as the person gives it, and then measures with wrk:
 
   (a) "/call" desktop_apps against "/ping", 64 clients, on new connections
       (one request each) and on kept-alive connections: rates, the ratio to
-      the "/ping" rate of the same kind, and failed requests;
+      the "/ping" rate of the same kind, and failed requests; and the CPU
+      time each request took in the app and in wrk, with the ratio those
+      predict where nothing else runs (the rates of a machine shared with
+      other work follow the scheduler as much as the work);
   (b) a soak of 16 clients calling a mix of tools: the app's peak resident
       memory during the soak and its resident memory 3 seconds after it.
 
@@ -18,6 +21,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import shutil
 import subprocess
 import sys
@@ -94,6 +98,29 @@ def wrk(url, seconds, clients, headers, method="GET", path="/ping", bodies=("",)
     return {"rate": rate, "failed": failed, "errors": errors, "total": total}
 
 
+def app_cpu(pid):
+    """The process's user and system time so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wrk_cpu():
+    """The user and system time of the ended wrk runs, in seconds."""
+    used = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return used.ru_utime + used.ru_stime
+
+
+def costed(pid, run):
+    """run() with the microseconds of app and wrk CPU time per request added."""
+    app, client = app_cpu(pid), wrk_cpu()
+    figures = run()
+    n = max(figures["total"], 1)
+    figures["app_us"] = (app_cpu(pid) - app) * 1e6 / n
+    figures["wrk_us"] = (wrk_cpu() - client) * 1e6 / n
+    return figures
+
+
 def rss_kb(pid, field):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
@@ -156,15 +183,18 @@ def main():
         failures = 0
         print("(a) 64 clients, %d s each, rates against /ping of the same kind:" % opts.seconds)
         for kind, extra in (("new connections", fresh), ("kept-alive connections", {})):
-            ping = wrk(url, opts.seconds, 64, extra)
-            call = wrk(url, opts.seconds, 64, dict(call_headers, **extra), "POST", "/call",
-                       (apps,), check=True)
+            ping = costed(app.pid, lambda: wrk(url, opts.seconds, 64, extra))
+            call = costed(app.pid, lambda: wrk(url, opts.seconds, 64, dict(call_headers, **extra),
+                                               "POST", "/call", (apps,), check=True))
             failures += call["failed"] + ping["failed"]
             print("  %-22s /ping %8.0f/s  /call desktop_apps %8.0f/s = %.2fx;"
                   " failed %d of %d (socket errors %d)" %
                   (kind, ping["rate"], call["rate"], call["rate"] / ping["rate"],
                    call["failed"] + ping["failed"], call["total"] + ping["total"],
                    call["errors"] + ping["errors"]))
+            print("  %-22s CPU per request (app + wrk): /ping %.1f + %.1f us, /call %.1f + %.1f us"
+                  " = %.2fx" % ("", ping["app_us"], ping["wrk_us"], call["app_us"], call["wrk_us"],
+                                (ping["app_us"] + ping["wrk_us"]) / (call["app_us"] + call["wrk_us"])))
 
         rss_before = rss_kb(app.pid, "VmRSS")
         soak = wrk(url, opts.soak, 16, call_headers, "POST", "/call",
