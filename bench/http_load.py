@@ -194,7 +194,7 @@ def main():
                    call["errors"] + ping["errors"]))
             print("  %-22s CPU per request (app + wrk): /ping %.1f + %.1f us, /call %.1f + %.1f us"
                   " = %.2fx" % ("", ping["app_us"], ping["wrk_us"], call["app_us"], call["wrk_us"],
-                                (ping["app_us"] + ping["wrk_us"]) / (call["app_us"] + call["wrk_us"])))
+                                (ping["app_us"] + ping["wrk_us"]) / max(call["app_us"] + call["wrk_us"], 1e-9)))
 
         rss_before = rss_kb(app.pid, "VmRSS")
         soak = wrk(url, opts.soak, 16, call_headers, "POST", "/call",
