@@ -107,22 +107,6 @@ std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts,
   return bands;
 }
 
-std::vector<size_t> heaviestFirst(const std::vector<PixelRect>& bands, const Components& parts) {
-  std::vector<long> weight(bands.size(), 0);
-  for (const Component& c : parts.all) {
-    if (!c.dark || c.height() > kTallestText) continue;
-    for (size_t i = 0; i < bands.size(); ++i) {
-      const int rows = std::min(c.y2 + 1, bands[i].maxY()) - std::max(c.y1, bands[i].y);
-      if (rows > 0) weight[i] += long(rows) * c.width();
-    }
-  }
-  std::vector<size_t> order(bands.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return weight[a] > weight[b]; });
-  return order;
-}
-
 BandPixels bandPixels(const GreyImage& grey, const Components& parts, const PixelRect& band) {
   // A dark area in the band that goes on above or below it.
   auto above = [&](const Component& c) { return c.dark && c.y1 < band.y && c.y2 >= band.y; };

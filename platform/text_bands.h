@@ -17,12 +17,6 @@ namespace pallix::platform {
 // cut.
 std::vector<PixelRect> textBands(const GreyImage& grey, const Components& parts, int count);
 
-// The indices of the bands, the one holding the most text first (text
-// weighed as textBands shares it out): read in this order by several
-// readers, a heavy band is never the last one started while the others
-// wait.
-std::vector<size_t> heaviestFirst(const std::vector<PixelRect>& bands, const Components& parts);
-
 // The pixels the engine reads for one band: the band's rows and, a few
 // rows above and below them (where needed), the dark areas of the band
 // that go on beyond it (the wallpaper beside a window, a vertical rule),

@@ -86,25 +86,6 @@ TEST(TextBands, CutOnlyBetweenRowsAndShareTheTextOut) {
   }
 }
 
-TEST(TextBands, TheBandWithTheMostTextIsReadFirst) {
-  GreyImage g = page(400);
-  row(g, 20, 3);            // band 0: a short row
-  row(g, 120, 25);          // band 1: a long row
-  row(g, 220, 10);          // band 2: a middling row
-  fill(g, 300, 0, 3, 400);  // a rule through them all, taller than text: no weight
-  // Band 3 holds nothing.
-  const std::vector<PixelRect> bands{
-      {0, 0, kW, 100}, {0, 100, kW, 100}, {0, 200, kW, 100}, {0, 300, kW, 100}};
-  EXPECT_EQ(heaviestFirst(bands, components(g)), (std::vector<size_t>{1, 2, 0, 3}));
-  // A row across two bands weighs in both by its rows in each: 12 rows of
-  // 25 letters outweigh 4 rows of them and 16 of 10.
-  GreyImage across = page(200);
-  row(across, 88, 25);
-  row(across, 120, 10);
-  EXPECT_EQ(heaviestFirst({{0, 0, kW, 100}, {0, 100, kW, 100}}, components(across)),
-            (std::vector<size_t>{0, 1}));
-}
-
 TEST(TextBands, ABandIsReadWithTheDarkAreasGoingOnBeyondIt) {
   GreyImage g = page(400);
   fill(g, 300, 0, 3, 400);       // a rule through every band

@@ -212,14 +212,11 @@ Crew& readers() {
 // fails on one.
 std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts,
                                            bool choices) {
-  // Twice as many bands as readers, the heaviest read first: a reader done
-  // with a light band takes another, so the readers finish closer together
-  // than with one band each, where the heaviest band kept the rest waiting.
-  const std::vector<PixelRect> bands = textBands(grey, parts, 2 * int(readers().threads() + 1));
-  const std::vector<size_t> order = heaviestFirst(bands, parts);
+  // One band per reader: more bands of less text each would take as long
+  // in all (the readers finish a round of bands together) and cost more.
+  const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
   std::vector<std::optional<std::vector<Line>>> read(bands.size());
-  readers().run(bands.size(), [&](size_t k) {
-    const size_t i = order[k];
+  readers().run(bands.size(), [&](size_t i) {
     if (bands.size() == 1) {  // the whole image: no copy needed
       read[i] = readArea(grey, bands[i], tesseract::PSM_SPARSE_TEXT, choices);
       return;
