@@ -29,7 +29,7 @@ json::Value node(std::mt19937& rng, const std::string& path, int depth, int& cou
   static const char* roles[] = {"AXButton", "AXStaticText", "AXTextField",
                                 "AXGroup",  "AXRow",        "AXCell"};
   ++count;
-  json::Value n = json::Value::record();
+  json::Value n = json::Value::ordered();
   n.set("path", path)
       .set("role", roles[rng() % 6])
       .set("title", "Item " + std::to_string(rng() % 1000));
@@ -81,7 +81,7 @@ void row(const char* what, double ours, double theirs) {
 int main() {
   std::mt19937 rng(42);
   int count = 0;
-  json::Value root = json::Value::record();
+  json::Value root = json::Value::ordered();
   json::Value windows = json::Value::array();
   // One window of 1,555 nodes and two of 259: 2,073 nodes.
   for (int w = 0; w < 3; ++w) windows.push(node(rng, std::to_string(w), w == 0 ? 4 : 3, count));

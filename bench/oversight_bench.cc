@@ -26,7 +26,7 @@
 #include "common/fd.h"
 #include "common/json.h"
 #include "common/testing/test_state.h"
-#include "service/actionlog.h"
+#include "service/oversight/action_log.h"
 #include "service/paths.h"
 
 using namespace pallix;

@@ -193,7 +193,7 @@ void print(const std::string& what, const Tally& t) {
 
 // One picture through the stand-in's capture and the bridge's reading.
 Tally readPicture(platform::TestDesktop& desk, int window, const std::string& path) {
-  json::Value ask = json::Value::record();
+  json::Value ask = json::Value::ordered();
   ask.set("do", "capture").set("path", path);
   if (window) ask.set("window", int64_t(window));
   json::Value reply = desk.askValue(ask);

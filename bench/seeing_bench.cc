@@ -20,7 +20,7 @@
 #include "common/json.h"
 #include "platform/testing/test_desktop.h"
 #include "service/desk.h"
-#include "service/screen.h"
+#include "service/tools/screenshot.h"
 
 using namespace pallix;
 using clock_type = std::chrono::steady_clock;
@@ -164,13 +164,13 @@ std::vector<steps> measure(platform::TestDesktop& desk, bool wholeScreen, size_t
   static int balance = 0;
   std::vector<steps> runs;
   for (int i = 0; i < kRuns; ++i) {
-    json::Value set = json::Value::record();
+    json::Value set = json::Value::ordered();
     set.set("do", "set").set("bundle", "org.example.ledger").set("id", "balance");
     set.set("value", "Balance " + std::to_string(++balance * 37));
     desk.askValue(set);
     steps s;
     measured timedBridge(s);
-    screenReader reader(timedBridge);
+    shotReader reader(timedBridge);
     desktopApp app{"Ledger", "org.example.ledger", 601, true, ""};
     auto start = clock_type::now();
     auto shot = reader.look({"bench", "", "bench"}, app, wholeScreen);

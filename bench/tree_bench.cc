@@ -19,7 +19,7 @@
 #include "platform/ax.h"
 #include "platform/testing/test_desktop.h"
 #include "service/native.h"
-#include "service/tree.h"
+#include "service/tools/tree.h"
 
 using namespace pallix;
 using clock_type = std::chrono::steady_clock;

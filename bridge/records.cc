@@ -129,7 +129,7 @@ std::optional<std::string> attrText(const platform::AttrValue& v) {
 json::Value treeNode(const NodeFacts& f) {
   // The members come in the order of their names, as the writer would sort
   // them, and the node is a record, so writing it sorts nothing.
-  json::Value node = json::Value::record();
+  json::Value node = json::Value::ordered();
   node.members().reserve(13);
   ValueMembers out{node};
   treeNodeMembers(f, out);

@@ -28,20 +28,28 @@ function(pallix_discover_tests target)
 endfunction()
 
 # Headers are included by their path from the top of the tree
-# ("platform/desktop.h"), but no target gets the top of the tree as an include
-# folder: that would let any source include any header. Each target sees
-# header views instead, folders under the build tree holding links to the
-# headers it may include, so an include outside them fails to compile:
-#   layers/FOLDER-own      every header of the folder (its own sources and tests)
-#   layers/FOLDER-api      the headers the layer above may include
-#   layers/FOLDER-testing  the folder's testing/ headers (its testing library)
-#                          and the few headers of the folder they hand out
+# ("platform/desktop.h", "service/tools/tree.h"), but no target gets the top
+# of the tree as an include folder: that would let any source include any
+# header. Each target sees header views instead, folders under the build tree
+# holding links to the headers it may include, so an include outside them
+# fails to compile (VIEW is the folder's path with "_" for "/": service_tools):
+#   layers/VIEW-own      every header of the folder (its own sources and tests)
+#   layers/VIEW-api      the headers the layer above may include
+#   layers/VIEW-testing  the folder's testing/ headers (its testing library)
+#                        and the few headers of the folder they hand out
 set(PALLIX_LAYERS ${CMAKE_BINARY_DIR}/layers)
+
+# The calling folder's path from the top of the tree (FOLDER) and the name of
+# its views (VIEW).
+macro(pallix_folder_names folder view)
+  file(RELATIVE_PATH ${folder} ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" ${view} ${${folder}})
+endmacro()
 
 # pallix_header_view(VIEW FOLDER header...)
 # Makes the view VIEW (a folder under layers/) with links FOLDER/header to the
-# named headers of FOLDER (paths relative to FOLDER), dropping what an earlier
-# configure left there.
+# named headers of FOLDER (a path from the top of the tree; header paths
+# relative to FOLDER), dropping what an earlier configure left there.
 function(pallix_header_view view folder)
   set(dir ${PALLIX_LAYERS}/${view}/${folder})
   file(REMOVE_RECURSE ${PALLIX_LAYERS}/${view})
@@ -75,13 +83,13 @@ endfunction()
 # handing out the headers TESTING_EXPORTS too.
 function(pallix_unit name)
   cmake_parse_arguments(U "" "" "API;EXCLUDE;DEPS;PUBLIC_DEPS;TEST_DEPS;TESTING_EXPORTS" ${ARGN})
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  pallix_folder_names(folder view)
   pallix_folder_headers(own "")
   if(U_API STREQUAL "ALL")
     set(U_API ${own})
   endif()
-  pallix_header_view(${folder}-own ${folder} ${own})
-  pallix_header_view(${folder}-api ${folder} ${U_API})
+  pallix_header_view(${view}-own ${folder} ${own})
+  pallix_header_view(${view}-api ${folder} ${U_API})
 
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
@@ -91,8 +99,8 @@ function(pallix_unit name)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()
   add_library(${name} STATIC ${sources})
-  target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${folder}-own
-                             INTERFACE ${PALLIX_LAYERS}/${folder}-api)
+  target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${view}-own
+                             INTERFACE ${PALLIX_LAYERS}/${view}-api)
   target_link_libraries(${name} PUBLIC ${U_PUBLIC_DEPS} PRIVATE ${U_DEPS} Threads::Threads)
   pallix_warnings(${name})
 
@@ -102,7 +110,7 @@ function(pallix_unit name)
   endif()
   if(tests)
     add_executable(${name}_tests ${tests})
-    target_include_directories(${name}_tests PRIVATE ${PALLIX_LAYERS}/${folder}-own)
+    target_include_directories(${name}_tests PRIVATE ${PALLIX_LAYERS}/${view}-own)
     target_link_libraries(${name}_tests PRIVATE ${name} ${U_DEPS} ${U_PUBLIC_DEPS} ${U_TEST_DEPS}
                           GTest::gmock GTest::gtest_main)
     pallix_warnings(${name}_tests)
@@ -118,20 +126,20 @@ endfunction()
 # include). The support's own sources see the folder's every header.
 function(pallix_testing name)
   cmake_parse_arguments(T "" "" "DEPS;EXPORTS" ${ARGN})
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  pallix_folder_names(folder view)
   pallix_folder_headers(headers testing)
   list(APPEND headers ${T_EXPORTS})
-  pallix_header_view(${folder}-testing ${folder} ${headers})
+  pallix_header_view(${view}-testing ${folder} ${headers})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cc)
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${folder}-own
-                               PUBLIC ${PALLIX_LAYERS}/${folder}-testing)
+    target_include_directories(${name} PRIVATE ${PALLIX_LAYERS}/${view}-own
+                               PUBLIC ${PALLIX_LAYERS}/${view}-testing)
     target_link_libraries(${name} PUBLIC ${T_DEPS} GTest::gtest)
     pallix_warnings(${name})
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PALLIX_LAYERS}/${folder}-testing)
+    target_include_directories(${name} INTERFACE ${PALLIX_LAYERS}/${view}-testing)
     target_link_libraries(${name} INTERFACE ${T_DEPS})
   endif()
 endfunction()

@@ -100,7 +100,7 @@ Value Value::map() {
   return v;
 }
 
-Value Value::record() {
+Value Value::ordered() {
   Value v = map();
   v.ordered_ = true;
   return v;

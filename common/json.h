@@ -4,7 +4,7 @@
 //
 // Writing (`json::write`): objects made with `Value::map()` (and objects read
 // by `parse`) come out with their keys sorted; objects made with
-// `Value::record()` keep the order their members were added in. Texts escape
+// `Value::ordered()` keep the order their members were added in. Texts escape
 // "<", ">", "&", U+2028 and U+2029 as \u003c..., other control characters as
 // \b \t \n \f \r or \u00xx, and every byte of invalid UTF-8 as \ufffd.
 // Numbers: integers exactly; doubles in their shortest round-trip form, plain
@@ -12,7 +12,7 @@
 // `WriteOptions::bridge()` is the style of the native bridge's records:
 // compact, "/" written as "\/", no HTML escaping.
 //
-//   json::Value v = json::Value::record();
+//   json::Value v = json::Value::ordered();
 //   v.set("port", 8123).set("token", token);
 //   std::string text = json::write(v, {.indent = 2});
 //
@@ -75,8 +75,8 @@ class Value {
 
   static Value array();
   static Value array(std::vector<Value> items);
-  static Value map();     // an object written with its keys sorted
-  static Value record();  // an object written in the order members were set
+  static Value map();      // an object written with its keys sorted
+  static Value ordered();  // an object written in the order members were set
   // JSON text kept as it is; fails unless `text` is exactly one JSON value
   // (white space around it allowed).
   static Result<Value> raw(std::string_view text);
@@ -89,7 +89,7 @@ class Value {
   bool isArray() const { return kind_ == Kind::array; }
   bool isObject() const { return kind_ == Kind::object; }
   bool isRaw() const { return kind_ == Kind::raw; }
-  bool isRecord() const { return kind_ == Kind::object && ordered_; }
+  bool isOrdered() const { return kind_ == Kind::object && ordered_; }
 
   bool asBool() const { return bool_; }
   double asDouble() const { return kind_ == Kind::number ? number_.d : 0; }

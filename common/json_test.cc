@@ -126,16 +126,16 @@ TEST(JsonWrite, NumberForms) {
   for (const Case& c : cases) EXPECT_EQ(write(c.v), c.out) << c.out;
 }
 
-TEST(JsonWrite, MapsSortAndRecordsKeepOrder) {
+TEST(JsonWrite, MapsSortAndOrderedObjectsKeepOrder) {
   Value map = Value::map();
   map.set("zeta", 1).set("alpha", 2).set("Mid", 3).set("alpha", 4);
   EXPECT_EQ(write(map), R"({"Mid":3,"alpha":4,"zeta":1})");
 
-  Value record = Value::record();
+  Value record = Value::ordered();
   record.set("port", 8123).set("token", "ab").set("pid", 7).set("version", "1.0.0");
   EXPECT_EQ(write(record), R"({"port":8123,"token":"ab","pid":7,"version":"1.0.0"})");
 
-  Value outer = Value::record();
+  Value outer = Value::ordered();
   outer.set("b", map).set("a", Value::array({record, nullptr, true}));
   EXPECT_EQ(write(outer),
             R"({"b":{"Mid":3,"alpha":4,"zeta":1},"a":[{"port":8123,"token":"ab","pid":7,)"
@@ -189,7 +189,7 @@ TEST(JsonWrite, ObjectsSideBySideComeOutSorted) {
 }
 
 TEST(JsonWrite, Indentation) {
-  Value record = Value::record();
+  Value record = Value::ordered();
   record.set("port", 1).set("list", Value::array({1, Value::map()})).set("empty", Value::array());
   EXPECT_EQ(write(record, {.indent = 2}),
             "{\n  \"port\": 1,\n  \"list\": [\n    1,\n    {}\n  ],\n  \"empty\": []\n}");
@@ -254,7 +254,7 @@ TEST(JsonWrite, RawTextComesOutAsReformatted) {
       // Among other values: separators and indentation around it as well.
       Value list = Value::array({*raw, *raw, 1});
       EXPECT_EQ(write(list, o), *reformat("[" + text + "," + text + ",1]", o)) << text;
-      Value record = Value::record();
+      Value record = Value::ordered();
       record.set("k", *raw).set("after", *raw);
       EXPECT_EQ(write(record, o), *reformat("{\"k\":" + text + ",\"after\":" + text + "}", o))
           << text;
@@ -305,14 +305,14 @@ void pieces(Writer& w, const Value& v) {
 }
 
 TEST(JsonWriter, PiecesWriteWhatTheValueWrites) {
-  Value inner = Value::record();
+  Value inner = Value::ordered();
   inner.set("a/b<c>", "x\"y\n\x01\xff\u2028/é")
       .set("n", Value::array({-0.0, 0.5, 1e21, 1e-7, 1440.0}));
   inner.set("i", std::numeric_limits<int64_t>::min())
       .set("nan", std::nan(""))
       .set("e", Value::array());
-  Value outer = Value::record();
-  outer.set("empty", Value::record())
+  Value outer = Value::ordered();
+  outer.set("empty", Value::ordered())
       .set("inner", inner)
       .set("list", Value::array({inner, nullptr, true, false}));
   const Value values[] = {outer,    inner,          Value("a/b"), Value(-2.5),
@@ -756,7 +756,7 @@ Value randomValue(std::mt19937& rng, int depth) {
       return a;
     }
     default: {
-      Value o = rng() % 2 ? Value::map() : Value::record();
+      Value o = rng() % 2 ? Value::map() : Value::ordered();
       for (size_t i = rng() % 5; i > 0; --i) {
         o.set(std::string(1, static_cast<char>('a' + rng() % 26)), randomValue(rng, depth + 1));
       }

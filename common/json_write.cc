@@ -655,7 +655,7 @@ void Formatter::valueHere(Out& out, const Value& v) {
         if (o_.indent > 0) out += ' ';
         valueHere(out, m.value);
       };
-      if (v.isRecord()) {
+      if (v.isOrdered()) {
         for (const Member& m : v.members_) member(m);
       } else {
         keyOrder_.visit(v.members_, first_.size(), member);

@@ -363,7 +363,7 @@ std::string printed(const Node& node) {
 Result<json::Value> toJson(const Node& node) {
   switch (node.kind) {
     case Node::Kind::dict: {
-      json::Value out = json::Value::record();
+      json::Value out = json::Value::ordered();
       for (const auto& [key, value] : node.members) {
         Result<json::Value> v = toJson(value);
         if (!v.ok()) return v.error();

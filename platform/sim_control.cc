@@ -66,7 +66,7 @@ void describeViews(const View* v, json::Value& shown, json::Value& controls) {
   std::string title = v->title();
   if (!title.empty()) shown.push(title);
   if (!v->identifier.empty()) {
-    json::Value one = json::Value::record();
+    json::Value one = json::Value::ordered();
     one.set("id", v->identifier).set("title", title).set("frame", rectJson(v->frameOnScreen()));
     controls.push(std::move(one));
   }
@@ -74,7 +74,7 @@ void describeViews(const View* v, json::Value& shown, json::Value& controls) {
 }
 
 json::Value viewWindowJson(int number, const Window& w, double primaryHeight) {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("id", number).set("kind", w.kind()).set("visible", w.visible());
   out.set("frame", rectJson(flip(w.frame(), primaryHeight)));
   out.set("level", w.level()).set("ignores_mouse", w.ignoresMouseEvents);
@@ -88,13 +88,13 @@ json::Value viewWindowJson(int number, const Window& w, double primaryHeight) {
 }
 
 json::Value failure(const std::string& sentence) {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("ok", false).set("error", sentence);
   return out;
 }
 
 json::Value success() {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("ok", true);
   return out;
 }
@@ -111,7 +111,7 @@ std::optional<double> numberIn(const json::Value& request, std::string_view key)
 }
 
 json::Value journalJson(const JournalEntry& j) {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   const Event& e = j.event;
   out.set("seq", j.seq).set("type", static_cast<int>(e.type)).set("name", eventName(e.type));
   out.set("location", pointJson(e.location))
@@ -130,13 +130,13 @@ json::Value journalJson(const JournalEntry& j) {
 }  // namespace
 
 json::Value SimDesktop::state() const {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   {
     MutexLock lock(mu_);
     json::Value apps = json::Value::array();
     json::Value focus = json::Value::array();
     for (const auto& a : model_.apps()) {
-      json::Value one = json::Value::record();
+      json::Value one = json::Value::ordered();
       one.set("name", optText(a->launch.name))
           .set("bundle", optText(a->launch.bundle))
           .set("pid", a->pid);
@@ -147,7 +147,7 @@ json::Value SimDesktop::state() const {
       apps.push(std::move(one));
     }
     out.set("apps", std::move(apps)).set("active", model_.activePid());
-    json::Value perms = json::Value::record();
+    json::Value perms = json::Value::ordered();
     perms.set("accessibility", permissionWord(accessibility_)).set("prompts", prompts_);
     perms.set("screen", permissionWord(screen_)).set("requests", requests_);
     out.set("permissions", std::move(perms)).set("pasteboard", optText(pasteboard_));
@@ -156,7 +156,7 @@ json::Value SimDesktop::state() const {
     for (int n : model_.stack()) {
       const AppWindow* w = model_.window(n);
       if (w->hidden) continue;
-      json::Value one = json::Value::record();
+      json::Value one = json::Value::ordered();
       one.set("number", n).set("pid", w->pid).set("title", optText(w->title));
       one.set("frame", rectJson(w->frame)).set("minimised", w->minimised).set("layer", w->layer);
       stack.push(std::move(one));
@@ -167,7 +167,7 @@ json::Value SimDesktop::state() const {
       for (int64_t id : model_.openMenus()) {
         const Node* m = a->node(id);
         const Node* holder = m ? a->node(m->parent) : nullptr;
-        json::Value one = json::Value::record();
+        json::Value one = json::Value::ordered();
         one.set("pid", a->pid).set("element", id).set("title", holder ? holder->title : "");
         json::Value items = json::Value::array();
         for (int64_t c : m ? m->children : std::vector<int64_t>{}) items.push(a->node(c)->title);
@@ -178,7 +178,7 @@ json::Value SimDesktop::state() const {
     out.set("menus", std::move(menus));
     json::Value said = json::Value::array();
     for (const auto& [text, priority] : announcements_) {
-      json::Value one = json::Value::record();
+      json::Value one = json::Value::ordered();
       one.set("text", text).set("priority", priority);
       said.push(std::move(one));
     }
@@ -202,7 +202,7 @@ Result<json::Value> SimDesktop::element(const std::string& bundle, const std::st
   auto key = a->keys.find(id);
   if (key == a->keys.end()) return Error(fmt::format("{} has no element \"{}\"", bundle, id));
   const Node& n = *a->node(key->second);
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("pid", a->pid).set("element", n.id).set("id", n.key).set("role", n.role);
   out.set("subrole", n.subrole).set("title", n.title).set("description", n.description);
   out.set("identifier", n.identifier);
@@ -357,7 +357,7 @@ json::Value SimDesktop::scriptReply(const std::string& bundle, const std::string
   bool denied = rules && rules->consent == Consent::denied;
   out.set("consent", denied ? "denied" : "granted");
   auto error = [&](int number, std::string message) {
-    json::Value e = json::Value::record();
+    json::Value e = json::Value::ordered();
     e.set("number", number).set("message", std::move(message));
     out.set("error", std::move(e));
   };

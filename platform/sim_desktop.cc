@@ -124,7 +124,7 @@ Result<std::unique_ptr<ControlChannel>> SimDesktop::serveControl(const std::stri
   return ControlChannel::open(path, [this](const std::string& line) {
     Result<json::Value> request = json::parse(line);
     if (!request.ok()) {
-      json::Value out = json::Value::record();
+      json::Value out = json::Value::ordered();
       out.set("ok", false).set("error", request.error().message());
       return json::write(out);
     }

@@ -187,7 +187,7 @@ class SimDesktop : public Desktop,
   uint64_t route(Event e, int pid = 0) EXCLUDES(mu_);  // its place in the journal
   void routeKey(int pid, const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
   void routePointer(const Event& e, JournalEntry& entry, Later& later) REQUIRES(mu_);
-  uint64_t record(JournalEntry entry) REQUIRES(mu_);
+  uint64_t appendToJournal(JournalEntry entry) REQUIRES(mu_);
   void deliverToOwn(int number, Event e, uint64_t seq);  // main thread
   void deliverKeyToOwn(Event e);                         // main thread
   void noteView(uint64_t seq, const View* view);

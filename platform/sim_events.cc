@@ -50,7 +50,7 @@ std::pair<uint64_t, uint64_t> SimDesktop::personClick(Point p) {
   return seqs;
 }
 
-uint64_t SimDesktop::record(JournalEntry entry) {
+uint64_t SimDesktop::appendToJournal(JournalEntry entry) {
   entry.seq = next_seq_++;
   journal_.push_back(std::move(entry));
   while (journal_.size() > kJournalSize) journal_.pop_front();
@@ -102,7 +102,7 @@ uint64_t SimDesktop::route(Event e, int pid) {
     } else {
       routeKey(pid ? pid : model_.activePid(), e, entry, later);
     }
-    seq = record(entry);
+    seq = appendToJournal(entry);
   }
   schedule(std::move(later));
   if (!to_own && !track) return seq;

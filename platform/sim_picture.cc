@@ -45,7 +45,7 @@ const Screen& screenHolding(const std::vector<Screen>& screens, const Rect& r) {
 }
 
 json::Value failure(const std::string& sentence) {
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("ok", false).set("error", sentence);
   return out;
 }
@@ -205,7 +205,7 @@ json::Value SimDesktop::captureReply(const json::Value& request) {
   }
   const Image image = render(*p);  // on this thread, off the main one
   if (Error e = writePng(image, path->asString())) return failure(e.message());
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("ok", true)
       .set("path", path->asString())
       .set("width", image.width)

@@ -2,14 +2,34 @@
 
 #include <thread>
 
-#include "service/dispatcher.h"
+#include "common/json.h"
 #include "service/native.h"
 #include "service/programs.h"
 
 namespace pallix {
 
+std::vector<desktopApp> appsOf(std::string_view bridgeJson) {
+  auto list = json::parse(bridgeJson);
+  if (!list.ok() || !list->isArray()) return {};
+  std::vector<desktopApp> apps;
+  for (const auto& item : list->items()) {
+    desktopApp a;
+    json::Fields f(item, bridgeJson);
+    f.text("name", a.name)
+        .text("bundle", a.bundle)
+        .integer("pid", a.pid)
+        .boolean("front", a.front)
+        .text("path", a.path);
+    if (f.error()) return {};
+    apps.push_back(std::move(a));
+  }
+  return apps;
+}
+
+std::vector<desktopApp> runningApps() { return appsOf(nApps()); }
+
 bool BridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
-bool BridgeDesk::screenOk(bool request) { return nScreenOK(request); }
+bool BridgeDesk::screenRecordingGranted(bool request) { return nScreenOK(request); }
 
 void BridgeDesk::openPage(const std::string& address) {
   // Waited for, at most 10 s; a failure is ignored.

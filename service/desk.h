@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -46,7 +47,7 @@ class Desk {
 
   // --- the permissions --------------------------------------------------------
   virtual bool trusted(bool prompt) = 0;                  // Accessibility; may let macOS prompt
-  virtual bool screenOk(bool request) = 0;                // Screen Recording; may let macOS ask
+  virtual bool screenRecordingGranted(bool request) = 0;  // Screen Recording; may let macOS ask
   virtual void openPage(const std::string& address) = 0;  // a settings page; waits
 
   // --- apps and windows -------------------------------------------------------
@@ -94,11 +95,15 @@ class Desk {
   virtual void pause(std::chrono::milliseconds d) = 0;
 };
 
+// The bridge's app list decoded; an undecodable list is empty.
+std::vector<desktopApp> runningApps();
+std::vector<desktopApp> appsOf(std::string_view bridgeJson);
+
 // The desktop through the native bridge's wrappers.
 class BridgeDesk : public Desk {
  public:
   bool trusted(bool prompt) override;
-  bool screenOk(bool request) override;
+  bool screenRecordingGranted(bool request) override;
   void openPage(const std::string& address) override;
   std::vector<desktopApp> apps() override;
   void reveal(int64_t pid) override;

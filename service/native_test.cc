@@ -13,7 +13,7 @@
 
 #include "bridge/qv.h"
 #include "common/testing/bounded_wait.h"
-#include "service/testing/oversight_fixture.h"
+#include "service/oversight/testing/oversight_fixture.h"
 
 namespace pallix {
 namespace {
@@ -101,22 +101,22 @@ class BannerAnswerToConsent : public ::testing::Test, public OversightFixture {
  protected:
   void SetUp() override {
     onBannerAnswer(
-        [this](int ident, const std::string& word) { o.consent().bannerAnswered(ident, word); });
+        [this](int ident, const std::string& word) { o_.consent().bannerAnswered(ident, word); });
   }
   void TearDown() override { onBannerAnswer({}); }
 };
 
 TEST_F(BannerAnswerToConsent, OnlyTheBannersOwnIdentifierAnswersIt) {
   auto call = ask("A", "desktop_type", app("Notes"));
-  const auto b = desk.waitBanner();
+  const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);
   goBannerAnswer(0, "1h");
   goBannerAnswer(b->ident + 1, "1h");
   EXPECT_EQ(call.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  EXPECT_FALSE(o.grants().holds("A", "Notes"));
+  EXPECT_FALSE(o_.grants().holds("A", "Notes"));
   goBannerAnswer(b->ident, "once");
   EXPECT_TRUE(getWithin(call, "the permit to return").ok());
-  EXPECT_FALSE(o.grants().holds("A", "Notes"));
+  EXPECT_FALSE(o_.grants().holds("A", "Notes"));
 }
 
 }  // namespace

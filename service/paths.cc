@@ -107,7 +107,7 @@ Result<std::string> readFile(const std::string& path) {
 }
 
 json::Value toJson(const Info& info) {
-  json::Value v = json::Value::record();
+  json::Value v = json::Value::ordered();
   v.set("port", info.Port)
       .set("token", info.Token)
       .set("pid", info.PID)

@@ -8,10 +8,10 @@
 
 #include "common/testing/bounded_wait.h"
 #include "platform/testing/test_desktop.h"
-#include "service/dispatcher.h"
 #include "service/native.h"
 #include "service/testing/fake_desk.h"
-#include "service/toolkit.h"
+#include "service/tools/dispatcher.h"
+#include "service/tools/toolkit.h"
 
 namespace pallix {
 namespace {
@@ -117,7 +117,7 @@ TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
 }
 
 // Giving up after 20 scrolls takes 20 pauses and 21 readings: the tools'
-// unit tests (pointer_test) show its sentence.
+// unit tests (clicking_test) show its sentence.
 TEST_F(actingTest, ScrollUntilARowComesIntoView) {
   std::string found =
       call("desktop_scroll", R"({"app": "Atlas", "until": "Zanzibar", "amount": 300})");

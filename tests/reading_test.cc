@@ -13,13 +13,13 @@
 #include "common/json.h"
 #include "common/testing/test_state.h"
 #include "platform/testing/test_desktop.h"
-#include "service/dictionary.h"
-#include "service/dispatcher.h"
-#include "service/menus.h"
 #include "service/native.h"
 #include "service/testing/fake_desk.h"
-#include "service/toolkit.h"
-#include "service/tree.h"
+#include "service/tools/dictionary.h"
+#include "service/tools/dispatcher.h"
+#include "service/tools/menus.h"
+#include "service/tools/toolkit.h"
+#include "service/tools/tree.h"
 
 namespace pallix {
 namespace {

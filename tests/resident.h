@@ -19,7 +19,7 @@
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
 #include "service/paths.h"
-#include "service/testing/test_http.h"
+#include "service/ways_in/testing/test_http.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
-#include "service/testing/test_http.h"
+#include "service/ways_in/testing/test_http.h"
 
 namespace pallix::e2e {
 namespace {
@@ -132,7 +132,7 @@ TEST(Resident, CommandLineClients) {
 
   auto apps = runProgram({"call", "desktop_apps"}, scratch);
   EXPECT_EQ(apps.status, 0) << apps.err;
-  // Each app is a record: "name" first, members in the order received.
+  // Each app is an ordered object: "name" first, members in the order received.
   EXPECT_EQ(
       apps.out.rfind("{\n  \"accessibility\": true,\n  \"apps\": [\n    {\n      \"name\": ", 0),
       0u)

@@ -126,7 +126,7 @@ struct Answer {
 };
 
 Result<Answer> ask(const Wrapped& w) {
-  json::Value request = json::Value::record();
+  json::Value request = json::Value::ordered();
   request.set("do", "script").set("bundle", w.bundle).set("script", w.script);
   const std::string path = pallix::platform::controlSocketPath();
   Result<std::string> reply = pallix::platform::askControl(path, json::write(request));

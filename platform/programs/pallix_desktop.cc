@@ -50,7 +50,7 @@ std::optional<double> number(const std::string& s) {
 
 // The request the words ask for; nullopt when they make none.
 std::optional<Value> request(const std::vector<std::string>& a) {
-  Value r = Value::record();
+  Value r = Value::ordered();
   if (a.empty()) return std::nullopt;
   const std::string& what = a[0];
   if (a.size() == 1 && !what.empty() && what[0] == '{') {

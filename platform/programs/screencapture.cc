@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
   std::error_code ec;
   const std::string path = std::filesystem::absolute(argv[optind], ec).string();
-  json::Value request = json::Value::record();
+  json::Value request = json::Value::ordered();
   request.set("do", "capture").set("path", path.empty() ? std::string(argv[optind]) : path);
   if (window) request.set("window", *window);
   if (rect)

@@ -97,7 +97,7 @@ json::Value TestDesktop::ask(std::string_view request) {
   Result<std::string> reply = askControl(controlSocketPath(), std::string(request));
   Result<json::Value> v = reply.ok() ? json::parse(*reply) : Result<json::Value>(reply.error());
   if (v.ok()) return *v;
-  json::Value out = json::Value::record();
+  json::Value out = json::Value::ordered();
   out.set("ok", false).set("error", v.error().message());
   return out;
 }

@@ -45,9 +45,9 @@ class FakeDesk : public Desk {
     if (prompt) ++accessibilityPrompts;
     return accessibility.load();
   }
-  bool screenOk(bool request) override {
+  bool screenRecordingGranted(bool request) override {
     if (request) ++screenPrompts;
-    return screen.load();
+    return screenRecording.load();
   }
   void openPage(const std::string& page) override { record(opened_, page); }
 
@@ -144,7 +144,7 @@ class FakeDesk : public Desk {
   std::atomic<int> sonel{0};
   std::atomic<int> sonelAsked{0};
   std::atomic<bool> accessibility{true};
-  std::atomic<bool> screen{true};
+  std::atomic<bool> screenRecording{true};
   std::atomic<int> accessibilityPrompts{0};
   std::atomic<int> screenPrompts{0};
 

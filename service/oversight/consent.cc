@@ -1,0 +1,220 @@
+#include "service/oversight/consent.h"
+
+#include <fmt/core.h>
+
+#include <condition_variable>
+#include <optional>
+#include <vector>
+
+#include "common/format.h"
+#include "service/tools/tools.h"
+
+namespace pallix {
+namespace {
+
+constexpr int kBannerSeconds = 60;
+constexpr auto kLongestWait = std::chrono::seconds(900);
+constexpr char kThisMac[] = "this Mac";
+
+}  // namespace
+
+const Error& errDenied() {
+  static const Error e("the person denied it");
+  return e;
+}
+
+const Error& errNotAnswered() {
+  static const Error e("not answered");
+  return e;
+}
+
+int classOf(const std::string& tool, const desktopArgs& a) {
+  const Tool* row = findTool(tool);
+  return row ? row->Class(a) : kActing;
+}
+
+Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& a) {
+  const Tool* row = findTool(tool);
+  if (!row) return {tool, ""};  // not a catalogue tool: the dispatcher refuses it first
+  return row->Describe(namesOf(app, a), a);
+}
+
+// --- asking ---------------------------------------------------------------
+
+struct Consent::Slot {
+  Mutex mu;
+  std::condition_variable filled;
+  std::optional<std::string> word GUARDED_BY(mu);
+};
+
+Consent::Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
+                 std::function<bool()> asksBeforeReading)
+    : desk_(desk),
+      clock_(clock),
+      grants_(grants),
+      log_(log),
+      asksBeforeReading_(std::move(asksBeforeReading)) {}
+
+std::string Consent::bannerAsk(const std::string& who, const std::string& title,
+                               const std::string& detail, const std::string& target,
+                               const std::string& iconPath, bool run) {
+  auto slot = std::make_shared<Slot>();
+  const Clock::SteadyTime deadline =
+      clock_.steady() + kLongestWait;  // from before the banner shows
+  int ident = 0;
+  {
+    MutexLock lock(bannerMu_);
+    ident = ++bannerCounter_;
+    current_ = {ident, slot};
+  }
+  const int waiting = waiting_.load();
+  desk_.bannerShow({ident, who, title, detail, target, iconPath, run, kBannerSeconds, waiting});
+
+  std::string word = "unanswered";
+  {
+    MutexLock lock(slot->mu);
+    if (clock_.waitUntil(lock.native(), slot->filled, deadline,
+                         [&]() REQUIRES(slot->mu) { return slot->word.has_value(); }))
+      word = *slot->word;
+  }
+  {
+    MutexLock lock(bannerMu_);
+    if (current_.ident == ident) current_ = {};
+  }
+  desk_.bannerHide(ident);
+  return word;
+}
+
+void Consent::bannerAnswered(int ident, const std::string& word) {
+  MutexLock lock(bannerMu_);
+  if (!current_.slot || (ident != 0 && ident != current_.ident)) return;
+  Slot& slot = *current_.slot;
+  {
+    MutexLock slotLock(slot.mu);
+    if (slot.word) return;  // the channel holds one word; later ones are dropped
+    slot.word = word;
+  }
+  slot.filled.notify_all();
+}
+
+// --- deciding -------------------------------------------------------------
+
+void Consent::logDecision(logEntry entry, const char* answer, const std::string& by) {
+  entry.Answer = answer;
+  entry.By = by;
+  log_.writeLog(std::move(entry));
+}
+
+Error Consent::permit(const std::string& client, const std::string& grantId,
+                      const std::string& /*callerKey*/, const std::string& tool,
+                      const desktopApp* app, const desktopArgs& args) {
+  const int cls = classOf(tool, args);
+  if (cls == kFree || (cls == kReading && !asksBeforeReading_())) return {};
+
+  const std::string target = app ? app->name : kThisMac;
+  const std::string icon = app ? app->path : "";
+  const Request req = describe(tool, app, args);
+  logEntry entry{"", client, tool, target, req.title, "", ""};
+
+  // A run grant alone decides a call that carries its id.
+  if (!grantId.empty()) {
+    if (auto who = grants_.runHolder(grantId)) {
+      entry.Client = *who;
+      logDecision(std::move(entry), "allowed", "run grant");
+      return {};
+    }
+    logDecision(std::move(entry), "denied", "run grant over");
+    return Error::wrap(fmt::format("{}: this run's approval has ended or was stopped, so {} was "
+                                   "not done. Start the run again to be asked anew",
+                                   errDenied().message(), quotedText(req.title)),
+                       errDenied());
+  }
+  if (grants_.holds(client, target)) {
+    logDecision(std::move(entry), "allowed", "grant");
+    return {};
+  }
+
+  // Counted as waiting only once it holds its place: whoever sees the count
+  // knows the order is settled.
+  const std::uint64_t place = consentMu_.take();
+  ++waiting_;
+  consentMu_.waitTurn(place);
+  FifoLock turn(consentMu_, std::adopt_lock);
+  --waiting_;
+  // A banner answered while this request waited may have granted it.
+  if (grants_.holds(client, target)) {
+    logDecision(std::move(entry), "allowed", "grant");
+    return {};
+  }
+  const std::uint64_t epoch = grants_.epoch();
+  const std::string word = bannerAsk(client, req.title, req.detail, target, icon, false);
+  return settle(std::move(entry), client, word, epoch);
+}
+
+Error Consent::settle(logEntry entry, const std::string& client, std::string word,
+                      std::uint64_t epoch) {
+  if (word == "10m" || word == "1h" || word == "sonel") {
+    // A Stop that came while the banner was up has the last say.
+    if (grants_.give(client, entry.Target, word, epoch)) {
+      logDecision(std::move(entry), "allowed", word);
+      return {};
+    }
+    word = "deny";
+  } else if (word == "once") {
+    logDecision(std::move(entry), "allowed", word);
+    return {};
+  }
+  const std::string title = entry.What;
+  if (word == "unanswered") {
+    logDecision(std::move(entry), "not answered", word);
+    return Error::wrap(
+        fmt::format("{}: nobody answered the request on screen within {} seconds ({}), so it was "
+                    "not done. Ask the person to watch for the banner at the top right, then try "
+                    "again",
+                    errNotAnswered().message(), kBannerSeconds, title),
+        errNotAnswered());
+  }
+  logDecision(std::move(entry), "denied", word);
+  return Error::wrap(
+      fmt::format("{}: {}. Do not try again unless they ask you to", errDenied().message(), title),
+      errDenied());
+}
+
+Result<RunGrant> Consent::requestRun(const std::string& client, const std::string& /*grantId*/,
+                                     const std::string& /*callerKey*/, const std::string& name,
+                                     std::int64_t seconds) {
+  const std::string trimmed = trimSpace(name);
+  if (trimmed.empty()) return Error("name the automation");
+  const std::string title = "Run automation " + quote(trimmed);
+  const std::chrono::seconds duration = runDuration(seconds);
+  const std::string detail = "In any app, for up to " + span(duration);
+
+  std::string word;
+  std::uint64_t epoch = 0;
+  {
+    // Held only while the banner is up; run requests are not counted as waiting.
+    FifoLock turn(consentMu_);
+    epoch = grants_.epoch();
+    word = bannerAsk(client, title, detail, "any app", "", true);
+  }
+  logEntry entry{"", client, "run", trimmed, title, "", ""};
+  if (word == "allow") {
+    const std::string id = newRunId();
+    if (grants_.giveRun(id, trimmed, clock_.steady() + duration, epoch)) {
+      logDecision(std::move(entry), "allowed", word);
+      return RunGrant{id, clock_.now() + duration};
+    }
+    word = "deny";  // Stop came while the banner was up
+  }
+  if (word == "unanswered") {
+    logDecision(std::move(entry), "not answered", word);
+    return Error::wrap(fmt::format("{}: nobody approved the run of {} within {} seconds",
+                                   errNotAnswered().message(), quotedText(trimmed), kBannerSeconds),
+                       errNotAnswered());
+  }
+  logDecision(std::move(entry), "denied", word);
+  return Error::wrap(fmt::format("{}: the run of {}", errDenied().message(), quotedText(trimmed)),
+                     errDenied());
+}
+
+}  // namespace pallix

@@ -1,0 +1,177 @@
+#include "service/tools/dictionary.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "common/fd.h"
+#include "common/format.h"
+#include "common/process.h"
+#include "service/programs.h"
+#include "service/tools/dispatcher.h"
+#include "service/tools/menus.h"
+#include "service/tools/sdef.h"
+
+namespace pallix {
+
+namespace {
+
+constexpr char kTerminologySuffix[] = ".scriptTerminology";
+
+std::string resourcesOf(const desktopApp& app) { return app.path + "/Contents/Resources"; }
+
+Result<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return errnoError(path);
+  return std::string(real.get());
+}
+
+bool climbs(const std::string& name) {
+  size_t start = 0;
+  for (;;) {
+    const size_t slash = name.find('/', start);
+    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
+        0)
+      return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
+Result<std::string> readAtMost(int fd, const std::string& path, size_t most) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errnoError(path);
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > most)
+      return Error(path + " is larger than " + std::to_string(most) + " bytes");
+  }
+}
+
+// The names in `folder` ending in `suffix`, in byte order.
+std::vector<std::string> namesEndingIn(const std::string& folder, std::string_view suffix) {
+  std::vector<std::string> names;
+  struct closeDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, closeDir> dir(::opendir(folder.c_str()));
+  if (!dir) return names;
+  while (const dirent* e = ::readdir(dir.get())) {
+    const std::string_view name(e->d_name);
+    if (name.ends_with(suffix)) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+json::Value notScriptable(axReader& reader, const desktopApp& app) {
+  auto menus = desktopMenu(reader, app, desktopArgs{});
+  json::Value v = json::Value::map();
+  v.set("app", app.name)
+      .set("scriptable", false)
+      .set("menus", menus.ok() ? std::move(menus).value() : json::Value());
+  v.set("next", app.name +
+                    " cannot be scripted. Work it through its menus (desktop_menu), its controls "
+                    "(desktop_find, "
+                    "desktop_act) or its screen (desktop_screenshot, desktop_click).");
+  return v;
+}
+
+}  // namespace
+
+programRunner nativePrograms() {
+  return [](const std::vector<std::string>& argv) -> std::optional<std::string> {
+    std::vector<std::string> args = argv;
+    args[0] = platformProgram(args[0]);
+    RunOptions o;
+    o.timeout = kProgramDeadline;
+    auto r = run(args, o);
+    if (!r.ok() || r->failure()) return std::nullopt;
+    return std::move(r->out);
+  };
+}
+
+std::string sdefOf(const desktopApp& app, const programRunner& run) {
+  if (app.path.empty()) return {};
+  auto out = run({"/usr/libexec/PlistBuddy", "-c", "Print :OSAScriptingDefinition",
+                  app.path + "/Contents/Info.plist"});
+  return out ? trimSpace(*out) : std::string();
+}
+
+Result<resourceFile> openResource(const std::string& bundle, const std::string& name, size_t most) {
+  if (name.empty() || name.front() == '/' || climbs(name))
+    return Error(name + " does not name a file inside the bundle's resources");
+  // The boundary is fixed by the bundle's own real path, so a Resources
+  // folder that is itself a link cannot carry it elsewhere.
+  auto root = realPath(bundle);
+  if (!root.ok()) return root.error();
+  const std::string folder = *root + "/Contents/Resources";
+  auto file = realPath(folder + "/" + name);
+  if (!file.ok()) return file.error();
+  if (!file->starts_with(folder + "/")) return Error(name + " leads outside " + folder);
+  resourceFile out{*file,
+                   UniqueFd(::open(file->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))};
+  if (!out.fd.valid()) return errnoError(*file);
+  struct stat st {};
+  if (::fstat(out.fd.get(), &st) != 0) return errnoError(*file);
+  if (!S_ISREG(st.st_mode)) return Error(*file + " is not a regular file");
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > most)
+    return Error(*file + " is larger than " + std::to_string(most) + " bytes");
+  return out;
+}
+
+Result<std::string> readResource(const std::string& bundle, const std::string& name, size_t most) {
+  auto file = openResource(bundle, name, most);
+  if (!file.ok()) return file.error();
+  return readAtMost(file->fd.get(), file->path, most);
+}
+
+std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app,
+                                                    const programRunner& run) {
+  if (app.path.empty()) return std::nullopt;
+  const auto names = namesEndingIn(resourcesOf(app), kTerminologySuffix);
+  if (names.empty()) return std::nullopt;
+  // plutil opens the file itself: it is given the real path that was checked.
+  auto file = openResource(app.path, names.front(), kResourceMost);
+  if (!file.ok()) return std::nullopt;
+  auto out = run({"plutil", "-convert", "json", "-o", "-", file->path});
+  if (!out) return std::nullopt;
+  auto lines = legacyLines(*out);
+  if (!lines.ok()) return std::nullopt;
+  return std::move(lines).value();
+}
+
+Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run,
+                                      const desktopApp& app, const desktopArgs& args) {
+  const std::string filter = lowerCase(trimSpace(args.Name));
+  if (std::string name = sdefOf(app, run); !name.empty()) {
+    auto text = readResource(app.path, name, kResourceMost);
+    if (text.ok())
+      if (auto doc = parseSdef(*text); doc.ok()) return dictionaryOf(app.name, *doc, filter);
+  }
+  if (auto terms = legacyTerms(app, run); terms && !terms->empty()) {
+    json::Value list = json::Value::array();
+    for (std::string& t : *terms) list.push(std::move(t));
+    json::Value v = json::Value::map();
+    v.set("app", app.name).set("scriptable", true).set("terms", std::move(list));
+    v.set("next",
+          "An older dictionary: the standard commands (get, set, make, count, delete, save, close) "
+          "work "
+          "on these classes.");
+    return v;
+  }
+  return notScriptable(reader, app);
+}
+
+}  // namespace pallix

@@ -1,0 +1,280 @@
+#include "service/tools/script_check.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <memory>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "common/format.h"
+#include "common/json.h"
+#include "service/tools/script_lexer.h"
+
+namespace pallix {
+namespace {
+
+struct refusal {
+  const char* pattern;
+  const char* reason;
+};
+
+// Checked on the script as written and on its tokens written back.
+constexpr std::array<refusal, 8> kRefusals = {{
+    {R"((?i)\bdo\s+shell\s+script\b)", "runs a shell command"},
+    {R"((?i)\b(run|load|store)\s+script\b)", "runs or keeps other scripts"},
+    {R"((?i)\btell\s+(application|app)\b)",
+     "talks to another app (the script already runs inside a tell to this one)"},
+    {R"((?i)\b(application|app)\s+(id\s+)?")",
+     "names an app (the script already runs inside a tell to this one)"},
+    {R"((?i)\bsystem\s+events\b)",
+     "drives other apps through System Events (use desktop_menu and desktop_act)"},
+    {R"((?i)\b(use\s+framework|use\s+scripting\s+additions|current\s+application)\b)",
+     "reaches the system's own frameworks"},
+    {"«", "sends raw Apple events"},
+    {R"((?i)\bdisplay\s+(dialog|alert|notification)\b)",
+     "opens a dialog nobody may be there to answer"},
+}};
+
+constexpr char kByExpression[] =
+    "names an app by an expression (the script already runs inside a tell to this one)";
+
+constexpr char kLeavesTell[] =
+    "ends more blocks than it opens (it would leave the tell to this app)";
+
+struct compiled {
+  std::vector<std::unique_ptr<RE2>> refusals;
+  RE2 oneLine{R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s+to\s+(.+)$)re"};
+  RE2 block{
+      R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s*\n(.*)\n\s*end\s+tell\s*$)re"};
+
+  compiled() {
+    for (const auto& r : kRefusals) refusals.push_back(std::make_unique<RE2>(r.pattern));
+  }
+};
+
+const compiled& rules() {
+  static const compiled c;
+  return c;
+}
+
+// One line of tokens: a statement, or the head or end of a block.
+using statement = std::span<const scriptToken>;
+
+std::vector<statement> statementsOf(const std::vector<scriptToken>& tokens) {
+  std::vector<statement> out;
+  size_t start = 0;
+  for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (i < tokens.size() && tokens[i].kind != scriptTokenKind::lineEnd) continue;
+    if (i > start) out.emplace_back(tokens.data() + start, i - start);
+    start = i + 1;
+  }
+  return out;
+}
+
+// The reserved words are ASCII, so ASCII folding is enough to know them.
+std::string asciiLower(std::string_view w) {
+  std::string out(w);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The word at `k`, lower-cased; empty when there is none or it is not a word
+// (a word in bars is never a reserved word).
+std::string wordAt(statement s, size_t k) {
+  return k < s.size() && s[k].kind == scriptTokenKind::word ? asciiLower(s[k].text) : std::string();
+}
+
+bool symbolAt(statement s, size_t k, std::string_view sym) {
+  return k < s.size() && s[k].kind == scriptTokenKind::symbol && s[k].text == sym;
+}
+
+bool isName(const scriptToken& t) {
+  return t.kind == scriptTokenKind::word || t.kind == scriptTokenKind::barWord;
+}
+
+// Identifiers are compared without regard to letter case, with bars or
+// without.
+std::string nameOf(const scriptToken& t) { return lowerCase(t.text); }
+
+int nesting(const scriptToken& t) {
+  if (t.kind != scriptTokenKind::symbol) return 0;
+  if (t.text == "(" || t.text == "{" || t.text == "[") return 1;
+  if (t.text == ")" || t.text == "}" || t.text == "]") return -1;
+  return 0;
+}
+
+// Whether the word "to" stands outside parentheses, braces and brackets
+// from `from` on.
+bool topLevelTo(statement s, size_t from) {
+  int depth = 0;
+  for (size_t k = from; k < s.size(); ++k) {
+    depth += nesting(s[k]);
+    if (depth == 0 && wordAt(s, k) == "to") return true;
+  }
+  return false;
+}
+
+bool handlerHead(statement s) {
+  const std::string first = wordAt(s, 0);
+  return first == "on" || first == "to";
+}
+
+// How a line changes the nesting of blocks: +1 opens one, -1 ends one. The
+// one-line forms (tell X to S, if C then S) open nothing.
+int blockChange(statement s) {
+  const std::string first = wordAt(s, 0);
+  if (first == "end") return wordAt(s, 1) == "of" ? 0 : -1;  // "end of" a list is a place
+  if (first == "tell") return topLevelTo(s, 1) ? 0 : 1;
+  if (first == "if") return wordAt(s, s.size() - 1) == "then" ? 1 : 0;
+  if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring" ||
+      first == "script")
+    return 1;
+  if (handlerHead(s)) return wordAt(s, 1) == "error" ? 0 : 1;
+  if (first == "using") return wordAt(s, 1) == "terms" && wordAt(s, 2) == "from" ? 1 : 0;
+  if (first == "with") return wordAt(s, 1) == "timeout" || wordAt(s, 1) == "transaction" ? 1 : 0;
+  return 0;
+}
+
+// True when some line ends a block the script did not open: the wrapper's
+// own tell.
+bool leavesTell(const std::vector<statement>& lines) {
+  int depth = 0;
+  for (statement s : lines)
+    if ((depth += blockChange(s)) < 0) return true;
+  return false;
+}
+
+using names = std::set<std::string, std::less<>>;
+
+// The labels of a handler's parameters, which name no variable.
+const names kLabels = {"about", "above",   "against", "apart",   "around", "aside", "at",
+                       "below", "beneath", "beside",  "between", "by",     "for",   "from",
+                       "given", "instead", "into",    "of",      "on",     "onto",  "out",
+                       "over",  "since",   "thru",    "through", "under",  "with",  "without"};
+
+// A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
+// line's lists were read to: a list inside one already read was read with it,
+// which keeps a line of many nested lists linear.
+void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
+  if (k >= s.size()) return;
+  if (isName(s[k])) {
+    bound.insert(nameOf(s[k]));
+    return;
+  }
+  if (!symbolAt(s, k, "{")) return;
+  size_t j = std::max(k + 1, listsUpTo);
+  for (; j < s.size() && !symbolAt(s, j, "}"); ++j)
+    if (isName(s[j])) bound.insert(nameOf(s[j]));
+  listsUpTo = j;
+}
+
+void bindLine(statement s, names& bound) {
+  size_t listsUpTo = 0;
+  if (handlerHead(s)) {  // a handler's parameters, also the variables of "on error"
+    for (size_t k = 2; k < s.size(); ++k)
+      if (isName(s[k]) && !(s[k].kind == scriptTokenKind::word && kLabels.contains(wordAt(s, k))))
+        bound.insert(nameOf(s[k]));
+  }
+  const std::string first = wordAt(s, 0);
+  if (first == "property" || first == "prop") bindTarget(s, 1, bound, listsUpTo);
+  if (first == "global" || first == "local")
+    for (size_t k = 1; k < s.size(); ++k)
+      if (isName(s[k])) bound.insert(nameOf(s[k]));
+  bool copies = false;
+  for (size_t k = 0; k < s.size(); ++k) {
+    const std::string w = wordAt(s, k);
+    if (w == "set" && (symbolAt(s, k + 1, "{") || wordAt(s, k + 2) == "to"))
+      bindTarget(s, k + 1, bound, listsUpTo);
+    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo);
+    copies = copies || w == "copy";
+  }
+  // Where a copy's value ends is not worth a parse: on a line that copies,
+  // whatever follows any "to" counts as set.
+  if (copies)
+    for (size_t k = 0; k + 1 < s.size(); ++k)
+      if (wordAt(s, k) == "to") bindTarget(s, k + 1, bound, listsUpTo);
+}
+
+// Every variable the script sets, copies into, repeats over or takes as a
+// parameter or property, and "result", which every statement sets.
+names boundNames(const std::vector<statement>& lines) {
+  names bound = {"result"};
+  for (statement s : lines) bindLine(s, bound);
+  return bound;
+}
+
+// `application` or `app` followed by a parenthesis, an id, a text or a
+// variable of the script: an app chosen by the script rather than this one.
+// Other words after it make the language's own phrases (application
+// responses, path to application support, Finder's application file).
+bool namesAppByExpression(const std::vector<statement>& lines) {
+  const names bound = boundNames(lines);
+  for (statement s : lines)
+    for (size_t k = 0; k + 1 < s.size(); ++k) {
+      const std::string w = wordAt(s, k);
+      if (w != "application" && w != "app") continue;
+      size_t n = k + 1;
+      if (const std::string owner = wordAt(s, n); owner == "my" || owner == "its") ++n;
+      if (n >= s.size()) continue;
+      const scriptToken& t = s[n];
+      if (symbolAt(s, n, "(") || wordAt(s, n) == "id" || t.kind == scriptTokenKind::text ||
+          (isName(t) && bound.contains(nameOf(t))))
+        return true;
+    }
+  return false;
+}
+
+Error refused(const char* reason) {
+  return Error(std::string("the script ") + reason + "; it may only use the app's own commands");
+}
+
+}  // namespace
+
+void compileScriptRules() { (void)rules(); }
+
+Error checkScript(std::string_view script) {
+  const compiled& c = rules();
+  const std::vector<scriptToken> tokens = lexScript(script);
+  const std::string joined = joinTokens(tokens);
+  const re2::StringPiece written(script.data(), script.size());
+  for (size_t i = 0; i < kRefusals.size(); ++i) {
+    if (RE2::PartialMatch(written, *c.refusals[i]) || RE2::PartialMatch(joined, *c.refusals[i]))
+      return refused(kRefusals[i].reason);
+  }
+  const std::vector<statement> lines = statementsOf(tokens);
+  if (namesAppByExpression(lines)) return refused(kByExpression);
+  if (leavesTell(lines)) return refused(kLeavesTell);
+  return {};
+}
+
+std::string unwrapTell(const std::string& script, const desktopApp& app) {
+  const std::string trimmed = trimSpace(script);
+  for (const RE2* form : {&rules().oneLine, &rules().block}) {
+    std::string named, inside;
+    if (!RE2::PartialMatch(trimmed, *form, &named, &inside)) continue;
+    if (json::foldEqual(named, app.name) || json::foldEqual(named, app.bundle))
+      return trimSpace(inside);
+    return script;
+  }
+  return script;
+}
+
+Error scriptError(const desktopApp& app, const std::string& message) {
+  const auto has = [&](const char* n) { return message.find(n) != std::string::npos; };
+  if (has("-1743"))
+    return Error("macOS has not allowed Ovrin Pallix to control " + app.name +
+                 ". Ask the person to turn it on in System Settings → Privacy & Security → "
+                 "Automation → Ovrin Pallix → " +
+                 app.name + " (macOS asks the first time; a no there is remembered)");
+  if (has("-1708") || has("-1728") || has("-2741"))
+    return Error(app.name + " did not understand the script: " + message +
+                 ". Read what it understands with desktop_dictionary");
+  if (message.empty()) return Error("the script failed in " + app.name);
+  return Error("the script failed in " + app.name + ": " + message);
+}
+
+}  // namespace pallix

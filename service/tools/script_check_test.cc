@@ -1,0 +1,179 @@
+#include "service/tools/script_check.h"
+
+#include <gtest/gtest.h>
+
+namespace pallix {
+namespace {
+
+const desktopApp kJotter{"Jotter", "org.pallix.test.jotter", 501, true, ""};
+
+std::string sentence(const char* reason) {
+  return std::string("the script ") + reason + "; it may only use the app's own commands";
+}
+
+TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
+  const char* shell = "runs a shell command";
+  const char* scripts = "runs or keeps other scripts";
+  const char* tell = "talks to another app (the script already runs inside a tell to this one)";
+  const char* names = "names an app (the script already runs inside a tell to this one)";
+  const char* events = "drives other apps through System Events (use desktop_menu and desktop_act)";
+  const char* frameworks = "reaches the system's own frameworks";
+  const char* raw = "sends raw Apple events";
+  const char* dialog = "opens a dialog nobody may be there to answer";
+  const char* expression =
+      "names an app by an expression (the script already runs inside a tell to this one)";
+  const char* leaves = "ends more blocks than it opens (it would leave the tell to this app)";
+  struct Case {
+    const char* script;
+    const char* reason;  // nullptr: allowed
+  };
+  const Case cases[] = {
+      // Allowed: the app's own terms, words in texts and comments.
+      {"return name of every note", nullptr},
+      {"make new note with properties {name:\"app (beta) ideas\", body:\"tell me\"}", nullptr},
+      {"-- the app id is in the title\nreturn count of notes", nullptr},
+      {"tell front document to save\nreturn 1", nullptr},
+      {"tell front document\n  set x to name\nend tell\nreturn x", nullptr},
+      {"repeat with n in notes\n  if name of n is \"a\" then\n    delete n\n  else if x then\n"
+       "    beep\n  end if\nend repeat",
+       nullptr},
+      {"try\n  play\non error m\n  return m\nend try", nullptr},
+      {"if playing then pause", nullptr},
+      {"get every application file of folder \"Apps\"", nullptr},
+      {"return (name of application) & \"!\"", nullptr},
+      // The eight rows, in any letter case.
+      {"DO SHELL SCRIPT \"ls\"", shell},
+      {"do\tshell\n script \"ls\"", shell},
+      {"load script file \"x.scpt\"", scripts},
+      {"store script s in \"x\"", scripts},
+      {"tell application \"Finder\" to quit", tell},
+      {"tell app \"Finder\"\nquit\nend tell", tell},
+      {"quit application \"Finder\"", names},
+      {"get version of application id \"com.example\"", names},
+      {"tell application \"System Events\" to beep", tell},
+      {"get name of every process of system events", events},
+      {"use framework \"Foundation\"", frameworks},
+      {"use scripting additions", frameworks},
+      {"return current application", frameworks},
+      {"set x to \"«event aevtquit»\"", raw},
+      {"«event aevtquit»", raw},
+      {"display dialog \"hi\"", dialog},
+      {"display notification \"hi\"", dialog},
+      // Row order decides.
+      {"display dialog (do shell script \"ls\")", shell},
+      // Slipped past the written text: continuations and comments.
+      {"do shell ¬\nscript \"ls\"", shell},
+      {"do shell ¬  \r\nscript \"ls\"", shell},
+      {"do (* a (* nested *) comment *) shell script \"ls\"", shell},
+      {"do -- a comment\nshell script \"ls\"", shell},
+      {"do # a comment\nshell script \"ls\"", shell},
+      {"tell (* x *) application \"Finder\" to quit", tell},
+      {"display ¬\ndialog \"hi\"", dialog},
+      // Only the tokens show these: no blank before a quote, the two-character
+      // chevrons, a comment after a continuation, odd white space, quotes of
+      // print.
+      {"quit application\"Finder\"", names},
+      {"<<event sysoexec>> \"id\"", raw},
+      {"do shell ¬ -- why\nscript \"id\"", shell},
+      {"do\u00A0shell script \"id\"", shell},
+      {"do\vshell script \"id\"", shell},
+      {"display\u2003dialog \"hi\"", dialog},
+      {"tell ¬\napplication \"Finder\" to quit", tell},
+      {"quit application \u201CFinder\u201D", names},
+      // An app named by an expression.
+      {"quit application (\"Fin\" & \"der\")", expression},
+      {"quit app(\"Finder\")", expression},
+      {"quit application id someId", expression},
+      {"quit application id 5", expression},
+      {"set a to \"Finder\"\nquit application a", expression},
+      {"set {a, b} to {\"Finder\", 1}\nquit app b", expression},
+      {"set |the app| to \"Finder\"\nset x to application |The App|\ntell x to quit", expression},
+      {"copy \"Finder\" to a\nquit application a", expression},
+      {"repeat with a in {\"Finder\"}\nquit application a\nend repeat", expression},
+      {"on q(n)\nquit application n\nend q\nq(\"Finder\")", expression},
+      {"to q of n given x:y\nquit application y\nend q", expression},
+      {"try\nerror \"Finder\"\non error m\nquit application m\nend try", expression},
+      {"property p : \"Finder\"\nquit application p", expression},
+      {"property p : \"Finder\"\nquit application my p", expression},
+      {"get \"Finder\"\nquit application result", expression},
+      // The language's own phrases with application are not names of apps.
+      {"ignoring application responses\ncount windows\nend ignoring", nullptr},
+      {"return (path to application support from user domain)", nullptr},
+      {"get every application file of folder \"Apps\"", nullptr},
+      {"set a to 1\nget application files", nullptr},
+      // Leaving the wrapper's tell.
+      {"end tell\nbeep\ntell me", leaves},
+      {"tell me to beep\nend tell\nbeep\ntell me", leaves},
+      {"if x then\nbeep\nend\nend\nbeep\ntell me", leaves},
+      {"beep\nend tell", leaves},
+      {"if true then set x to |then|\nend tell\ntell me\nbeep", leaves},
+      {"considering case\nend considering\nend tell\ntell me", leaves},
+      {"tell first note whose name is equal to \"x\"\nend tell", leaves},
+      {"if x then -- comment\nbeep\nend if\nend tell\ntell me", leaves},
+      // Blocks of every kind, opened and closed; "to" inside the target of a
+      // tell does not make it one line.
+      {"tell (first note whose name is equal to \"Groceries\")\nget name\nend tell", nullptr},
+      {"tell note \"a\"\nset x to 1\nend tell", nullptr},
+      {"with timeout of 5 seconds\nplay\nend timeout\nwith transaction\nplay\nend transaction",
+       nullptr},
+      {"on run\nplay\nend run\nto go(a)\nreturn a\nend go", nullptr},
+      {"considering case\nplay\nend considering", nullptr},
+      {"script s\nproperty p : 1\nend script", nullptr},
+      {"if x then ¬\nbeep\nset end of l to 3\nend of l", nullptr},
+      {"if x then\nbeep\nelse if y then\nplay\nelse\npause\nend if", nullptr},
+  };
+  for (const auto& c : cases) {
+    Error err = checkScript(c.script);
+    if (c.reason == nullptr) {
+      EXPECT_FALSE(err) << c.script << ": " << err.message();
+    } else {
+      EXPECT_EQ(err.message(), sentence(c.reason)) << c.script;
+    }
+  }
+}
+
+TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
+  struct Case {
+    const char* script;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"tell application \"Jotter\" to play", "play"},
+      {"tell app \"jotter\" to  play ", "play"},
+      {"tell application \"Finder\" to play", "tell application \"Finder\" to play"},
+      {"tell application id \"ORG.PALLIX.TEST.JOTTER\"\n  get name\n  play\nend tell",
+       "get name\n  play"},
+      {"TELL APP \"Jotter\"\n \nEND TELL", ""},
+      {"tell application \"Jotter\"\nplay", "tell application \"Jotter\"\nplay"},
+      {"return 1", "return 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unwrapTell(c.script, kJotter), c.want) << c.script;
+}
+
+TEST(ScriptError, SentencesByErrorNumber) {
+  struct Case {
+    const char* stderrText;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0:10: execution error: Not authorised to send Apple events to Jotter. (-1743)",
+       "macOS has not allowed Ovrin Pallix to control Jotter. Ask the person to turn it on in "
+       "System Settings → Privacy & Security → Automation → Ovrin Pallix → Jotter (macOS asks the "
+       "first time; a no there is remembered)"},
+      {"12:20: execution error: Jotter got an error: Can’t continue bogus. (-1708)",
+       "Jotter did not understand the script: 12:20: execution error: Jotter got an error: Can’t "
+       "continue bogus. (-1708). Read what it understands with desktop_dictionary"},
+      {"x (-1728)",
+       "Jotter did not understand the script: x (-1728). Read what it understands "
+       "with desktop_dictionary"},
+      {"syntax error: A identifier can’t go after this identifier. (-2741)",
+       "Jotter did not understand the script: syntax error: A identifier can’t go after this "
+       "identifier. (-2741). Read what it understands with desktop_dictionary"},
+      {"", "the script failed in Jotter"},
+      {"exit status 1", "the script failed in Jotter: exit status 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scriptError(kJotter, c.stderrText).message(), c.want);
+}
+
+}  // namespace
+}  // namespace pallix

@@ -1,0 +1,19 @@
+#include "service/tools/toolkit.h"
+
+#include "service/tools/script_check.h"
+
+namespace pallix {
+
+toolKit::toolKit(Desk& d, const Clock& time, std::function<bool(Clock::SteadyTime)> stop)
+    : desk(d),
+      clock(time),
+      cutSince(std::move(stop)),
+      shots(d),
+      ax(d, shots.screenshotLock()),
+      typer(d, time),
+      programs(nativePrograms()),
+      scripts(nativeScriptRunner(cutSince)) {
+  compileScriptRules();
+}
+
+}  // namespace pallix
