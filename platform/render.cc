@@ -259,7 +259,7 @@ void draw(Canvas& c, const Picture& picture, const Rect& drawn) {
 // Strips of rows drawn at once, each on a canvas of its own moved by whole
 // pixels (so each pixel comes out as on one canvas), on threads that keep
 // their text machinery from one picture to the next.
-constexpr int kRowsPerStrip = 256;
+constexpr int kRowsPerStrip = 128;
 constexpr int kMostStrips = 8;
 
 Crew& painters() {

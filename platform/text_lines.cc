@@ -605,8 +605,9 @@ GreyImage normalisedGrey(const Image& image, Components* parts) {
   grey.pixels.resize(size_t(image.width) * image.height);
   const uint8_t* p = image.rgba.data();
   for (size_t i = 0; i < grey.pixels.size(); ++i, p += 4) {
-    const int lum = (299 * p[0] + 587 * p[1] + 114 * p[2]) / 1000;
-    grey.pixels[i] = uint8_t((lum * p[3] + 255 * (255 - p[3])) / 255);  // over white
+    const unsigned lum = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
+    // Over white; most pixels of a screenshot are opaque.
+    grey.pixels[i] = uint8_t(p[3] == 255 ? lum : (lum * p[3] + 255u * (255u - p[3])) / 255u);
   }
 
   Components c = components(grey);
