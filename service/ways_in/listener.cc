@@ -238,11 +238,12 @@ class session : public std::enable_shared_from_this<session> {
     if (ec == http::error::need_more) ec = {};
     if (ec) return notHttp(ec) ? write(badRequest()) : end();
     if (parser_->is_done()) return perform();
-    const auto [kept, room] = aimBody();
+    // A lambda takes the pair whole: clang 14 cannot capture structured bindings.
+    const std::pair<std::size_t, std::size_t> aim = aimBody();
     http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this(), kept, room](beast::error_code ec, std::size_t) {
+                     [self = shared_from_this(), aim](beast::error_code ec, std::size_t) {
                        if (ec == http::error::need_buffer) ec = {};
-                       self->tookBody(kept, room);
+                       self->tookBody(aim.first, aim.second);
                        if (ec) return notHttp(ec) ? self->write(badRequest()) : self->end();
                        self->readBody();
                      });
