@@ -1,6 +1,7 @@
 #include "service/ways_in/call_threads.h"
 
 #include <algorithm>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -65,14 +66,17 @@ void callThreads::run(std::function<void()> task) {
     if (s->sleeping) s->handed.notify_one();
     return;
   }
+  // The task stays here until the thread has started: when it cannot start,
+  // what was handed to it is gone with it, and the task must still be run.
+  auto handoff = std::make_shared<std::function<void()>>(std::move(task));
   try {
-    std::thread([this, first = std::move(task)]() mutable { work(std::move(first)); }).detach();
+    std::thread([this, handoff] { work(std::move(*handoff)); }).detach();
   } catch (const std::system_error&) {
     MutexLock lock(mu_);
     --threads_;
-    if (threads_ > 0) return waiting_.push_back(std::move(task));
+    if (threads_ > 0) return waiting_.push_back(std::move(*handoff));
     lock.unlock();
-    task();
+    (*handoff)();
   }
 }
 
