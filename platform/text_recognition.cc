@@ -1,13 +1,17 @@
 // Text recognition on Tesseract's LSTM engine. Engines are kept and lent to
 // one reading at a time (loading the model costs far more than a small
-// recognition, and each engine holds its own copy of it). The
-// image goes in as grey with the polarity of dark fills normalised (light
-// text on a button becomes dark text on light), cut into bands that no line
-// crosses, and the bands are read at once on a crew of threads; the engine finds lines, words and
-// symbols (lone characters, which its layout analysis drops, are read again one group at a time,
-// also at once), and the lines are turned into observations, top to bottom: joined across a
-// two-space gap, split where a wide gap parts two windows, boxes normalised with the origin at the
-// bottom left, alternatives from the symbols' other choices.
+// recognition, and each engine holds its own copy of it). The image goes in
+// as grey with the polarity of dark fills normalised (light text on a button
+// becomes dark text on light), cut into bands that no line crosses. Each band
+// is laid out on its own, and the units of text the layouts find (lines,
+// parted where words stand apart) are read one by one, each as a single
+// line, longest first, on a crew of threads, so that the threads finish
+// together (a band read whole holds its thread for all its lines). Lone
+// characters, which the layout drops, are read again one group at a time,
+// also at once. The lines are turned into observations, top to bottom:
+// joined across a two-space gap, split where a wide gap parts two windows,
+// boxes normalised with the origin at the bottom left, alternatives from the
+// symbols' other choices.
 #include "platform/text_recognition.h"
 
 #include <omp.h>
@@ -15,6 +19,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -23,6 +28,7 @@
 
 #include "common/crew.h"
 #include "common/lender.h"
+#include "platform/reading_queue.h"
 #include "platform/text_bands.h"
 #include "platform/text_lines.h"
 
@@ -167,13 +173,17 @@ void place(PixelRect& r, int dx, int dy, double enlarged) {
   r.x += dx, r.y += dy;
 }
 
+void place(std::vector<Word>& words, int dx, int dy, double enlarged = 1) {
+  for (Word& word : words) {
+    place(word.box, dx, dy, enlarged);
+    for (Glyph& glyph : word.glyphs) place(glyph.box, dx, dy, enlarged);
+  }
+}
+
 void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
   for (Line& line : lines) {
     place(line.box, dx, dy, enlarged);
-    for (Word& word : line.words) {
-      place(word.box, dx, dy, enlarged);
-      for (Glyph& glyph : word.glyphs) place(glyph.box, dx, dy, enlarged);
-    }
+    place(line.words, dx, dy, enlarged);
   }
 }
 
@@ -208,34 +218,143 @@ Crew& readers() {
   return crew;
 }
 
+// Room around a unit of text for the engine, which finds the line in it
+// again and cuts it out as it cuts out a line in place: beside it as much as
+// the engine leaves itself, above and below most of a line's height, so
+// that the line's own rise and fall are never cut off (what the engine
+// reads of small figures changes with that; the readings are the same over
+// a wide range around this room, and drift at either end of it).
+constexpr int kUnitRoomBeside = 4;
+constexpr double kUnitRoomInLineHeights = 0.9;
+
+// A piece of a line of the layout that the engine reads at once (the layout
+// parts a line where words stand well apart), in pixels of its band.
+struct Unit {
+  PixelRect area;  // with room around it
+  size_t line;     // the layout's line it belongs to, counted in its band
+  PixelRect line_box;
+};
+
+// The units of text of one band, in pixels of the band's grey, in the
+// layout's order; only those of lines whose middle lies in rows
+// [first_row, end_row). None when the engine fails.
+std::optional<std::vector<Unit>> unitsOf(const GreyImage& grey, int first_row, int end_row) {
+  auto e = engine();
+  if (!e) return std::nullopt;
+  e->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  e->api.SetImage(grey.pixels.data(), grey.width, grey.height, 1, grey.width);
+  e->api.SetSourceResolution(144);
+  std::vector<Unit> units;
+  if (std::unique_ptr<tesseract::PageIterator> it{e->api.AnalyseLayout(true)}) {
+    size_t lines = 0;
+    do {
+      if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++lines;
+      if (it->Empty(tesseract::RIL_WORD)) continue;
+      const PixelRect line = boxAt(*it, tesseract::RIL_TEXTLINE);
+      const int middle = line.y + line.h / 2;
+      if (middle < first_row || middle >= end_row) continue;
+      // As tall as its line.
+      const PixelRect word = boxAt(*it, tesseract::RIL_WORD);
+      const int top = std::min(word.y, line.y), bottom = std::max(word.maxY(), line.maxY());
+      const int room = std::max(kUnitRoomBeside, int(kUnitRoomInLineHeights * (bottom - top)));
+      const int x1 = std::max(0, word.x - kUnitRoomBeside), y1 = std::max(0, top - room);
+      const int x2 = std::min(grey.width, word.maxX() + kUnitRoomBeside);
+      const int y2 = std::min(grey.height, bottom + room);
+      units.push_back({{x1, y1, x2 - x1, y2 - y1}, lines, line});
+    } while (it->Next(tesseract::RIL_WORD));
+  }
+  e->api.Clear();
+  return units;
+}
+
+// How long the engine takes over each unit: it scales a line to a fixed
+// height and steps along its width.
+std::vector<long> readingLengths(const std::vector<Unit>& units) {
+  std::vector<long> lengths;
+  for (const Unit& u : units) lengths.push_back(long(u.area.w) * 64 / std::max(1, u.line_box.h));
+  return lengths;
+}
+
+// What was read unit by unit, put back into the layout's lines: the units of
+// one line make one line in its box, a unit's first word a space or more
+// after the last, the confidence the mean over words.
+void appendAsLaidOut(const std::vector<Unit>& units, std::vector<std::optional<Line>>& read, int dx,
+                     int dy, std::vector<Line>& lines) {
+  std::optional<size_t> last;  // the layout's line that lines.back() holds
+  for (size_t i = 0; i < units.size(); ++i) {
+    if (!read[i] || read[i]->words.empty()) continue;
+    Line& unit = *read[i];
+    if (last != units[i].line) {
+      PixelRect box = units[i].line_box;
+      box.x += dx, box.y += dy;
+      lines.push_back({box, unit.confidence, std::move(unit.words)});
+      last = units[i].line;
+      continue;
+    }
+    Line& line = lines.back();
+    unit.words.front().spaces_before = std::max(1, unit.words.front().spaces_before);
+    const double before = double(line.words.size()), added = double(unit.words.size());
+    line.confidence = (line.confidence * before + unit.confidence * added) / (before + added);
+    for (Word& w : unit.words) line.words.push_back(std::move(w));
+  }
+}
+
+// The words read in one unit of a band, in pixels of the whole image, with
+// the line's confidence; none when the engine fails. Marks of the lines
+// above and below that reach into the unit's room are not its words.
+std::optional<Line> readUnit(const BandPixels& band, int band_x, const Unit& unit, bool choices) {
+  std::optional<std::vector<Line>> read =
+      readArea(band.grey, unit.area, tesseract::PSM_SINGLE_LINE, choices);
+  if (!read) return std::nullopt;
+  Line line;
+  for (Line& part : *read)
+    for (Word& w : part.words) {
+      const int middle = w.box.y + w.box.h / 2;
+      if (middle < unit.line_box.y || middle >= unit.line_box.maxY()) continue;
+      line.confidence = part.confidence;
+      line.words.push_back(std::move(w));
+    }
+  place(line.words, band_x, band.top);
+  return line;
+}
+
 // The lines of every band of the image, top to bottom; none when the engine
-// fails on one.
+// fails on one. Each band is laid out apart (its threshold and layout its
+// own) and the units found in all of them are then read on every reader,
+// longest first.
 std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts,
                                            bool choices) {
-  // One band per reader: more bands of less text each would take as long
-  // in all (the readers finish a round of bands together) and cost more.
   const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
-  std::vector<std::optional<std::vector<Line>>> read(bands.size());
-  readers().run(bands.size(), [&](size_t i) {
-    if (bands.size() == 1) {  // the whole image: no copy needed
-      read[i] = readArea(grey, bands[i], tesseract::PSM_SPARSE_TEXT, choices);
-      return;
+  std::vector<BandPixels> pixels(bands.size());
+  std::vector<std::vector<Unit>> units(bands.size());
+  std::vector<std::vector<std::optional<Line>>> read(bands.size());
+  std::atomic<bool> failed = false;
+  ReadingQueue queue(bands.size());
+  readers().run(readers().threads() + 1, [&](size_t) {
+    while (const std::optional<ReadingJob> job = queue.next()) {
+      const size_t b = job->band;
+      if (!job->unit) {
+        pixels[b] = bandPixels(grey, parts, bands[b]);
+        const int top = pixels[b].top;
+        std::optional<std::vector<Unit>> found =
+            unitsOf(pixels[b].grey, bands[b].y - top, bands[b].maxY() - top);
+        if (found)
+          units[b] = std::move(*found);
+        else
+          failed = true;
+        read[b].resize(units[b].size());
+        queue.found(b, readingLengths(units[b]));
+        continue;
+      }
+      const size_t u = *job->unit;
+      read[b][u] = readUnit(pixels[b], bands[b].x, units[b][u], choices);
+      if (!read[b][u]) failed = true;
     }
-    const BandPixels band = bandPixels(grey, parts, bands[i]);
-    read[i] = readArea(band.grey, {0, 0, band.grey.width, band.grey.height},
-                       tesseract::PSM_SPARSE_TEXT, choices);
-    if (!read[i]) return;
-    place(*read[i], bands[i].x, band.top);
-    std::erase_if(*read[i], [&](const Line& l) {
-      const int middle = l.box.y + l.box.h / 2;
-      return middle < bands[i].y || middle >= bands[i].maxY();
-    });
   });
+  if (failed) return std::nullopt;
   std::vector<Line> lines;
-  for (auto& band : read) {
-    if (!band) return std::nullopt;
-    for (Line& line : *band) lines.push_back(std::move(line));
-  }
+  for (size_t b = 0; b < bands.size(); ++b)
+    appendAsLaidOut(units[b], read[b], bands[b].x, pixels[b].top, lines);
   return lines;
 }
 
