@@ -14,8 +14,8 @@
 //   });
 #pragma once
 
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <optional>
 #include <queue>
 #include <vector>

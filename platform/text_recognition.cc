@@ -47,16 +47,18 @@ struct Engine {
 // what is drawn (a code, a number, a name) rather than the nearest word.
 // Words are always taken as proportionally spaced, as screen text is: on a
 // band of few letters the engine's pitch test may take a row for fixed
-// pitch and cut a letter off a word ("Cance" beside a bold "Save"). Lines
+// pitch and cut a letter off a word ("Cance" beside a bold "Save"); nor is
+// that test made at all (it took a sixth of the layout's time). Lines
 // are not tried again with their colours inverted: the image the engine
 // reads is already dark on light everywhere.
 std::unique_ptr<Engine> makeEngine() {
   auto made = std::make_unique<Engine>();
-  const std::vector<std::string> names = {
-      "load_system_dawg",  "load_freq_dawg",   "load_punc_dawg",   "load_number_dawg",
-      "load_unambig_dawg", "load_bigram_dawg", "lstm_choice_mode", "textord_force_make_prop_words",
-      "tessedit_do_invert"};
-  const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0"};
+  const std::vector<std::string> names = {"load_system_dawg",   "load_freq_dawg",
+                                          "load_punc_dawg",     "load_number_dawg",
+                                          "load_unambig_dawg",  "load_bigram_dawg",
+                                          "lstm_choice_mode",   "textord_force_make_prop_words",
+                                          "tessedit_do_invert", "textord_disable_pitch_test"};
+  const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0", "1"};
   // Starting an engine also sets the library's global parameters: one
   // thread at a time.
   static std::mutex starting;
