@@ -62,6 +62,16 @@ GreyImage noise(int w, int h, unsigned seed, unsigned dark) {
   return g;
 }
 
+// Teeth two pixels apart from the top to the last row, where a bar joins
+// them: one dark area that only the last row makes one.
+GreyImage comb(int teeth, int height) {
+  std::vector<std::string> rows(size_t(height - 1), std::string());
+  for (std::string& row : rows)
+    for (int t = 0; t < teeth; ++t) row += t + 1 < teeth ? "#." : "#";
+  rows.push_back(std::string(size_t(2 * teeth - 1), '#'));
+  return drawn(rows);
+}
+
 TEST(GreyComponents, MatchAFloodFillLabelForLabel) {
   struct Case {
     const char* name;
@@ -81,6 +91,11 @@ TEST(GreyComponents, MatchAFloodFillLabelForLabel) {
       {"noise, sparse", noise(23, 17, 7, 30), 0},
       {"noise, even", noise(31, 19, 11, 50), 0},
       {"noise, dense", noise(17, 29, 3, 70), 0},
+      // Tall enough to be cut into blocks of rows labelled at once: areas
+      // cross the blocks' edges.
+      {"tall noise, sparse", noise(41, 701, 5, 35), 0},
+      {"tall noise, dense", noise(29, 517, 13, 65), 0},
+      {"tall comb joined only at its foot", comb(9, 640), 9},
   };
   for (const Case& c : cases) {
     const Components got = components(c.image);

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/crew.h"
+#include "platform/at_once.h"
 
 namespace pallix::platform {
 
@@ -23,13 +23,6 @@ int pieceCount(int height) { return std::clamp(height / kRowsPerPiece, 1, kMostP
 
 // The first row of piece k of `count` (k == count: the end).
 int pieceStart(int height, int count, int k) { return int(int64_t(height) * k / count); }
-
-// Runs job(0) .. job(count - 1) at once, on this thread and a crew kept for
-// PNG pieces.
-void atOnce(int count, const std::function<void(int)>& job) {
-  static Crew crew(kMostPieces - 1);
-  crew.run(size_t(count), [&](size_t k) { job(int(k)); });
-}
 
 uint32_t bigEndian(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);
@@ -166,9 +159,10 @@ bool unfilterRows(const uint8_t* raw, int rows, size_t row, uint8_t* rgba) {
 std::string piecewisePng(const Image& image) {
   const int count = pieceCount(image.height);
   std::vector<Piece> pieces(static_cast<size_t>(count));
-  atOnce(count, [&](int k) {
-    pieces[size_t(k)] = deflateRows(image, pieceStart(image.height, count, k),
-                                    pieceStart(image.height, count, k + 1), k == count - 1);
+  atOnce(size_t(count), [&](size_t piece) {
+    const int k = int(piece);
+    pieces[piece] = deflateRows(image, pieceStart(image.height, count, k),
+                                pieceStart(image.height, count, k + 1), k == count - 1);
   });
   std::string header;
   appendBigEndian(header, uint32_t(image.width));
@@ -213,7 +207,8 @@ std::optional<Image> readPiecewisePng(std::string_view png) {
   const auto raw = std::make_unique_for_overwrite<uint8_t[]>((row + 1) * height);
   std::vector<char> good(size_t(count), 0);
   std::vector<uLong> adlers(size_t(count), 1);
-  atOnce(count, [&](int k) {
+  atOnce(size_t(count), [&](size_t piece) {
+    const int k = int(piece);
     const int first = pieceStart(int(height), count, k),
               rows = pieceStart(int(height), count, k + 1) - first;
     uint8_t* filtered = raw.get() + (row + 1) * size_t(first);

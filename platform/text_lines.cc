@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/at_once.h"
+
 namespace pallix::platform {
 
 namespace {
@@ -565,7 +567,11 @@ GreyImage darkenedInk(GreyImage grey, bool thin_strokes) {
   const int pale = thin_strokes ? 256 : 188;
   uint8_t curve[256];
   for (int v = 0; v < 256; ++v) curve[v] = uint8_t(v >= pale ? 255 : v * v / 255);
-  for (uint8_t& p : grey.pixels) p = curve[p];
+  rowsAtOnce(grey.height, [&](int first, int end) {
+    uint8_t* p = grey.pixels.data() + size_t(first) * size_t(grey.width);
+    for (uint8_t* stop = p + size_t(end - first) * size_t(grey.width); p != stop; ++p)
+      *p = curve[*p];
+  });
   return grey;
 }
 
@@ -603,12 +609,16 @@ bool thinStrokes(const Components& parts) {
 GreyImage normalisedGrey(const Image& image, Components* parts) {
   GreyImage grey{image.width, image.height, {}};
   grey.pixels.resize(size_t(image.width) * image.height);
-  const uint8_t* p = image.rgba.data();
-  for (size_t i = 0; i < grey.pixels.size(); ++i, p += 4) {
-    const unsigned lum = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
-    // Over white; most pixels of a screenshot are opaque.
-    grey.pixels[i] = uint8_t(p[3] == 255 ? lum : (lum * p[3] + 255u * (255u - p[3])) / 255u);
-  }
+  rowsAtOnce(image.height, [&](int first, int end) {
+    const size_t begin = size_t(first) * size_t(image.width),
+                 stop = size_t(end) * size_t(image.width);
+    const uint8_t* p = image.rgba.data() + 4 * begin;
+    for (size_t i = begin; i < stop; ++i, p += 4) {
+      const unsigned lum = (299u * p[0] + 587u * p[1] + 114u * p[2]) / 1000u;
+      // Over white; most pixels of a screenshot are opaque.
+      grey.pixels[i] = uint8_t(p[3] == 255 ? lum : (lum * p[3] + 255u * (255u - p[3])) / 255u);
+    }
+  });
 
   Components c = components(grey);
   const std::vector<size_t> fills = fillsHoldingText(c);
@@ -618,8 +628,10 @@ GreyImage normalisedGrey(const Image& image, Components* parts) {
   }
   std::vector<Recoloured> out(grey.pixels.size());
   for (size_t f : fills) turnLight(grey, c, f, out);
-  for (size_t i = 0; i < grey.pixels.size(); ++i)
-    if (out[i].how != Recoloured::kKept) grey.pixels[i] = out[i].value;
+  rowsAtOnce(grey.height, [&](int first, int end) {
+    for (size_t i = size_t(first) * size_t(grey.width); i < size_t(end) * size_t(grey.width); ++i)
+      if (out[i].how != Recoloured::kKept) grey.pixels[i] = out[i].value;
+  });
   if (parts) *parts = components(grey);
   return grey;
 }
