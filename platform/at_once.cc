@@ -12,9 +12,7 @@ namespace {
 
 constexpr int kMostBlocks = 8;
 
-int blocksWanted() {
-  return std::clamp(int(std::thread::hardware_concurrency()), 1, kMostBlocks);
-}
+int blocksWanted() { return std::clamp(int(std::thread::hardware_concurrency()), 1, kMostBlocks); }
 
 Crew& crew() {
   static Crew crew(size_t(blocksWanted() - 1));
