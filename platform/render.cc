@@ -293,6 +293,9 @@ Image render(const Picture& picture, int strips) {
     parts[k] = c.image();
   });
   Image image{parts[0].width, 0, {}};
+  size_t bytes = 0;
+  for (const Image& part : parts) bytes += part.rgba.size();
+  image.rgba.reserve(bytes);  // one block, never copied again as it grows
   for (Image& part : parts) {
     image.height += part.height;
     image.rgba.insert(image.rgba.end(), part.rgba.begin(), part.rgba.end());
