@@ -301,16 +301,33 @@ void appendAsLaidOut(const std::vector<Unit>& units, std::vector<std::optional<L
   }
 }
 
+// The pixels of a unit: its line's rows and a few more as the band has them,
+// the rest of its room white. The lines above and below (close in running
+// text) reach into the room; left there, the engine takes their pieces for
+// part of the line and loses words of it.
+GreyImage unitPixels(const GreyImage& band, const Unit& unit) {
+  const PixelRect& a = unit.area;
+  GreyImage out{a.w, a.h, std::vector<uint8_t>(size_t(a.w) * size_t(a.h), 255)};
+  const int first = std::max(a.y, unit.line_box.y - kUnitRoomBeside);
+  const int end = std::min(a.maxY(), unit.line_box.maxY() + kUnitRoomBeside);
+  for (int y = first; y < end; ++y)
+    std::copy_n(band.pixels.begin() + long(size_t(y) * size_t(band.width) + size_t(a.x)), a.w,
+                out.pixels.begin() + long(size_t(y - a.y) * size_t(a.w)));
+  return out;
+}
+
 // The words read in one unit of a band, in pixels of the whole image, with
-// the line's confidence; none when the engine fails. Marks of the lines
-// above and below that reach into the unit's room are not its words.
+// the line's confidence; none when the engine fails.
 std::optional<Line> readUnit(const BandPixels& band, int band_x, const Unit& unit, bool choices) {
   std::optional<std::vector<Line>> read =
-      readArea(band.grey, unit.area, tesseract::PSM_SINGLE_LINE, choices);
+      readArea(unitPixels(band.grey, unit), {0, 0, unit.area.w, unit.area.h},
+               tesseract::PSM_SINGLE_LINE, choices);
   if (!read) return std::nullopt;
+  place(*read, unit.area.x, unit.area.y);
   Line line;
   for (Line& part : *read)
     for (Word& w : part.words) {
+      // Pieces of the lines above and below are not its words.
       const int middle = w.box.y + w.box.h / 2;
       if (middle < unit.line_box.y || middle >= unit.line_box.maxY()) continue;
       line.confidence = part.confidence;

@@ -158,6 +158,36 @@ TEST(TextRecognition, NumbersAreReadExactlyAtTheSizesAppsUseAtEitherScale) {
     }
 }
 
+// Running text: lines of 13 points whose letters reach close to the lines
+// above and below, as in a note or a mail.
+TEST(TextRecognition, LinesOfRunningTextAreReadWholeHoweverCloseTheyStand) {
+  const std::vector<std::string> lines = {"The quarterly report is due on Friday at noon.",
+                                          "Please send the figures for March and April.",
+                                          "Totals: 1,250.75 EUR spent, 3,980.10 EUR left.",
+                                          "Call Anna on 0171 555 0192 before then.",
+                                          "Meeting notes follow in the shared folder.",
+                                          "Thanks, and have a good week!"};
+  for (double scale : {1.0, 2.0})
+    for (double pitch : {16.0, 17.0, 20.0}) {
+      Picture p;
+      p.screen = {0, 0, 600, 200};
+      p.scale = scale;
+      Picture::Window w{{0, 0, 600, 200}, "Notes", {}};
+      for (size_t i = 0; i < lines.size(); ++i)
+        w.items.push_back(item("AXStaticText", lines[i], {20, 40 + double(i) * pitch, 560, pitch}));
+      p.windows.push_back(w);
+      auto read = recognizeText(render(p), 1);
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      std::string seen;
+      for (const TextObservation& o : *read) seen += o.candidates[0].text + " | ";
+      for (const std::string& line : lines)
+        EXPECT_TRUE(
+            std::any_of(read->begin(), read->end(),
+                        [&](const TextObservation& o) { return o.candidates[0].text == line; }))
+            << line << " at scale " << scale << ", lines " << pitch << " points apart: " << seen;
+    }
+}
+
 TEST(TextRecognition, AValueEnlargedThreeTimesKeepsItsPoint) {
   // As an exact reading enlarges the band from a value's left edge to the
   // window's right one; at one pixel per point the band starts right at the
