@@ -220,12 +220,22 @@ Crew& readers() {
   return crew;
 }
 
+// A box with room beside it and above and below it, within an image of
+// this size.
+PixelRect withRoom(const PixelRect& box, int beside, int above, int width, int height) {
+  const int x = std::max(0, box.x - beside), y = std::max(0, box.y - above);
+  return {x, y, std::min(width, box.maxX() + beside) - x, std::min(height, box.maxY() + above) - y};
+}
+
+// The room a mark or a line read again gets on every side.
+int halfLineRoom(const PixelRect& box) { return std::max(4, box.h / 2); }
+
 // Room around a unit of text for the engine, which finds the line in it
 // again and cuts it out as it cuts out a line in place: beside it as much as
-// the engine leaves itself, above and below most of a line's height, so
-// that the line's own rise and fall are never cut off (what the engine
-// reads of small figures changes with that; the readings are the same over
-// a wide range around this room, and drift at either end of it).
+// the engine leaves itself, above and below most of a line's height, white
+// beyond the line's own rows (see unitPixels). What the engine reads of
+// small figures changes with that margin; the readings are the same from
+// about 0.6 to 1.6 line heights and drift below.
 constexpr int kUnitRoomBeside = 4;
 constexpr double kUnitRoomInLineHeights = 0.9;
 
@@ -258,11 +268,10 @@ std::optional<std::vector<Unit>> unitsOf(const GreyImage& grey, int first_row, i
       // As tall as its line.
       const PixelRect word = boxAt(*it, tesseract::RIL_WORD);
       const int top = std::min(word.y, line.y), bottom = std::max(word.maxY(), line.maxY());
-      const int room = std::max(kUnitRoomBeside, int(kUnitRoomInLineHeights * (bottom - top)));
-      const int x1 = std::max(0, word.x - kUnitRoomBeside), y1 = std::max(0, top - room);
-      const int x2 = std::min(grey.width, word.maxX() + kUnitRoomBeside);
-      const int y2 = std::min(grey.height, bottom + room);
-      units.push_back({{x1, y1, x2 - x1, y2 - y1}, lines, line});
+      const PixelRect unit{word.x, top, word.w, bottom - top};
+      const int above = std::max(kUnitRoomBeside, int(kUnitRoomInLineHeights * unit.h));
+      units.push_back(
+          {withRoom(unit, kUnitRoomBeside, above, grey.width, grey.height), lines, line});
     } while (it->Next(tesseract::RIL_WORD));
   }
   e->api.Clear();
@@ -280,12 +289,12 @@ std::vector<long> readingLengths(const std::vector<Unit>& units) {
 // What was read unit by unit, put back into the layout's lines: the units of
 // one line make one line in its box, a unit's first word a space or more
 // after the last, the confidence the mean over words.
-void appendAsLaidOut(const std::vector<Unit>& units, std::vector<std::optional<Line>>& read, int dx,
-                     int dy, std::vector<Line>& lines) {
+void appendAsLaidOut(const std::vector<Unit>& units, std::vector<Line>& read, int dx, int dy,
+                     std::vector<Line>& lines) {
   std::optional<size_t> last;  // the layout's line that lines.back() holds
   for (size_t i = 0; i < units.size(); ++i) {
-    if (!read[i] || read[i]->words.empty()) continue;
-    Line& unit = *read[i];
+    Line& unit = read[i];
+    if (unit.words.empty()) continue;
     if (last != units[i].line) {
       PixelRect box = units[i].line_box;
       box.x += dx, box.y += dy;
@@ -323,17 +332,18 @@ std::optional<Line> readUnit(const BandPixels& band, int band_x, const Unit& uni
       readArea(unitPixels(band.grey, unit), {0, 0, unit.area.w, unit.area.h},
                tesseract::PSM_SINGLE_LINE, choices);
   if (!read) return std::nullopt;
-  place(*read, unit.area.x, unit.area.y);
+  // The line's rows in the unit's own pixels: pieces of the lines above and
+  // below are not its words.
+  const int top = unit.line_box.y - unit.area.y, end = unit.line_box.maxY() - unit.area.y;
   Line line;
   for (Line& part : *read)
     for (Word& w : part.words) {
-      // Pieces of the lines above and below are not its words.
       const int middle = w.box.y + w.box.h / 2;
-      if (middle < unit.line_box.y || middle >= unit.line_box.maxY()) continue;
+      if (middle < top || middle >= end) continue;
       line.confidence = part.confidence;
       line.words.push_back(std::move(w));
     }
-  place(line.words, band_x, band.top);
+  place(line.words, band_x + unit.area.x, band.top + unit.area.y);
   return line;
 }
 
@@ -346,7 +356,7 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
   const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
   std::vector<BandPixels> pixels(bands.size());
   std::vector<std::vector<Unit>> units(bands.size());
-  std::vector<std::vector<std::optional<Line>>> read(bands.size());
+  std::vector<std::vector<Line>> read(bands.size());  // per unit
   std::atomic<bool> failed = false;
   ReadingQueue queue(bands.size());
   readers().run(readers().threads() + 1, [&](size_t) {
@@ -366,8 +376,10 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
         continue;
       }
       const size_t u = *job->unit;
-      read[b][u] = readUnit(pixels[b], bands[b].x, units[b][u], choices);
-      if (!read[b][u]) failed = true;
+      if (std::optional<Line> line = readUnit(pixels[b], bands[b].x, units[b][u], choices))
+        read[b][u] = std::move(*line);
+      else
+        failed = true;
     }
   });
   if (failed) return std::nullopt;
@@ -385,11 +397,9 @@ void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>
   std::vector<std::optional<std::vector<Line>>> read(marks.size());
   readers().run(marks.size(), [&](size_t i) {
     const PixelRect& m = marks[i];
-    const int pad = std::max(4, m.h / 2);
-    const int x = std::max(0, m.x - pad), y = std::max(0, m.y - pad);
-    const PixelRect area{x, y, std::min(grey.width, m.maxX() + pad) - x,
-                         std::min(grey.height, m.maxY() + pad) - y};
-    read[i] = readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices);
+    const int room = halfLineRoom(m);
+    read[i] = readArea(grey, withRoom(m, room, room, grey.width, grey.height),
+                       tesseract::PSM_SINGLE_LINE, choices);
   });
   for (auto& mark : read) {
     if (!mark) continue;
@@ -398,20 +408,14 @@ void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>
   }
 }
 
-// The area of a line with room around it, within an image of this size.
-PixelRect withRoom(const PixelRect& box, int width, int height) {
-  const int pad = std::max(4, box.h / 2);
-  const int x = std::max(0, box.x - pad), y = std::max(0, box.y - pad);
-  return {x, y, std::min(width, box.maxX() + pad) - x, std::min(height, box.maxY() + pad) - y};
-}
-
 // A line read once more on its own, half as large again; none when the
 // engine fails or reads nothing there.
 constexpr double kSecondLook = 1.5;
 
 std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line& line,
                               bool choices) {
-  const PixelRect area = withRoom(line.box, image.width, image.height);
+  const int room = halfLineRoom(line.box);
+  const PixelRect area = withRoom(line.box, room, room, image.width, image.height);
   Result<Image> part = crop(image, area.x, area.y, area.w, area.h);
   if (!part.ok()) return std::nullopt;
   const GreyImage grey = darkenedInk(
