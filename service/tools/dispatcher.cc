@@ -34,6 +34,11 @@ class operatingAgain {
   const std::string& doing_;
 };
 
+// A call's arguments: none given are all defaults.
+Result<desktopArgs> argsOf(std::string_view raw) {
+  return raw.empty() ? Result<desktopArgs>(desktopArgs{}) : decodeArgs(raw);
+}
+
 }  // namespace
 
 json::Value appValue(const desktopApp& app) {
@@ -128,7 +133,7 @@ bool dispatcher::answersAtOnce(const caller& who, const std::string& tool,
   if (!row) return true;  // refused
   // An app's tools wait for it to come to the front, and for its turn.
   if (row->Scope == toolScope::app || row->Scope == toolScope::appQuiet) return false;
-  auto args = raw.empty() ? Result<desktopArgs>(desktopArgs{}) : decodeArgs(raw);
+  auto args = argsOf(raw);
   if (!args.ok()) return true;  // refused
   // The person is asked only about a call that is not free and carries no
   // run grant (the grant alone decides one that does); an acting call may
@@ -141,14 +146,11 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
                                         std::string_view raw) const {
   const Tool* row = rowOf(tool);
   if (!row) return Error("no such tool: " + tool);
-  desktopArgs args;
-  if (!raw.empty()) {
-    auto decoded = decodeArgs(raw);
-    if (!decoded.ok())
-      return Error("the arguments for " + tool +
-                   " are not what it takes: " + decoded.error().message());
-    args = std::move(decoded).value();
-  }
+  auto decoded = argsOf(raw);
+  if (!decoded.ok())
+    return Error("the arguments for " + tool +
+                 " are not what it takes: " + decoded.error().message());
+  const desktopArgs args = std::move(decoded).value();
   switch (row->Scope) {
     case toolScope::permission:
       return row->Run(kit_, {who, nullptr, args});
