@@ -37,35 +37,15 @@ using steady = std::chrono::steady_clock;
 
 }  // namespace
 
-std::string errorText(httplib::Error error) {
+std::string errorText(linkFailure failure) {
   const std::string app = kDisplayName;
-  switch (error) {
-    case httplib::Error::Success:
+  switch (failure) {
+    case linkFailure::none:
       return "the request to " + app + " succeeded";
-    case httplib::Error::Connection:
-      return "the connection to " + app + " could not be made";
-    case httplib::Error::ConnectionTimeout:
-      return "the connection to " + app + " could not be made in time";
-    case httplib::Error::Read:
-      return "the connection to " + app + " closed before it answered";
-    case httplib::Error::Write:
+    case linkFailure::write:
       return "the connection to " + app + " closed while the request was being sent";
-    case httplib::Error::Canceled:
-      return "the request to " + app + " was cancelled";
-    case httplib::Error::Compression:
-      return "the answer of " + app + " could not be decompressed";
-    case httplib::Error::BindIPAddress:
-      return "the connection to " + app + " could not be bound to a local address";
-    case httplib::Error::ExceedRedirectCount:
-      return "the request to " + app + " was redirected too often";
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLLoadingCerts:
-    case httplib::Error::SSLServerVerification:
-      return "a secure connection to " + app + " could not be made";
-    case httplib::Error::UnsupportedMultipartBoundaryChars:
-      return "the request to " + app + " could not be written as multipart data";
-    case httplib::Error::Unknown:
-      break;
+    case linkFailure::read:
+      return "the connection to " + app + " closed before it answered";
   }
   return "the request to " + app + " failed for an unknown reason";
 }
@@ -173,10 +153,6 @@ void launchApp() {
   (void)run({platformProgram("open"), "-g", "-j", appBundle()}, o);
 }
 
-bool notReached(httplib::Error error) {
-  return error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
-}
-
 Result<std::string> client::send(const std::string& method, const std::string& path,
                                  const std::string& body) const {
   bool launched = false;
@@ -207,10 +183,7 @@ Result<std::string> client::send(const std::string& method, const std::string& p
     linkFailure failed;
     auto res = link.exchange(requestText(method, path, body, info, who_, key_),
                              appLink::kNoDeadline, failed);
-    if (!res) {
-      return Error(
-          errorText(failed == linkFailure::write ? httplib::Error::Write : httplib::Error::Read));
-    }
+    if (!res) return Error(errorText(failed));
     links_->give(std::move(link));
     if (res->status >= 300) {
       std::string status = std::to_string(res->status);

@@ -7,8 +7,6 @@
 // failure becomes one error sentence.
 #pragma once
 
-#include <httplib.h>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -57,11 +55,8 @@ std::string bundleOf(const std::string& executable);
 // are ignored (they show in the final could-not-be-reached sentence).
 void launchApp();
 
-// True when nothing accepted the connection (it could not be made).
-bool notReached(httplib::Error error);
-
-// The HTTP library's error kinds as sentences about the resident app.
-std::string errorText(httplib::Error error);
+// Why a request to the resident app broke off, as a sentence about the app.
+std::string errorText(linkFailure failure);
 
 class client {
  public:

@@ -441,20 +441,15 @@ TEST(Client, KeepsItsConnectionAndPingsOnItBeforeEachRequest) {
 
 TEST(ErrorText, EveryKindIsASentence) {
   struct Case {
-    httplib::Error error;
+    linkFailure failure;
     const char* text;
   } cases[] = {
-      {httplib::Error::Connection, "the connection to Ovrin Pallix could not be made"},
-      {httplib::Error::ConnectionTimeout,
-       "the connection to Ovrin Pallix could not be made in time"},
-      {httplib::Error::Read, "the connection to Ovrin Pallix closed before it answered"},
-      {httplib::Error::Write,
+      {linkFailure::read, "the connection to Ovrin Pallix closed before it answered"},
+      {linkFailure::write,
        "the connection to Ovrin Pallix closed while the request was being sent"},
-      {httplib::Error::Canceled, "the request to Ovrin Pallix was cancelled"},
-      {httplib::Error::SSLConnection, "a secure connection to Ovrin Pallix could not be made"},
-      {httplib::Error::Unknown, "the request to Ovrin Pallix failed for an unknown reason"},
+      {linkFailure::none, "the request to Ovrin Pallix succeeded"},
   };
-  for (const auto& c : cases) EXPECT_EQ(errorText(c.error), c.text);
+  for (const auto& c : cases) EXPECT_EQ(errorText(c.failure), c.text);
 }
 
 }  // namespace
