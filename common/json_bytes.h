@@ -41,12 +41,14 @@ inline uint64_t below(uint64_t x, unsigned char n) {
 inline uint64_t high(uint64_t x) { return x & kHighs; }
 }  // namespace bytes
 
-// The first position from `i` (below `n`) whose byte passes `is`, else `n`;
-// `marks` is the same test for a word as `bytes` makes them. The last few
-// bytes are tested as one word with zeros above them: what a zero passes is
-// marked past `n` only.
-template <class Marks, class Is>
-size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) {
+// The first position from `i` (below `n`) whose byte `marks` marks, else
+// `n`; `marks` is a test for a word as `bytes` makes them. The last few bytes
+// are tested as one word with zeros above them: what a zero passes is marked
+// past `n` only. Where words cannot be read in byte order, each byte is
+// tested alone as the low byte of a word (whose mark no borrow reaches), so
+// that one test decides on every machine.
+template <class Marks>
+size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks) {
   if constexpr (std::endian::native == std::endian::little) {
     for (; i + 8 <= n; i += 8)
       if (const uint64_t m = marks(bytes::load(p + i)))
@@ -55,7 +57,7 @@ size_t findByte(const unsigned char* p, size_t i, size_t n, Marks marks, Is is) 
     const uint64_t m = marks(bytes::loadShort(p + i, n - i));
     return m ? std::min(n, i + static_cast<size_t>(std::countr_zero(m)) / 8) : n;
   } else {
-    while (i < n && !is(p[i])) ++i;
+    while (i < n && !(marks(uint64_t{p[i]}) & 0x80)) ++i;
     return i;
   }
 }

@@ -69,9 +69,7 @@ char simpleEscape(char c) {
 
 // The end of the run of plain ASCII (no backslash) from `i`.
 size_t plainAsciiEnd(const unsigned char* p, size_t i, size_t n) {
-  return findByte(
-      p, i, n, [](uint64_t x) { return bytes::high(x) | bytes::equal(x, '\\'); },
-      [](unsigned char c) { return c >= 0x80 || c == '\\'; });
+  return findByte(p, i, n, [](uint64_t x) { return bytes::high(x) | bytes::equal(x, '\\'); });
 }
 
 }  // namespace

@@ -53,6 +53,32 @@ TEST(JsonWrite, EscapesTexts) {
   }
 }
 
+// Which ASCII bytes each style escapes, every one of them looked at, alone and
+// among plain ones (the writer tests words of eight bytes and the rest apart).
+TEST(JsonWrite, EscapesExactlyItsBytes) {
+  struct Case {
+    WriteOptions options;
+    std::string printable;  // escaped besides the control characters 0x00-0x1f
+  } cases[] = {
+      {{}, "\"\\<>&"},
+      {WriteOptions::bridge(), "\"\\/"},
+      {{.escapeHtml = false}, "\"\\"},
+      {{.escapeSolidus = true}, "\"\\<>&/"},
+  };
+  for (const Case& c : cases) {
+    for (int byte = 0; byte < 0x80; ++byte) {
+      const bool escaped =
+          byte < 0x20 || c.printable.find(static_cast<char>(byte)) != std::string::npos;
+      for (const std::string& around : {std::string(), std::string(11, 'x')}) {
+        const std::string in = around + static_cast<char>(byte) + around;
+        EXPECT_EQ(write(Value(in), c.options) != "\"" + in + "\"", escaped)
+            << "byte " << byte << " among " << around.size() << " plain ones, escapes \""
+            << c.printable << "\"";
+      }
+    }
+  }
+}
+
 // A byte to escape is found wherever it stands in a run of plain ones, in
 // a text and in raw text.
 TEST(JsonWrite, EscapesAtEveryOffset) {

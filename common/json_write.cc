@@ -96,34 +96,22 @@ void appendUnicodeEscape(Sink& out, unsigned code) {
 }
 
 // Which bytes a text's run may copy as they are: ASCII that needs no escape
-// under the options. Bytes from 0x80 on are looked at as UTF-8.
+// under the options. Bytes from 0x80 on are looked at as UTF-8. The word test
+// below is the only list of the bytes to escape, on every machine.
 struct Escapes {
   explicit Escapes(const WriteOptions& o)
-      : html(o.escapeHtml), solidus(o.escapeSolidus), lineSeparators(o.escapeLineSeparators) {
-    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
-    escape("\"\\");
-    if (html) escape("<>&");
-    if (solidus) escape("/");
-  }
+      : html(o.escapeHtml), solidus(o.escapeSolidus), lineSeparators(o.escapeLineSeparators) {}
   // The end of the run of plain bytes from `p`.
   const unsigned char* plainEnd(const unsigned char* p, const unsigned char* end) const {
     using namespace detail::bytes;
-    return p + detail::findByte(
-                   p, 0, static_cast<size_t>(end - p),
-                   [this](uint64_t x) {
-                     // '"' and '&' differ in one bit, as '<' and '>' do.
-                     const uint64_t quote =
-                         html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>')
-                              : equal(x, '"');
-                     return high(x) | below(x, 0x20) | equal(x, '\\') | quote |
-                            (solidus ? equal(x, '/') : 0);
-                   },
-                   [this](unsigned char c) { return !plain[c]; });
+    return p + detail::findByte(p, 0, static_cast<size_t>(end - p), [this](uint64_t x) {
+             // '"' and '&' differ in one bit, as '<' and '>' do.
+             const uint64_t quote =
+                 html ? equal(x | kOnes * 4, '&') | equal(x | kOnes * 2, '>') : equal(x, '"');
+             return high(x) | below(x, 0x20) | equal(x, '\\') | quote |
+                    (solidus ? equal(x, '/') : 0);
+           });
   }
-  void escape(std::string_view bytes) {
-    for (char c : bytes) plain[static_cast<unsigned char>(c)] = false;
-  }
-  bool plain[256] = {};
   bool html, solidus, lineSeparators;
 };
 
