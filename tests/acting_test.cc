@@ -198,6 +198,20 @@ TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
       "desktop_script",
       R"({"app": "Jotter", "script": "ignoring application responses\ncount windows\nend ignoring"})");
   EXPECT_EQ(ran.rfind(R"({"app":"Jotter","raw":)", 0), 0u) << ran;
+  // Scripts loaded from elsewhere and the additions that reach past the app
+  // are refused; the app's own block, in the caller's CR-ended tell with a
+  // comparison ending in "to", runs.
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "tell script \"H\" to run"})"),
+            "error: the script loads other scripts; it may only use the app's own commands");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "return system info"})"),
+            "error: the script reads the system's settings and environment; it may only use the "
+            "app's own commands");
+  EXPECT_EQ(call("desktop_script",
+                 R"({"app": "Jotter", "script": "tell application \"Jotter\" -- mine\r)"
+                 R"(tell first note whose name is equal to \"x\"\rreturn record\rend tell\r)"
+                 R"(end tell"})")
+                .rfind(R"({"app":"Jotter","raw":"{name:)", 0),
+            0u);
 }
 
 TEST_F(actingTest, StopEndsARunningScriptPromptly) {

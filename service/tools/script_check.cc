@@ -39,20 +39,43 @@ constexpr std::array<refusal, 8> kRefusals = {{
      "opens a dialog nobody may be there to answer"},
 }};
 
+constexpr char kLoadsScripts[] = "loads other scripts";
+constexpr char kFiles[] = "reads or writes files";
+
+// The standard additions that reach past the app, and the forms of a script
+// the language loads from elsewhere, matched on the script's code (its
+// tokens with every text and bar word written empty), so that these words
+// inside a text or a comment refuse nothing.
+constexpr std::array<refusal, 7> kCodeRefusals = {{
+    {R"((?i)\buse script\b|\bscript (""|\(|id\b|file\b|alias\b|posix file\b))", kLoadsScripts},
+    {R"((?i)\b(open for access|close access|(get|set) eof)\b)", kFiles},
+    {R"((?i)\bsystem (attribute|info)\b)", "reads the system's settings and environment"},
+    {R"((?i)\bopen location\b)", "opens an address in another app"},
+    {R"((?i)\bmount volume\b)", "mounts a volume of another machine"},
+    {R"((?i)\b(the|set) clipboard\b|\bclipboard info\b)",
+     "uses the clipboard (desktop_clipboard does that, with the person's consent)"},
+    {R"((?i)\bchoose (from|file|folder|application|remote application|color|url)\b)",
+     "opens a dialog nobody may be there to answer"},
+}};
+
 constexpr char kByExpression[] =
     "names an app by an expression (the script already runs inside a tell to this one)";
 
 constexpr char kLeavesTell[] =
     "ends more blocks than it opens (it would leave the tell to this app)";
 
+// The block form takes any line end (LF, CR or CR LF) and a comment after
+// the head: scripts saved by older editors end lines with CR alone.
 struct compiled {
   std::vector<std::unique_ptr<RE2>> refusals;
+  std::vector<std::unique_ptr<RE2>> codeRefusals;
   RE2 oneLine{R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s+to\s+(.+)$)re"};
   RE2 block{
-      R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"\s*\n(.*)\n\s*end\s+tell\s*$)re"};
+      R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"[ \t]*(?:(?:--|#)[^\r\n]*)?(?:\r\n|\r|\n)(.*)(?:\r\n|\r|\n)\s*end\s+tell\s*$)re"};
 
   compiled() {
     for (const auto& r : kRefusals) refusals.push_back(std::make_unique<RE2>(r.pattern));
+    for (const auto& r : kCodeRefusals) codeRefusals.push_back(std::make_unique<RE2>(r.pattern));
   }
 };
 
@@ -107,15 +130,24 @@ int nesting(const scriptToken& t) {
   return 0;
 }
 
-// Whether the word "to" stands outside parentheses, braces and brackets
-// from `from` on.
-bool topLevelTo(statement s, size_t from) {
+// Where the word "to" first stands outside parentheses, braces and brackets
+// from `from` on; the end of the line when nowhere. A "to" after "equal"
+// belongs to a comparison (is equal to, is not equal to, is greater than or
+// equal to, is less than or equal to), the language's only operators that
+// end in it.
+size_t topLevelTo(statement s, size_t from) {
   int depth = 0;
   for (size_t k = from; k < s.size(); ++k) {
     depth += nesting(s[k]);
-    if (depth == 0 && wordAt(s, k) == "to") return true;
+    if (depth == 0 && wordAt(s, k) == "to" && wordAt(s, k - 1) != "equal") return k;
   }
-  return false;
+  return s.size();
+}
+
+// `script Name` alone on its line defines a script object; `script` followed
+// by anything else names one to load.
+bool scriptDefinition(statement s) {
+  return wordAt(s, 0) == "script" && (s.size() == 1 || (s.size() == 2 && isName(s[1])));
 }
 
 bool handlerHead(statement s) {
@@ -128,11 +160,11 @@ bool handlerHead(statement s) {
 int blockChange(statement s) {
   const std::string first = wordAt(s, 0);
   if (first == "end") return wordAt(s, 1) == "of" ? 0 : -1;  // "end of" a list is a place
-  if (first == "tell") return topLevelTo(s, 1) ? 0 : 1;
+  if (first == "tell") return topLevelTo(s, 1) < s.size() ? 0 : 1;
   if (first == "if") return wordAt(s, s.size() - 1) == "then" ? 1 : 0;
-  if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring" ||
-      first == "script")
+  if (first == "repeat" || first == "try" || first == "considering" || first == "ignoring")
     return 1;
+  if (first == "script") return scriptDefinition(s) ? 1 : 0;
   if (handlerHead(s)) return wordAt(s, 1) == "error" ? 0 : 1;
   if (first == "using") return wordAt(s, 1) == "terms" && wordAt(s, 2) == "from" ? 1 : 0;
   if (first == "with") return wordAt(s, 1) == "timeout" || wordAt(s, 1) == "transaction" ? 1 : 0;
@@ -156,10 +188,19 @@ const names kLabels = {"about", "above",   "against", "apart",   "around", "asid
                        "given", "instead", "into",    "of",      "on",     "onto",  "out",
                        "over",  "since",   "thru",    "through", "under",  "with",  "without"};
 
+// Past the words AppleScript reads over before a variable: "the", and "my"
+// and "its", which name a property of the script itself.
+size_t pastOwner(statement s, size_t k) {
+  for (std::string w = wordAt(s, k); w == "the" || w == "my" || w == "its"; w = wordAt(s, ++k)) {
+  }
+  return k;
+}
+
 // A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
 // line's lists were read to: a list inside one already read was read with it,
 // which keeps a line of many nested lists linear.
 void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
+  k = pastOwner(s, k);
   if (k >= s.size()) return;
   if (isName(s[k])) {
     bound.insert(nameOf(s[k]));
@@ -172,10 +213,19 @@ void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
   listsUpTo = j;
 }
 
+// `set` followed at `k` by a list of variables, or by one variable (also as
+// "x of me") and "to".
+bool setsVariable(statement s, size_t k) {
+  if (symbolAt(s, k, "{")) return true;
+  if (k >= s.size() || !isName(s[k])) return false;
+  if (wordAt(s, k + 1) == "of" && wordAt(s, k + 2) == "me") k += 2;
+  return wordAt(s, k + 1) == "to";
+}
+
 void bindLine(statement s, names& bound) {
   size_t listsUpTo = 0;
-  if (handlerHead(s)) {  // a handler's parameters, also the variables of "on error"
-    for (size_t k = 2; k < s.size(); ++k)
+  if (handlerHead(s)) {  // the handler, whose result is any value; its parameters; "on error"'s
+    for (size_t k = 1; k < s.size(); ++k)
       if (isName(s[k]) && !(s[k].kind == scriptTokenKind::word && kLabels.contains(wordAt(s, k))))
         bound.insert(nameOf(s[k]));
   }
@@ -187,8 +237,7 @@ void bindLine(statement s, names& bound) {
   bool copies = false;
   for (size_t k = 0; k < s.size(); ++k) {
     const std::string w = wordAt(s, k);
-    if (w == "set" && (symbolAt(s, k + 1, "{") || wordAt(s, k + 2) == "to"))
-      bindTarget(s, k + 1, bound, listsUpTo);
+    if (w == "set" && setsVariable(s, pastOwner(s, k + 1))) bindTarget(s, k + 1, bound, listsUpTo);
     if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo);
     copies = copies || w == "copy";
   }
@@ -200,32 +249,83 @@ void bindLine(statement s, names& bound) {
 }
 
 // Every variable the script sets, copies into, repeats over or takes as a
-// parameter or property, and "result", which every statement sets.
+// parameter or property, every handler it defines, "result", which every
+// statement sets, and "it" and "me", the targets of tells.
 names boundNames(const std::vector<statement>& lines) {
-  names bound = {"result"};
+  names bound = {"result", "it", "me"};
   for (statement s : lines) bindLine(s, bound);
   return bound;
 }
 
-// `application` or `app` followed by a parenthesis, an id, a text or a
-// variable of the script: an app chosen by the script rather than this one.
-// Other words after it make the language's own phrases (application
-// responses, path to application support, Finder's application file).
-bool namesAppByExpression(const std::vector<statement>& lines) {
+// A value the script computes at `k` (past "the", "my" and "its"): a
+// parenthesis, an id, a text, a variable or handler of the script, or any
+// handler call.
+bool computedAt(statement s, size_t k, const names& bound) {
+  k = pastOwner(s, k);
+  if (k >= s.size()) return false;
+  const scriptToken& t = s[k];
+  return symbolAt(s, k, "(") || wordAt(s, k) == "id" || t.kind == scriptTokenKind::text ||
+         (isName(t) && (bound.contains(nameOf(t)) || symbolAt(s, k + 1, "(")));
+}
+
+// A file at `k`: a file or alias specifier, a path, a reference number from
+// open for access, or anything the script computes.
+bool fileAt(statement s, size_t k, const names& bound) {
+  const std::string w = wordAt(s, k);
+  return w == "file" || w == "alias" || w == "posix" ||
+         (k < s.size() && s[k].kind == scriptTokenKind::number) || computedAt(s, k, bound);
+}
+
+// `application` or `app` followed by a value the script computes: an app
+// chosen by the script rather than this one. Other words after it make the
+// language's own phrases (application responses, path to application
+// support, Finder's application file).
+bool namesApp(statement s, size_t k, const names& bound) {
+  const std::string w = wordAt(s, k);
+  return (w == "application" || w == "app") && computedAt(s, k + 1, bound);
+}
+
+// `script` followed by a value the script computes, outside the line that
+// defines a script object: a script loaded from elsewhere.
+bool loadsScript(statement s, size_t k, const names& bound) {
+  return wordAt(s, k) == "script" && !scriptDefinition(s) && computedAt(s, k + 1, bound);
+}
+
+// The standard additions' read and write: "read" followed by a file, "write"
+// followed by its data and, outside parentheses, "to" anything (its target
+// is a file whatever expression gives it). An app's own words do not take
+// that shape (read status, read only, set write of x to 1).
+bool usesFile(statement s, size_t k, const names& bound) {
+  const std::string w = wordAt(s, k);
+  if (w == "read") return fileAt(s, k + 1, bound);
+  if (w != "write" || k + 1 >= s.size()) return false;
+  const std::string data = wordAt(s, k + 1);
+  if (data == "to" || data == "of" ||
+      (s[k + 1].kind == scriptTokenKind::symbol && nesting(s[k + 1]) <= 0))
+    return false;
+  return topLevelTo(s, k + 2) + 1 < s.size();
+}
+
+struct tokenCheck {
+  bool (*applies)(statement, size_t, const names&);
+  const char* reason;
+};
+
+// The checks that look at a word and what follows it, in the order they
+// are tried.
+constexpr std::array<tokenCheck, 3> kTokenChecks = {{
+    {loadsScript, kLoadsScripts},
+    {usesFile, kFiles},
+    {namesApp, kByExpression},
+}};
+
+const char* tokenRefusal(const std::vector<statement>& lines) {
   const names bound = boundNames(lines);
-  for (statement s : lines)
-    for (size_t k = 0; k + 1 < s.size(); ++k) {
-      const std::string w = wordAt(s, k);
-      if (w != "application" && w != "app") continue;
-      size_t n = k + 1;
-      if (const std::string owner = wordAt(s, n); owner == "my" || owner == "its") ++n;
-      if (n >= s.size()) continue;
-      const scriptToken& t = s[n];
-      if (symbolAt(s, n, "(") || wordAt(s, n) == "id" || t.kind == scriptTokenKind::text ||
-          (isName(t) && bound.contains(nameOf(t))))
-        return true;
-    }
-  return false;
+  for (const tokenCheck& check : kTokenChecks)
+    for (statement s : lines)
+      for (size_t k = 0; k < s.size(); ++k)
+        if (check.applies(s, k, bound)) return check.reason;
+  return nullptr;
 }
 
 Error refused(const char* reason) {
@@ -245,8 +345,11 @@ Error checkScript(std::string_view script) {
     if (RE2::PartialMatch(written, *c.refusals[i]) || RE2::PartialMatch(joined, *c.refusals[i]))
       return refused(kRefusals[i].reason);
   }
+  const std::string code = joinTokens(tokens, false);
+  for (size_t i = 0; i < kCodeRefusals.size(); ++i)
+    if (RE2::PartialMatch(code, *c.codeRefusals[i])) return refused(kCodeRefusals[i].reason);
   const std::vector<statement> lines = statementsOf(tokens);
-  if (namesAppByExpression(lines)) return refused(kByExpression);
+  if (const char* reason = tokenRefusal(lines)) return refused(reason);
   if (leavesTell(lines)) return refused(kLeavesTell);
   return {};
 }

@@ -4,7 +4,9 @@
 //
 // A script is checked as written and as AppleScript reads it (its tokens,
 // written back with single blanks), so a comment, a "¬", an odd white space
-// or "<<" inside a refused phrase does not slip it past. Naming an app by an
+// or "<<" inside a refused phrase does not slip it past. Scripts loaded from
+// elsewhere, the standard additions that reach past the app (files, the
+// system, the network, volumes, the clipboard, choosers), naming an app by an
 // expression and leaving the wrapper's `tell` are judged on the tokens alone,
 // where words inside a text or between bars are not commands.
 #pragma once

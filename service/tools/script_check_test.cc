@@ -11,22 +11,41 @@ std::string sentence(const char* reason) {
   return std::string("the script ") + reason + "; it may only use the app's own commands";
 }
 
+const char* const shell = "runs a shell command";
+const char* const scripts = "runs or keeps other scripts";
+const char* const tell = "talks to another app (the script already runs inside a tell to this one)";
+const char* const names = "names an app (the script already runs inside a tell to this one)";
+const char* const events =
+    "drives other apps through System Events (use desktop_menu and desktop_act)";
+const char* const frameworks = "reaches the system's own frameworks";
+const char* const raw = "sends raw Apple events";
+const char* const dialog = "opens a dialog nobody may be there to answer";
+const char* const expression =
+    "names an app by an expression (the script already runs inside a tell to this one)";
+const char* const leaves = "ends more blocks than it opens (it would leave the tell to this app)";
+const char* const loads = "loads other scripts";
+const char* const files = "reads or writes files";
+const char* const sys = "reads the system's settings and environment";
+const char* const address = "opens an address in another app";
+const char* const volume = "mounts a volume of another machine";
+const char* const clipboard =
+    "uses the clipboard (desktop_clipboard does that, with the person's consent)";
+
+struct Case {
+  const char* script;
+  const char* reason;  // nullptr: allowed
+};
+
+void expectChecked(const Case& c) {
+  Error err = checkScript(c.script);
+  if (c.reason == nullptr) {
+    EXPECT_FALSE(err) << c.script << ": " << err.message();
+  } else {
+    EXPECT_EQ(err.message(), sentence(c.reason)) << c.script;
+  }
+}
+
 TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
-  const char* shell = "runs a shell command";
-  const char* scripts = "runs or keeps other scripts";
-  const char* tell = "talks to another app (the script already runs inside a tell to this one)";
-  const char* names = "names an app (the script already runs inside a tell to this one)";
-  const char* events = "drives other apps through System Events (use desktop_menu and desktop_act)";
-  const char* frameworks = "reaches the system's own frameworks";
-  const char* raw = "sends raw Apple events";
-  const char* dialog = "opens a dialog nobody may be there to answer";
-  const char* expression =
-      "names an app by an expression (the script already runs inside a tell to this one)";
-  const char* leaves = "ends more blocks than it opens (it would leave the tell to this app)";
-  struct Case {
-    const char* script;
-    const char* reason;  // nullptr: allowed
-  };
   const Case cases[] = {
       // Allowed: the app's own terms, words in texts and comments.
       {"return name of every note", nullptr},
@@ -108,7 +127,7 @@ TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
       {"beep\nend tell", leaves},
       {"if true then set x to |then|\nend tell\ntell me\nbeep", leaves},
       {"considering case\nend considering\nend tell\ntell me", leaves},
-      {"tell first note whose name is equal to \"x\"\nend tell", leaves},
+      {"tell first note whose name is equal to \"x\"\nend tell\nend tell", leaves},
       {"if x then -- comment\nbeep\nend if\nend tell\ntell me", leaves},
       // Blocks of every kind, opened and closed; "to" inside the target of a
       // tell does not make it one line.
@@ -122,14 +141,119 @@ TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
       {"if x then ¬\nbeep\nset end of l to 3\nend of l", nullptr},
       {"if x then\nbeep\nelse if y then\nplay\nelse\npause\nend if", nullptr},
   };
-  for (const auto& c : cases) {
-    Error err = checkScript(c.script);
-    if (c.reason == nullptr) {
-      EXPECT_FALSE(err) << c.script << ": " << err.message();
-    } else {
-      EXPECT_EQ(err.message(), sentence(c.reason)) << c.script;
-    }
-  }
+  for (const auto& c : cases) expectChecked(c);
+}
+
+// Loaded scripts, the standard additions that reach past the app, blocks by
+// the grammar and apps named by expressions; each with what stays allowed
+// beside it.
+TEST(CheckScript, KeepsToTheApp) {
+  const Case cases[] = {
+      // Scripts loaded from elsewhere, in every form; a script object of the
+      // script's own runs and opens a block.
+      {"tell script \"Helpers\" to doIt()", loads},
+      {"script \"Helpers\"'s doIt()", loads},
+      {"use script \"Helpers\"", loads},
+      {"use H : script \"Helpers\" version \"1.0\"", loads},
+      {"set s to script \"Helpers\"\nrun s", loads},
+      {"tell script (POSIX file \"/tmp/x.scpt\") to run", loads},
+      {"tell script id \"org.example.helpers\" to run", loads},
+      {"tell script file \"Disk:x.scpt\" to run", loads},
+      {"tell script alias \"Disk:x.scpt\" to run", loads},
+      {"set p to \"Helpers\"\ntell script p to run", loads},
+      {"script Counter\nproperty n : 0\non bump()\nset n to n + 1\nend bump\nend script\n"
+       "tell Counter to bump()\nreturn n of Counter",
+       nullptr},
+      // Files, the system, the network, volumes, the clipboard and choosers.
+      {"set f to open for access POSIX file \"/tmp/pwn\" with write permission\n"
+       "write \"x\" to f",
+       files},
+      {"write \"x\" to f", files},
+      {"write \"x\" to path of document 1", files},
+      {"set write of x to 1", nullptr},
+      {"on w(f)\nwrite \"x\" to f\nend w", files},
+      {"read POSIX file \"/etc/passwd\"", files},
+      {"return read \"/etc/passwd\"", files},
+      {"close access f", files},
+      {"get eof f", files},
+      {"set eof f to 0", files},
+      {"system attribute \"HOME\"", sys},
+      {"return system info", sys},
+      {"open location \"https://example.com\"", address},
+      {"mount volume \"smb://server/share\"", volume},
+      {"set the clipboard to \"x\"", clipboard},
+      {"return the clipboard", clipboard},
+      {"clipboard info", clipboard},
+      {"choose from list {\"a\", \"b\"}", dialog},
+      {"choose file", dialog},
+      {"choose file name", dialog},
+      {"choose folder", dialog},
+      {"tell (choose application) to quit", dialog},
+      {"choose remote application", dialog},
+      {"choose color", dialog},
+      {"choose URL", dialog},
+      {"delay 1\nbeep 2\nsay \"done\"", nullptr},
+      {"make new note with properties {name:\"open for access\", "
+       "body:\"the clipboard, system info, choose file, read file x\"}",
+       nullptr},
+      {"-- read POSIX file, mount volume\n(* choose file; use script *)\nreturn count of notes",
+       nullptr},
+      {"get read status of every message", nullptr},
+      {"set read only of note 1 to true", nullptr},
+      // Blocks by the grammar: "to" of a comparison; a loaded script opens
+      // nothing, so an end tell after it would leave the wrapper.
+      {"tell first note whose name is equal to \"x\"\nget id\nend tell", nullptr},
+      {"tell first note whose size is greater than or equal to 3\nget id\nend tell", nullptr},
+      {"tell first note whose size is less than or equal to 3\nget id\nend tell", nullptr},
+      {"tell first note whose name is not equal to \"x\"\nget id\nend tell", nullptr},
+      {"tell first note whose name isn't equal to \"x\"\nget id\nend tell", nullptr},
+      {"tell first note whose name is equal to \"x\" to delete\nend tell\ntell me", leaves},
+      {"script \"Helpers\"'s doIt()\nend tell\nreturn name of every note\ntell me", loads},
+      // Apps named by expressions.
+      {"set my x to \"Finder\"\nquit application x", expression},
+      {"set x of me to \"Finder\"\nquit application x", expression},
+      {"copy \"Finder\" to my x\nquit application x", expression},
+      {"on f()\nreturn \"Finder\"\nend f\nquit application f()", expression},
+      {"quit application nameOfIt()", expression},
+      {"set x to \"Finder\"\nquit application x", expression},
+      {"set x to \"Finder\"\nreturn x", nullptr},
+  };
+  for (const auto& c : cases) expectChecked(c);
+}
+
+// Forms beside the ones above, written to find a gap: other spellings,
+// articles, the script's own names, and the app's own words that look alike.
+TEST(CheckScript, OtherFormsOfTheSameReaches) {
+  const Case cases[] = {
+      {"set the appName to \"Finder\"\nquit application the appName", expression},
+      {"tell \"Finder\" to quit application it", expression},
+      {"quit application (my f())", expression},
+      {"property lib : \"Helpers\"\ntell script my lib to run", loads},
+      {"tell script lib() to run", loads},
+      {"read alias \"Disk:etc:passwd\"", files},
+      {"set f to POSIX file \"/etc/passwd\"\nreturn read f for 100", files},
+      {"write \"x\" to (POSIX file \"/tmp/a\") starting at eof", files},
+      {"if x then write \"a\" to file \"Disk:a\"", files},
+      {"repeat with f in {1, 2}\nread f\nend repeat", files},
+      {"read 3", files},
+      {"open ¬\nlocation \"http://example.com\"", address},
+      {"system (* x *) info", sys},
+      {"SET THE CLIPBOARD TO \"x\"", clipboard},
+      {"set c to (the clipboard as text)", clipboard},
+      {"Choose File Name with prompt \"Save as\"", dialog},
+      {"mount volume \"afp://host/x\" as user name \"u\"", volume},
+      {"if class of x is script then return 1", nullptr},
+      {"script Counter\nend script", nullptr},
+      {"set body of note 1 to \"write \\\"x\\\" to f\"", nullptr},
+      {"set |the clipboard| to 1\nreturn |the clipboard|", nullptr},
+      {"set chosen to name of note 1\nreturn chosen", nullptr},
+      {"return name of every note whose name is not equal to \"x\"", nullptr},
+      {"say \"choose file\" using \"Alex\"", nullptr},
+      {"set theFile to name of note 1\nreturn theFile", nullptr},
+      {"tell note 1\nreturn name of it\nend tell", nullptr},
+      {"tell note 1 to if name is equal to \"a\" then delete", nullptr},
+  };
+  for (const auto& c : cases) expectChecked(c);
 }
 
 TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
@@ -146,6 +270,13 @@ TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
       {"TELL APP \"Jotter\"\n \nEND TELL", ""},
       {"tell application \"Jotter\"\nplay", "tell application \"Jotter\"\nplay"},
       {"return 1", "return 1"},
+      // Line ends of older editors, and a comment after the head.
+      {"tell application \"Jotter\"\rget name\rend tell", "get name"},
+      {"tell application \"Jotter\"\r\nget name\r\nplay\r\nend tell", "get name\r\nplay"},
+      {"tell application \"Jotter\" -- my notes\nget name\nend tell", "get name"},
+      {"tell app \"Jotter\"\t# mine\rget name\rend tell", "get name"},
+      {"tell application \"Finder\" -- x\rquit\rend tell",
+       "tell application \"Finder\" -- x\rquit\rend tell"},
   };
   for (const auto& c : cases) EXPECT_EQ(unwrapTell(c.script, kJotter), c.want) << c.script;
 }

@@ -207,7 +207,7 @@ class lexer {
 
 std::vector<scriptToken> lexScript(std::string_view script) { return lexer(script).run(); }
 
-std::string joinTokens(const std::vector<scriptToken>& tokens) {
+std::string joinTokens(const std::vector<scriptToken>& tokens, bool insides) {
   std::string out;
   bool lineStart = true;
   for (const scriptToken& t : tokens) {
@@ -220,10 +220,10 @@ std::string joinTokens(const std::vector<scriptToken>& tokens) {
     lineStart = false;
     switch (t.kind) {
       case scriptTokenKind::text:
-        out += '"' + t.text + '"';
+        out += '"' + (insides ? t.text : std::string()) + '"';
         break;
       case scriptTokenKind::barWord:
-        out += '|' + t.text + '|';
+        out += '|' + (insides ? t.text : std::string()) + '|';
         break;
       case scriptTokenKind::rawCode:
         out += "\u00AB" + t.text + "\u00BB";

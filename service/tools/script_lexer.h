@@ -32,7 +32,8 @@ std::vector<scriptToken> lexScript(std::string_view script);
 
 // The tokens written back with single blanks between them: texts in double
 // quotes, bar words in bars, raw codes in « and », a line end as a line
-// break.
-std::string joinTokens(const std::vector<scriptToken>& tokens);
+// break. Without `insides`, every text and bar word is written empty ("" and
+// ||): what is left are the words the language reads as its own.
+std::string joinTokens(const std::vector<scriptToken>& tokens, bool insides = true);
 
 }  // namespace pallix

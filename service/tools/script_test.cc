@@ -100,6 +100,39 @@ TEST(DesktopScript, RefusalsAndEmptyScriptsRunNothing) {
   EXPECT_FALSE(std::filesystem::exists(osa.started));
 }
 
+// The check decides before anything starts: what reaches past the app never
+// reaches osascript, and the app's own script, unwrapped from the caller's
+// tell whatever its line ends, runs as written.
+TEST(DesktopScript, OnlyTheAppsOwnScriptsReachOsascript) {
+  struct Case {
+    const char* script;
+    const char* runs;  // what osascript is given inside the wrapper; nullptr: refused
+  };
+  const Case cases[] = {
+      {"tell script \"Helpers\" to doIt()", nullptr},
+      {"set f to open for access POSIX file \"/tmp/pwn\" with write permission", nullptr},
+      {"set the clipboard to \"x\"", nullptr},
+      {"tell (choose application) to quit", nullptr},
+      {"on f()\nreturn \"Finder\"\nend f\nquit application f()", nullptr},
+      {"tell application \"Jotter\" -- mine\rtell first note whose name is equal to \"x\"\r"
+       "return id\rend tell\rend tell",
+       "tell first note whose name is equal to \"x\"\rreturn id\rend tell"},
+      {"return \"choose file, the clipboard\"", "return \"choose file, the clipboard\""},
+  };
+  for (const auto& c : cases) {
+    fakeOsascript osa;
+    auto res = desktopScript(osa.runner(), kJotter, scriptArgs(c.script));
+    if (c.runs == nullptr) {
+      EXPECT_FALSE(res.ok()) << c.script;
+      EXPECT_FALSE(std::filesystem::exists(osa.started)) << c.script;
+    } else {
+      EXPECT_TRUE(res.ok()) << c.script << ": " << res.error().message();
+      EXPECT_EQ(osa.input(), std::string("tell application id \"org.pallix.test.jotter\"\n") +
+                                 c.runs + "\nend tell");
+    }
+  }
+}
+
 TEST(DesktopScript, FailuresBecomeSentences) {
   fakeOsascript osa;
   EXPECT_EQ(desktopScript(osa.runner(), kJotter, scriptArgs("refused")).error().message(),
