@@ -1,6 +1,7 @@
 #include "audio/phrase.h"
 
 #include "audio/classes.h"
+#include "audio/session.h"
 #include "audio/voices.h"
 
 namespace ferrow {
@@ -224,6 +225,7 @@ PyObject* sessionWork(PyObject* self, PyObject*) {
     Ref queue = py::getAttr(self, "queue");
     for (;;) {
       Ref item = py::callMethod(queue.get(), "get");
+      tellDue(self);  // an error of log ends the worker, as for a phrase failure
       if (item.get() == Py_None) return py::none();
       Ref parts = Ref::checked(PySequence_Tuple(item.get()));
       if (PyTuple_GET_SIZE(parts.get()) != 3)

@@ -47,14 +47,16 @@ constexpr Py_ssize_t kLoudnessKept = 600;
 
 // The channel's detector, the bookkeeping behind its published history, and
 // what the session knows of call audio chunks that loudness blocks cannot
-// cover whole: the size of the last chunk when it was one, and whether the
-// host has been told.
+// cover whole: the size of the last chunk when it was one, whether the host
+// has been told, and the message the worker is yet to give. The last three
+// are used only while holding the GIL.
 struct ChannelNative {
   explicit ChannelNative(std::unique_ptr<VoiceDetector> detector) : detector(std::move(detector)) {}
   GuardedDetector detector;
   KeptHistory kept;
   size_t unmeasuredChunk = 0;
   bool toldUnmeasured = false;
+  std::string dueMessage;
 };
 
 Ref channelCapsule(std::unique_ptr<ChannelNative> channel) {
@@ -333,18 +335,19 @@ void measureCall(PyObject* self, PyObject* module, const std::vector<float>& sam
 // part of the call unheard by the echo test (all of it, with chunks shorter
 // than a block). The host is told once per session, when a chunk follows one
 // that left samples unmeasured: the last chunk of a meeting may well be short.
-void tellUnmeasured(PyObject* self, ChannelNative& channel, size_t n) {
+// Feeding only notes the message; the worker gives it (tellDue), so that no
+// host code runs on a feeding thread.
+void noteUnmeasured(ChannelNative& channel, size_t n) {
   size_t before = std::exchange(channel.unmeasuredChunk, n % kLoudnessBlock == 0 ? 0 : n);
   if (before == 0 || channel.toldUnmeasured) return;
   channel.toldUnmeasured = true;
-  std::string message = fmt::format(
+  channel.dueMessage = fmt::format(
       "! Ferrow measures the call's loudness only in whole blocks of {0} samples: system audio fed "
       "in chunks "
       "of {1} samples leaves some unmeasured, and echo is then missed; feed chunks that are "
       "multiples of {0} "
       "samples",
       kLoudnessBlock, before);
-  py::call(py::getAttr(self, "log").get(), {py::text(message).get()});
 }
 
 bool isSystem(PyObject* channel) {
@@ -369,9 +372,13 @@ void feedChunk(PyObject* self, PyObject* channel, PyObject* raw) {
       py::toDouble(py::getAttr(self, "started").get()) + py::toDouble(received.get()) / rate;
   setFieldOf(self, "received", channel,
              Ref::checked(PyNumber_Add(received.get(), py::integer(n).get())).get());
-  if (isSystem(channel)) measureCall(self, module, samples, t0, rate);
+  if (isSystem(channel)) {
+    measureCall(self, module, samples, t0, rate);
+    // Noted before the chunk's phrases are queued: the worker, taking them,
+    // finds the message due.
+    noteUnmeasured(*ch.channel, samples.size());
+  }
   py::callMethod(self, "_drain", {channel});  // this channel only
-  if (isSystem(channel)) tellUnmeasured(self, *ch.channel, samples.size());
 }
 
 // Runs `body` holding the host lock `lock`, released however `body` ends: a
@@ -568,6 +575,15 @@ void declareTypes(PyObject* module, PyObject* type) {
 }
 
 }  // namespace
+
+void tellDue(PyObject* self) {
+  for (const char* name : kChannels) {
+    ChannelRef ch = channelOf(self, py::text(name).get());
+    if (ch.channel->dueMessage.empty()) continue;
+    py::Ref message = py::text(std::exchange(ch.channel->dueMessage, {}));
+    py::call(py::getAttr(self, "log").get(), {message.get()});
+  }
+}
 
 int addSession(PyObject* module) {
   return py::entryStatus([&] {

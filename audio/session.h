@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "audio/py.h"
+
 namespace ferrow {
 
 // Why `id` cannot name a folder of the audio archive (empty, ".", "..", or
@@ -20,5 +22,9 @@ std::string meetingIdProblem(std::string_view id);
 // The archive file name of a channel: the start time in whole milliseconds
 // (truncated), "-", the channel and ".pcm".
 std::string archiveFileName(double started, std::string_view channel);
+
+// Gives the host, through the session's `log`, the messages that feeding has
+// noted as due. Run by the worker, so that feeding never calls host code.
+void tellDue(PyObject* self);
 
 }  // namespace ferrow

@@ -246,15 +246,20 @@ def test_loudness_entries_per_whole_block_of_each_system_chunk(place):
     ("mic", [320] * 20, None),               # the microphone is not measured
 ])
 def test_chunks_that_leave_call_audio_unmeasured_are_told_once(place, channel, sizes, told):
-    session, host = make_session()
+    class ThreadNoting(Host):
+        def log(self, message):
+            self.logged.append((message, threading.current_thread()))
+
+    session, host = make_session(host=ThreadNoting())
     for n in sizes:
         session.feed(channel, raw(np.zeros(n)))
     session.finish()
     if told is None:
         assert host.logged == []
     else:
-        [message] = host.logged
+        [(message, thread)] = host.logged
         assert f"chunks of {told} samples" in message and "multiples of 1600 samples" in message
+        assert thread is session.worker  # given by the worker, never on the feeding thread
 
 
 def test_loudness_keeps_the_latest_600_entries_even_after_an_empty_chunk(place):
