@@ -1,4 +1,4 @@
-// The native desktop bridge as the service sees it: 29 flat functions of plain
+// The native desktop bridge as the service sees it: 30 flat functions of plain
 // values and three callbacks the service defines. Nothing structured crosses
 // except JSON text.
 //
@@ -101,6 +101,11 @@ char* qv_window_list(int pid);
 // Waits: 1 when a window of this program lies at screen point (x, y), else 0.
 // Must not be called while the main thread waits for the caller.
 int qv_own_window_at(double x, double y);
+
+// Caller: the pixels per point of the primary screen, the one a whole-screen
+// picture shows (2 on a Retina screen, 1 on a plain one); 0 when there is
+// no screen.
+double qv_screen_scale(void);
 
 // Caller: JSON Clipboard result {"text"}.
 char* qv_clip_get(void);

@@ -1,7 +1,6 @@
-// Windows and the clipboard: an app's on-screen windows for the screenshot
-// tool, whether a screen point lies on one of the program's own windows,
-// bringing an app and its windows to the front, and the pasteboard's plain
-// text.
+// Windows and the clipboard: an app's on-screen windows and the primary
+// screen's scale for the screenshot tool, whether a screen point lies on one of the program's own
+// windows, bringing an app and its windows to the front, and the pasteboard's plain text.
 #include <exception>
 #include <string>
 
@@ -106,6 +105,15 @@ int qv_own_window_at(double x, double y) {
     bool found = false;
     pallix::platform::mainQueue().runSync([&] { found = pallix::bridge::ownWindowAt(x, y); });
     return found ? 1 : 0;
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+double qv_screen_scale(void) {
+  try {
+    const auto screens = pallix::platform::desktop().screens();
+    return screens.empty() ? 0 : screens.front().scale;
   } catch (const std::exception&) {
     return 0;
   }

@@ -34,7 +34,7 @@ constexpr char kScene[] = R"({
       {"number": 13, "title": "Palette", "frame": [0, 0, 100, 100], "layer": 3},
       {"number": 14, "title": "Mini", "frame": [0, 30, 200, 200], "minimised": true}]},
     {"name": "Other", "bundle": "x.other", "pid": 502, "windows": [
-      {"number": 21, "title": "O/ther", "frame": [0, 0, 50, 50]}]},
+      {"number": 21, "title": "O/ther", "frame": [0, 30, 50, 50]}]},
     {"name": "Empty", "bundle": "x.empty", "pid": 503}],
   "active": 502,
   "pasteboard": "before"})";
@@ -51,9 +51,30 @@ TEST(WindowList, OnScreenWindowsOfTheNormalLayerOnly) {
   EXPECT_EQ(
       take(qv_window_list(501)),
       R"([{"frame":[100,100,400,300],"id":11,"title":"Front"},{"frame":[150,150,300,200],"id":12,"title":""}])");
-  EXPECT_EQ(take(qv_window_list(502)), R"([{"frame":[0,0,50,50],"id":21,"title":"O\/ther"}])");
+  EXPECT_EQ(take(qv_window_list(502)), R"([{"frame":[0,30,50,50],"id":21,"title":"O\/ther"}])");
   EXPECT_EQ(take(qv_window_list(503)), "[]");
   EXPECT_EQ(take(qv_window_list(9999)), "[]");
+}
+
+// The scale a whole-screen picture is taken at: the primary screen's, even
+// where another screen has its own.
+TEST(ScreenScale, ThePrimaryScreens) {
+  struct {
+    const char* screens;
+    double want;
+  } cases[] = {
+      {R"([{"frame": [0, 0, 1440, 900], "scale": 1}])", 1},
+      {R"([{"frame": [0, 0, 1440, 900], "scale": 1},
+           {"frame": [1440, 0, 1000, 800], "scale": 2}])",
+       1},
+      {R"([{"frame": [0, 0, 1440, 900], "scale": 2},
+           {"frame": [-1280, 0, 1280, 800], "scale": 1}])",
+       2},
+  };
+  for (const auto& c : cases) {
+    TestDesktop desk(std::string(R"({"screens": )") + c.screens + "}");
+    EXPECT_EQ(qv_screen_scale(), c.want) << c.screens;
+  }
 }
 
 TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {

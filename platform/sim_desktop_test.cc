@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <future>
+#include <map>
+#include <optional>
 
 #include "platform/testing/test_desktop.h"
 #include "platform/text_recognition.h"
@@ -672,6 +674,92 @@ TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
   auto [right, right_words] = words(8);  // on the second screen, one pixel per point
   EXPECT_EQ(right, 300);
   EXPECT_NE(right_words.find("Total 42"), std::string::npos) << right_words;
+}
+
+// The screens as the window server keeps them: a titled window is kept
+// below the menu bar, so what is drawn there is what a click reaches, and
+// the pointer stays on the displays.
+constexpr char kScreens[] = R"({
+  "screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 25, 1000, 775], "scale": 1},
+              {"frame": [-1280, 0, 1280, 700], "visible": [-1280, 0, 1280, 700], "scale": 1}],
+  "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501, "windows": [
+    {"number": 1, "title": "High", "frame": [100, -10, 400, 200], "children": [
+      {"id": "top", "role": "AXButton", "title": "Top", "frame": [120, 0, 80, 20],
+       "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "top", "text": "hit"}]}}],
+     "drawn": [{"text": "Note", "frame": [220, 0, 60, 20]}]},
+    {"number": 2, "title": "Low", "frame": [600, 10, 200, 200]},
+    {"number": 3, "title": "Below", "frame": [100, 300, 400, 200]},
+    {"number": 4, "title": "Left", "frame": [-800, -10, 300, 200]},
+    {"number": 5, "title": "Lost", "frame": [-1700, 100, 300, 200], "children": [
+      {"id": "lost", "role": "AXButton", "title": "Lost", "frame": [-1690, 180, 80, 24],
+       "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "lost", "text": "hit"}]}}]}]}],
+  "active": 501, "person": {"banner": null}})";
+
+TEST(Screens, AWindowOverTheMenuBarIsPlacedBelowItWithItsContents) {
+  TestDesktop desk(kScreens);
+  std::map<int, Rect> bounds;
+  for (const WindowInfo& w : windowServer().windowList(0)) bounds[w.number] = w.bounds;
+  EXPECT_EQ(bounds[1], (Rect{100, 25, 400, 200}));
+  EXPECT_EQ(bounds[2], (Rect{600, 25, 200, 200}));
+  EXPECT_EQ(bounds[3], (Rect{100, 300, 400, 200}));   // clear of the bar: left alone
+  EXPECT_EQ(bounds[4], (Rect{-800, -10, 300, 200}));  // the other screen has no bar
+  EXPECT_EQ(json::write(*desk.element("x.jotter", "top").findExact("frame")), "[120,35,80,20]");
+  std::optional<Picture> picture = desk.picture();
+  ASSERT_TRUE(picture);
+  std::map<int, Rect> drawn;
+  for (const Picture::Window& w : picture->windows) drawn[w.number] = w.frame;
+  EXPECT_EQ(drawn[1], bounds[1]);
+
+  // A click where the button is drawn reaches it.
+  for (EventType t : {EventType::leftMouseDown, EventType::leftMouseUp}) {
+    Event e;
+    e.type = t;
+    e.location = {160, 45};
+    e.click_state = 1;
+    events().post(e);
+  }
+  desk.settle();
+  EXPECT_EQ(desk.text("x.jotter", "top", "value"), "hit");
+
+  // Dragged up by its title bar, a window stops below the bar.
+  for (auto [t, y] :
+       {std::pair{EventType::leftMouseDown, 310.0}, std::pair{EventType::leftMouseDragged, 200.0},
+        std::pair{EventType::leftMouseDragged, 5.0}, std::pair{EventType::leftMouseUp, 5.0}}) {
+    Event e;
+    e.type = t;
+    e.location = {300, y};
+    e.click_state = 1;
+    events().post(e);
+  }
+  for (const WindowInfo& w : windowServer().windowList(0)) bounds[w.number] = w.bounds;
+  EXPECT_EQ(bounds[3], (Rect{100, 25, 400, 200}));
+}
+
+TEST(Screens, ThePointerStaysOnTheDisplays) {
+  TestDesktop desk(kScreens);
+  struct {
+    Point sent, lands;
+  } cases[] = {
+      {{10, 400}, {10, 400}},        // on a screen: as sent
+      {{1200, -40}, {1000, 0}},      // past the primary's corner
+      {{500, 900}, {500, 800}},      // below it
+      {{-100, 760}, {-100, 700}},    // the second screen's edge is nearer than the primary's
+      {{-1600, 190}, {-1280, 190}},  // off to the left, where a window lies off screen
+  };
+  for (const auto& c : cases) {
+    for (EventType t : {EventType::mouseMoved, EventType::leftMouseDown, EventType::leftMouseUp}) {
+      Event e;
+      e.type = t;
+      e.location = c.sent;
+      e.click_state = t == EventType::mouseMoved ? 0 : 1;
+      events().post(e);
+    }
+    EXPECT_EQ(windowServer().pointerLocation(), c.lands) << c.sent.x << "," << c.sent.y;
+    EXPECT_EQ(desk.journal().back().event.location, c.lands) << c.sent.x << "," << c.sent.y;
+  }
+  desk.settle();
+  EXPECT_EQ(desk.text("x.jotter", "lost", "value"), "");  // the window off every screen
+  EXPECT_EQ(desk.journal().back().reached, "desktop");
 }
 
 }  // namespace

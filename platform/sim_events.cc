@@ -1,6 +1,9 @@
 // Input: events posted by the program or made by the person, routed as a
 // Mac would (pointer events to whatever lies under the point, keys to the
 // key window or an app's focused element), and the journal of them all.
+#include <algorithm>
+#include <cmath>
+
 #include "platform/sim_desktop.h"
 
 namespace pallix::platform {
@@ -8,6 +11,20 @@ namespace pallix::platform {
 namespace {
 
 bool isPointer(EventType t) { return t != EventType::keyDown && t != EventType::keyUp; }
+
+// The pointer stays on the displays: a point off every screen is taken to
+// the nearest point of one, as the window server takes a posted event.
+Point onScreens(const std::vector<Screen>& screens, Point p) {
+  Point nearest = p;
+  double best = INFINITY;
+  for (const Screen& s : screens) {
+    const Point q{std::clamp(p.x, s.frame.x, s.frame.maxX()),
+                  std::clamp(p.y, s.frame.y, s.frame.maxY())};
+    const double d = std::hypot(q.x - p.x, q.y - p.y);
+    if (d < best) best = d, nearest = q;
+  }
+  return nearest;
+}
 
 bool containsView(View* root, const View* v) {
   if (!root) return false;
@@ -77,11 +94,12 @@ void SimDesktop::noteView(uint64_t seq, const View* view) {
 }
 
 uint64_t SimDesktop::route(Event e, int pid) {
+  bool pointer = isPointer(e.type);
+  if (pointer) e.location = onScreens(screens_, e.location);
   JournalEntry entry;
   entry.event = e;
   Later later;
   uint64_t seq = 0;
-  bool pointer = isPointer(e.type);
   bool to_own = false;
   bool track = false;
   {

@@ -70,6 +70,7 @@ std::unique_ptr<AppModel> DesktopModel::build(const SceneApp& launch, int pid) {
     a->nodes.emplace(root.id, root);
     for (const SceneElement& e : sw.children)
       a->node(w.element)->children.push_back(addElement(*a, e, w.element, sw.number));
+    keepBelowMenuBar(a.get(), w);
     windows_[w.number] = w;
     stack_.push_back(w.number);
   }
@@ -194,10 +195,23 @@ void DesktopModel::raise(int number) {
 void DesktopModel::moveWindow(int number, double dx, double dy) {
   AppWindow* w = window(number);
   if (!w) return;
-  w->frame.x += dx;
-  w->frame.y += dy;
-  for (DrawnText& d : w->drawn) d.frame.x += dx, d.frame.y += dy;
-  if (AppModel* a = app(w->pid)) shiftTree(*a, w->element, dx, dy);
+  AppModel* a = app(w->pid);
+  shiftWindow(a, *w, dx, dy);
+  keepBelowMenuBar(a, *w);
+}
+
+void DesktopModel::shiftWindow(AppModel* a, AppWindow& w, double dx, double dy) {
+  w.frame.x += dx;
+  w.frame.y += dy;
+  for (DrawnText& d : w.drawn) d.frame.x += dx, d.frame.y += dy;
+  if (a) shiftTree(*a, w.element, dx, dy);
+}
+
+void DesktopModel::keepBelowMenuBar(AppModel* a, AppWindow& w) {
+  const Rect bar = menuBarFrame();
+  const Rect& f = w.frame;
+  if (f.x < bar.maxX() && f.maxX() > bar.x && f.y < bar.maxY() && f.maxY() > bar.y)
+    shiftWindow(a, w, 0, bar.maxY() - f.y);
 }
 
 void DesktopModel::shiftTree(AppModel& a, int64_t id, double dx, double dy) {

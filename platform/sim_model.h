@@ -169,6 +169,8 @@ class DesktopModel {
   std::vector<int> windowsOf(int pid) const;                // not hidden, front to back
   int focusedWindow(int pid) const;                         // 0 for none
   void raise(int number);
+  // Moves the window with its contents; as the window server does for a
+  // titled window, one that would reach into the menu bar is put below it.
   void moveWindow(int number, double dx, double dy);
 
   // --- elements ---
@@ -226,6 +228,10 @@ class DesktopModel {
   int64_t addMenu(AppModel& a, const std::vector<SceneMenu>& items, int64_t parent, Point at);
   void removeWindows(int pid);
   void shiftTree(AppModel& a, int64_t id, double dx, double dy);
+  void shiftWindow(AppModel* a, AppWindow& w, double dx, double dy);
+  // A window whose frame reaches into the menu bar is moved down below it
+  // (scenes and moves alike), so that what is drawn is what a click reaches.
+  void keepBelowMenuBar(AppModel* a, AppWindow& w);
   Node* scrollAreaAt(AppModel& a, int64_t from, Point p);
   int64_t defaultButton(const AppModel& a, int window) const;
 

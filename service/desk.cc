@@ -44,6 +44,7 @@ void BridgeDesk::activate(int64_t pid) { nActivate(pid); }
 int64_t BridgeDesk::sonelPid() { return nSonelPID(); }
 std::string BridgeDesk::windows(int64_t pid) { return nWindows(pid); }
 bool BridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
+double BridgeDesk::screenScale() { return nScreenScale(); }
 
 bool BridgeDesk::wake(int64_t pid) { return nWake(pid); }
 

@@ -57,6 +57,9 @@ class Desk {
   virtual int64_t sonelPid() = 0;                // 0 when the host app is not running
   virtual std::string windows(int64_t pid) = 0;  // array of Window entry
   virtual bool ownWindowAt(double x, double y) = 0;
+  // Pixels per point of the primary screen, which a whole-screen picture
+  // shows; 0 when there is none.
+  virtual double screenScale() = 0;
 
   // --- accessibility ------------------------------------------------------------
   virtual bool wake(int64_t pid) = 0;  // switches an app's tree on; true when it did
@@ -111,6 +114,7 @@ class BridgeDesk : public Desk {
   int64_t sonelPid() override;
   std::string windows(int64_t pid) override;
   bool ownWindowAt(double x, double y) override;
+  double screenScale() override;
   bool wake(int64_t pid) override;
   std::string tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) override;
   std::string act(int64_t pid, const std::string& path, const std::string& action,

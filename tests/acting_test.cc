@@ -53,10 +53,11 @@ constexpr char kScene[] = R"({
          {"role": "AXStaticText", "value": "Zanzibar", "frame": [30, 1100, 260, 24]}]}]}]}],
   "active": 501, "pasteboard": "the person's copy"})";
 
-// The dispatcher as the resident app has it, with every call allowed and a
-// Stop button of the test's own.
-struct actingTest : ::testing::Test {
-  platform::TestDesktop desk{kScene};
+// The dispatcher as the resident app has it on a desktop made from a scene,
+// with every call allowed and a Stop button of the test's own.
+struct toolsOn {
+  explicit toolsOn(std::string_view scene) : desk(scene) {}
+  platform::TestDesktop desk;
   std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
   BridgeDesk bridge;
   toolKit kit{bridge, realClock(), [this](Clock::SteadyTime since) {
@@ -81,6 +82,10 @@ struct actingTest : ::testing::Test {
     auto j = desk.journal();
     return j.empty() ? 0 : j.back().seq;
   }
+};
+
+struct actingTest : ::testing::Test, toolsOn {
+  actingTest() : toolsOn(kScene) {}
 };
 
 TEST_F(actingTest, ClickOnWordsPressesTheButtonAndTheSettleSeesIt) {
@@ -225,6 +230,65 @@ TEST_F(actingTest, StopEndsARunningScriptPromptly) {
   joinWithin(presser, "the Stop presser");
   EXPECT_EQ(answer, "error: stopped by the person");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+}
+
+// Clicks by words on screens other than the usual built-in one: a plain 1x
+// display, a window asked for over the menu bar, and a point off every
+// display.
+TEST(Screens, AWholeScreenClickByWordsOnA1xScreenPressesTheButton) {
+  toolsOn t(R"({
+    "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": 1}],
+    "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+      "windows": [{"number": 1, "title": "Go", "frame": [500, 380, 400, 200], "children": [
+        {"id": "go", "role": "AXButton", "title": "Press Go", "frame": [600, 450, 120, 28],
+         "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "status", "text": "Gone"}]}},
+        {"id": "status", "role": "AXStaticText", "value": "Waiting", "frame": [520, 520, 300, 24]}]}]}],
+    "active": 501})");
+  const std::string shot =
+      t.call("desktop_screenshot", R"({"app": "Jotter", "whole_screen": true})");
+  EXPECT_NE(shot.find(R"("pixels":[1440,900],"screen_area":[0,0,1440,900])"), std::string::npos)
+      << shot.substr(0, 300);
+  const std::string answer = t.call(
+      "desktop_click", R"({"app": "Jotter", "click_text": "Press Go", "whole_screen": true})");
+  EXPECT_NE(answer.find(R"("changed":true)"), std::string::npos) << answer;
+  EXPECT_EQ(t.value("x.jotter", "status"), "Gone");
+}
+
+TEST(Screens, AWindowAskedForOverTheMenuBarIsClickedByItsWords) {
+  toolsOn t(R"({
+    "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+      "windows": [{"number": 1, "title": "High", "frame": [300, -10, 400, 200], "children": [
+        {"id": "under", "role": "AXButton", "title": "Under Menu", "frame": [320, 0, 140, 28],
+         "actions": ["AXPress"],
+         "on": {"AXPress": [{"do": "set", "target": "status", "text": "Pressed"}]}},
+        {"id": "status", "role": "AXStaticText", "value": "Waiting", "frame": [320, 100, 300, 24]}]}]}],
+    "active": 501})");
+  const std::string answer =
+      t.call("desktop_click", R"({"app": "Jotter", "click_text": "Under Menu"})");
+  EXPECT_NE(answer.find(R"("changed":true)"), std::string::npos) << answer;
+  EXPECT_EQ(t.value("x.jotter", "status"), "Pressed");
+}
+
+TEST(Screens, AClickFarOffEveryScreenReachesNoWindowThere) {
+  toolsOn t(R"({
+    "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": 2},
+                {"frame": [-1280, 0, 1280, 800], "visible": [-1280, 0, 1280, 800], "scale": 1}],
+    "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+      "windows": [{"number": 1, "title": "Away", "frame": [-1700, 100, 300, 200], "children": [
+        {"id": "away", "role": "AXButton", "title": "Away", "frame": [-1680, 180, 120, 28],
+         "actions": ["AXPress"],
+         "on": {"AXPress": [{"do": "set", "target": "away", "text": "pressed"}]}}]}]}],
+    "active": 501})");
+  const uint64_t before = t.lastSeq();
+  nClick(-1620, 194, false, 1);
+  EXPECT_EQ(t.value("x.jotter", "away"), "");
+  int downs = 0;
+  for (const auto& e : t.desk.journal(before)) {
+    downs += e.event.type == platform::EventType::leftMouseDown;
+    EXPECT_EQ(e.event.location, (platform::Point{-1280, 194}));
+    EXPECT_EQ(e.reached, "desktop");
+  }
+  EXPECT_EQ(downs, 1);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ class FakeDesk : public Desk {
     return windowList;
   }
   bool ownWindowAt(double, double) override { return ownWindow.load(); }
+  double screenScale() override { return scale.load(); }
   bool wake(int64_t pid) override {
     note("wake " + std::to_string(pid));
     return false;
@@ -140,6 +141,7 @@ class FakeDesk : public Desk {
   std::string windowList = "[]";
   std::string clipboard = R"({"text":""})";
   std::atomic<bool> ownWindow{false};  // every point is on the program's own window
+  std::atomic<double> scale{2};        // pixels per point of the primary screen
 
   std::atomic<int> sonel{0};
   std::atomic<int> sonelAsked{0};

@@ -104,6 +104,11 @@ Error captureFailure(const Result<RunResult>& ran) {
   return Error("the screenshot failed: " + why + " " + trimSpace(said));
 }
 
+// A whole-screen picture shows the primary screen at that screen's own
+// scale. A desktop that names no screen (scale 0) leaves the Retina
+// screen's two pixels per point.
+double pointsPerPixel(double scale) { return scale > 0 && std::isfinite(scale) ? 1 / scale : 0.5; }
+
 std::string pictureName() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                 std::chrono::system_clock::now().time_since_epoch())
@@ -263,7 +268,10 @@ Result<screenshot> shotReader::look(const caller& who, const desktopApp& app, bo
   if (!size.ok()) return size.error();
   shot.png = std::move(png).value();
   g.PxW = size->first, g.PxH = size->second;
-  if (g.W == 0) g.W = static_cast<double>(g.PxW) * 0.5, g.H = static_cast<double>(g.PxH) * 0.5;
+  if (g.W == 0) {
+    const double perPixel = pointsPerPixel(desk_.screenScale());
+    g.W = static_cast<double>(g.PxW) * perPixel, g.H = static_cast<double>(g.PxH) * perPixel;
+  }
   {
     MutexLock lock(mu_);
     geometry_[who.key] = g;

@@ -199,6 +199,47 @@ TEST_F(ScreenshotTest, WholeScreen) {
   EXPECT_EQ(reader.geometryOf("someone else").PxW, 0);
 }
 
+// A whole-screen picture covers the primary screen at that screen's own
+// scale, so its pixels turn into the points they show on any screen.
+TEST_F(ScreenshotTest, WholeScreenAtTheScreensScale) {
+  struct {
+    double scale;
+    uint32_t w, h;
+    box area;
+    screenPoint pixel100x50;
+  } cases[] = {
+      {2, 2880, 1800, {0, 0, 1440, 900}, {50, 25}},
+      {1, 1440, 900, {0, 0, 1440, 900}, {100, 50}},
+      {3, 3000, 1500, {0, 0, 1000, 500}, {100.0 / 3, 50.0 / 3}},
+      {0, 2880, 1800, {0, 0, 1440, 900}, {50, 25}},  // no screen named: two pixels a point
+  };
+  for (const auto& c : cases) {
+    scriptedScreen d;
+    d.scale = c.scale;
+    d.picture = pngHeader(c.w, c.h);
+    shotReader r(d);
+    desktopArgs whole;
+    whole.Screen = true;
+    auto a = r.desktopShot(who, app, whole);
+    ASSERT_TRUE(a.ok()) << a.error().message();
+    EXPECT_EQ(json::write(*a->findExact("screen_area")),
+              json::write(json::Value::array({c.area[0], c.area[1], c.area[2], c.area[3]})))
+        << c.scale;
+    auto p = r.pointOf(who, app, "", 0, {100, 50}, true);
+    ASSERT_TRUE(p.ok());
+    EXPECT_DOUBLE_EQ(p->x, c.pixel100x50.x) << c.scale;
+    EXPECT_DOUBLE_EQ(p->y, c.pixel100x50.y) << c.scale;
+  }
+  // A window picture keeps the window's frame whatever the screen's scale.
+  scriptedScreen d;
+  d.scale = 1;
+  d.windowList = R"([{"id":9,"frame":[200,100,800,600]}])";
+  d.picture = pngHeader(1600, 1200);
+  shotReader r(d);
+  ASSERT_TRUE(r.look(who, app, false).ok());
+  EXPECT_EQ(r.shotToScreen(who, {400, 300, 0, 0}), (box{400, 250, 0, 0}));
+}
+
 TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
   desk.windowList =
       R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
