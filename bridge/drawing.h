@@ -156,6 +156,8 @@ class QVButton : public View {
   void mouseDown(const Event& e) override;
   void mouseUp(const Event& e) override;
   bool acceptsFirstResponder() const override { return true; }
+  // The focus ring lies outside the button's shape.
+  void drawFocusRingMask(platform::FocusRingMask& mask) const override { mask.fill(shape()); }
   void keyDown(const Event& e) override;
   bool performKeyEquivalent(const Event& e) override;
 

@@ -145,6 +145,15 @@ void expectNear(bridge::Color got, bridge::Color want, double levels, const std:
   EXPECT_NEAR(got.b * 255, want.b * 255, levels) << what;
 }
 
+// A desktop whose person never answers, without motion, in a look: the
+// members of "display" given as text.
+platform::SceneDesktop installLook(const char* display) {
+  std::string scene =
+      std::string(R"({"person": {"banner": null}, "display": {"reduce_motion": true, )") + display +
+      "}}";
+  return install(scene.c_str());
+}
+
 TEST(Snapshots, BannerInEachLook) {
   struct Case {
     const char* name;
@@ -163,10 +172,7 @@ TEST(Snapshots, BannerInEachLook) {
   };
   int ident = 900;
   for (const Case& c : cases) {
-    std::string scene =
-        std::string(R"({"person": {"banner": null}, "display": {"reduce_motion": true, )") +
-        c.display + "}}";
-    platform::SceneDesktop d = install(scene.c_str());
+    platform::SceneDesktop d = installLook(c.display);
     // What the service asks: a run of "nightly export" from the command
     // line, or a click for the assistant.
     if (c.run) {
@@ -249,6 +255,86 @@ TEST(Snapshots, MenuPillsAndHalo) {
   qv_point_clear();
   qv_overlay_pill("");
   qv_pill_set("");
+}
+
+json::Value ask(platform::SceneDesktop& d, const char* request) {
+  Result<json::Value> r = json::parse(request);
+  return d.handle(*r);
+}
+
+// The focus ring: around the key window's focused control, outside its
+// shape, in the system's focus colour (see-through over the card, opaque
+// under Increase Contrast); Tab moves it along the keyboard loop, and the
+// open duration menu rings its focused row.
+TEST(Snapshots, TheFocusRingFollowsTheKeyboardLoop) {
+  struct Case {
+    const char* name;
+    const char* display;
+    bool dark, contrast;
+  } cases[] = {
+      {"focus-light", R"("dark": false)", false, false},
+      {"focus-dark", R"("dark": true)", true, false},
+      {"focus-contrast-light", R"("dark": false, "increase_contrast": true)", false, true},
+      {"focus-contrast-dark", R"("dark": true, "increase_contrast": true)", true, true},
+  };
+  int ident = 970;
+  for (const Case& c : cases) {
+    platform::SceneDesktop d = installLook(c.display);
+    qv_banner_show(++ident, "Ovrin assistant", "Click \u201cSave\u201d in Jotter", "", "Jotter", "",
+                   0, 60, 0);
+    waitStill({bridge::kWindowBanner});
+    const bridge::Color surface = bridge::qv_surface(c.contrast).resolve(c.dark);
+    const bridge::Color focus = platform::keyboardFocusIndicatorColor(c.dark, c.contrast);
+    const bridge::Color ringed = bridge::blend(surface, focus.withAlpha(1), focus.a);
+    // 1.5 points above a control's top edge, halfway along it.
+    auto above = [](Rect r) { return Point{r.x + r.w / 2, r.y - 1.5}; };
+    const char* loop[] = {"allow", "chevron", "deny", "allow"};
+
+    // Not yet key: no ring. The pointer on the card makes the banner key,
+    // with the focus on Allow.
+    Snap before = take({bridge::kWindowBanner}, std::string(c.name) + "-none", c.dark);
+    ASSERT_FALSE(before.empty()) << c.name;
+    expectNear(before.at(above(control(d, "banner", "allow"))), surface, 6,
+               std::string(c.name) + ": no ring before the banner is key");
+    ASSERT_TRUE(
+        ask(d, R"({"do":"hover","window":"banner","control":"card"})").findExact("ok")->asBool());
+    for (int step = 0; step < 4; step++) {
+      if (step > 0) {
+        ASSERT_TRUE(ask(d, R"({"do":"key","key":"tab"})").findExact("ok")->asBool());
+      }
+      const std::string at = std::string(c.name) + "-" + std::to_string(step) + "-" + loop[step];
+      Snap snap = take({bridge::kWindowBanner}, at, c.dark);
+      ASSERT_FALSE(snap.empty()) << at;
+      for (const char* id : {"deny", "allow", "chevron"})
+        expectNear(snap.at(above(control(d, "banner", id))),
+                   id == std::string(loop[step]) ? ringed : surface, 8, at + ": above " + id);
+    }
+    if (c.dark || c.contrast) {
+      qv_banner_hide(ident);
+      continue;
+    }
+    // The menu takes the focus on its checked row; Tab moves it down.
+    ASSERT_TRUE(ask(d, R"({"do":"press","window":"banner","control":"chevron"})")
+                    .findExact("ok")
+                    ->asBool());
+    for (const char* row : {"once", "10m"}) {
+      if (row == std::string("10m")) {
+        ASSERT_TRUE(ask(d, R"({"do":"key","key":"tab"})").findExact("ok")->asBool());
+      }
+      const std::string at = std::string(c.name) + "-menu-" + row;
+      Snap open = take({bridge::kWindowBanner, bridge::kWindowMenu}, at, c.dark);
+      ASSERT_FALSE(open.empty()) << at;
+      for (const char* id : {"once", "10m", "1h"}) {
+        const Rect r = control(d, "menu", id);
+        expectNear(open.at({r.x - 1.5, r.y + r.h / 2}), id == std::string(row) ? ringed : surface,
+                   8, at + ": left of " + id);
+      }
+      // The banner is no longer key: its chevron shows no ring.
+      expectNear(open.at(above(control(d, "banner", "chevron"))), surface, 6,
+                 at + ": the banner's chevron");
+    }
+    qv_banner_hide(ident);
+  }
 }
 
 }  // namespace

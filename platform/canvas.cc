@@ -465,6 +465,33 @@ void Canvas::shadow(const Path& p, Color color, double blur_points, Point offset
   cairo_restore(cr);
 }
 
+void Canvas::focusRing(const std::vector<Path>& shapes, Color color, double width) {
+  if (shapes.empty() || width <= 0 ||
+      recorded([=](Canvas& c) { c.focusRing(shapes, color, width); }))
+    return;
+  // A stroke twice as wide centred on the outline, with the shapes cleared
+  // from it, leaves the band outside; the band is made opaque in a group and
+  // laid on at the colour's alpha, so overlaps do not darken.
+  cairo_t* cr = impl_->cr.get();
+  cairo_save(cr);
+  cairo_push_group(cr);
+  cairo_set_source_rgba(cr, color.r, color.g, color.b, 1);
+  cairo_set_line_width(cr, 2 * width);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  for (const Path& p : shapes) {
+    applyPath(cr, p);
+    cairo_stroke(cr);
+  }
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  for (const Path& p : shapes) {
+    applyPath(cr, p);
+    cairo_fill(cr);
+  }
+  cairo_pop_group_to_source(cr);
+  cairo_paint_with_alpha(cr, color.a);
+  cairo_restore(cr);
+}
+
 void Canvas::strokeGlow(const Path& p, const Paint& paint, double width, double blur_points) {
   if (recorded([=](Canvas& c) { c.strokeGlow(p, paint, width, blur_points); })) return;
   cairo_t* cr = impl_->cr.get();

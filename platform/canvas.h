@@ -163,6 +163,9 @@ class Canvas {
   void stroke(const Path& p, const Paint& paint, double width);
   // A blurred shadow of the shape (drawn under what follows).
   void shadow(const Path& p, Color color, double blur, Point offset);
+  // A focus ring: a band `width` wide around the outside of the shapes,
+  // following their corners; nothing inside them.
+  void focusRing(const std::vector<Path>& shapes, Color color, double width);
   // Only the blurred glow of a stroke, as a shadow of a stroked mask.
   void strokeGlow(const Path& p, const Paint& paint, double width, double blur);
 

@@ -213,10 +213,17 @@ void SimDesktop::changed(Window* window) {
 Window* SimDesktop::keyWindow() const { return key_window_; }
 
 void SimDesktop::setKeyWindow(Window* window) {
+  Window* before = key_window_;
   key_window_ = window && numberOf(window) ? window : nullptr;
   int number = key_window_ ? numberOf(key_window_) : 0;
-  MutexLock lock(mu_);
-  own_key_ = number;
+  {
+    MutexLock lock(mu_);
+    own_key_ = number;
+  }
+  if (before == key_window_) return;
+  // Both draw again: the focus ring shows only in the key window.
+  if (before) changed(before);
+  if (key_window_) changed(key_window_);
 }
 
 void SimDesktop::announce(const std::string& text, int priority) {

@@ -165,6 +165,8 @@ void View::mouseExited(const Event&) {}
 
 bool View::acceptsFirstResponder() const { return false; }
 
+void View::drawFocusRingMask(FocusRingMask&) const {}
+
 void View::keyDown(const Event& e) {
   if (superview_) {
     superview_->keyDown(e);
@@ -272,7 +274,11 @@ void Window::setContentView(std::unique_ptr<View> view) {
   setNeedsDisplay();
 }
 
-void Window::makeFirstResponder(View* view) { first_responder_ = view; }
+void Window::makeFirstResponder(View* view) {
+  if (first_responder_ == view) return;
+  first_responder_ = view;
+  setNeedsDisplay();  // the focus ring moves with it
+}
 
 void Window::sendKey(const Event& e) {
   if (offerKeyEquivalent(content_.get(), e)) return;
@@ -288,7 +294,6 @@ void Window::keyDown(const Event& e) {
     if (auto cancel = onCancel) cancel();
   } else if (e.key_code == kKeyTab && first_responder_ && first_responder_->nextKeyView) {
     makeFirstResponder(first_responder_->nextKeyView);
-    setNeedsDisplay();
   }
 }
 

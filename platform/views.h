@@ -34,6 +34,20 @@ namespace pallix::platform {
 
 class Window;
 
+// The shape of a view's focus ring, in the view's own coordinates: what the
+// view fills here, the ring lies around the outside of.
+class FocusRingMask {
+ public:
+  void fill(const Path& shape) { shapes_.push_back(shape); }
+  const std::vector<Path>& shapes() const { return shapes_; }
+
+ private:
+  std::vector<Path> shapes_;
+};
+
+// How wide a focus ring is, in points.
+inline constexpr double kFocusRingWidth = 3;
+
 // The keys of the animations every view draws by: its alpha and its shift.
 inline constexpr char kAnimateAlpha[] = "opacity";
 inline constexpr char kAnimateShift[] = "translation.x";
@@ -110,6 +124,12 @@ class View {
   virtual bool acceptsFirstResponder() const;
   virtual void keyDown(const Event& e);
   virtual bool performKeyEquivalent(const Event& e);
+
+  // The focus ring: while its window is key, the window draws one around
+  // its first responder, outside the shapes the view fills into the mask,
+  // above everything in the window. A view that fills nothing shows none
+  // (the default).
+  virtual void drawFocusRingMask(FocusRingMask& mask) const;
 
   // What the view shows as its title (buttons), for finding and reading.
   virtual std::string title() const;
@@ -249,5 +269,8 @@ struct DisplaySettings {
   bool reduce_motion = false;
 };
 DisplaySettings displaySettings();
+
+// The system's keyboard-focus colour, which focus rings are drawn in.
+Color keyboardFocusIndicatorColor(bool isDark, bool contrast);
 
 }  // namespace pallix::platform
