@@ -1,4 +1,4 @@
-// The native desktop bridge as the service sees it: 30 flat functions of plain
+// The native desktop bridge as the service sees it: 31 flat functions of plain
 // values and three callbacks the service defines. Nothing structured crosses
 // except JSON text.
 //
@@ -97,6 +97,10 @@ void qv_drag(double x1, double y1, double x2, double y2, int hold_ms);
 // Caller: JSON array of Window entry {"id","title","frame"} of the app's
 // on-screen windows.
 char* qv_window_list(int pid);
+
+// Caller: JSON array of {"frame": [x, y, w, h]} of the screens, in screen
+// points, the primary first.
+char* qv_screens(void);
 
 // Waits: 1 when a window of this program lies at screen point (x, y), else 0.
 // Must not be called while the main thread waits for the caller.

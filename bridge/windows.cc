@@ -1,6 +1,7 @@
 // Windows and the clipboard: an app's on-screen windows and the primary
-// screen's scale for the screenshot tool, whether a screen point lies on one of the program's own
-// windows, bringing an app and its windows to the front, and the pasteboard's plain text.
+// screen's scale for the screenshot tool, the screens, whether a screen point
+// lies on one of the program's own windows, bringing an app and its windows
+// to the front, and the pasteboard's plain text.
 #include <exception>
 #include <string>
 
@@ -28,6 +29,19 @@ json::Value windowList(int pid) {
            platform::kWindowListOnScreenOnly | platform::kWindowListExcludeDesktopElements)) {
     if (w.owner_pid != pid || w.layer != 0) continue;
     list.push(windowEntry(w.number, w.name, w.bounds.x, w.bounds.y, w.bounds.w, w.bounds.h));
+  }
+  return list;
+}
+
+// The desktop keeps the screens' frames with the origin at the top left of
+// the primary screen already, as every point crossing the interface is.
+json::Value screenList() {
+  json::Value list = json::Value::array();
+  for (const platform::Screen& s : platform::desktop().screens()) {
+    const platform::Rect& f = s.frame;
+    json::Value entry = json::Value::map();
+    entry.set("frame", json::Value::array({f.x, f.y, f.w, f.h}));
+    list.push(std::move(entry));
   }
   return list;
 }
@@ -95,6 +109,14 @@ extern "C" {
 char* qv_window_list(int pid) {
   try {
     return pallix::bridge::qv_json(pallix::bridge::windowList(pid));
+  } catch (const std::exception&) {
+    return pallix::bridge::qvAnswer("[]");
+  }
+}
+
+char* qv_screens(void) {
+  try {
+    return pallix::bridge::qv_json(pallix::bridge::screenList());
   } catch (const std::exception&) {
     return pallix::bridge::qvAnswer("[]");
   }

@@ -77,6 +77,14 @@ TEST(ScreenScale, ThePrimaryScreens) {
   }
 }
 
+TEST(Screens, FramesInScreenPointsThePrimaryFirst) {
+  TestDesktop desk(R"({
+    "screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 25, 1000, 775], "scale": 2},
+                {"frame": [1000, -200, 800, 600], "visible": [1000, -200, 800, 600], "scale": 1}],
+    "apps": []})");
+  EXPECT_EQ(take(qv_screens()), R"([{"frame":[0,0,1000,800]},{"frame":[1000,-200,800,600]}])");
+}
+
 TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {
   TestDesktop desk(kScene);
   EXPECT_EQ(qv_reveal(501), 1);

@@ -45,6 +45,7 @@ int64_t BridgeDesk::sonelPid() { return nSonelPID(); }
 std::string BridgeDesk::windows(int64_t pid) { return nWindows(pid); }
 bool BridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
 double BridgeDesk::screenScale() { return nScreenScale(); }
+std::string BridgeDesk::screens() { return nScreens(); }
 
 bool BridgeDesk::wake(int64_t pid) { return nWake(pid); }
 

@@ -60,6 +60,7 @@ class Desk {
   // Pixels per point of the primary screen, which a whole-screen picture
   // shows; 0 when there is none.
   virtual double screenScale() = 0;
+  virtual std::string screens() = 0;  // array of {"frame": [x, y, w, h]}, the primary first
 
   // --- accessibility ------------------------------------------------------------
   virtual bool wake(int64_t pid) = 0;  // switches an app's tree on; true when it did
@@ -115,6 +116,7 @@ class BridgeDesk : public Desk {
   std::string windows(int64_t pid) override;
   bool ownWindowAt(double x, double y) override;
   double screenScale() override;
+  std::string screens() override;
   bool wake(int64_t pid) override;
   std::string tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) override;
   std::string act(int64_t pid, const std::string& path, const std::string& action,

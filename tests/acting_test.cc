@@ -166,6 +166,13 @@ TEST_F(actingTest, WhatTheDesktopWouldCutOrCapIsRefusedAndNothingIsPosted) {
             "error: text holds a NUL character, which the desktop cannot take: the text would be "
             "cut there; "
             "send it without");
+  EXPECT_EQ(call("desktop_act", R"({"app": "Jotter", "role": "AXTextField", "action": "set",)"
+                                R"( "value": "left\u0000right"})"),
+            "error: value holds a NUL character, which the desktop cannot take: the text would be "
+            "cut there; send it without");
+  EXPECT_EQ(call("desktop_click", R"({"app": "Jotter", "x": 1e300, "y": 1e300})"),
+            "error: that point (1e+300, 1e+300) lies on no screen; the screens are (0, 0, 1440, "
+            "900) (x, y, width, height in points)");
   EXPECT_TRUE(desk.journal(before).empty());
   EXPECT_EQ(value("x.jotter", "field"), "");
   const auto clip = platform::desktop().pasteboardText();

@@ -64,6 +64,7 @@ class FakeDesk : public Desk {
   }
   bool ownWindowAt(double, double) override { return ownWindow.load(); }
   double screenScale() override { return scale.load(); }
+  std::string screens() override { return screenList; }
   bool wake(int64_t pid) override {
     note("wake " + std::to_string(pid));
     return false;
@@ -139,6 +140,7 @@ class FakeDesk : public Desk {
   // What the tools' side answers; set them before the code under test runs.
   std::vector<desktopApp> appList;
   std::string windowList = "[]";
+  std::string screenList = R"([{"frame":[0,0,1440,900]}])";
   std::string clipboard = R"({"text":""})";
   std::atomic<bool> ownWindow{false};  // every point is on the program's own window
   std::atomic<double> scale{2};        // pixels per point of the primary screen

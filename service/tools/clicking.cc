@@ -74,6 +74,7 @@ Result<json::Value> desktopClick(toolKit& kit, const caller& who, const desktopA
     x = p.x;
     y = p.y;
   }
+  if (Error err = onScreen(x, y, kit.desk)) return err;
   if (Error err = inFront(app, kit.desk)) return err;
   const int64_t count = args.Double ? 2 : 1;
   if (Error err = offPallix(x, y, kit.desk)) return err;
@@ -135,6 +136,9 @@ Result<json::Value> desktopDrag(toolKit& kit, const caller& who, const desktopAp
     if (!end.ok()) return Error::wrap("to: " + end.error().message(), end.error());
     to = *end;
   }
+  if (Error err = onScreen(from->x, from->y, kit.desk))
+    return Error::wrap("from: " + err.message(), err);
+  if (Error err = onScreen(to.x, to.y, kit.desk)) return Error::wrap("to: " + err.message(), err);
   if (Error err = inFront(app, kit.desk)) return err;
   if (Error err = offPallix(from->x, from->y, kit.desk)) return err;
   if (Error err = offPallix(to.x, to.y, kit.desk)) return err;
@@ -153,6 +157,7 @@ Result<json::Value> desktopHover(toolKit& kit, const caller& who, const desktopA
   const Clock::SteadyTime start = kit.clock.steady();
   auto at = kit.shots.pointOf(who, app, args.Click, args.Nth, args.From, args.Screen);
   if (!at.ok()) return at.error();
+  if (Error err = onScreen(at->x, at->y, kit.desk)) return err;
   if (Error err = inFront(app, kit.desk)) return err;
   if (Error err = beforePosting(kit, start, at->x, at->y)) return err;
   kit.desk.hover(at->x, at->y);

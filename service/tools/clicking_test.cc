@@ -277,6 +277,66 @@ TEST_F(pointerTest, HoverWaitsThenReads) {
   EXPECT_EQ(done, (steps{"hover 260,155", "sleep 900"}));
 }
 
+// A point on no screen is refused before the app is brought forward or
+// anything is posted, whichever tool and however it was named: screen
+// points, or pixels of the last screenshot once converted.
+TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
+  desk.screenList = R"([{"frame":[0,0,1440,900]},{"frame":[-1280,-200,1280,800]}])";
+  ASSERT_TRUE(kit.shots.look(who, app, false).ok());  // pixels are half points from (200, 100)
+  const std::string screensAre =
+      " lies on no screen; the screens are (0, 0, 1440, 900) and (-1280, -200, 1280, 800) (x, "
+      "y, width, height in points)";
+  using tool =
+      Result<json::Value> (*)(toolKit&, const caller&, const desktopApp&, const desktopArgs&);
+  struct Case {
+    const char* what;
+    tool run;
+    desktopArgs args;
+    std::string refusal;  // empty: carried out
+  };
+  const auto at = [](double x, double y, bool inShot = false) {
+    desktopArgs a;
+    a.X = x;
+    a.Y = y;
+    a.InShot = inShot;
+    return a;
+  };
+  const auto fromTo = [](std::vector<double> from, std::vector<double> to) {
+    desktopArgs a;
+    a.From = std::move(from);
+    a.To = std::move(to);
+    return a;
+  };
+  const Case cases[] = {
+      {"far away", desktopClick, at(1e300, 1e300), "that point (1e+300, 1e+300)" + screensAre},
+      {"the right edge", desktopClick, at(1440, 10), "that point (1440, 10)" + screensAre},
+      {"below the second screen", desktopClick, at(-5, 650), "that point (-5, 650)" + screensAre},
+      {"a pixel far off", desktopClick, at(100000, 10, true),
+       "that point (50200, 105)" + screensAre},
+      {"to far off", desktopDrag, fromTo({10, 10}, {1e300, -1e300}),
+       "to: that point (5e+299, -5e+299)" + screensAre},
+      {"from far off", desktopDrag, fromTo({-1e7, 10}, {10, 10}),
+       "from: that point (-4999800, 105)" + screensAre},
+      {"hover", desktopHover, fromTo({10, -1e6}, {}), "that point (205, -499900)" + screensAre},
+      {"scroll", desktopScroll, fromTo({1e9, 1e9}, {}),
+       "that point (500000200, 500000100)" + screensAre},
+      {"the second screen", desktopClick, at(-1280, -200), ""},
+      {"the last point of the first", desktopClick, at(1439.5, 899.5), ""},
+      {"a drag across both", desktopDrag, fromTo({10, 10}, {-2000, 10}), ""},
+  };
+  for (const Case& c : cases) {
+    done.clear();
+    const std::string answer = call(c.run, c.args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer.rfind("error", 0), std::string::npos) << c.what << ": " << answer;
+      EXPECT_FALSE(done.empty()) << c.what;
+    } else {
+      EXPECT_EQ(answer, "error: " + c.refusal) << c.what;
+      EXPECT_TRUE(done.empty()) << c.what << ": nothing posted";
+    }
+  }
+}
+
 TEST(ScrollBy, DirectionsAndAmounts) {
   struct Case {
     const char* direction;

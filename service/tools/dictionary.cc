@@ -33,16 +33,9 @@ Result<std::string> realPath(const std::string& path) {
   return std::string(real.get());
 }
 
-bool climbs(const std::string& name) {
-  size_t start = 0;
-  for (;;) {
-    const size_t slash = name.find('/', start);
-    if (name.compare(start, slash == std::string::npos ? std::string::npos : slash - start, "..") ==
-        0)
-      return true;
-    if (slash == std::string::npos) return false;
-    start = slash + 1;
-  }
+Error tooLarge(const std::string& path, size_t most) {
+  return Error::wrap(path + " is larger than " + std::to_string(most) + " bytes",
+                     resourceTooLarge());
 }
 
 Result<std::string> readAtMost(int fd, const std::string& path, size_t most) {
@@ -54,8 +47,7 @@ Result<std::string> readAtMost(int fd, const std::string& path, size_t most) {
     if (n < 0) return errnoError(path);
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
-    if (out.size() > most)
-      return Error(path + " is larger than " + std::to_string(most) + " bytes");
+    if (out.size() > most) return tooLarge(path, most);
   }
 }
 
@@ -73,6 +65,18 @@ std::vector<std::string> namesEndingIn(const std::string& folder, std::string_vi
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// An sdef past the bound: the app is scriptable, only its terms are not
+// listed.
+json::Value tooLargeToList(const desktopApp& app, const std::string& name) {
+  json::Value v = json::Value::map();
+  v.set("app", app.name).set("scriptable", true);
+  v.set("next", app.name + "'s scripting dictionary (" + name + ") is larger than the " +
+                    std::to_string(kResourceMost >> 20) +
+                    " MiB this tool reads, so its terms are not listed; " + app.name +
+                    " can be scripted: write desktop_script in its own terms.");
+  return v;
 }
 
 json::Value notScriptable(axReader& reader, const desktopApp& app) {
@@ -109,8 +113,13 @@ std::string sdefOf(const desktopApp& app, const programRunner& run) {
   return out ? trimSpace(*out) : std::string();
 }
 
+const Error& resourceTooLarge() {
+  static const Error e("a file of the bundle is larger than this tool reads");
+  return e;
+}
+
 Result<resourceFile> openResource(const std::string& bundle, const std::string& name, size_t most) {
-  if (name.empty() || name.front() == '/' || climbs(name))
+  if (name.empty() || name.front() == '/')
     return Error(name + " does not name a file inside the bundle's resources");
   // The boundary is fixed by the bundle's own real path, so a Resources
   // folder that is itself a link cannot carry it elsewhere.
@@ -126,8 +135,7 @@ Result<resourceFile> openResource(const std::string& bundle, const std::string& 
   struct stat st {};
   if (::fstat(out.fd.get(), &st) != 0) return errnoError(*file);
   if (!S_ISREG(st.st_mode)) return Error(*file + " is not a regular file");
-  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > most)
-    return Error(*file + " is larger than " + std::to_string(most) + " bytes");
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > most) return tooLarge(*file, most);
   return out;
 }
 
@@ -159,6 +167,7 @@ Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run
     auto text = readResource(app.path, name, kResourceMost);
     if (text.ok())
       if (auto doc = parseSdef(*text); doc.ok()) return dictionaryOf(app.name, *doc, filter);
+    if (!text.ok() && text.error().is(resourceTooLarge())) return tooLargeToList(app, name);
   }
   if (auto terms = legacyTerms(app, run); terms && !terms->empty()) {
     json::Value list = json::Value::array();

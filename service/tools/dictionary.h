@@ -6,9 +6,10 @@
 //
 // Every file of the bundle that the tool reads (the sdef, the older
 // terminology) must lie inside Contents/Resources of the bundle's real path
-// (no "..", no link leading out, not even the folder itself), be a regular
-// file and hold at most kResourceMost bytes. The platform programs run with
-// a deadline of kProgramDeadline.
+// (no ".." or link leading out, not even to the folder itself), be a regular
+// file and hold at most kResourceMost bytes; an sdef past that bound is
+// answered as such, not as an app that cannot be scripted. The platform
+// programs run with a deadline of kProgramDeadline.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,9 @@ struct resourceFile {
   std::string path;
   UniqueFd fd;
 };
+
+// The cause that every refusal of a file past the bound wraps.
+const Error& resourceTooLarge();
 
 // Opens `name` of the folder Contents/Resources of `bundle` when its real
 // path lies inside that folder of the bundle's real path, it is a regular

@@ -51,7 +51,9 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
       {bundle, "Alias.sdef", "<dictionary/>"},  // a link that stays inside
       {top / "Linked.app", "Tunes.sdef", "<dictionary/>"},
       {top / "Moved.app", "Tunes.sdef", nullptr},
-      {bundle, "sub/../Tunes.sdef", nullptr},
+      {bundle, "sub/../Tunes.sdef", "<dictionary/>"},  // ".." that stays inside
+      {bundle, "sub/../../Resources/sub/Inner.sdef", "inner"},
+      {bundle, "sub/../../Info.plist", nullptr},
       {bundle, "../Info.plist", nullptr},
       {bundle, "..", nullptr},
       {bundle, "Out.sdef", nullptr},       // a link that leads out
@@ -76,6 +78,8 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
     }
   }
   EXPECT_TRUE(readResource(bundle.string(), "Big.sdef", 101).ok());
+  EXPECT_TRUE(readResource(bundle.string(), "Big.sdef", 100).error().is(resourceTooLarge()));
+  EXPECT_FALSE(readResource(bundle.string(), "Missing.sdef", 100).error().is(resourceTooLarge()));
 }
 
 // A bundle in a temporary folder and a program runner that answers what the
@@ -126,6 +130,23 @@ TEST_F(Dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
   EXPECT_EQ(calls,
             std::vector<std::string>{"/usr/libexec/PlistBuddy -c Print :OSAScriptingDefinition " +
                                      app.path + "/Contents/Info.plist"});
+}
+
+// Past the bound the sdef is not read, and the answer says so: the app can
+// be scripted, even when an older terminology file lies beside it.
+TEST_F(Dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
+  writeFile(resources() / "Tunes.sdef", std::string(kResourceMost + 1, ' '));
+  writeFile(resources() / "A.scriptTerminology", "a");
+  plutilAnswer = R"({"Classes":{"x":{"Name":"window"}}})";
+  plistAnswer = "Tunes.sdef";
+  auto r = desktopDictionary(ax.reader, runner(), app, desktopArgs{});
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(json::write(*r),
+            R"({"app":"Tunes","next":"Tunes's scripting dictionary (Tunes.sdef) is larger than )"
+            R"(the 8 MiB this tool reads, so its terms are not listed; Tunes can be scripted: )"
+            R"(write desktop_script in its own terms.","scriptable":true})");
+  writeFile(resources() / "Tunes.sdef", "<dictionary/>");
+  EXPECT_EQ(ask(), R"({"app":"Tunes","classes":[],"commands":[],"scriptable":true})");
 }
 
 TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {

@@ -92,6 +92,48 @@ Error offPallix(double x, double y, Desk& desk) {
                "'s own window: it cannot be clicked by these tools");
 }
 
+namespace {
+
+// "(a, b, ...)", each number as short as it reads exactly enough.
+std::string numbersText(const std::vector<double>& numbers) {
+  std::string out = "(";
+  for (size_t i = 0; i < numbers.size(); ++i) {
+    char one[32];
+    std::snprintf(one, sizeof one, "%.10g", numbers[i]);
+    out += (i ? ", " : "") + std::string(one);
+  }
+  return out + ")";
+}
+
+// The screens' frames the desktop lists; entries without a frame of four
+// numbers are left out.
+std::vector<std::vector<double>> screenFrames(Desk& desk) {
+  std::vector<std::vector<double>> frames;
+  auto list = json::parse(desk.screens());
+  if (!list.ok() || !list->isArray()) return frames;
+  for (const json::Value& item : list->items()) {
+    std::vector<double> frame;
+    if (item.isObject()) json::Fields(item).numbers("frame", frame);
+    if (frame.size() == 4) frames.push_back(std::move(frame));
+  }
+  return frames;
+}
+
+}  // namespace
+
+Error onScreen(double x, double y, Desk& desk) {
+  const std::vector<std::vector<double>> frames = screenFrames(desk);
+  // A desktop that lists no screen cannot say where the pointer may go.
+  if (frames.empty()) return {};
+  std::string listed;
+  for (const auto& f : frames) {
+    if (f[0] <= x && x < f[0] + f[2] && f[1] <= y && y < f[1] + f[3]) return {};
+    listed += (listed.empty() ? "" : " and ") + numbersText(f);
+  }
+  return Error("that point " + numbersText({x, y}) + " lies on no screen; the screens are " +
+               listed + " (x, y, width, height in points)");
+}
+
 bool knownTool(std::string_view tool) { return findTool(tool) != nullptr; }
 
 Result<json::Value> desktopApps(toolKit& kit) {

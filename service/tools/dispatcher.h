@@ -3,7 +3,7 @@
 // record and, as the row's scope says, answers at once, or finds the app,
 // requires Accessibility, passes the call through the gate (consent, the
 // operating state) and runs the row's handler on the kit. Also the app
-// lookup, `inFront` and `offPallix`, which the tools share.
+// lookup, `inFront`, `offPallix` and `onScreen`, which the tools share.
 #pragma once
 
 #include <chrono>
@@ -37,6 +37,11 @@ Error inFront(const desktopApp& app, Desk& desk);
 
 // Refuses a screen point that lies on the program's own windows.
 Error offPallix(double x, double y, Desk& desk);
+
+// Refuses a screen point that lies on none of the screens, naming where they
+// are: the pointer cannot go there, so nothing done there would be what the
+// caller meant.
+Error onScreen(double x, double y, Desk& desk);
 
 bool knownTool(std::string_view tool);
 

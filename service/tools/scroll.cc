@@ -42,6 +42,7 @@ Result<json::Value> desktopScroll(toolKit& kit, const caller& who, const desktop
   if (Error err = inFront(app, kit.desk)) return err;
   auto at = scrollPoint(kit, who, app, args);
   if (!at.ok()) return at.error();
+  if (Error err = onScreen(at->x, at->y, kit.desk)) return err;
   if (Error err = offPallix(at->x, at->y, kit.desk)) return err;
   const Clock::SteadyTime start = kit.clock.steady();
   // Each scroll is posted only after a fresh look at Stop and at the point.
