@@ -46,12 +46,18 @@ constexpr char kFiles[] = "reads or writes files";
 // the language loads from elsewhere, matched on the script's code (its
 // tokens with every text and bar word written empty), so that these words
 // inside a text or a comment refuse nothing.
-constexpr std::array<refusal, 7> kCodeRefusals = {{
+constexpr std::array<refusal, 9> kCodeRefusals = {{
     {R"((?i)\buse script\b|\bscript (""|\(|id\b|file\b|alias\b|posix file\b))", kLoadsScripts},
-    {R"((?i)\b(open for access|close access|(get|set) eof)\b)", kFiles},
+    {R"((?i)\b(application|app) named\b)",
+     "names an app (the script already runs inside a tell to this one)"},
+    {R"((?i)\b(open for access|close access|(get|set) eof|info for|list (folder|disks))\b)",
+     kFiles},
     {R"((?i)\bsystem (attribute|info)\b)", "reads the system's settings and environment"},
     {R"((?i)\bopen location\b)", "opens an address in another app"},
     {R"((?i)\bmount volume\b)", "mounts a volume of another machine"},
+    // Not "set volume of x to ...", an app's own property.
+    {R"((?i)\bset volume (output|input|alert|with|without|[0-9(-])|\bvolume settings\b)",
+     "changes or reads the system's sound volume"},
     {R"((?i)\b(the|set) clipboard\b|\bclipboard info\b)",
      "uses the clipboard (desktop_clipboard does that, with the person's consent)"},
     {R"((?i)\bchoose (from|file|folder|application|remote application|color|url)\b)",
