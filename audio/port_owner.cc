@@ -1,14 +1,28 @@
 #include "audio/port_owner.h"
 
-#include <dirent.h>
-#include <unistd.h>
+#include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <string>
+
+#if defined(__linux__)
+#include <dirent.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <string>
+#endif
 
 namespace ferrow {
 namespace {
@@ -30,55 +44,89 @@ std::vector<std::string_view> fieldsOf(std::string_view text) {
   return fields;
 }
 
+// The lines of a text, without their line feeds.
+template <class Each>
+void eachLine(std::string_view text, Each each) {
+  while (!text.empty()) {
+    size_t eol = text.find('\n');
+    each(text.substr(0, eol));
+    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+  }
+}
+
 template <class Number>
 bool parse(std::string_view text, Number& out, int base = 10) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return ec == std::errc() && end == text.data() + text.size();
 }
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+constexpr std::array<unsigned char, 4> kLoopback4 = {127, 0, 0, 1};
+constexpr std::array<unsigned char, 4> kAny4 = {0, 0, 0, 0};
+
+bool reachesAsIpv4(const unsigned char* address) {
+  return std::equal(kLoopback4.begin(), kLoopback4.end(), address) ||
+         std::equal(kAny4.begin(), kAny4.end(), address);
 }
 
-// The socket inodes among the open descriptors of `pid`.
-std::vector<uint64_t> socketsOf(long pid) {
-  std::vector<uint64_t> inodes;
-  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
-  if (!dir) return inodes;
-  while (dirent* entry = readdir(dir.get())) {
-    char target[64];
-    std::string path = folder + "/" + entry->d_name;
-    ssize_t n = readlink(path.c_str(), target, sizeof target);
-    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
-    if (uint64_t inode = socketInode(std::string_view(target, static_cast<size_t>(n))))
-      inodes.push_back(inode);
+// The tables write an address as 32-bit words in hex, each the word's value
+// as this machine holds it in memory; stored back, the words give the
+// address's bytes in network order.
+bool addressBytes(std::string_view hex, unsigned char* out) {
+  for (size_t word = 0; word * 8 < hex.size(); ++word) {
+    uint32_t value = 0;
+    if (!parse(hex.substr(word * 8, 8), value, 16)) return false;
+    std::memcpy(out + word * 4, &value, 4);
   }
-  return inodes;
+  return true;
+}
+
+// How a socket bound to `bytes` (an IPv4 address of 4 bytes or an IPv6 one
+// of 16, in network order) takes connections to 127.0.0.1.
+Reach reachOfAddress(const unsigned char* bytes, size_t size) {
+  if (size == 4) return reachesAsIpv4(bytes) ? Reach::yes : Reach::no;
+  static constexpr unsigned char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(bytes, kMapped, 12) == 0)
+    return reachesAsIpv4(bytes + 12) ? Reach::yes : Reach::no;
+  bool wildcard = std::all_of(bytes, bytes + 16, [](unsigned char b) { return b == 0; });
+  return wildcard ? Reach::unlessV6Only : Reach::no;
+}
+
+Reach reachOfTableAddress(std::string_view hex) {
+  unsigned char bytes[16];
+  if ((hex.size() != 8 && hex.size() != 32) || !addressBytes(hex, bytes)) return Reach::no;
+  return reachOfAddress(bytes, hex.size() / 2);
+}
+
+// lsof names an address "127.0.0.1:7813", "*:7813" or "[::1]:7813".
+bool lsofNameReaches(std::string_view type, std::string_view name) {
+  size_t colon = name.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  std::string_view host = name.substr(0, colon);
+  if (host == "*") return true;  // IPv4 any, or IPv6 any that may take IPv4 too
+  if (type == "IPv4") return host == "127.0.0.1" || host == "0.0.0.0";
+  return host == "[::ffff:127.0.0.1]" || host == "[::ffff:0.0.0.0]" || host == "[::]";
+}
+
+bool inTree(const std::vector<long>& tree, long pid) {
+  return std::find(tree.begin(), tree.end(), pid) != tree.end();
 }
 
 }  // namespace
 
-std::vector<uint64_t> listeningInodes(std::string_view table, int port) {
-  std::vector<uint64_t> inodes;
-  while (!table.empty()) {
-    size_t eol = table.find('\n');
-    std::string_view line = table.substr(0, eol);
-    table = eol == std::string_view::npos ? std::string_view() : table.substr(eol + 1);
+std::vector<TableListener> listenersInTable(std::string_view table, int port) {
+  std::vector<TableListener> listeners;
+  eachLine(table, [&](std::string_view line) {
     // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
     std::vector<std::string_view> f = fieldsOf(line);
-    if (f.size() < 10 || f[3] != kListen) continue;
+    if (f.size() < 10 || f[3] != kListen) return;
     size_t colon = f[1].rfind(':');
     unsigned localPort = 0;
     uint64_t inode = 0;
-    if (colon == std::string_view::npos || !parse(f[1].substr(colon + 1), localPort, 16)) continue;
-    if (static_cast<int>(localPort) != port || !parse(f[9], inode) || inode == 0) continue;
-    inodes.push_back(inode);
-  }
-  return inodes;
+    if (colon == std::string_view::npos || !parse(f[1].substr(colon + 1), localPort, 16)) return;
+    if (static_cast<int>(localPort) != port || !parse(f[9], inode) || inode == 0) return;
+    listeners.push_back({inode, reachOfTableAddress(f[1].substr(0, colon))});
+  });
+  return listeners;
 }
 
 uint64_t socketInode(std::string_view link) {
@@ -89,30 +137,211 @@ uint64_t socketInode(std::string_view link) {
   return parse(link.substr(open.size(), link.size() - open.size() - 1), inode) ? inode : 0;
 }
 
-PortHolders portHolders(long pid, int port) {
-  std::vector<uint64_t> listeners = listeningInodes(fileText("/proc/net/tcp"), port);
-  for (uint64_t inode : listeningInodes(fileText("/proc/net/tcp6"), port))
-    listeners.push_back(inode);
-  PortHolders holders;
-  holders.any = !listeners.empty();
-  if (!holders.any) return holders;
-  std::vector<uint64_t> held = socketsOf(pid);
-  holders.onlyPid = std::all_of(listeners.begin(), listeners.end(), [&](uint64_t inode) {
-    return std::find(held.begin(), held.end(), inode) != held.end();
-  });
-  return holders;
+std::vector<long> treeOf(long root, const std::vector<ProcessLink>& links) {
+  std::vector<long> tree = {root};
+  // Each pass adds the children of what the tree holds so far.
+  for (size_t seen = 0; seen < tree.size(); ++seen) {
+    for (const ProcessLink& link : links) {
+      if (link.parent == tree[seen] && link.pid != root && !inTree(tree, link.pid))
+        tree.push_back(link.pid);
+    }
+  }
+  return tree;
 }
 
-PortHolders holdersInListing(std::string_view listing, long pid) {
-  PortHolders holders;
-  std::vector<std::string_view> pieces = fieldsOf(listing);
-  holders.any = !pieces.empty();
-  holders.onlyPid =
-      holders.any && std::all_of(pieces.begin(), pieces.end(), [&](std::string_view piece) {
-        long owner = 0;
-        return parse(piece, owner) && owner == pid;
-      });
-  return holders;
+std::optional<ProcessLink> linkInStat(std::string_view stat) {
+  // The command name may hold blanks and parentheses: it ends at the last ')'.
+  size_t open = stat.find(" (");
+  size_t close = stat.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return std::nullopt;
+  std::vector<std::string_view> after = fieldsOf(stat.substr(close + 1));
+  ProcessLink link;
+  if (after.size() < 2 || !parse(stat.substr(0, open), link.pid) || !parse(after[1], link.parent))
+    return std::nullopt;
+  return link;
 }
+
+std::vector<ProcessLink> linksInPsListing(std::string_view listing) {
+  std::vector<ProcessLink> links;
+  eachLine(listing, [&](std::string_view line) {
+    std::vector<std::string_view> f = fieldsOf(line);
+    ProcessLink link;
+    if (f.size() == 2 && parse(f[0], link.pid) && parse(f[1], link.parent)) links.push_back(link);
+  });
+  return links;
+}
+
+std::vector<ListedListener> listenersInLsofFields(std::string_view fields) {
+  std::vector<ListedListener> listeners;
+  long pid = 0;
+  std::string_view type;
+  eachLine(fields, [&](std::string_view line) {
+    if (line.empty()) return;
+    std::string_view value = line.substr(1);
+    switch (line[0]) {
+      case 'p':
+        if (!parse(value, pid)) pid = 0;
+        break;
+      case 'f':
+        type = {};
+        break;
+      case 't':
+        type = value;
+        break;
+      case 'n':
+        if (pid > 0) listeners.push_back({pid, lsofNameReaches(type, value)});
+        break;
+      default:
+        break;
+    }
+  });
+  return listeners;
+}
+
+PortClaim claimInListings(std::string_view lsofFields, std::string_view psListing, long root) {
+  PortClaim claim;
+  std::vector<ListedListener> listeners = listenersInLsofFields(lsofFields);
+  if (listeners.empty()) return claim;
+  std::vector<long> tree =
+      root > 0 ? treeOf(root, linksInPsListing(psListing)) : std::vector<long>{};
+  for (const ListedListener& listener : listeners) {
+    if (!listener.reachable) continue;
+    (inTree(tree, listener.pid) ? claim.ours : claim.foreign) = true;
+  }
+  return claim;
+}
+
+#if defined(__linux__)
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+using Folder = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+Folder openFolder(const std::string& path) { return Folder(opendir(path.c_str()), closedir); }
+
+// The socket inodes among the open descriptors of `pid`.
+void addSocketsOf(long pid, std::vector<uint64_t>& inodes) {
+  std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  Folder dir = openFolder(folder);
+  if (!dir) return;
+  while (dirent* entry = readdir(dir.get())) {
+    char target[64];
+    std::string path = folder + "/" + entry->d_name;
+    ssize_t n = readlink(path.c_str(), target, sizeof target);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) continue;
+    if (uint64_t inode = socketInode(std::string_view(target, static_cast<size_t>(n))))
+      inodes.push_back(inode);
+  }
+}
+
+std::vector<ProcessLink> processLinks() {
+  std::vector<ProcessLink> links;
+  Folder proc = openFolder("/proc");
+  if (!proc) return links;
+  while (dirent* entry = readdir(proc.get())) {
+    long pid = 0;
+    if (!parse(std::string_view(entry->d_name), pid)) continue;
+    if (std::optional<ProcessLink> link =
+            linkInStat(fileText("/proc/" + std::string(entry->d_name) + "/stat")))
+      links.push_back(*link);
+  }
+  return links;
+}
+
+// The attribute INET_DIAG_SKV6ONLY of a socket's diagnostics says whether
+// it is IPv6-only.
+bool v6Only(nlmsghdr* header, inet_diag_msg* facts) {
+  int left = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof *facts));
+  for (auto* a = reinterpret_cast<rtattr*>(facts + 1); RTA_OK(a, left); a = RTA_NEXT(a, left)) {
+    if (a->rta_type == INET_DIAG_SKV6ONLY) return *static_cast<unsigned char*>(RTA_DATA(a)) != 0;
+  }
+  return false;
+}
+
+// Adds the inodes of the listening sockets of `family` on `port` that a
+// connection to 127.0.0.1 reaches, as the kernel's socket diagnostics tell
+// them; false when they cannot be asked.
+bool addReachableByDiagnostics(int family, int port, std::vector<uint64_t>& reachable) {
+  int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return false;
+  std::unique_ptr<int, void (*)(int*)> closing(&fd, [](int* f) { close(*f); });
+  timeval limit{1, 0};  // a dump always ends; this only bounds a kernel that never answers
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = static_cast<uint8_t>(family);
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << TCP_LISTEN;  // the kernel leaves out every other socket
+  if (send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) return false;
+  alignas(nlmsghdr) char buffer[32768];
+  for (;;) {
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    int left = static_cast<int>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) return true;
+      if (h->nlmsg_type == NLMSG_ERROR) return false;
+      auto* facts = static_cast<inet_diag_msg*>(NLMSG_DATA(h));
+      if (ntohs(facts->id.idiag_sport) != port) continue;
+      Reach reach = reachOfAddress(reinterpret_cast<const unsigned char*>(facts->id.idiag_src),
+                                   family == AF_INET ? 4 : 16);
+      if (reach == Reach::yes || (reach == Reach::unlessV6Only && !v6Only(h, facts)))
+        reachable.push_back(facts->idiag_inode);
+    }
+  }
+}
+
+// The same from the kernel's text tables, which list every socket (slow to
+// read on a busy machine) and do not say whether a socket is IPv6-only: one
+// on the IPv6 wildcard counts as reachable.
+std::vector<uint64_t> reachableByTables(int port) {
+  std::vector<uint64_t> reachable;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    for (const TableListener& listener : listenersInTable(fileText(table), port))
+      if (listener.reach != Reach::no) reachable.push_back(listener.inode);
+  }
+  return reachable;
+}
+
+// The inodes of the listening sockets on `port` that a connection to
+// 127.0.0.1 reaches.
+std::vector<uint64_t> reachableListeners(int port) {
+  std::vector<uint64_t> reachable;
+  if (addReachableByDiagnostics(AF_INET, port, reachable) &&
+      addReachableByDiagnostics(AF_INET6, port, reachable))
+    return reachable;
+  return reachableByTables(port);
+}
+
+}  // namespace
+
+PortClaim portClaim(long root, int port) {
+  PortClaim claim;
+  std::vector<uint64_t> listeners = reachableListeners(port);
+  if (listeners.empty()) return claim;
+  std::vector<uint64_t> held;
+  if (root > 0) {
+    for (long pid : treeOf(root, processLinks())) addSocketsOf(pid, held);
+  }
+  for (uint64_t inode : listeners) {
+    bool ours = std::find(held.begin(), held.end(), inode) != held.end();
+    (ours ? claim.ours : claim.foreign) = true;
+  }
+  return claim;
+}
+#endif
 
 }  // namespace ferrow

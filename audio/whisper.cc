@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
+#include <thread>
+#include <vector>
 
 #include "audio/classes.h"
+#include "audio/launch_groups.h"
 #include "audio/port_owner.h"
 
 namespace ferrow {
@@ -50,6 +54,8 @@ using py::Ref;
 // hold the Whisper lock for ever.
 constexpr double kToolDeadline = 5.0;
 constexpr int kReadinessAttempts = 120;
+// A whisper-server leaves the port within milliseconds of SIGTERM.
+constexpr std::chrono::seconds kStaleDeadline{5};
 constexpr const char* kDidNotStart = "Whisper did not start";
 
 Ref now(PyObject* module) { return py::callMethod(global(module, "time").get(), "time"); }
@@ -71,9 +77,27 @@ class Holding : public py::AtExit {
   explicit Holding(PyObject* self) : py::AtExit(acquired(self).get(), "release") {}
 };
 
-// A launched process runs while its handle reports no exit status.
+// Ends the process group of a launch, when `proc` leads one that is kept;
+// false for any other process.
+bool endGroupOf(PyObject* proc) {
+  long leader = py::toLong(py::getAttr(proc, "pid").get());
+  py::WithoutGil unlocked;
+  return endGroup(leader);
+}
+
+// A launched process runs while its handle reports no exit status. Once it
+// has ended, what it left of its group (a launcher's server) ends too.
 bool running(PyObject* proc) {
-  return proc != Py_None && py::callMethod(proc, "poll").get() == Py_None;
+  if (proc == Py_None) return false;
+  if (py::callMethod(proc, "poll").get() == Py_None) return true;
+  endGroupOf(proc);
+  return false;
+}
+
+// Asks a launch to terminate: its whole group, or the process alone when it
+// was not launched here as a group of its own.
+void endProcess(PyObject* proc) {
+  if (!endGroupOf(proc) && running(proc)) py::callMethod(proc, "terminate");
 }
 
 std::string portText(PyObject* module) { return py::strOf(global(module, "WHISPER_PORT").get()); }
@@ -105,14 +129,53 @@ Ref outputOf(PyObject* module, std::initializer_list<std::string> argv) {
   return py::getAttr(done.get(), "stdout");
 }
 
-void terminateProcess(PyObject* module, long pid) {
+// Sends SIGTERM to a listener of the port; true when it was sent.
+bool terminateProcess(PyObject* module, long pid) {
   Ref sigterm = py::getAttr(global(module, "signal").get(), "SIGTERM");
   try {
     py::callMethod(global(module, "os").get(), "kill", {py::integer(pid).get(), sigterm.get()});
+    return true;
   } catch (const py::Error&) {
     // Gone meanwhile, or not ours to signal: nothing to clear.
     if (!py::errorIs(PyExc_ProcessLookupError) && !py::errorIs(PyExc_PermissionError)) throw;
     PyErr_Clear();
+    return false;
+  }
+}
+
+int portOf(PyObject* module) {
+  return static_cast<int>(py::toLong(global(module, "WHISPER_PORT").get()));
+}
+
+// Whether the process tree below `root` (none when 0) holds a listener on
+// WHISPER_PORT that a connection to 127.0.0.1 reaches, and whether another
+// process does: asked of the kernel where it tells, else of lsof and ps.
+PortClaim claimOf(PyObject* module, long root) {
+#if defined(__linux__)
+  int port = portOf(module);
+  py::WithoutGil unlocked;
+  return portClaim(root, port);
+#else
+  Ref listeners =
+      outputOf(module, {"lsof", "-nP", "-iTCP:" + portText(module), "-sTCP:LISTEN", "-Fptn"});
+  Ref tree = outputOf(module, {"ps", "-A", "-o", "pid=", "-o", "ppid="});
+  return claimInListings(py::utf8(listeners.get()), py::utf8(tree.get()), root);
+#endif
+}
+
+long rootOf(PyObject* proc) {
+  return proc == Py_None ? 0 : static_cast<long>(py::toLong(py::getAttr(proc, "pid").get()));
+}
+
+// A stale server just told to end may listen for a moment yet, and a launch
+// that found it there would fail: the port is given a little time to clear.
+void awaitLeft(PyObject* module, const std::vector<long>& signalled) {
+  auto deadline = std::chrono::steady_clock::now() + kStaleDeadline;
+  for (long pid : signalled) {
+    while (claimOf(module, pid).ours && std::chrono::steady_clock::now() < deadline) {
+      py::WithoutGil unlocked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 
@@ -126,17 +189,22 @@ Ref listenersListing(PyObject* module) {
 void clearPort(PyObject* module) {
   Ref listing = listenersListing(module);
   Ref pieces = Ref::checked(PyUnicode_Split(listing.get(), nullptr, -1));
+  std::vector<long> signalled;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pieces.get()); ++i) {
     std::string piece = py::utf8(PyList_GET_ITEM(pieces.get(), i));
     std::optional<long> pid = signalablePid(piece, static_cast<long>(getpid()));
     if (!pid) continue;
     Ref command = outputOf(module, {"ps", "-o", "comm=", "-p", piece});
-    if (py::check(PySequence_Contains(command.get(), py::text("whisper-server").get()))) {
-      terminateProcess(module, *pid);
+    if (py::check(PySequence_Contains(command.get(), py::text("whisper-server").get())) &&
+        terminateProcess(module, *pid)) {
+      signalled.push_back(*pid);
     }
   }
+  awaitLeft(module, signalled);
 }
 
+// The server runs as the leader of a process group of its own, so that a
+// launcher and the server it runs end together.
 Ref launch(PyObject* module) {
   Ref argv = Ref::checked(PyList_New(0));
   auto add = [&](PyObject* arg) { py::check(PyList_Append(argv.get(), arg)); };
@@ -149,8 +217,14 @@ Ref launch(PyObject* module) {
   argv = Ref::checked(PySequence_InPlaceConcat(argv.get(), global(module, "DECODING").get()));
   Ref subprocess = global(module, "subprocess");
   Ref devnull = py::getAttr(subprocess.get(), "DEVNULL");
-  return py::callMethod(subprocess.get(), "Popen", {argv.get()},
-                        {{"stdout", devnull.get()}, {"stderr", devnull.get()}});
+  Ref proc = py::callMethod(subprocess.get(), "Popen", {argv.get()},
+                            {{"stdout", devnull.get()},
+                             {"stderr", devnull.get()},
+                             {"process_group", py::integer(0).get()}});
+  long leader = rootOf(proc.get());
+  py::WithoutGil unlocked;
+  keepGroup(leader);
+  return proc;
 }
 
 // Under the lock: the server process to wait for, or nothing when a ready
@@ -179,72 +253,73 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
   return proc;
 }
 
-// Who listens on WHISPER_PORT, asked of the kernel where it tells, else of
-// lsof.
-PortHolders holdersOf(PyObject* module, PyObject* proc) {
-  long pid = py::toLong(py::getAttr(proc, "pid").get());
-#if defined(__linux__)
-  int port = static_cast<int>(py::toLong(global(module, "WHISPER_PORT").get()));
-  py::WithoutGil unlocked;
-  return portHolders(pid, port);
-#else
-  return holdersInListing(py::utf8(listenersListing(module).get()), pid);
-#endif
-}
-
-// Forgets the launch `proc`, ending it while it runs, unless another call has
-// put a newer launch in its place meanwhile.
+// Forgets the launch `proc` and ends it, unless another call has put a newer
+// launch in its place meanwhile.
 void endLaunch(PyObject* self, PyObject* proc) {
   Holding held(self);
   if (py::getAttr(self, "proc").get() != proc) return;
-  if (running(proc)) py::callMethod(proc, "terminate");
+  endProcess(proc);
   py::setAttr(self, "proc", Py_None);
   py::setAttr(self, "ready", Py_False);
   held.now();
 }
 
-// The failure of a launch that did not become a server of ours. When another
-// program holds the port, the launch is ended and forgotten, and the failure
-// says so.
-[[noreturn]] void failStart(PyObject* self, PyObject* module, PyObject* proc) {
-  PortHolders holders = holdersOf(module, proc);
-  if (holders.any && !holders.onlyPid) {
-    endLaunch(self, proc);
-    py::raise(PyExc_RuntimeError,
-              std::string(kDidNotStart) + ": another program holds port " + portText(module));
+std::string takenSentence(PyObject* module) {
+  return "another program holds port " + portText(module);
+}
+
+// A launch that shares the port with another program did not start: it is
+// ended and forgotten, and the failure says why.
+void failIfShared(PyObject* self, PyObject* module, PyObject* proc, const PortClaim& claim) {
+  if (!claim.foreign) return;
+  endLaunch(self, proc);
+  py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": " + takenSentence(module));
+}
+
+// Whether "/" answers at all.
+bool answersReadiness(PyObject* module) {
+  Ref url = serverUrl(module, "/");
+  try {
+    Ref response = openUrl(module, url.get(), 1.0);
+    py::callMethod(response.get(), "close");
+    return true;
+  } catch (const py::Error&) {
+    if (!py::errorIs(PyExc_OSError)) throw;
+    PyErr_Clear();
+    return false;
   }
-  py::raise(PyExc_RuntimeError, kDidNotStart);
 }
 
-// An answer counts only when every listener on the port is a socket of the
-// launched process, checked after the answer, and that process still runs:
-// another program may answer on the port while the launch fails to bind it,
-// or a stale server just told to end may answer before it is gone.
-bool answeredByLaunch(PyObject* module, PyObject* proc) {
-  return holdersOf(module, proc).onlyPid && running(proc);
-}
-
-// Asks "/" until the launched server itself answers; until then `ready`
-// stays false and nothing is sent. An answer from another program counts as
-// no answer. A launch that ended, or that never answered, did not start.
+// Asks "/" until the launched server answers; until then `ready` stays false
+// and nothing is sent. The answer counts only when the launched tree holds a
+// listener on the port and still runs; a listener of any other program that
+// a request could reach fails the launch at once. A launch that ended, or
+// that never answered, did not start.
 void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
-    if (!running(proc)) failStart(self, module, proc);
-    Ref url = serverUrl(module, "/");
-    try {
-      Ref response = openUrl(module, url.get(), 1.0);
-      py::callMethod(response.get(), "close");
-      if (answeredByLaunch(module, proc)) {
-        py::setAttr(self, "ready", Py_True);
-        return;
-      }
-    } catch (const py::Error&) {
-      if (!py::errorIs(PyExc_OSError)) throw;
-      PyErr_Clear();
+    if (!running(proc)) break;
+    bool answered = answersReadiness(module);
+    PortClaim claim = claimOf(module, rootOf(proc));
+    failIfShared(self, module, proc, claim);
+    if (answered && claim.ours && running(proc)) {
+      py::setAttr(self, "ready", Py_True);
+      return;
     }
     sleepFor(module, 0.25);
   }
-  failStart(self, module, proc);
+  failIfShared(self, module, proc, claimOf(module, rootOf(proc)));
+  py::raise(PyExc_RuntimeError, kDidNotStart);
+}
+
+// Before each request: every listener that the request could reach must
+// still be of the launched tree. When another program has joined the port,
+// nothing is sent and our server is ended, so the next request launches and
+// confirms anew.
+void confirmOurs(PyObject* self, PyObject* module) {
+  Ref proc = py::getAttr(self, "proc");
+  if (!claimOf(module, rootOf(proc.get())).foreign) return;
+  if (proc.get() != Py_None) endLaunch(self, proc.get());
+  py::raise(PyExc_ConnectionError, takenSentence(module));
 }
 
 Ref wavOf(PyObject* module, PyObject* samples) {
@@ -317,6 +392,7 @@ PyObject* transcribe(PyObject* self, PyObject* args, PyObject* kw) {
         py::getAttr(py::callMethod(global(module, "uuid").get(), "uuid4").get(), "hex").get());
     std::string body =
         multipartBody(boundary, py::strOf(languageText.get()), py::strOf(prompt), wav);
+    confirmOurs(self, module);
     Ref reply = postInference(module, body, boundary);
     py::setAttr(self, "last_used", now(module).get());
     Ref words = Ref::checked(PyUnicode_Split(member(reply.get(), "text").get(), nullptr, -1));
@@ -338,7 +414,7 @@ PyObject* stop(PyObject* self, PyObject*) {
   return py::entry([&] {
     Holding held(self);
     Ref proc = py::getAttr(self, "proc");
-    if (running(proc.get())) py::callMethod(proc.get(), "terminate");
+    if (proc.get() != Py_None) endProcess(proc.get());
     py::setAttr(self, "proc", Py_None);
     py::setAttr(self, "ready", Py_False);
     held.now();
@@ -376,7 +452,7 @@ PyObject* reaper(PyObject* self, PyObject*) {
       Holding held(self);
       Ref proc = py::getAttr(self, "proc");
       if (idleAndUnused(self, module, proc.get())) {
-        py::callMethod(proc.get(), "terminate");
+        endProcess(proc.get());
         py::setAttr(self, "proc", Py_None);
         py::call(py::getAttr(self, "log").get(),
                  {py::text("  Whisper stopped (no meeting has recorded for a while)").get()});
@@ -440,6 +516,9 @@ void declareTypes(PyObject* module, PyObject* type) {
 
 int addWhisper(PyObject* module) {
   return py::entryStatus([&] {
+    // What a Whisper launches must not outlive the host.
+    if (!endGroupsAtExit())
+      py::raise(PyExc_RuntimeError, "cannot register the end of the recognition servers at exit");
     Ref type = makeClass(module, "ferrow_audio.Whisper", "Whisper(log)\n--\n\n", init, methods);
     Ref function = Ref::checked(PyCFunction_NewEx(&clearPortDef, module, nullptr));
     Ref staticMethod = py::call(builtin("staticmethod").get(), {function.get()});

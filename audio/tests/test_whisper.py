@@ -2,14 +2,16 @@
 against stand-in programs for the failure paths, and its reaper."""
 import os
 import subprocess
+import sys
 import threading
 
 import numpy as np
 import pytest
 
 from stub_server import StubServer
-from whisper_fixtures import (Clock, Launches, answers, fa, launches, model, port, put_on_path, python_listener,
-                              real_server, sleeper, tiny_model, whispers)  # noqa: F401
+from whisper_fixtures import (Clock, Launches, RecordedLaunches, answers, fa, launches, model, port,  # noqa: F401
+                              put_on_path, python_listener, real_server, sleeper, taken_message, tiny_model,
+                              whispers)
 
 
 def ensure_noting(whisper, errors):
@@ -217,25 +219,6 @@ def test_clear_port_ignores_only_gone_and_foreign_processes(fa, port, tmp_path, 
     assert signalled == [(4242, fa.signal.SIGTERM)]
 
 
-class RecordedLaunches:
-    """Stands in for the module's `subprocess`: keeps every process launched."""
-
-    def __init__(self):
-        self.procs = []
-
-    def __getattr__(self, name):
-        return getattr(subprocess, name)
-
-    def Popen(self, *args, **kw):  # noqa: N802 - the name the module calls
-        proc = subprocess.Popen(*args, **kw)
-        self.procs.append(proc)
-        return proc
-
-
-def taken_message(port):
-    return f"^Whisper did not start: another program holds port {port}$"
-
-
 def test_an_answer_from_another_program_on_the_port_is_not_the_server(fa, port, model, tmp_path, monkeypatch,
                                                                        whispers):
     # The launch runs but never listens; another program answers on the port.
@@ -249,39 +232,47 @@ def test_an_answer_from_another_program_on_the_port_is_not_the_server(fa, port, 
         with pytest.raises(RuntimeError, match=taken_message(port)):
             whisper.transcribe(np.zeros(1600, np.float32), "private words")
         assert foreign.requests == []
-    assert clock.sleeps == [0.25] * 120  # its answers counted as none
+    assert clock.sleeps == []  # failed at once, not after the attempts
     assert whisper.proc is None and whisper.ready is False
     [launched] = recorded.procs
     assert launched.wait(timeout=30) == -15
 
 
-def test_the_launch_is_ready_once_it_answers_itself(fa, port, model, tmp_path, monkeypatch, whispers):
-    # Another program answers while the launch starts (a stale server not yet
-    # gone); it counts as no answer, and the launch, once it listens, does.
-    go = tmp_path / "go"
-    launches = Launches(tmp_path, monkeypatch, f'while [ ! -e "{go}" ]; do sleep 0.05; done\n'
-                                               f'exec "{real_server()}" "$@"')
-    whisper = whispers(fa)
-    clock = Clock(stepped=True, real=True, new_threads=True)
-    fa.time = clock
-    errors = []
-    ensure = ensure_noting(whisper, errors)
+LINGERING = """#!{python}
+import os, signal, socket, threading
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+s.bind(("127.0.0.1", {port}))
+s.listen()
+def linger(*_):  # still on the port, and answering, for a while once told to end
+    threading.Timer(0.5, os._exit, (0,)).start()
+signal.signal(signal.SIGTERM, linger)
+print("listening", flush=True)
+while True:
+    s.accept()[0].close()
+"""
 
-    with StubServer(port) as foreign:
-        thread = threading.Thread(target=ensure)
-        thread.start()
-        clock.wait_asleep()
-        clock.step()
-        assert whisper.ready is False and whisper.proc.poll() is None
-    go.touch()
-    while thread.is_alive():
-        clock._wake.release()
-        clock._asleep.acquire(timeout=0.5)
-    thread.join(timeout=30)
-    assert errors == [] and whisper.ready is True
-    text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
-    assert text == "a" and foreign.requests == []
-    assert len(launches.lines()) == 1
+
+def test_a_stale_server_is_let_leave_the_port_before_the_launch_is_judged(fa, port, model, tmp_path, launches,
+                                                                          whispers):
+    # A whisper-server left by an earlier host, slow to leave the port.
+    stale_program = tmp_path / "earlier" / "whisper-server"
+    stale_program.parent.mkdir()
+    stale_program.write_text(LINGERING.format(python=sys.executable, port=port))
+    stale_program.chmod(0o755)
+    stale = subprocess.Popen([stale_program], stdout=subprocess.PIPE, text=True)
+    try:
+        assert stale.stdout.readline().strip() == "listening"
+        whisper = whispers(fa)
+        whisper.ensure()
+        assert stale.wait(timeout=30) == 0 and whisper.ready is True
+        text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+        assert text == "a" and len(launches.lines()) == 1
+    finally:
+        if stale.poll() is None:
+            stale.kill()
+        stale.wait(timeout=30)
+        stale.stdout.close()
 
 
 def test_a_relaunch_is_confirmed_again(fa, port, model, launches, whispers):

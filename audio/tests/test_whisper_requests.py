@@ -3,6 +3,7 @@ against a stand-in server."""
 import io
 import json
 import re
+import subprocess
 import urllib.error
 import wave
 
@@ -10,18 +11,25 @@ import numpy as np
 import pytest
 
 from stub_server import StubServer
-from whisper_fixtures import fa, sleeper, whispers  # noqa: F401
+from whisper_fixtures import fa, whispers  # noqa: F401
 
 
 @pytest.fixture
-def stub(fa, whispers, sleeper):
-    """A Whisper whose server counts as running and ready, talking to a stub."""
+def stub(fa, whispers):
+    """A Whisper whose server counts as running and ready, talking to a stub:
+    its process holds the stub's listening socket, as a launched server holds
+    its own."""
     with StubServer() as server:
         fa.WHISPER_PORT = server.port
-        whisper = whispers(fa)
-        whisper.proc, whisper.ready = sleeper, True
-        yield server, whisper
-        whisper.proc = None
+        holder = subprocess.Popen(["sleep", "600"], pass_fds=[server.fileno()])
+        try:
+            whisper = whispers(fa)
+            whisper.proc, whisper.ready = holder, True
+            yield server, whisper
+            whisper.proc = None
+        finally:
+            holder.kill()
+            holder.wait(timeout=30)
 
 
 def expected_body(boundary, language, prompt, wav):

@@ -180,3 +180,22 @@ def answers(port):
             return True
     except OSError:
         return False
+
+
+class RecordedLaunches:
+    """Stands in for the module's `subprocess`: keeps every process launched."""
+
+    def __init__(self):
+        self.procs = []
+
+    def __getattr__(self, name):
+        return getattr(subprocess, name)
+
+    def Popen(self, *args, **kw):  # noqa: N802 - the name the module calls
+        proc = subprocess.Popen(*args, **kw)
+        self.procs.append(proc)
+        return proc
+
+
+def taken_message(port):
+    return f"^Whisper did not start: another program holds port {port}$"

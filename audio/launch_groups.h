@@ -1,0 +1,24 @@
+// The process groups of the recognition servers this process launched. Each
+// server starts as the leader of a group of its own, so the group is the
+// launched process tree: a launcher found on PATH and the server it runs as
+// its child end together. A group is kept from its launch until it is ended;
+// whatever is still kept when the host exits is ended then.
+//
+// Each call takes a lock of its own: call them without holding the GIL.
+#pragma once
+
+namespace ferrow {
+
+// Registers, once per process, the end of every kept group at the host's
+// exit. False when the host has no room left for the hook.
+bool endGroupsAtExit();
+
+// Keeps the group led by `leader`, just launched.
+void keepGroup(long leader);
+
+// Asks every process of the group led by `leader` to terminate (SIGTERM) and
+// forgets the group. False, with nothing sent, when the group is not one
+// kept (never launched here, or ended already).
+bool endGroup(long leader);
+
+}  // namespace ferrow

@@ -1,0 +1,138 @@
+"""Whose listeners on the port count as the launched server's, what other
+listeners do to a launch and to each request, and that nothing launched
+outlives its end."""
+import contextlib
+import os
+import pathlib
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+from stub_server import StubServer
+from whisper_fixtures import (Clock, RecordedLaunches, fa, launches, model, port, put_on_path,  # noqa: F401
+                              real_server, taken_message, tiny_model, whispers)
+
+
+HOST = pathlib.Path(__file__).resolve().parent / "host"
+
+
+def group_members(group):
+    """The processes of process group `group` that have not ended (zombies
+    are ended: only their exit status is left to collect)."""
+    members = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as stat_file:
+                stat = stat_file.read()
+        except (OSError, ValueError):
+            continue
+        state, _parent, pgrp = stat[stat.rindex(")") + 2:].split()[:3]
+        if int(pgrp) == group and state != "Z":
+            members.append(int(entry))
+    return members
+
+
+def wait_until_empty(group, seconds=30):
+    deadline = time.monotonic() + seconds
+    while group_members(group) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return group_members(group)
+
+
+@pytest.fixture
+def launcher(tmp_path, monkeypatch):
+    """whisper-server on PATH is a launcher that runs the real server as its
+    child, not in its own place."""
+    put_on_path(monkeypatch, tmp_path, "whisper-server", f'"{real_server()}" "$@"\n')
+
+
+HOST_THAT_EXITS = """
+import sys
+sys.path[:0] = [{module_dir!r}, {host_dir!r}]
+import ferrow_audio
+ferrow_audio.WHISPER_PORT = {port}
+ferrow_audio.WHISPER_MODEL = {model!r}
+whisper = ferrow_audio.Whisper(print)
+whisper.ensure()
+print(whisper.proc.pid, flush=True)
+"""
+
+
+def launch_in_a_host_that_exits(port, model):
+    """Runs a host that launches the server and exits; its process group."""
+    code = HOST_THAT_EXITS.format(module_dir=os.environ["FERROW_AUDIO_DIR"], host_dir=str(HOST), port=port,
+                                  model=str(model))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return int(done.stdout.split()[-1])
+
+
+@pytest.mark.parametrize("end", ["stop", "host exit"])
+def test_a_launcher_on_path_is_ready_and_nothing_outlives_the_end(fa, port, model, launcher, whispers, end):
+    if end == "host exit":
+        group = launch_in_a_host_that_exits(port, model)
+    else:
+        whisper = whispers(fa)
+        text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+        assert text == "a" and whisper.ready is True
+        group = whisper.proc.pid
+        assert len(group_members(group)) == 2  # the launcher and the server it runs
+        whisper.stop()
+    try:
+        assert wait_until_empty(group) == []
+    finally:
+        if group_members(group):
+            os.killpg(group, 9)
+
+
+# Listeners of another program, as (address, IPV6_V6ONLY), and whether a
+# connection to 127.0.0.1 reaches one of them. Those it cannot reach share
+# one case: each launch pays for the server's first answer.
+@pytest.mark.parametrize("listeners, reached", [
+    ([("127.0.0.1", None)], True),
+    ([("0.0.0.0", None)], True),
+    ([("::", 0)], True),
+    ([("::1", None), ("::", 1), ("127.0.0.2", None)], False),
+])
+def test_another_listener_fails_the_launch_at_once_only_where_requests_reach_it(fa, port, model, launches,
+                                                                                 whispers, listeners, reached):
+    recorded = RecordedLaunches()
+    fa.subprocess = recorded
+    clock = Clock(real=True)
+    fa.time = clock
+    whisper = whispers(fa)
+    with contextlib.ExitStack() as stack:
+        others = [stack.enter_context(StubServer(port, address, v6only)) for address, v6only in listeners]
+        if reached:
+            with pytest.raises(RuntimeError, match=taken_message(port)):
+                whisper.transcribe(np.zeros(16000, np.float32), "private words")
+            assert clock.sleeps == []  # at once, not after the readiness attempts
+            assert whisper.proc is None and whisper.ready is False
+            [launched] = recorded.procs
+            assert wait_until_empty(launched.pid) == []
+        else:
+            text, _ = whisper.transcribe(np.zeros(16000, np.float32), "private words")
+            assert text == "a" and whisper.ready is True
+        assert [other.requests for other in others] == [[]] * len(others)
+
+
+def test_a_program_that_joins_the_port_after_readiness_is_sent_nothing(fa, port, model, launches, whispers):
+    whisper = whispers(fa)
+    whisper.ensure()
+    first = whisper.proc
+    # Same user, SO_REUSEPORT, 127.0.0.1: the kernel would hand it requests.
+    with StubServer(port) as joiner:
+        with pytest.raises(ConnectionError, match=f"^another program holds port {port}$"):
+            whisper.transcribe(np.zeros(16000, np.float32), "private words")
+        first.wait(timeout=30)  # ended (whisper-server ends on SIGTERM)
+        assert whisper.proc is None and whisper.ready is False
+        for _ in range(5):  # each next phrase relaunches, and the launch finds it there
+            with pytest.raises(RuntimeError, match=taken_message(port)):
+                whisper.transcribe(np.zeros(16000, np.float32), "private words")
+        assert joiner.requests == []
+    text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+    assert text == "a" and whisper.ready is True
+    assert len(launches.lines()) == 7
