@@ -6,12 +6,12 @@
 
 namespace pallix {
 
-Error writeAll(int fd, std::string_view data) {
+Error writeAll(int fd, std::string_view data, std::string_view what) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errnoError("write");
+      return errnoError(what);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }

@@ -39,8 +39,9 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// Writes all of `data` to `fd`, going on after partial writes and EINTR.
-Error writeAll(int fd, std::string_view data);
+// Writes all of `data` to `fd`, going on after partial writes and EINTR; a
+// failure is "<what>: <strerror>".
+Error writeAll(int fd, std::string_view data, std::string_view what = "write");
 
 // What tells one state of a file from another without reading it: which
 // file it is, its size and its modification and change times.

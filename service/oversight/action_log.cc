@@ -15,6 +15,23 @@ namespace {
 
 constexpr char kLogName[] = "pallix-log.jsonl";
 
+// Appends `line` to the file open for appending at `fd`, whole or not at all:
+// what a failed write left of it is cut off again, so the file ends after a
+// whole entry. When even that fails, `tornAt` keeps where the file must end,
+// and the next line first cuts it there.
+Error appendWhole(int fd, std::optional<off_t>& tornAt, std::string_view line,
+                  const std::string& path) {
+  if (tornAt) {
+    if (::ftruncate(fd, *tornAt) != 0) return errnoError("truncate " + path);
+    tornAt.reset();
+  }
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) return errnoError("seek " + path);
+  Error e = writeAll(fd, line, "write " + path);
+  if (e && ::ftruncate(fd, end) != 0) tornAt = end;
+  return e;
+}
+
 }  // namespace
 
 std::string rfc3339(Clock::SystemTime t) {
@@ -44,31 +61,37 @@ ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
     : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
-bool ActionLog::stillOpen(const std::string& path, const std::optional<FileStamp>& now) const {
-  return open_ && open_->path == path && now && now->sameFile(open_->stamp);
-}
-
 void ActionLog::writeLog(logEntry entry) {
   entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = dir + "/" + kLogName;
-  // Which file the path names is looked at before the lock, so that the
-  // lock is held only to find the open file: the file may be moved away at
-  // any moment, before the lock as well as under it.
-  const std::optional<FileStamp> now = stampOf(path);
-  std::shared_ptr<const Open> file = openFor(dir, path, now);
-  if (!file) return;
-  // One appending write per entry keeps each line whole however many are
-  // written at once; a failed write is not reported.
-  [[maybe_unused]] const ssize_t n = ::write(file->fd.get(), line.data(), line.size());
+  MutexLock lock(mu_);
+  Open* file = openFor(dir, path);
+  if (!file) {
+    ++lost_;  // said by openFor, each time
+    return;
+  }
+  // The decision stands whatever happens here: a lost entry is only said.
+  if (Error e = appendWhole(file->fd.get(), file->tornAt, line, path)) {
+    if (lost_++ == 0)
+      note_(fmt::format(
+          "the allow/deny log could not be written: {}; entries are lost until it can be "
+          "written again",
+          e.message()));
+    return;
+  }
+  if (lost_ > 0)
+    note_(fmt::format("the allow/deny log can be written again; {} {} lost", lost_,
+                      lost_ == 1 ? "entry was" : "entries were"));
+  lost_ = 0;
 }
 
-std::shared_ptr<const ActionLog::Open> ActionLog::openFor(const std::string& dir,
-                                                          const std::string& path,
-                                                          const std::optional<FileStamp>& now) {
-  MutexLock lock(mu_);
-  if (stillOpen(path, now)) return open_;
+ActionLog::Open* ActionLog::openFor(const std::string& dir, const std::string& path) {
+  // The file may be moved away or replaced at any moment; whichever file the
+  // path names now is the one written.
+  const std::optional<FileStamp> now = stampOf(path);
+  if (open_ && open_->path == path && now && now->sameFile(open_->stamp)) return &*open_;
   open_.reset();
   makePrivateDirs(dir);  // a failure shows in the open that follows
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
@@ -77,8 +100,8 @@ std::shared_ptr<const ActionLog::Open> ActionLog::openFor(const std::string& dir
     note_("the allow/deny log could not be written: " + errnoError("open " + path).message());
     return nullptr;
   }
-  open_ = std::make_shared<const Open>(Open{path, std::move(fd), *stamp});
-  return open_;
+  open_.emplace(Open{path, std::move(fd), *stamp, std::nullopt});
+  return &*open_;
 }
 
 }  // namespace pallix

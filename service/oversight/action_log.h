@@ -1,13 +1,19 @@
 // The action log "pallix-log.jsonl": one compact JSON object per consent
 // decision, run request and Stop, appended to a private file in the state
-// directory. Each entry is one appending write, so it reaches the file as one
-// whole line however many calls log at once. The file stays open
-// between entries while its path still names the same file; one moved away or
-// removed (or another state directory) is opened anew.
+// directory. Entries are written one at a time under the action-log lock, and
+// each reaches the file whole or not at all: a write cut short is finished,
+// and one that fails (a full disk, a file grown to its limit) is cut off the
+// file again, so the file always ends after a whole entry and the next one
+// starts a line of its own. Losing entries is said once in the program's log,
+// and once more, with how many were lost, when writing works again. The file
+// stays open between entries while its path still names the same file; one
+// moved away or removed (or another state directory) is opened anew.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -42,7 +48,8 @@ class ActionLog {
             std::function<void(const std::string&)> note);
 
   // Appends the entry, stamping its time. A log that cannot be opened is
-  // reported to the program's log; the entry is then lost.
+  // reported to the program's log each time; the entry is then lost, like
+  // one that cannot be written.
   void writeLog(logEntry entry) EXCLUDES(mu_);
 
  private:
@@ -54,20 +61,18 @@ class ActionLog {
     std::string path;
     UniqueFd fd;
     FileStamp stamp;  // which file `fd` is
+    // Where the last whole entry ends, while a failed entry could not be cut
+    // off: the next entry cuts the file there before it is written.
+    std::optional<off_t> tornAt;
   };
-  // The open log for `path`, which `now` was found to be: the one open when
-  // it is still that file, else opened anew; null when it cannot be opened.
-  // A writer keeps the one it was given while it writes, even when another
-  // opens the log anew meanwhile.
-  std::shared_ptr<const Open> openFor(const std::string& dir, const std::string& path,
-                                      const std::optional<FileStamp>& now) EXCLUDES(mu_);
+  // The log at `path`: the one open when the path still names it, else
+  // opened anew; null, and said in the program's log, when it cannot be.
+  Open* openFor(const std::string& dir, const std::string& path) REQUIRES(mu_);
 
-  // The action-log lock, and the open log it guards.
+  // The action-log lock, and the open log and count of lost entries it guards.
   Mutex mu_;
-  std::shared_ptr<const Open> open_ GUARDED_BY(mu_);
-
-  // Whether open_ is still the file at `path`, which `now` was found to be.
-  bool stillOpen(const std::string& path, const std::optional<FileStamp>& now) const REQUIRES(mu_);
+  std::optional<Open> open_ GUARDED_BY(mu_);
+  std::size_t lost_ GUARDED_BY(mu_) = 0;  // since writing last worked
 };
 
 }  // namespace pallix

@@ -1,12 +1,19 @@
 #include "service/oversight/action_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
+#include "common/json.h"
+#include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
 
 namespace pallix {
@@ -81,6 +88,12 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0], "the allow/deny log could not be written: open " + state.dir +
                           "/blocked/pallix-log.jsonl: is a directory");
+  // Once it can be opened, the loss is summed up once.
+  std::filesystem::remove(state.dir + "/blocked/pallix-log.jsonl");
+  blocked.writeLog({"", "A", "t", "", "w", "denied", ""});
+  blocked.writeLog({"", "A", "t", "", "w", "denied", ""});
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[1], "the allow/deny log can be written again; 1 entry was lost");
 }
 
 TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
@@ -125,6 +138,80 @@ TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
     ASSERT_EQ(static_cast<int>(lines.size()), c.linesThen) << c.name;
     EXPECT_NE(lines.back().find("\"what\":\"second\""), std::string::npos) << c.name;
   }
+}
+
+// What the log holds, as the "what" of each whole line; a line that is not a
+// whole entry shows as "torn: " and its text.
+std::vector<std::string> entriesIn(const std::string& text) {
+  std::vector<std::string> whats;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const std::string line = text.substr(at, nl == std::string::npos ? nl : nl - at);
+    auto entry = json::parse(line);
+    const json::Value* what = entry.ok() ? entry->findExact("what") : nullptr;
+    whats.push_back(nl != std::string::npos && what ? what->asString() : "torn: " + line);
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return whats;
+}
+
+// Writes fail as on a full disk in a child whose files may grow only so far
+// (the signal for crossing the limit ignored, so that the write fails).
+TEST(ActionLog, EntriesReachTheFileWholeOrNotAtAllWhenWritesFail) {
+  TempState state;
+  const std::string path = state.dir + "/pallix-log.jsonl";
+  const std::string report = state.dir + "/report.json";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    FakeClock clock;
+    json::Value notes = json::Value::array();
+    ActionLog log(
+        clock, [&] { return state.dir; }, [&](const std::string& l) { notes.push(l); });
+    auto entry = [&](const char* what) {
+      log.writeLog({"", "A", "desktop_key", "Notes", what, "allowed", "grant"});
+    };
+    rlimit unlimited{};
+    ::getrlimit(RLIMIT_FSIZE, &unlimited);
+    auto growTo = [&](size_t size) {
+      rlimit limit = unlimited;
+      limit.rlim_cur = size;
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(2);
+    };
+    entry("one");
+    entry("two");
+    const std::string before = readText(path);
+    growTo(before.size() + 10);  // an entry's first bytes fit, the rest do not
+    entry("three");
+    entry("four");
+    growTo(before.size());  // not one byte fits
+    entry("five");
+    const std::string during = readText(path);
+    if (::setrlimit(RLIMIT_FSIZE, &unlimited) != 0) std::_Exit(2);
+    entry("six");
+    json::Value out = json::Value::map();
+    out.set("before", before).set("during", during).set("after", readText(path));
+    out.set("notes", std::move(notes));
+    std::ofstream(report) << json::write(out);
+    std::_Exit(0);
+  }
+  const std::optional<int> status = reapWithin(child);
+  ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  auto got = json::parse(readText(report));
+  ASSERT_TRUE(got.ok());
+  const std::string before = got->findExact("before")->asString();
+  EXPECT_EQ(entriesIn(before), (std::vector<std::string>{"one", "two"}));
+  // Not a byte of the failed entries is left behind.
+  EXPECT_EQ(got->findExact("during")->asString(), before);
+  EXPECT_EQ(entriesIn(got->findExact("after")->asString()),
+            (std::vector<std::string>{"one", "two", "six"}));
+  EXPECT_EQ(json::write(*got->findExact("notes")),
+            json::write(json::Value::array()
+                            .push("the allow/deny log could not be written: write " + path +
+                                  ": file too large; entries are lost until it can be written "
+                                  "again")
+                            .push("the allow/deny log can be written again; 3 entries were lost")));
 }
 
 }  // namespace
