@@ -5,7 +5,12 @@
 //      trip. The grant is given as a person gives it: the first call's banner
 //      is answered "for 10 minutes" through the simulated desktop's controls;
 //  (b) the throughput of "/call" from 64 concurrent clients, with the share
-//      of failed requests.
+//      of failed requests;
+//  (c) what a tool call waiting on the person costs: many calls from a second
+//      MCP server wait on a banner nobody answers, and the growth of resident
+//      memory (VmRSS) per waiting call is taken of that MCP server and of the
+//      resident app; and how soon a desktop_ax call sent behind them is
+//      answered.
 // Prints figures; asserts nothing about speed. Every wait is bounded: a run
 // that cannot go on says why and ends with status 1.
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes a few rounds.
@@ -19,6 +24,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -73,6 +79,8 @@ class mcpProcess {
     }
     ::close(out_[0]);
   }
+
+  pid_t pid() const { return pid_; }
 
   // Sends one line and reads one answer line.
   std::string ask(const std::string& line) { return send(line) ? answer() : ""; }
@@ -193,6 +201,73 @@ void report(const char* what, const rate& r, const rate& baseline) {
       100.0 * r.failed / total);
 }
 
+// A number from /proc/<pid>/status (in kB for the memory figures), or -1.
+long statusOf(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  return -1;
+}
+
+// Waits until both processes run `more` threads beyond those counted in
+// `before`. False when they did not within kPatience.
+bool threadsGrew(const std::vector<pid_t>& pids, const std::vector<long>& before, long more) {
+  auto end = clock_type::now() + kPatience;
+  for (;;) {
+    bool grown = true;
+    for (size_t i = 0; i < pids.size(); ++i)
+      grown = grown && statusOf(pids[i], "Threads") >= before[i] + more;
+    if (grown) return true;
+    if (clock_type::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// (c): `waiting` desktop_apps calls from an MCP server of a client with no
+// grant, all waiting on the banner (the first on screen, the rest for their
+// turn), which nobody answers within the bench.
+int waitingCalls(pid_t app, int waiting) {
+  ScopedEnv clientEnv("OVRIN_PALLIX_CLIENT", "Waiting assistant");
+  mcpProcess mcp;
+  const std::string ax = R"(,"method":"tools/call","params":{"name":"desktop_ax"}})";
+  // Taken from here: the server has only its reading thread, and the app's
+  // threads kept after the calls of (b) have ended (they are kept 2 s).
+  mcp.ask(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{}})");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const std::vector<pid_t> pids{mcp.pid(), app};
+  std::vector<long> threads, rss;
+  for (pid_t p : pids) {
+    threads.push_back(statusOf(p, "Threads"));
+    rss.push_back(statusOf(p, "VmRSS"));
+  }
+  for (int i = 0; i < waiting; ++i)
+    mcp.send(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"desktop_apps","arguments":{}}})");
+  if (!threadsGrew(pids, threads, waiting)) {
+    std::fprintf(stderr, "(c): the calls did not all wait at once\n");
+    return 1;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // settled in their waits
+  std::vector<double> perCall;
+  for (size_t i = 0; i < pids.size(); ++i)
+    perCall.push_back(double(statusOf(pids[i], "VmRSS") - rss[i]) / waiting);
+  auto t0 = clock_type::now();
+  std::string answer = mcp.ask(R"({"jsonrpc":"2.0","id":"ax")" + ax);
+  const double axMs = ms(clock_type::now() - t0);
+  if (answer.find(R"("id":"ax")") == std::string::npos) {
+    std::fprintf(stderr, "(c): desktop_ax behind the waiting calls was not answered: %s\n",
+                 answer.c_str());
+    return 1;
+  }
+  std::printf(
+      "(c) %d calls waiting on a banner: resident memory per waiting call %.1f KiB in the MCP"
+      " server, %.1f KiB in the resident app; desktop_ax sent behind them answered in %.3f ms\n",
+      waiting, perCall[0], perCall[1], axMs);
+  // The server is killed rather than left to wait for its calls.
+  ::kill(mcp.pid(), SIGKILL);
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -280,5 +355,6 @@ int main() {
       "action log: %d allowed by the person's \"10m\", %d by the standing grant,"
       " %d by a run grant\n",
       count(R"("by":"10m")"), count(R"("by":"grant")"), count(R"("by":"run grant")"));
-  return 0;
+
+  return waitingCalls(app.pid(), rounds(500, 50));
 }

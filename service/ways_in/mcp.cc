@@ -8,6 +8,7 @@
 #include "common/fd.h"
 #include "service/tools/tools.h"
 #include "service/version.h"
+#include "service/ways_in/call_threads.h"
 #include "service/ways_in/results.h"
 #include "service/ways_in/too_deep.h"
 
@@ -18,7 +19,7 @@ namespace {
 constexpr char kDefaultProtocol[] = "2025-06-18";
 constexpr char kNoReason[] = "the call failed and said nothing about why";
 // How long a thread that carried a tool call waits for the next one.
-constexpr auto kKeepWorker = std::chrono::seconds(5);
+constexpr auto kKeepCallThread = std::chrono::seconds(5);
 
 // Reads newline-ended lines from a file descriptor; the last line may end at
 // the end of input, and a carriage return before the newline is dropped. A
@@ -169,11 +170,13 @@ toolCaller callThrough(client app) {
   };
 }
 
-mcpServer::mcpServer(int out, toolCaller call, Workers::Starter start)
-    : fd_(out), call_(std::move(call)), workers_(kMostAtOnce, std::move(start), kKeepWorker) {}
+mcpServer::mcpServer(int out, toolCaller call) : fd_(out), call_(std::move(call)) {}
 
 void mcpServer::serve(int in) {
   lineReader lines(in);
+  // A call that waits holds only its own thread, so none waits for another.
+  // Their end, at the end of the input, waits for every call handed in.
+  callThreads calls(kKeepCallThread);
   while (auto line = lines.next()) {
     auto message = rpcOf(*line);
     if (!message.ok()) continue;  // never answered: no parse errors are sent
@@ -183,10 +186,8 @@ void mcpServer::serve(int in) {
       handle(*message);
       continue;
     }
-    Error e = workers_.submit([this, m = *message] { handle(m); });
-    if (e) refuse(*message, e);
+    calls.run([this, m = std::move(*message)] { handle(m); });
   }
-  workers_.wait();
 }
 
 void mcpServer::handle(const rpc& message) {
@@ -230,12 +231,6 @@ void mcpServer::handle(const rpc& message) {
     return reply(message.id, call_(name, args));
   }
   replyError(message.id, -32601, "method not found");
-}
-
-void mcpServer::refuse(const rpc& message, const Error& why) {
-  // It fails like any tool call: as a tool result.
-  reply(message.id,
-        failed(std::string(kDisplayName) + " could not handle this message: " + why.message()));
 }
 
 void mcpServer::reply(const std::string& id, json::Value result) {

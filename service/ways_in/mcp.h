@@ -1,9 +1,10 @@
 // The MCP server: JSON-RPC 2.0 over standard input and output, one message
-// per line. Tool calls are handled on worker threads, at most `kMostAtOnce`
-// at a time and started in the order they arrived; every other method is
-// answered as it is read, so no number of slow tool calls holds back a ping
-// or a listing. Tool calls go to the resident app through the client, and
-// their answers become MCP content. Only protocol lines reach the output.
+// per line. Each tool call runs on a thread of its own as soon as it is read,
+// however many others wait (on the person, on the resident app); every other
+// method is answered as it is read, so no number of slow tool calls holds back
+// a ping, a listing or another call. Tool calls go to the resident app through
+// the client, and their answers become MCP content. Only protocol lines reach
+// the output.
 //
 // A message is read whole when it nests at most json::kMaxDepth (1000)
 // levels. One that nests deeper is still answered when its "id" and "method"
@@ -16,7 +17,6 @@
 
 #include "common/json.h"
 #include "common/mutex.h"
-#include "common/workers.h"
 #include "service/ways_in/client.h"
 
 namespace pallix {
@@ -54,9 +54,8 @@ using toolCaller = std::function<json::Value(const std::string& tool, std::strin
 
 class mcpServer {
  public:
-  // Writes protocol lines to the file descriptor `out`; `start` starts the
-  // worker threads.
-  mcpServer(int out, toolCaller call, Workers::Starter start = Workers::detachedThread);
+  // Writes protocol lines to the file descriptor `out`.
+  mcpServer(int out, toolCaller call);
 
   // Reads messages from the file descriptor `in` until it ends (or a line
   // grows past 64 MiB), then waits for every running message to finish.
@@ -69,21 +68,15 @@ class mcpServer {
   void reply(const std::string& id, json::Value result);
   // {"jsonrpc", "id", "error": {"code", "message"}}; nothing for a notification.
   void replyError(const std::string& id, int code, const std::string& text);
-  // Answers a tool call that could not be handled at all.
-  void refuse(const rpc& message, const Error& why);
   void write(const json::Value& message) EXCLUDES(out_);
 
   Mutex out_;  // keeps output lines whole
   const int fd_;
   const toolCaller call_;
-  Workers workers_;
 };
 
 // The standard tool caller: `client.call`, its failures turned into `failed`.
 toolCaller callThrough(client app);
-
-// Tool calls handled at once; later ones wait their turn in order.
-inline constexpr std::size_t kMostAtOnce = 16;
 
 inline constexpr std::size_t kLineStart = 1u << 20;   // 1 MiB
 inline constexpr std::size_t kLineLimit = 64u << 20;  // 64 MiB

@@ -1,6 +1,5 @@
 #include "service/ways_in/mcp.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,9 +19,9 @@ namespace {
 // Runs the MCP server over two pipes and collects its output lines.
 class McpRun {
  public:
-  explicit McpRun(toolCaller call, Workers::Starter start = Workers::detachedThread) {
+  explicit McpRun(toolCaller call) {
     if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
-    server_ = std::make_unique<mcpServer>(out_[1], std::move(call), std::move(start));
+    server_ = std::make_unique<mcpServer>(out_[1], std::move(call));
     serving_ = std::thread([this] {
       server_->serve(in_[0]);
       ::close(out_[1]);
@@ -214,86 +213,61 @@ TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
       R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"slow","type":"text"}],"isError":true}})");
 }
 
-// Tool calls beyond the bound wait their turn in order; no other method ever
-// waits behind them.
-TEST(Mcp, CallsBeyondTheBoundWaitTheirTurnAndOtherMethodsDoNot) {
+// A tool call that waits (on the person, on the resident app) holds up no
+// later one: behind many waiting calls, a call that needs no consent is
+// answered at once, and so is every other method.
+TEST(Mcp, WaitingCallsHoldUpNeitherLaterCallsNorOtherMethods) {
+  constexpr int kWaiting = 40;
   std::mutex mu;
   std::condition_variable cv;
-  int running = 0, most = 0;
+  int waiting = 0;
   bool release = false;
-  std::vector<std::string> started;
   McpRun run([&](const std::string& tool, std::string_view) {
+    if (tool == "desktop_ax") return failed("answered at once");
     std::unique_lock lock(mu);
-    started.push_back(tool);
-    most = std::max(most, ++running);
+    ++waiting;
     cv.notify_all();
     waitWithin(
-        cv, lock, [&] { return release; }, "the calls to be released");
-    --running;
+        cv, lock, [&] { return release; }, "the waiting calls to be released");
     return failed(tool);
   });
-  const int calls = static_cast<int>(kMostAtOnce) + 4;
-  for (int i = 0; i < calls; ++i) {
-    run.send(R"({"id":)" + std::to_string(i) + R"(,"method":"tools/call","params":{"name":"t)" +
-             std::to_string(i) + "\"}}\n");
+  for (int i = 0; i < kWaiting; ++i) {
+    run.send(R"({"id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"desktop_apps"}})" + "\n");
   }
   {
     std::unique_lock lock(mu);
-    waitWithin(
-        cv, lock, [&] { return running == static_cast<int>(kMostAtOnce); },
-        "the first calls to run");
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == kWaiting; }))
+        << waiting << " of " << kWaiting << " calls ran at once";
   }
   // Sent behind the waiting calls, answered while every one of them waits.
+  run.send("{\"id\":\"ax\",\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_ax\"}}\n");
   run.send("{\"id\":\"p\",\"method\":\"ping\"}\n");
   run.send("{\"method\":\"notifications/initialized\"}\n");
   run.send("{\"id\":\"l\",\"method\":\"tools/list\"}\n");
   run.send("{\"id\":\"i\",\"method\":\"initialize\"}\n");
   run.send("{\"id\":\"u\",\"method\":\"resources/list\"}\n");
-  for (const char* answer : {R"({"jsonrpc":"2.0","id":"p","result":{}})",
-                             R"({"jsonrpc":"2.0","id":"l","result":{"tools":[)",
-                             R"({"jsonrpc":"2.0","id":"i","result":{"capabilities")",
-                             R"({"jsonrpc":"2.0","id":"u","error":)"})
+  for (const char* answer :
+       {R"({"jsonrpc":"2.0","id":"ax","result":{"content":[{"text":"answered at once")",
+        R"({"jsonrpc":"2.0","id":"p","result":{}})",
+        R"({"jsonrpc":"2.0","id":"l","result":{"tools":[)",
+        R"({"jsonrpc":"2.0","id":"i","result":{"capabilities")",
+        R"({"jsonrpc":"2.0","id":"u","error":)"})
     EXPECT_TRUE(run.shows(answer)) << answer;
   {
-    std::unique_lock lock(mu);
-    // The bound was reached and held: the rest wait in the queue.
-    EXPECT_EQ(running, static_cast<int>(kMostAtOnce));
-    EXPECT_EQ(started.size(), kMostAtOnce);
+    std::lock_guard lock(mu);
     release = true;
     cv.notify_all();
   }
   auto lines = run.finish();
-  EXPECT_EQ(lines.size(), static_cast<size_t>(calls) + 4);
-  EXPECT_EQ(most, static_cast<int>(kMostAtOnce));
-  ASSERT_EQ(started.size(), static_cast<size_t>(calls));
-  // The first to arrive were the first to run; the rest waited for them.
-  std::vector<std::string> first(started.begin(), started.begin() + kMostAtOnce);
-  std::sort(first.begin(), first.end(), [](const std::string& a, const std::string& b) {
-    return std::stoi(a.substr(1)) < std::stoi(b.substr(1));
-  });
-  for (size_t i = 0; i < kMostAtOnce; ++i) EXPECT_EQ(first[i], fmt::format("t{}", i));
-}
-
-TEST(Mcp, AThreadThatCannotStartIsAnsweredAsAnError) {
-  std::atomic<int> calls{0};
-  auto noThreads = [](std::function<void()>) { return Error("no thread could be started: again"); };
-  McpRun run(
-      [&](const std::string&, std::string_view) {
-        ++calls;
-        return failed("x");
-      },
-      noThreads);
-  run.send("{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"desktop_apps\"}}\n");
-  run.send("{\"id\":2,\"method\":\"ping\"}\n");
-  run.send("{\"method\":\"ping\"}\n");
-  auto lines = run.finish();
-  EXPECT_EQ(calls, 0);
-  // The ping needs no thread of its own.
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(
-      lines[0],
-      R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"Ovrin Pallix could not handle this message: no thread could be started: again","type":"text"}],"isError":true}})");
-  EXPECT_EQ(lines[1], R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(lines.size(), static_cast<size_t>(kWaiting) + 5);
+  // Every waiting call is answered in the end.
+  for (int i = 0; i < kWaiting; ++i) {
+    const std::string answer =
+        R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+        R"(,"result":{"content":[{"text":"desktop_apps","type":"text"}],"isError":true}})";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), answer), lines.end()) << answer;
+  }
 }
 
 TEST(Mcp, ANotifiedToolCallStillRuns) {
