@@ -316,6 +316,94 @@ void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines) {
 
 namespace {
 
+// The vulgar fractions, by numerator and denominator.
+const char* vulgarFraction(const std::string& numerator, const std::string& denominator) {
+  static const struct {
+    const char *n, *d, *fraction;
+  } kFractions[] = {{"1", "2", "½"}, {"1", "3", "⅓"}, {"2", "3", "⅔"}, {"1", "4", "¼"},
+                    {"3", "4", "¾"}, {"1", "5", "⅕"}, {"2", "5", "⅖"}, {"3", "5", "⅗"},
+                    {"4", "5", "⅘"}, {"1", "6", "⅙"}, {"5", "6", "⅚"}, {"1", "7", "⅐"},
+                    {"1", "8", "⅛"}, {"3", "8", "⅜"}, {"5", "8", "⅝"}, {"7", "8", "⅞"},
+                    {"1", "9", "⅑"}, {"1", "10", "⅒"}};
+  for (const auto& f : kFractions)
+    if (numerator == f.n && denominator == f.d) return f.fraction;
+  return nullptr;
+}
+
+// Digits either side of a fraction slash made one vulgar fraction.
+void joinFractions(Word& word) {
+  std::vector<Glyph>& g = word.glyphs;
+  for (size_t i = 1; i + 1 < g.size(); ++i) {
+    if (g[i].text != "\u2044" || !isDigit(g[i - 1].text)) continue;
+    // One digit below the slash, or two for a tenth.
+    size_t end = i + 2;
+    const char* fraction = nullptr;
+    if (i + 3 <= g.size() && isDigit(g[i + 2].text))
+      fraction = vulgarFraction(g[i - 1].text, g[i + 1].text + g[i + 2].text), end = i + 3;
+    if (!fraction) fraction = vulgarFraction(g[i - 1].text, g[i + 1].text), end = i + 2;
+    if (!fraction) continue;
+    Glyph joined{fraction, g[i - 1].box, g[i - 1].confidence, {}};
+    for (size_t k = i; k < end; ++k) {
+      joined.box = unite(joined.box, g[k].box);
+      joined.confidence = std::min(joined.confidence, g[k].confidence);
+    }
+    g[i - 1] = std::move(joined);
+    g.erase(g.begin() + long(i), g.begin() + long(end));
+  }
+}
+
+bool isBar(const std::string& t) { return t == "l" || t == "I" || t == "|"; }
+
+bool isCapital(const std::string& t) { return t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z'; }
+
+// A number with an exponent ("1e-3", "6.02E+23"), its digits allowed to be
+// bars; whether the word is one.
+bool exponentNumber(const std::vector<Glyph>& g) {
+  size_t i = 0;
+  if (i < g.size() && (g[i].text == "-" || g[i].text == "+")) ++i;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < g.size() && (isDigit(g[i].text) || isBar(g[i].text))) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < g.size() && (g[i].text == "." || g[i].text == ",")) {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i >= g.size() || (g[i].text != "e" && g[i].text != "E")) return false;
+  ++i;
+  if (i < g.size() && (g[i].text == "-" || g[i].text == "+" || g[i].text == "\u2212")) ++i;
+  const size_t from = i;
+  while (i < g.size() && isDigit(g[i].text)) ++i;
+  return i > from && i == g.size();
+}
+
+void barsAsDrawn(Word& word) {
+  std::vector<Glyph>& g = word.glyphs;
+  if (exponentNumber(g)) {
+    for (Glyph& glyph : g)
+      if (isBar(glyph.text)) glyph.text = "1";
+    return;
+  }
+  for (size_t i = 0; i + 1 < g.size(); ++i) {
+    if (g[i].text != "l" || !isCapital(g[i + 1].text)) continue;
+    if (i == 0 || isCapital(g[i - 1].text)) g[i].text = "I";
+  }
+}
+
+}  // namespace
+
+void glyphsAsDrawn(std::vector<Line>& lines) {
+  for (Line& line : lines)
+    for (Word& word : line.words) {
+      joinFractions(word);
+      barsAsDrawn(word);
+    }
+}
+
+namespace {
+
 std::string textOf(const Word& w) {
   std::string t;
   for (const Glyph& g : w.glyphs) t += g.text;

@@ -88,6 +88,15 @@ std::vector<Line> splitAtGaps(std::vector<Line> lines);
 // quote mark or dash becomes "-".
 void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines);
 
+// Letters and marks as a person reads them where the engine reads them
+// apart or by the company they keep: digits either side of a fraction slash
+// ("1⁄2", as the engine spells a vulgar fraction) are the one fraction
+// character drawn ("½"); in a number with an exponent, a bar in the digits
+// is a one ("le-3" is "1e-3"); a bar read as a small l between two capitals
+// or before a capital at the start of a word is a capital I ("UlView" is
+// "UIView").
+void glyphsAsDrawn(std::vector<Line>& lines);
+
 // Lone strokes as a person reads them: in a line of words, a word of one
 // vertical bar no taller than the line's letters is the capital I of a
 // plain font ("How can I help?"); a word of bars and brackets taller than

@@ -379,5 +379,42 @@ TEST(TextLines, ALoneBarAmongWordsIsAnIAndATallerOneAControlsEdge) {
   for (const Case& c : cases) EXPECT_EQ(texts(strokesAsDrawn(c.lines)), c.want) << c.name;
 }
 
+// A word of the given glyphs, each 10 px wide.
+Word glyphs(const std::vector<std::string>& texts) {
+  Word w;
+  w.box = {0, 100, 10 * int(texts.size()), 20};
+  for (size_t i = 0; i < texts.size(); ++i)
+    w.glyphs.push_back({texts[i], {10 * int(i), 100, 10, 20}, 0.9, {}});
+  return w;
+}
+
+TEST(TextLines, FractionsOnesAndCapitalIsAsDrawn) {
+  const struct {
+    std::vector<std::string> read;
+    std::string want;
+  } cases[] = {
+      {{"1", "\u2044", "2"}, "½"},        // a vulgar fraction spelt out
+      {{"2", "1", "\u2044", "2"}, "2½"},  // after a whole number
+      {{"3", "\u2044", "4", "s"}, "¾s"},
+      {{"1", "\u2044", "1", "0"}, "⅒"},                        // a tenth has two digits below
+      {{"1", "\u2044", "2", "3"}, "½3"},                       // no fraction of 23rds
+      {{"2", "\u2044", "7"}, "2\u20447"},                      // none drawn for 2/7
+      {{"\u2044", "2"}, "\u20442"},                            // nothing above the slash
+      {{"l", "e", "-", "3"}, "1e-3"},                          // an exponent's number
+      {{"6", ".", "0", "2", "E", "+", "2", "l"}, "6.02E+2l"},  // the exponent itself: no
+      {{"I", "l", ".", "5", "e", "4"}, "11.5e4"},
+      {{"l", "e"}, "le"},                          // no exponent: a word
+      {{"U", "l", "V", "i", "e", "w"}, "UIView"},  // between two capitals
+      {{"l", "O", "E", "r", "r", "o", "r"}, "IOError"},
+      {{"t", "o", "t", "a", "l", "C", "o", "s", "t"}, "totalCost"},  // after a small letter
+      {{"C", "l", "i", "c", "k"}, "Click"},
+  };
+  for (const auto& c : cases) {
+    std::vector<Line> lines = {line({glyphs(c.read)})};
+    glyphsAsDrawn(lines);
+    EXPECT_EQ(texts(lines), std::vector<std::string>{c.want}) << c.want;
+  }
+}
+
 }  // namespace
 }  // namespace pallix::platform

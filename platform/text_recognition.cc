@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -43,6 +45,14 @@ struct Engine {
   bool ready = false;
 };
 
+// The models the engines read with. The Latin script's reads the letters of
+// every language written in it (ü, ø, ß, č, ł ...) and is the one used; the
+// English one is surer of a short number drawn small, and takes a second
+// look at what the first barely reads.
+enum class Model { kLatin, kEnglish };
+
+const char* modelName(Model m) { return m == Model::kLatin ? "Latin" : "eng"; }
+
 // Language correction is off: no dictionaries are loaded, so what is read is
 // what is drawn (a code, a number, a name) rather than the nearest word.
 // Words are always taken as proportionally spaced, as screen text is: on a
@@ -51,7 +61,7 @@ struct Engine {
 // that test made at all (it took a sixth of the layout's time). Lines
 // are not tried again with their colours inverted: the image the engine
 // reads is already dark on light everywhere.
-std::unique_ptr<Engine> makeEngine() {
+std::unique_ptr<Engine> makeEngine(Model model) {
   auto made = std::make_unique<Engine>();
   const std::vector<std::string> names = {"load_system_dawg",   "load_freq_dawg",
                                           "load_punc_dawg",     "load_number_dawg",
@@ -63,8 +73,8 @@ std::unique_ptr<Engine> makeEngine() {
   // thread at a time.
   static std::mutex starting;
   std::lock_guard lock(starting);
-  if (made->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY, nullptr, 0, &names, &values,
-                     false) != 0)
+  if (made->api.Init(nullptr, modelName(model), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+                     &values, false) != 0)
     return nullptr;
   made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   return made;
@@ -79,11 +89,15 @@ unsigned readersWanted() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
 }
 
-// The engines, lent to one reading at a time. Never ended: the engine
-// library's own statics may be gone when the process's statics end.
-Lender<Engine>& engines() {
-  static auto* lender = new Lender<Engine>(readersWanted(), makeEngine);
-  return *lender;
+// The engines of each model, lent to one reading at a time and made when
+// first asked for. Never ended: the engine library's own statics may be
+// gone when the process's statics end.
+Lender<Engine>& engines(Model model) {
+  static auto* latin =
+      new Lender<Engine>(readersWanted(), [] { return makeEngine(Model::kLatin); });
+  static auto* english =
+      new Lender<Engine>(readersWanted(), [] { return makeEngine(Model::kEnglish); });
+  return model == Model::kLatin ? *latin : *english;
 }
 
 // The engine's parallel regions run on the reading thread alone: callers
@@ -100,9 +114,9 @@ void readAlone() {
 
 // An engine for one reading on this thread; empty when none could be
 // started.
-Lender<Engine>::Loan engine() {
+Lender<Engine>::Loan engine(Model model = Model::kLatin) {
   readAlone();
-  return engines().borrow();
+  return engines(model).borrow();
 }
 
 // Less sure than this, a reading is of a drawn shape rather than of text.
@@ -193,8 +207,9 @@ void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
 // mode, in pixels of the whole image; none when the engine fails. Only the
 // area is handed over, so its threshold and layout are the area's own.
 std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
-                                          tesseract::PageSegMode mode, bool choices) {
-  auto e = engine();
+                                          tesseract::PageSegMode mode, bool choices,
+                                          Model model = Model::kLatin) {
+  auto e = engine(model);
   if (!e) return std::nullopt;
   e->api.SetPageSegMode(mode);
   // Other choices per symbol cost a second search through the engine's
@@ -211,6 +226,44 @@ std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect
   e->api.Clear();
   place(lines, area.x, area.y);
   return lines;
+}
+
+// Whether a reading holds only numbers: digits and the marks between them.
+bool onlyNumbers(const std::vector<Line>& lines) {
+  bool digit = false;
+  for (const Line& line : lines)
+    for (const Word& w : line.words)
+      for (const Glyph& g : w.glyphs) {
+        if (g.text.size() != 1 || !std::strchr("0123456789.,-+%$", g.text[0])) return false;
+        digit = digit || std::isdigit(static_cast<unsigned char>(g.text[0]));
+      }
+  return digit;
+}
+
+double leastConfidence(const std::vector<Line>& lines) {
+  double least = lines.empty() ? 0 : 1;
+  for (const Line& l : lines) least = std::min(least, l.confidence);
+  return least;
+}
+
+// One line of text in an area, read by the Latin model and, where that
+// reads only numbers or barely reads anything, by the English one too,
+// which is surer of digits ("2.75" drawn large may read as "2.15", "7.5"
+// drawn small as "MES"): of numbers the English reading when it is one
+// too, else the surer one. None when the engine fails.
+std::optional<std::vector<Line>> readLine(const GreyImage& grey, const PixelRect& area,
+                                          bool choices) {
+  std::optional<std::vector<Line>> latin =
+      readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices, Model::kLatin);
+  if (!latin) return latin;
+  const bool numbers = onlyNumbers(*latin);
+  if (!numbers && leastConfidence(*latin) >= kBarelyRead) return latin;
+  std::optional<std::vector<Line>> english =
+      readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices, Model::kEnglish);
+  if (!english) return latin;
+  const bool better =
+      numbers ? onlyNumbers(*english) : leastConfidence(*english) > leastConfidence(*latin);
+  return better ? english : latin;
 }
 
 Crew& readers() {
@@ -329,8 +382,7 @@ GreyImage unitPixels(const GreyImage& band, const Unit& unit) {
 // the line's confidence; none when the engine fails.
 std::optional<Line> readUnit(const BandPixels& band, int band_x, const Unit& unit, bool choices) {
   std::optional<std::vector<Line>> read =
-      readArea(unitPixels(band.grey, unit), {0, 0, unit.area.w, unit.area.h},
-               tesseract::PSM_SINGLE_LINE, choices);
+      readLine(unitPixels(band.grey, unit), {0, 0, unit.area.w, unit.area.h}, choices);
   if (!read) return std::nullopt;
   // The line's rows in the unit's own pixels: pieces of the lines above and
   // below are not its words.
@@ -398,8 +450,7 @@ void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>
   readers().run(marks.size(), [&](size_t i) {
     const PixelRect& m = marks[i];
     const int room = halfLineRoom(m);
-    read[i] = readArea(grey, withRoom(m, room, room, grey.width, grey.height),
-                       tesseract::PSM_SINGLE_LINE, choices);
+    read[i] = readLine(grey, withRoom(m, room, room, grey.width, grey.height), choices);
   });
   for (auto& mark : read) {
     if (!mark) continue;
@@ -421,8 +472,7 @@ std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line&
   const GreyImage grey = darkenedInk(
       normalisedGrey(scaled(*part, int(area.w * kSecondLook), int(area.h * kSecondLook))),
       thin_strokes);
-  std::optional<std::vector<Line>> read =
-      readArea(grey, {0, 0, grey.width, grey.height}, tesseract::PSM_SINGLE_LINE, choices);
+  std::optional<std::vector<Line>> read = readLine(grey, {0, 0, grey.width, grey.height}, choices);
   if (!read || read->size() != 1 || read->front().words.empty()) return std::nullopt;
   place(*read, area.x, area.y, kSecondLook);
   return std::move(read->front());
@@ -471,6 +521,7 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   readMarks(grey, parts, *lines, choices);
   rereadUnsure(*read, thin, *lines, choices);
   numbersAsDrawn(grey, *lines);
+  glyphsAsDrawn(*lines);
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });

@@ -38,7 +38,8 @@ struct TextObservation {
   std::vector<RecognizedText> candidates;  // best first, at most the asked number
 };
 
-// Accurate recognition, language correction off, the default language.
+// Accurate recognition, language correction off, the letters of the Latin
+// script (those of English and of the other languages written in it).
 // A failure of the engine is an error; an image without text gives no
 // observations.
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates);

@@ -158,6 +158,52 @@ TEST(TextRecognition, NumbersAreReadExactlyAtTheSizesAppsUseAtEitherScale) {
     }
 }
 
+// A window of one line of text per row at a text size.
+Picture linesWindow(const std::vector<std::string>& lines, double font_size, double scale) {
+  const double row = 2 * font_size;
+  Picture p;
+  p.screen = {0, 0, 20 * font_size, 40 + row * double(lines.size())};
+  p.scale = scale;
+  p.backdrop = false;
+  Picture::Window w{p.screen, "Atlas", {}};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    Picture::Item line = item("AXStaticText", lines[i],
+                              {16, 36 + row * double(i), p.screen.w - 32, 1.6 * font_size});
+    line.font_size = font_size;
+    w.items.push_back(line);
+  }
+  p.windows.push_back(w);
+  return p;
+}
+
+// Letters of the languages written in the Latin script, a vulgar fraction,
+// numbers with an exponent and a capital I inside a word, as drawn: the
+// accents are not dropped ("Zurich"), nor the fraction ("%"), and a one or
+// a capital I is no small l.
+TEST(TextRecognition, LatinLettersFractionsAndExponentsAreReadAsDrawnAtEitherScale) {
+  const std::vector<std::string> kLatin = {"Zürich naïve façade",     "crème brûlée über",
+                                           "Straße smørrebrød œuvre", "Dvořák Łódź España",
+                                           "Ångström São Kraków",     "1e-3 6.02e23"};
+  const struct {
+    double scale, size;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {2, 13, kLatin},
+      {1, 13, kLatin},
+      {2, 36, {"Kraków ½ 1e-3"}},
+  };
+  for (const auto& c : cases) {
+    auto read = recognizeText(render(linesWindow(c.lines, c.size, c.scale)), 1);
+    ASSERT_TRUE(read.ok()) << read.error().message();
+    std::vector<std::string> seen;
+    for (const TextObservation& o : *read) seen.push_back(o.candidates[0].text);
+    for (const std::string& line : c.lines)
+      EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end())
+          << line << " at " << c.size << " points, scale " << c.scale
+          << "; read: " << ::testing::PrintToString(seen);
+  }
+}
+
 // Running text: lines of 13 points whose letters reach close to the lines
 // above and below, as in a note or a mail.
 TEST(TextRecognition, LinesOfRunningTextAreReadWholeHoweverCloseTheyStand) {
