@@ -298,5 +298,30 @@ TEST(Screens, AClickFarOffEveryScreenReachesNoWindowThere) {
   EXPECT_EQ(downs, 1);
 }
 
+// Words in the letters of other languages written in the Latin script, at
+// both scales: a click finds "naïve", and "Zürich" is gone only once it has
+// left the screen (read as "Zurich", it would be gone at once).
+TEST(Screens, AccentedWordsAreClickedAndWaitedForAtEitherScale) {
+  for (int scale : {2, 1}) {
+    toolsOn t(R"({
+      "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": )" +
+              std::to_string(scale) + R"(}],
+      "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
+        "windows": [{"number": 1, "title": "Cities", "frame": [100, 100, 400, 200], "children": [
+          {"id": "naive", "role": "AXButton", "title": "naïve", "frame": [120, 150, 100, 28],
+           "actions": ["AXPress"],
+           "on": {"AXPress": [{"do": "set", "target": "city", "text": "Bern", "after": 1.0}]}},
+          {"id": "city", "role": "AXStaticText", "value": "Zürich", "frame": [120, 220, 300, 24]}]}]}],
+      "active": 501})");
+    const std::string clicked =
+        t.call("desktop_click", R"({"app": "Jotter", "click_text": "naïve"})");
+    EXPECT_NE(clicked.find(R"("clicked":[)"), std::string::npos)
+        << "scale " << scale << ": " << clicked;
+    EXPECT_EQ(t.call("desktop_wait", R"({"app": "Jotter", "gone": "Zürich", "seconds": 30})"),
+              R"({"gone":"Zürich"})");
+    EXPECT_EQ(t.value("x.jotter", "city"), "Bern") << "scale " << scale;
+  }
+}
+
 }  // namespace
 }  // namespace pallix
