@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <random>
 
@@ -398,6 +399,59 @@ TEST(Resident, ThousandsOfIdleAndHalfSentConnectionsDoNotStarveTheApp) {
   EXPECT_EQ(readText(statePath("pallix.json")), before);
   EXPECT_EQ(app.exitWithin(std::chrono::milliseconds(0)), -1);
   for (int fd : neighbour) ::close(fd);
+}
+
+// A neighbour holding more connections than the app has descriptors, that
+// closes its oldest and opens a new one as fast as it can (so connections end
+// while the app sheds the oldest to make room), cannot bring the app down:
+// afterwards "/ping" and an authorised call are answered.
+TEST(Resident, ConnectionsReopenedAtTheDescriptorLimitLeaveTheAppServing) {
+  desk d;
+  process app({"app"});
+  Info info = servingInfo(app.pid());
+  ASSERT_NE(info.Port, 0);
+  // A limit the neighbour reaches at once.
+  constexpr rlim_t kAppFiles = 256;
+  const rlimit low{kAppFiles, kAppFiles};
+  ASSERT_EQ(::prlimit(app.pid(), RLIMIT_NOFILE, &low, nullptr), 0);
+
+  // A quarter more than the app can take: the oldest the neighbour closes
+  // are the app's oldest, those it sheds.
+  constexpr int kNeighbours = 2;
+  constexpr std::size_t kEach = kAppFiles * 5 / 4 / kNeighbours;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::atomic<int> opened{0};
+  std::vector<std::thread> neighbours;
+  for (int n = 0; n < kNeighbours; ++n)
+    neighbours.emplace_back([&] {
+      std::deque<int> held;
+      while (std::chrono::steady_clock::now() < until) {
+        if (held.size() >= kEach) {
+          ::close(held.front());
+          held.pop_front();
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in addr = loopbackAddress(static_cast<int>(info.Port));
+        if (fd >= 0 && (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ||
+                        errno == EINPROGRESS)) {
+          held.push_back(fd);
+          ++opened;
+        } else if (fd >= 0) {
+          ::close(fd);
+        }
+      }
+      for (int fd : held) ::close(fd);
+    });
+  for (auto& t : neighbours) t.join();
+  ASSERT_GT(opened.load(), static_cast<int>(2 * kAppFiles));
+
+  ASSERT_EQ(app.exitWithin(std::chrono::milliseconds(0)), -1) << "the app ended";
+  auto ping = request(info, "GET", "/ping", "", "");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200);
+  auto call = request(info, "POST", "/call", R"({"tool":"desktop_apps","args":{}})", bearer(info));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->body.rfind("{\"ok\":true", 0), 0u) << call->body;
 }
 
 // The MCP server whose reader has gone: its answers cannot be written, which

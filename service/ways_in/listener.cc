@@ -370,18 +370,17 @@ void listener::core::accept() {
 
 // Closes the oldest connections that have not sent a whole request head:
 // they hold nothing of anyone's, and the clients that did are served.
+// Entries leave the list only through their session's unlist, under the
+// lock, so none is erased twice.
 void listener::core::shed() {
   std::vector<std::shared_ptr<session>> oldest;
   {
     MutexLock lock(mu);
-    while (!unproven.empty() && oldest.size() < kShedAtOnce) {
-      auto s = unproven.front().lock();
-      if (s) {
-        unlistOwn(*s);
-        oldest.push_back(std::move(s));
-      } else {
-        unproven.pop_front();  // ending right now
-      }
+    for (auto at = unproven.begin(); at != unproven.end() && oldest.size() < kShedAtOnce;) {
+      auto s = (at++)->lock();  // moved on first: unlisting erases the entry
+      if (!s) continue;         // ending right now: its destructor unlists it
+      unlistOwn(*s);
+      oldest.push_back(std::move(s));
     }
   }
   for (auto& s : oldest) s->abandon();
