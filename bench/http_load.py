@@ -2,15 +2,20 @@
 """Whole-process load figures of the resident app's HTTP side, in one run.
 
 Starts `ovrin-pallix app` on a scene of its own (a temporary state folder),
-takes a run grant as the person gives it, and then measures with wrk:
+takes a run grant as the person gives it, and then measures:
 
-  (a) "/call" desktop_apps against "/ping", 64 clients, on new connections
+  (a) the app's resident memory taken by 100 authorised "/call" connections
+      that announce a body of 8 MiB and send 3 bytes of it (goal: < 20 MB);
+
+and with wrk:
+
+  (b) "/call" desktop_apps against "/ping", 64 clients, on new connections
       (one request each) and on kept-alive connections: rates, the ratio to
       the "/ping" rate of the same kind, and failed requests; and the CPU
       time each request took in the app and in wrk, with the ratio those
       predict where nothing else runs (the rates of a machine shared with
       other work follow the scheduler as much as the work);
-  (b) a soak of 16 clients calling a mix of tools: the app's peak resident
+  (c) a soak of 16 clients calling a mix of tools: the app's peak resident
       memory during the soak and its resident memory 3 seconds after it.
 
 Usage: bench/http_load.py [BUILD_DIR] [--seconds N] [--soak N] [--short]
@@ -23,6 +28,7 @@ import os
 import re
 import resource
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -129,6 +135,32 @@ def rss_kb(pid, field):
     return 0
 
 
+def announced_bodies(pid, port, token, n=100, announced=8 << 20, sent=b'{"t'):
+    """The growth of the app's VmRSS in kB once it has read n connections
+    that announce `announced` bytes of a "/call" body and send `sent`."""
+    head = ("POST /call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer %s\r\n"
+            "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n" % (token, announced))
+    before = rss_kb(pid, "VmRSS")
+    held = []
+    try:
+        for _ in range(n):
+            s = socket.create_connection(("127.0.0.1", port), timeout=10)
+            s.sendall(head.encode() + sent)
+            held.append(s)
+        # Read by now as a rule; the memory is taken once it has stopped growing.
+        seen, deadline = -1, time.monotonic() + 5
+        while time.monotonic() < deadline:
+            time.sleep(0.25)
+            now = rss_kb(pid, "VmRSS")
+            if now == seen:
+                break
+            seen = now
+        return rss_kb(pid, "VmRSS") - before
+    finally:
+        for s in held:
+            s.close()
+
+
 def post(port, path, body, headers):
     req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), data=body.encode(),
                                  headers=headers, method="POST")
@@ -180,8 +212,12 @@ def main():
         apps = json.dumps({"tool": "desktop_apps"})
         fresh = {"Connection": "close"}
 
+        grown = announced_bodies(app.pid, port, info["token"])
+        print("(a) 100 authorised connections announcing 8 MiB, 3 bytes sent: resident memory"
+              " %+.1f MB (goal: < 20 MB)" % (grown / 1024))
+
         failures = 0
-        print("(a) 64 clients, %d s each, rates against /ping of the same kind:" % opts.seconds)
+        print("(b) 64 clients, %d s each, rates against /ping of the same kind:" % opts.seconds)
         for kind, extra in (("new connections", fresh), ("kept-alive connections", {})):
             ping = costed(app.pid, lambda: wrk(url, opts.seconds, 64, extra))
             call = costed(app.pid, lambda: wrk(url, opts.seconds, 64, dict(call_headers, **extra),
@@ -203,7 +239,7 @@ def main():
         after = rss_kb(app.pid, "VmRSS")
         peak = rss_kb(app.pid, "VmHWM")
         threads = len(os.listdir("/proc/%d/task" % app.pid))
-        print("(b) soak of 16 clients, %d tools in turn, %d s: %.0f calls/s, failed %d of %d" %
+        print("(c) soak of 16 clients, %d tools in turn, %d s: %.0f calls/s, failed %d of %d" %
               (len(SOAK_CALLS), opts.soak, soak["rate"], soak["failed"], soak["total"]))
         print("    resident memory: %.0f MB before, peak %.0f MB, %.0f MB 3 s after"
               " (goal: peak <= 300 MB, after <= 150 MB); %d threads after" %

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -84,6 +85,12 @@ std::string answerHead(const httpAnswer& answer, bool close, bool http10) {
 httpAnswer badRequest() { return {400, "text/plain; charset=utf-8", "bad request\n", true}; }
 
 }  // namespace
+
+std::size_t bodyRoom(std::size_t kept, std::size_t limit, std::optional<std::uint64_t> announced) {
+  std::size_t room = std::clamp(kept, kFirstRead, kBodyChunk);
+  if (announced && *announced < room) room = static_cast<std::size_t>(*announced);
+  return std::min(room, limit - kept);
+}
 
 class session;
 
@@ -254,11 +261,10 @@ class session : public std::enable_shared_from_this<session> {
   // that is dropped. Answers the bytes kept so far and the room given.
   std::pair<std::size_t, std::size_t> aimBody() {
     const std::size_t kept = body_.size();
-    std::size_t room = limit_ - kept;
+    const auto length = parser_->content_length_remaining();
+    std::size_t room =
+        bodyRoom(kept, limit_, length ? std::optional<std::uint64_t>(*length) : std::nullopt);
     if (room > 0) {
-      const auto length = parser_->content_length_remaining();
-      if (length && *length < room) room = static_cast<std::size_t>(*length);
-      if (room > kBodyChunk && !length) room = kBodyChunk;  // chunks: grow as they come
       body_.resize(kept + room);
       parser_->get().body().data = body_.data() + kept;
     } else {

@@ -12,6 +12,7 @@
 //   kept and then carried out on a call thread (see call_threads.h), as long
 //   as it takes; its connection waits without a deadline meanwhile. One the
 //   routes can answer without waiting is carried out where it was read.
+// - A body takes memory as its bytes arrive, whatever length was announced.
 // - When file descriptors run short, the connections that have not yet sent
 //   a whole request head are closed, the oldest first, to make room.
 // - A request line or head that is not HTTP gets one 400 and the connection
@@ -22,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/error.h"
 #include "service/ways_in/http_request.h"
@@ -38,6 +40,12 @@ struct listenerLimits {
   std::chrono::milliseconds write{30000};        // writing one answer
   std::size_t ioThreads = 0;  // threads reading and writing connections; 0: one per processor
 };
+
+// The room a body of which `kept` bytes are read is given for its next
+// bytes: it grows with what arrived, from a first few KiB to pieces of
+// 64 KiB, never past `limit` nor past the `announced` bytes still to come
+// (none for chunks), which reserve nothing by themselves.
+std::size_t bodyRoom(std::size_t kept, std::size_t limit, std::optional<std::uint64_t> announced);
 
 class listener {
  public:

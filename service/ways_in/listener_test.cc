@@ -132,6 +132,28 @@ TEST(Listener, ASlowRequestDoesNotHoldBackOthers) {
   srv.shutdown();
 }
 
+// An announced length reserves nothing: a body is given room as its bytes
+// arrive, in growing pieces, never past the limit or the length.
+TEST(Listener, ABodyGrowsWithWhatArrivesNotWithItsAnnouncement) {
+  constexpr std::size_t kMiB = 1u << 20;
+  struct Case {
+    const char* name;
+    std::size_t kept, limit;
+    std::optional<std::uint64_t> announced;
+    std::size_t room;
+  } cases[] = {
+      {"8 MiB announced, nothing read", 0, 8 * kMiB, 8 * kMiB, 4096},
+      {"8 MiB announced, 3 bytes read", 3, 8 * kMiB, 8 * kMiB - 3, 4096},
+      {"room doubles with what came", 20000, 8 * kMiB, 8 * kMiB, 20000},
+      {"in pieces of 64 KiB at most", 4 * kMiB, 8 * kMiB, 4 * kMiB, 64u << 10},
+      {"chunks, nothing announced", 0, 8 * kMiB, std::nullopt, 4096},
+      {"no more than what is still to come", 10000, 8 * kMiB, 10, 10},
+      {"no more than the limit", 10, 16, 1000, 6},
+      {"nothing once at the limit", 16, 16, 1000, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bodyRoom(c.kept, c.limit, c.announced), c.room) << c.name;
+}
+
 TEST(Listener, ShutdownRightAfterStartEnds) {
   testRoutes routes;
   listener srv(routes);
