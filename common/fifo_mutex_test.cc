@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,31 @@ TEST(FifoMutex, WaitersGetTheirTurnInTheOrderTheyAsked) {
   joinWithin(waiters, "the waiters to take their turns");
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(m.waiting(), 0u);
+}
+
+// A waiter whose wait is cancelled leaves the line: the one behind it gets
+// the turn that would have been its, and the lock is free after that.
+TEST(FifoMutex, AWaiterThatLeavesGivesUpItsPlace) {
+  FifoMutex m;
+  Cancellation gone;
+  m.lock();
+  const std::uint64_t place = m.take();
+  auto leaver = std::async(std::launch::async, [&] {
+    if (!m.waitTurn(place, &gone)) return false;
+    m.unlock();
+    return true;
+  });
+  std::thread next([&] { std::lock_guard turn(m); });
+  callWithin("the next waiter to take its ticket", [&] {
+    while (m.waiting() < 2) std::this_thread::yield();
+  });
+  gone.cancel();
+  EXPECT_FALSE(getWithin(leaver, "the waiter to leave"));
+  EXPECT_EQ(m.waiting(), 1u);
+  m.unlock();
+  joinWithin(next, "the next waiter to take its turn");
+  EXPECT_EQ(m.waiting(), 0u);
+  callWithin("the lock to be free", [&] { std::lock_guard again(m); });
 }
 
 TEST(FifoMutex, KeepsOneHolderAtATime) {

@@ -29,7 +29,7 @@ struct logEntry {
   std::string Tool;
   std::string Target;  // left out when empty
   std::string What;
-  std::string Answer;  // "allowed", "denied", "not answered" or "stopped"
+  std::string Answer;  // "allowed", "denied", "not answered", "withdrawn" or "stopped"
   std::string By;      // left out when empty
 };
 

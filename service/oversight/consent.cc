@@ -16,6 +16,8 @@ constexpr int kBannerSeconds = 60;
 constexpr auto kLongestWait = std::chrono::seconds(900);
 constexpr char kThisMac[] = "this Mac";
 
+bool left(const Cancellation* gone) { return gone && gone->cancelled(); }
+
 }  // namespace
 
 const Error& errDenied() {
@@ -55,9 +57,11 @@ Consent::Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
       log_(log),
       asksBeforeReading_(std::move(asksBeforeReading)) {}
 
-std::string Consent::bannerAsk(const std::string& who, const std::string& title,
-                               const std::string& detail, const std::string& target,
-                               const std::string& iconPath, bool run) {
+std::optional<std::string> Consent::bannerAsk(const std::string& who, const std::string& title,
+                                              const std::string& detail, const std::string& target,
+                                              const std::string& iconPath, bool run,
+                                              const Cancellation* gone) {
+  if (left(gone)) return std::nullopt;  // its turn came as it left
   auto slot = std::make_shared<Slot>();
   const Clock::SteadyTime deadline =
       clock_.steady() + kLongestWait;  // from before the banner shows
@@ -70,12 +74,15 @@ std::string Consent::bannerAsk(const std::string& who, const std::string& title,
   const int waiting = waiting_.load();
   desk_.bannerShow({ident, who, title, detail, target, iconPath, run, kBannerSeconds, waiting});
 
-  std::string word = "unanswered";
+  std::optional<std::string> word = "unanswered";
   {
+    Cancellation::Wake wake(gone, slot->mu, slot->filled);
     MutexLock lock(slot->mu);
-    if (clock_.waitUntil(lock.native(), slot->filled, deadline,
-                         [&]() REQUIRES(slot->mu) { return slot->word.has_value(); }))
-      word = *slot->word;
+    clock_.waitUntil(lock.native(), slot->filled, deadline,
+                     [&]() REQUIRES(slot->mu) { return slot->word.has_value() || left(gone); });
+    if (slot->word) word = slot->word;
+    // Nobody is left to act for, whatever the person answered.
+    if (left(gone)) word.reset();
   }
   {
     MutexLock lock(bannerMu_);
@@ -107,7 +114,7 @@ void Consent::logDecision(logEntry entry, const char* answer, const std::string&
 
 Error Consent::permit(const std::string& client, const std::string& grantId,
                       const std::string& /*callerKey*/, const std::string& tool,
-                      const desktopApp* app, const desktopArgs& args) {
+                      const desktopApp* app, const desktopArgs& args, const Cancellation* gone) {
   const int cls = classOf(tool, args);
   if (cls == kFree || (cls == kReading && !asksBeforeReading_())) return {};
 
@@ -138,7 +145,10 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   // knows the order is settled.
   const std::uint64_t place = consentMu_.take();
   ++waiting_;
-  consentMu_.waitTurn(place);
+  if (!consentMu_.waitTurn(place, gone)) {
+    --waiting_;
+    return withdraw(std::move(entry));
+  }
   FifoLock turn(consentMu_, std::adopt_lock);
   --waiting_;
   // A banner answered while this request waited may have granted it.
@@ -147,8 +157,16 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
     return {};
   }
   const std::uint64_t epoch = grants_.epoch();
-  const std::string word = bannerAsk(client, req.title, req.detail, target, icon, false);
-  return settle(std::move(entry), client, word, epoch);
+  auto word = bannerAsk(client, req.title, req.detail, target, icon, false, gone);
+  if (!word) return withdraw(std::move(entry));
+  return settle(std::move(entry), client, std::move(*word), epoch);
+}
+
+Error Consent::withdraw(logEntry entry) {
+  const std::string title = entry.What;
+  logDecision(std::move(entry), "withdrawn", "client gone");
+  return Error(
+      fmt::format("withdrawn: the client that asked ({}) has gone, so it was not done", title));
 }
 
 Error Consent::settle(logEntry entry, const std::string& client, std::string word,
@@ -182,22 +200,24 @@ Error Consent::settle(logEntry entry, const std::string& client, std::string wor
 
 Result<RunGrant> Consent::requestRun(const std::string& client, const std::string& /*grantId*/,
                                      const std::string& /*callerKey*/, const std::string& name,
-                                     std::int64_t seconds) {
+                                     std::int64_t seconds, const Cancellation* gone) {
   const std::string trimmed = trimSpace(name);
   if (trimmed.empty()) return Error("name the automation");
   const std::string title = "Run automation " + quote(trimmed);
   const std::chrono::seconds duration = runDuration(seconds);
   const std::string detail = "In any app, for up to " + span(duration);
 
-  std::string word;
+  std::optional<std::string> answer;
   std::uint64_t epoch = 0;
-  {
-    // Held only while the banner is up; run requests are not counted as waiting.
-    FifoLock turn(consentMu_);
+  // Held only while the banner is up; run requests are not counted as waiting.
+  if (consentMu_.waitTurn(consentMu_.take(), gone)) {
+    FifoLock turn(consentMu_, std::adopt_lock);
     epoch = grants_.epoch();
-    word = bannerAsk(client, title, detail, "any app", "", true);
+    answer = bannerAsk(client, title, detail, "any app", "", true, gone);
   }
   logEntry entry{"", client, "run", trimmed, title, "", ""};
+  if (!answer) return withdraw(std::move(entry));
+  std::string word = std::move(*answer);
   if (word == "allow") {
     const std::string id = newRunId();
     if (grants_.giveRun(id, trimmed, clock_.steady() + duration, epoch)) {

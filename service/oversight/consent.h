@@ -7,6 +7,10 @@
 // that needed consent is written to the action log. Run requests from
 // automations are asked on the same banner.
 //
+// A request whose client has gone (its `gone` raised) while it waits for its
+// turn or for the banner's answer is withdrawn: it leaves the line, or its
+// banner is taken down, nothing is allowed, and the log says so.
+//
 // Lock order: the consent lock comes before the banner lock, the grant lock
 // and the action-log lock; none of those is held while asking for it. The
 // banner lock is held only for short steps, never across the wait.
@@ -17,9 +21,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "common/cancellation.h"
 #include "common/clock.h"
 #include "common/error.h"
 #include "common/fifo_mutex.h"
@@ -55,23 +61,30 @@ class Consent {
           std::function<bool()> asksBeforeReading);
 
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
-  // errDenied or errNotAnswered. `app` is null for calls bound to no app.
-  // The caller key is not read: grants are kept per client and target.
+  // errDenied or errNotAnswered (or, withdrawn, with one wrapping neither).
+  // `app` is null for calls bound to no app. The caller key is not read:
+  // grants are kept per client and target. `gone`, when given, is the
+  // client's leaving.
   Error permit(const std::string& client, const std::string& grantId, const std::string& callerKey,
-               const std::string& tool, const desktopApp* app, const desktopArgs& args)
-      EXCLUDES(consentMu_);
+               const std::string& tool, const desktopApp* app, const desktopArgs& args,
+               const Cancellation* gone = nullptr) EXCLUDES(consentMu_);
 
   // Asks an automation's run grant on a run banner; `seconds` as the caller
   // sent it. The id and caller key received are not read.
   Result<RunGrant> requestRun(const std::string& client, const std::string& grantId,
                               const std::string& callerKey, const std::string& name,
-                              std::int64_t seconds) EXCLUDES(consentMu_);
+                              std::int64_t seconds, const Cancellation* gone = nullptr)
+      EXCLUDES(consentMu_);
 
   // Shows a banner and waits up to 900 s for its answer word; only the
-  // holder of the consent lock puts a banner on screen.
-  std::string bannerAsk(const std::string& who, const std::string& title, const std::string& detail,
-                        const std::string& target, const std::string& iconPath, bool run)
-      REQUIRES(consentMu_) EXCLUDES(bannerMu_);
+  // holder of the consent lock puts a banner on screen. Nothing when the
+  // client is gone: before (the banner is not shown) or while it waits (it
+  // is taken down, and a later answer to it is dropped).
+  std::optional<std::string> bannerAsk(const std::string& who, const std::string& title,
+                                       const std::string& detail, const std::string& target,
+                                       const std::string& iconPath, bool run,
+                                       const Cancellation* gone = nullptr) REQUIRES(consentMu_)
+      EXCLUDES(bannerMu_);
 
   // Hands an answer to the banner being waited for and never waits itself.
   // Identifier 0 means whatever banner is current; a word for another
@@ -85,6 +98,7 @@ class Consent {
   struct Slot;  // the one-place answer channel of one banner
 
   Error settle(logEntry entry, const std::string& client, std::string word, std::uint64_t epoch);
+  Error withdraw(logEntry entry);
   void logDecision(logEntry entry, const char* answer, const std::string& by);
 
   Desk& desk_;

@@ -11,7 +11,7 @@ Oversight::Oversight(OversightConfig config)
 
 Error Oversight::permit(const caller& who, const std::string& tool, const desktopApp* app,
                         const desktopArgs& args) {
-  return consent_.permit(who.who, who.grant, who.key, tool, app, args);
+  return consent_.permit(who.who, who.grant, who.key, tool, app, args, who.gone);
 }
 
 void Oversight::operating(const desktopApp& app, const std::string& doing) {

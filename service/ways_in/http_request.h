@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
+
 namespace pallix {
 
 struct requestHead {
@@ -46,8 +48,10 @@ class httpRoutes {
   // Runs on the thread that reads connections: it must not wait.
   virtual headVerdict judge(const requestHead& head) const = 0;
   // A request whose head asked for its body, with at most the limit's bytes
-  // of it (a longer body is cut there). May take as long as it needs.
-  virtual httpAnswer perform(const requestHead& head, std::string body) const = 0;
+  // of it (a longer body is cut there). May take as long as it needs;
+  // `gone` is raised when the client closes its connection meanwhile.
+  virtual httpAnswer perform(const requestHead& head, std::string body,
+                             const Cancellation& gone) const = 0;
   // The answer to such a request when it can be given without waiting (on
   // the person, on another request, on the desktop's pauses): it is then
   // carried out on the thread that reads connections, handing it to another

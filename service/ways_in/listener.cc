@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cancellation.h"
 #include "common/mutex.h"
 #include "service/ways_in/call_threads.h"
 
@@ -283,17 +284,39 @@ class session : public std::enable_shared_from_this<session> {
   }
 
   // Carries the request out here when the routes can answer it at once, else
-  // on a call thread, where it may take as long as it needs. Nothing else
-  // works on the connection meanwhile (no read or timer is pending, and it
-  // is on no list), so the answer's writing is started from there too; what
-  // follows runs on the connection's thread.
+  // on a call thread, where it may take as long as it needs while the
+  // connection is watched for its client leaving; the answer is handed back
+  // to the connection's thread to be written.
   void perform() {
     scratch_.reset();
     if (auto answer = core_.routes.performAtOnce(head_, body_)) return write(std::move(*answer));
     stream_.expires_never();
+    watchClient();
     core_.calls->run([self = shared_from_this()] {
-      self->write(self->core_.routes.perform(self->head_, std::move(self->body_)));
+      httpAnswer answer =
+          self->core_.routes.perform(self->head_, std::move(self->body_), self->gone_);
+      net::post(self->stream_.get_executor(), [self, answer = std::move(answer)]() mutable {
+        beast::error_code ignored;
+        self->stream_.socket().cancel(ignored);  // the watch
+        self->write(std::move(answer));
+      });
     });
+  }
+
+  // Raises gone_ when the client closes the connection (or it breaks) while
+  // its request is carried out. Bytes that come meanwhile (the next request,
+  // sent ahead) end the watch: they stay unread until the answer is written.
+  void watchClient() {
+    stream_.socket().async_wait(
+        tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+          if (ec == net::error::operation_aborted) return;
+          char next = 0;
+          const ssize_t n =
+              ::recv(self->stream_.socket().native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT);
+          if (!ec && n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return self->watchClient();
+          if (ec || n <= 0) self->gone_.cancel();
+        });
   }
 
   // Writes the answer at once as far as the socket takes it (all of it,
@@ -337,6 +360,7 @@ class session : public std::enable_shared_from_this<session> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::unique_ptr<char[]> scratch_;  // what comes past the body's limit
+  Cancellation gone_;                // raised once the client has left
 
   // The current request.
   requestHead head_;

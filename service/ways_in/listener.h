@@ -10,8 +10,10 @@
 //   unread and ends the connection when a body was announced.
 // - A request that asks for its body is read with at most the routes' limit
 //   kept and then carried out on a call thread (see call_threads.h), as long
-//   as it takes; its connection waits without a deadline meanwhile. One the
-//   routes can answer without waiting is carried out where it was read.
+//   as it takes; its connection waits without a deadline meanwhile, and a
+//   client that closes it is told to the request (httpRoutes::perform's
+//   `gone`). One the routes can answer without waiting is carried out where
+//   it was read.
 // - A body takes memory as its bytes arrive, whatever length was announced.
 // - When file descriptors run short, the connections that have not yet sent
 //   a whole request head are closed, the oldest first, to make room.

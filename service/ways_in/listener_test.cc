@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/cancellation.h"
+#include "common/mutex.h"
 #include "common/testing/bounded_wait.h"
 #include "service/ways_in/testing/test_http.h"
 
@@ -25,26 +27,49 @@ namespace pallix {
 namespace {
 
 // Routes for the listener alone: "/fast" answered from the head, "/slow"
-// carried out once released, "/echo" answering the body it was given (at
-// most 16 bytes of it).
+// carried out once released (answering "slow", or "gone" if its client had
+// left by then), "/echo" answering the body it was given (at most 16 bytes
+// of it), "/stay" carried out until its client leaves.
 class testRoutes : public httpRoutes {
  public:
   headVerdict judge(const requestHead& head) const override {
     if (head.path == "/fast") return {httpAnswer{200, "text/plain", "fast", false}};
-    if (head.path == "/slow") return {std::nullopt, 0};
+    if (head.path == "/slow" || head.path == "/stay") return {std::nullopt, 0};
     if (head.path == "/echo") return {std::nullopt, 16};
     return {httpAnswer{404, "", "", false}};
   }
-  httpAnswer perform(const requestHead& head, std::string body) const override {
-    if (head.path == "/slow")
+  httpAnswer perform(const requestHead& head, std::string body,
+                     const Cancellation& gone) const override {
+    if (head.path == "/stay") {
+      callWithin("the client to be seen leaving", [&] { awaitLeaving(gone); });
+      return {200, "text/plain", "stayed", false};
+    }
+    if (head.path == "/slow") {
       callWithin("the slow request to be released", [&] { released_.wait(); });
-    return {200, "text/plain", head.path == "/slow" ? "slow" : body, false};
+      return {200, "text/plain", gone.cancelled() ? "gone" : "slow", false};
+    }
+    return {200, "text/plain", body, false};
   }
   void release() {
     if (!releasedOnce_.exchange(true)) release_.set_value();
   }
+  // Requests of "/stay" whose client was seen leaving.
+  int left() const {
+    MutexLock lock(mu_);
+    return left_;
+  }
 
  private:
+  void awaitLeaving(const Cancellation& gone) const {
+    Cancellation::Wake wake(&gone, mu_, cv_);
+    MutexLock lock(mu_);
+    cv_.wait(lock.native(), [&] { return gone.cancelled(); });
+    ++left_;
+  }
+
+  mutable Mutex mu_;
+  mutable std::condition_variable cv_;
+  mutable int left_ GUARDED_BY(mu_) = 0;
   std::promise<void> release_;
   std::shared_future<void> released_ = release_.get_future().share();
   std::atomic<bool> releasedOnce_{false};
@@ -127,7 +152,7 @@ TEST(Listener, ASlowRequestDoesNotHoldBackOthers) {
   for (auto& s : slow) {
     auto r = getWithin(s, "a slow request to be answered");
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, "slow");
+    EXPECT_EQ(r->body, "slow");  // its client is still there
   }
   srv.shutdown();
 }
@@ -226,6 +251,32 @@ TEST_F(ShortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   routes_.release();
   EXPECT_NE(slow.receive("slow").find("HTTP/1.1 200 "), std::string::npos);
+}
+
+// A request carried out is told when its client closes the connection (or
+// only stops sending, as a client that has nothing more to say may); bytes
+// of the next request, sent ahead, do not count as leaving.
+TEST_F(ShortLimits, ARequestCarriedOutHearsItsClientLeave) {
+  const std::string stay = "GET /stay HTTP/1.1\r\nHost: x\r\n\r\n";
+  {
+    rawConnection closed(port_);
+    ASSERT_TRUE(closed.send(stay));
+  }
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return routes_.left() == 1; }));
+  rawConnection halfClosed(port_);
+  ASSERT_TRUE(halfClosed.send(stay));
+  ASSERT_TRUE(halfClosed.finishSending());
+  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return routes_.left() == 2; }));
+  EXPECT_NE(halfClosed.receive("stayed").find("HTTP/1.1 200 "), std::string::npos);
+
+  rawConnection ahead(port_);
+  ASSERT_TRUE(ahead.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // as a rule, while it is carried out
+  ASSERT_TRUE(ahead.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
+  routes_.release();
+  const std::string both = ahead.receive("fast");
+  EXPECT_NE(both.find("slow"), std::string::npos) << both;
+  EXPECT_NE(both.find("fast"), std::string::npos) << both;
 }
 
 TEST_F(ShortLimits, ShutdownDoesNotWaitForIdleOrStalledConnections) {

@@ -73,7 +73,7 @@ class residentCalls : public callHandler {
   }
   Result<grantMade> requestRun(const caller& who, const std::string& name,
                                int64_t seconds) override {
-    auto made = consent_.requestRun(who.who, who.grant, who.key, name, seconds);
+    auto made = consent_.requestRun(who.who, who.grant, who.key, name, seconds, who.gone);
     if (!made.ok()) return made.error();
     auto until = std::chrono::duration_cast<std::chrono::seconds>(made->until.time_since_epoch());
     return grantMade{made->id, static_cast<int64_t>(until.count())};

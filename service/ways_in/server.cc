@@ -120,9 +120,12 @@ headVerdict server::judge(const requestHead& head) const {
   return {httpAnswer{404, "", "", false}};
 }
 
-httpAnswer server::perform(const requestHead& head, std::string body) const {
-  if (head.path == "/call") return handleCall(head, body);
-  return handleGrant(head, body);
+httpAnswer server::perform(const requestHead& head, std::string body,
+                           const Cancellation& gone) const {
+  caller who = callerOf(head);
+  who.gone = &gone;
+  if (head.path == "/call") return handleCall(who, body);
+  return handleGrant(who, body);
 }
 
 std::optional<httpAnswer> server::performAtOnce(const requestHead& head,
@@ -135,20 +138,20 @@ std::optional<httpAnswer> server::performAtOnce(const requestHead& head,
   return answerWith(calls_.desktop(who, tool, args));
 }
 
-httpAnswer server::handleCall(const requestHead& head, std::string_view body) const {
+httpAnswer server::handleCall(const caller& who, std::string_view body) const {
   std::string tool, args;
   if (auto refused = readCall(body, tool, args)) return std::move(*refused);
-  return answerWith(calls_.desktop(callerOf(head), tool, args));
+  return answerWith(calls_.desktop(who, tool, args));
 }
 
-httpAnswer server::handleGrant(const requestHead& head, std::string_view body) const {
+httpAnswer server::handleGrant(const caller& who, std::string_view body) const {
   std::string name;
   int64_t seconds = 0;
   auto refused = readRequest(body, kGrantShape, [&](json::Fields& f) {
     f.text("name", name).integer("seconds", seconds);
   });
   if (refused) return std::move(*refused);
-  auto made = calls_.requestRun(callerOf(head), name, seconds);
+  auto made = calls_.requestRun(who, name, seconds);
   if (!made.ok()) return answerWith(made.error());
   json::Value result = json::Value::map();
   result.set("grant", made->id).set("name", name).set("until", made->until);

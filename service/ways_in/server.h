@@ -61,15 +61,16 @@ class server : public httpRoutes {
   // The token check, then the path: "/ping" and "/tools" are answered from
   // the head, "/call" and "/grant" read their bodies when sent by POST.
   headVerdict judge(const requestHead& head) const override;
-  httpAnswer perform(const requestHead& head, std::string body) const override;
+  httpAnswer perform(const requestHead& head, std::string body,
+                     const Cancellation& gone) const override;
   // A "/call" the call handler answers at once, or one that is refused.
   std::optional<httpAnswer> performAtOnce(const requestHead& head,
                                           std::string_view body) const override;
 
  private:
   bool authorised(const requestHead& head) const;
-  httpAnswer handleCall(const requestHead& head, std::string_view body) const;
-  httpAnswer handleGrant(const requestHead& head, std::string_view body) const;
+  httpAnswer handleCall(const caller& who, std::string_view body) const;
+  httpAnswer handleGrant(const caller& who, std::string_view body) const;
 
   const std::string token_;  // set before serving, never changed
   callHandler& calls_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "common/testing/bounded_wait.h"
 #include "service/oversight/consent.h"
+#include "service/oversight/testing/oversight_fixture.h"
 #include "service/ways_in/listener.h"
 #include "service/ways_in/testing/test_http.h"
 
@@ -402,6 +404,154 @@ TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
     EXPECT_EQ(closes, c.closes ? 1u : 0u) << c.name << ": " << got;
     EXPECT_EQ(got.find("Keep-Alive"), std::string::npos) << c.name << ": " << got;
   }
+}
+
+// The routes over consent, as the resident app has them: the test plays the
+// person on the fake desktop, and each client is a connection of its own.
+class WithdrawnTest : public ::testing::Test, public OversightFixture, public callHandler {
+ protected:
+  Result<json::Value> desktop(const caller& who, const std::string& tool,
+                              std::string_view /*args*/) override {
+    const desktopApp notes = app("Notes");
+    if (Error refused = o_.permit(who, tool, &notes, {})) return refused;
+    carry(who.who + " " + tool);
+    return json::Value::raw("{}");
+  }
+  Result<grantMade> requestRun(const caller& who, const std::string& name,
+                               int64_t seconds) override {
+    auto made = o_.consent().requestRun(who.who, who.grant, who.key, name, seconds, who.gone);
+    if (!made.ok()) return made.error();
+    carry(who.who + " run");
+    return grantMade{made->id, 0};
+  }
+
+  void SetUp() override {
+    auto port = http_.bindLoopback();
+    ASSERT_TRUE(port.ok());
+    port_ = *port;
+    http_.serveInBackground();
+  }
+  void TearDown() override { http_.shutdown(); }
+
+  static std::string post(const std::string& path, const std::string& client,
+                          const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + kToken +
+           "\r\nX-Pallix-Client: " + client + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  static std::string typing(const std::string& client) {
+    return post("/call", client, R"({"tool":"desktop_type","args":{}})");
+  }
+  static bool served(rawConnection& c) {
+    return c.receive("}\n").find("{\"ok\":true") != std::string::npos;
+  }
+  void waitingAre(int n) {
+    callWithin("the waiting requests to be counted", [&] {
+      while (o_.consent().waitingCount() != n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  }
+  void carry(const std::string& what) {
+    std::lock_guard lock(carriedMu_);
+    carried_.push_back(what);
+  }
+  std::vector<std::string> carried() {
+    std::lock_guard lock(carriedMu_);
+    return carried_;
+  }
+
+  server srv_{kToken, *this};
+  listener http_{srv_};
+  int port_ = 0;
+  std::mutex carriedMu_;
+  std::vector<std::string> carried_;  // what consent let through
+};
+
+// The banner of a client that closes its connection is taken down, a later
+// Allow on it does nothing, and the log says it was withdrawn; the next
+// client, still there, is asked and served as ever.
+TEST_F(WithdrawnTest, AClientLeavingWhileItsBannerIsUpHasItTakenDown) {
+  const std::string stayer =
+      R"({"answer":"allowed","by":"once","client":"Stayer","target":"Notes","tool":"desktop_type","what":"Type in Notes"})";
+  struct Case {
+    const char* name;
+    std::string request, word, logged;
+  } cases[] = {
+      {"a call", typing("Leaver"), "once",
+       R"({"answer":"withdrawn","by":"client gone","client":"Leaver","target":"Notes","tool":"desktop_type","what":"Type in Notes"})"},
+      {"a run request", post("/grant", "Leaver", R"({"name":"nightly","seconds":60})"), "allow",
+       R"({"answer":"withdrawn","by":"client gone","client":"Leaver","target":"nightly","tool":"run","what":"Run automation “nightly”"})"},
+  };
+  std::vector<std::string> logged;
+  int last = 0;
+  for (const auto& c : cases) {
+    auto leaving = std::make_unique<rawConnection>(port_);
+    ASSERT_TRUE(leaving->send(c.request)) << c.name;
+    const auto up = desk_.waitBanner(last);
+    ASSERT_TRUE(up) << c.name;
+    EXPECT_EQ(up->who, "Leaver") << c.name;
+    leaving.reset();
+    ASSERT_TRUE(desk_.waitHidden(up->ident)) << c.name;
+    o_.consent().bannerAnswered(up->ident, c.word);  // the person's Allow, too late
+
+    rawConnection staying(port_);
+    ASSERT_TRUE(staying.send(typing("Stayer"))) << c.name;
+    const BannerRequest next = answer("once", up->ident);
+    EXPECT_EQ(next.who, "Stayer") << c.name;
+    EXPECT_TRUE(served(staying)) << c.name;
+    last = next.ident;
+    logged.insert(logged.end(), {c.logged, stayer});
+  }
+  // A run request writes its entry once it has let go of the turn: the
+  // order of the lines is not fixed, and the last may come after the rest.
+  callWithin("every entry to be written", [&] {
+    while (entries().size() < logged.size())
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto written = entries();
+  std::sort(written.begin(), written.end());
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(written, logged);
+  EXPECT_EQ(carried(), (std::vector<std::string>{"Stayer desktop_type", "Stayer desktop_type"}));
+  EXPECT_EQ(desk_.overlaps(), 0);
+}
+
+// A client that leaves while it waits for its turn behind another banner
+// leaves the line: its banner is never shown, and the one behind it is next.
+TEST_F(WithdrawnTest, AClientLeavingWhileItWaitsItsTurnIsNeverShown) {
+  rawConnection first(port_);
+  ASSERT_TRUE(first.send(typing("First")));
+  const auto up = desk_.waitBanner();
+  ASSERT_TRUE(up);
+  auto leaving = std::make_unique<rawConnection>(port_);
+  ASSERT_TRUE(leaving->send(typing("Leaver")));
+  waitingAre(1);
+  leaving.reset();
+  waitingAre(0);
+  rawConnection last(port_);
+  ASSERT_TRUE(last.send(typing("Last")));
+  waitingAre(1);
+
+  o_.consent().bannerAnswered(up->ident, "once");
+  EXPECT_TRUE(served(first));
+  const BannerRequest next = answer("once", up->ident);
+  EXPECT_EQ(next.who, "Last");
+  EXPECT_EQ(next.waiting, 0);
+  EXPECT_TRUE(served(last));
+
+  std::vector<std::string> shown;
+  for (const auto& b : desk_.shown()) shown.push_back(b.who);
+  EXPECT_EQ(shown, (std::vector<std::string>{"First", "Last"}));
+  EXPECT_EQ(carried(), (std::vector<std::string>{"First desktop_type", "Last desktop_type"}));
+  // Written as it left, however soon after the others.
+  auto logged = entries();
+  std::sort(logged.begin(), logged.end());
+  EXPECT_EQ(
+      logged,
+      (std::vector<std::string>{
+          R"({"answer":"allowed","by":"once","client":"First","target":"Notes","tool":"desktop_type","what":"Type in Notes"})",
+          R"({"answer":"allowed","by":"once","client":"Last","target":"Notes","tool":"desktop_type","what":"Type in Notes"})",
+          R"({"answer":"withdrawn","by":"client gone","client":"Leaver","target":"Notes","tool":"desktop_type","what":"Type in Notes"})"}));
 }
 
 TEST(Failure, ReasonCodesByIdentityNotByText) {

@@ -99,6 +99,8 @@ class rawConnection {
     }
     return true;
   }
+  // Sends nothing more; what comes is still read.
+  bool finishSending() { return ::shutdown(fd_, SHUT_WR) == 0; }
 
   // Reads until `until` appears in what was received, the peer closes, or
   // `limit` passes; answers everything received so far.
