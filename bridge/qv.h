@@ -1,4 +1,4 @@
-// The native desktop bridge as the service sees it: 31 flat functions of plain
+// The native desktop bridge as the service sees it: 30 flat functions of plain
 // values and three callbacks the service defines. Nothing structured crosses
 // except JSON text.
 //
@@ -98,18 +98,14 @@ void qv_drag(double x1, double y1, double x2, double y2, int hold_ms);
 // on-screen windows.
 char* qv_window_list(int pid);
 
-// Caller: JSON array of {"frame": [x, y, w, h]} of the screens, in screen
-// points, the primary first.
+// Caller: JSON array of {"frame": [x, y, w, h], "scale"} of the screens, the
+// frames in screen points, the scale in pixels per point (2 on a Retina
+// screen, 1 on a plain one); the primary first.
 char* qv_screens(void);
 
 // Waits: 1 when a window of this program lies at screen point (x, y), else 0.
 // Must not be called while the main thread waits for the caller.
 int qv_own_window_at(double x, double y);
-
-// Caller: the pixels per point of the primary screen, the one a whole-screen
-// picture shows (2 on a Retina screen, 1 on a plain one); 0 when there is
-// no screen.
-double qv_screen_scale(void);
 
 // Caller: JSON Clipboard result {"text"}.
 char* qv_clip_get(void);

@@ -41,6 +41,7 @@ json::Value screenList() {
     const platform::Rect& f = s.frame;
     json::Value entry = json::Value::map();
     entry.set("frame", json::Value::array({f.x, f.y, f.w, f.h}));
+    entry.set("scale", s.scale);
     list.push(std::move(entry));
   }
   return list;
@@ -127,15 +128,6 @@ int qv_own_window_at(double x, double y) {
     bool found = false;
     pallix::platform::mainQueue().runSync([&] { found = pallix::bridge::ownWindowAt(x, y); });
     return found ? 1 : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-double qv_screen_scale(void) {
-  try {
-    const auto screens = pallix::platform::desktop().screens();
-    return screens.empty() ? 0 : screens.front().scale;
   } catch (const std::exception&) {
     return 0;
   }

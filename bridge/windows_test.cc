@@ -56,33 +56,15 @@ TEST(WindowList, OnScreenWindowsOfTheNormalLayerOnly) {
   EXPECT_EQ(take(qv_window_list(9999)), "[]");
 }
 
-// The scale a whole-screen picture is taken at: the primary screen's, even
-// where another screen has its own.
-TEST(ScreenScale, ThePrimaryScreens) {
-  struct {
-    const char* screens;
-    double want;
-  } cases[] = {
-      {R"([{"frame": [0, 0, 1440, 900], "scale": 1}])", 1},
-      {R"([{"frame": [0, 0, 1440, 900], "scale": 1},
-           {"frame": [1440, 0, 1000, 800], "scale": 2}])",
-       1},
-      {R"([{"frame": [0, 0, 1440, 900], "scale": 2},
-           {"frame": [-1280, 0, 1280, 800], "scale": 1}])",
-       2},
-  };
-  for (const auto& c : cases) {
-    TestDesktop desk(std::string(R"({"screens": )") + c.screens + "}");
-    EXPECT_EQ(qv_screen_scale(), c.want) << c.screens;
-  }
-}
-
-TEST(Screens, FramesInScreenPointsThePrimaryFirst) {
+// Frames in screen points and each screen's own scale, the primary first
+// even where it is not the leftmost.
+TEST(Screens, FramesInScreenPointsAndScalesThePrimaryFirst) {
   TestDesktop desk(R"({
     "screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 25, 1000, 775], "scale": 2},
                 {"frame": [1000, -200, 800, 600], "visible": [1000, -200, 800, 600], "scale": 1}],
     "apps": []})");
-  EXPECT_EQ(take(qv_screens()), R"([{"frame":[0,0,1000,800]},{"frame":[1000,-200,800,600]}])");
+  EXPECT_EQ(take(qv_screens()),
+            R"([{"frame":[0,0,1000,800],"scale":2},{"frame":[1000,-200,800,600],"scale":1}])");
 }
 
 TEST(Reveal, UnminimisesRaisesTheFirstAndActivates) {

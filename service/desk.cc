@@ -26,6 +26,22 @@ std::vector<desktopApp> appsOf(std::string_view bridgeJson) {
   return apps;
 }
 
+std::vector<deskScreen> screensOf(std::string_view bridgeJson) {
+  auto list = json::parse(bridgeJson);
+  if (!list.ok() || !list->isArray()) return {};
+  std::vector<deskScreen> screens;
+  for (const auto& item : list->items()) {
+    if (!item.isObject()) continue;
+    std::vector<double> frame;
+    deskScreen s;
+    json::Fields(item, bridgeJson).numbers("frame", frame).number("scale", s.scale);
+    if (frame.size() != 4) continue;
+    s.x = frame[0], s.y = frame[1], s.w = frame[2], s.h = frame[3];
+    screens.push_back(s);
+  }
+  return screens;
+}
+
 std::vector<desktopApp> runningApps() { return appsOf(nApps()); }
 
 bool BridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
@@ -44,8 +60,7 @@ void BridgeDesk::activate(int64_t pid) { nActivate(pid); }
 int64_t BridgeDesk::sonelPid() { return nSonelPID(); }
 std::string BridgeDesk::windows(int64_t pid) { return nWindows(pid); }
 bool BridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
-double BridgeDesk::screenScale() { return nScreenScale(); }
-std::string BridgeDesk::screens() { return nScreens(); }
+std::vector<deskScreen> BridgeDesk::screens() { return screensOf(nScreens()); }
 
 bool BridgeDesk::wake(int64_t pid) { return nWake(pid); }
 

@@ -32,6 +32,13 @@ struct BannerRequest {
   int waiting = 0;
 };
 
+// One screen: its frame in screen points and its pixels per point (0 when
+// the desktop does not say).
+struct deskScreen {
+  double x = 0, y = 0, w = 0, h = 0;
+  double scale = 0;
+};
+
 // A macOS virtual key code and its modifiers.
 struct keyChord {
   int64_t code = 0;
@@ -57,10 +64,7 @@ class Desk {
   virtual int64_t sonelPid() = 0;                // 0 when the host app is not running
   virtual std::string windows(int64_t pid) = 0;  // array of Window entry
   virtual bool ownWindowAt(double x, double y) = 0;
-  // Pixels per point of the primary screen, which a whole-screen picture
-  // shows; 0 when there is none.
-  virtual double screenScale() = 0;
-  virtual std::string screens() = 0;  // array of {"frame": [x, y, w, h]}, the primary first
+  virtual std::vector<deskScreen> screens() = 0;  // the primary first
 
   // --- accessibility ------------------------------------------------------------
   virtual bool wake(int64_t pid) = 0;  // switches an app's tree on; true when it did
@@ -102,6 +106,9 @@ class Desk {
 // The bridge's app list decoded; an undecodable list is empty.
 std::vector<desktopApp> runningApps();
 std::vector<desktopApp> appsOf(std::string_view bridgeJson);
+// The screens of the bridge's list; entries without a frame of four numbers
+// are left out.
+std::vector<deskScreen> screensOf(std::string_view bridgeJson);
 
 // The desktop through the native bridge's wrappers.
 class BridgeDesk : public Desk {
@@ -115,8 +122,7 @@ class BridgeDesk : public Desk {
   int64_t sonelPid() override;
   std::string windows(int64_t pid) override;
   bool ownWindowAt(double x, double y) override;
-  double screenScale() override;
-  std::string screens() override;
+  std::vector<deskScreen> screens() override;
   bool wake(int64_t pid) override;
   std::string tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) override;
   std::string act(int64_t pid, const std::string& path, const std::string& action,

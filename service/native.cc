@@ -89,7 +89,6 @@ void nReveal(int64_t pid) { qv_reveal(fit32(pid)); }
 void nHover(double x, double y) { qv_hover(x, y); }
 std::string nWindows(int64_t pid) { return goJSON(qv_window_list(fit32(pid))); }
 bool nOwnWindowAt(double x, double y) { return yes(qv_own_window_at(x, y)); }
-double nScreenScale() { return qv_screen_scale(); }
 std::string nScreens() { return goJSON(qv_screens()); }
 std::string nClipGet() { return goJSON(qv_clip_get()); }
 void nFrameShow(bool on) { qv_frame_show(cbool(on)); }

@@ -55,8 +55,7 @@ void nReveal(int64_t pid);
 void nHover(double x, double y);
 std::string nWindows(int64_t pid);  // array of Window entry
 bool nOwnWindowAt(double x, double y);
-double nScreenScale();   // pixels per point of the primary screen; 0 when none
-std::string nScreens();  // array of {"frame"}
+std::string nScreens();  // array of {"frame", "scale"}
 std::string nClipGet();  // Clipboard result
 void nFrameShow(bool on);
 void nBannerHide(int64_t ident);

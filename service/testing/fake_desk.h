@@ -63,8 +63,7 @@ class FakeDesk : public Desk {
     return windowList;
   }
   bool ownWindowAt(double, double) override { return ownWindow.load(); }
-  double screenScale() override { return scale.load(); }
-  std::string screens() override { return screenList; }
+  std::vector<deskScreen> screens() override { return screenList; }
   bool wake(int64_t pid) override {
     note("wake " + std::to_string(pid));
     return false;
@@ -140,10 +139,9 @@ class FakeDesk : public Desk {
   // What the tools' side answers; set them before the code under test runs.
   std::vector<desktopApp> appList;
   std::string windowList = "[]";
-  std::string screenList = R"([{"frame":[0,0,1440,900]}])";
+  std::vector<deskScreen> screenList{{0, 0, 1440, 900, 2}};
   std::string clipboard = R"({"text":""})";
   std::atomic<bool> ownWindow{false};  // every point is on the program's own window
-  std::atomic<double> scale{2};        // pixels per point of the primary screen
 
   std::atomic<int> sonel{0};
   std::atomic<int> sonelAsked{0};

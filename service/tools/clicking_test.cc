@@ -281,7 +281,7 @@ TEST_F(pointerTest, HoverWaitsThenReads) {
 // anything is posted, whichever tool and however it was named: screen
 // points, or pixels of the last screenshot once converted.
 TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
-  desk.screenList = R"([{"frame":[0,0,1440,900]},{"frame":[-1280,-200,1280,800]}])";
+  desk.screenList = {{0, 0, 1440, 900, 2}, {-1280, -200, 1280, 800, 1}};
   ASSERT_TRUE(kit.shots.look(who, app, false).ok());  // pixels are half points from (200, 100)
   const std::string screensAre =
       " lies on no screen; the screens are (0, 0, 1440, 900) and (-1280, -200, 1280, 800) (x, "

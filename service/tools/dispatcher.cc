@@ -105,30 +105,16 @@ std::string numbersText(const std::vector<double>& numbers) {
   return out + ")";
 }
 
-// The screens' frames the desktop lists; entries without a frame of four
-// numbers are left out.
-std::vector<std::vector<double>> screenFrames(Desk& desk) {
-  std::vector<std::vector<double>> frames;
-  auto list = json::parse(desk.screens());
-  if (!list.ok() || !list->isArray()) return frames;
-  for (const json::Value& item : list->items()) {
-    std::vector<double> frame;
-    if (item.isObject()) json::Fields(item).numbers("frame", frame);
-    if (frame.size() == 4) frames.push_back(std::move(frame));
-  }
-  return frames;
-}
-
 }  // namespace
 
 Error onScreen(double x, double y, Desk& desk) {
-  const std::vector<std::vector<double>> frames = screenFrames(desk);
+  const std::vector<deskScreen> screens = desk.screens();
   // A desktop that lists no screen cannot say where the pointer may go.
-  if (frames.empty()) return {};
+  if (screens.empty()) return {};
   std::string listed;
-  for (const auto& f : frames) {
-    if (f[0] <= x && x < f[0] + f[2] && f[1] <= y && y < f[1] + f[3]) return {};
-    listed += (listed.empty() ? "" : " and ") + numbersText(f);
+  for (const deskScreen& s : screens) {
+    if (s.x <= x && x < s.x + s.w && s.y <= y && y < s.y + s.h) return {};
+    listed += (listed.empty() ? "" : " and ") + numbersText({s.x, s.y, s.w, s.h});
   }
   return Error("that point " + numbersText({x, y}) + " lies on no screen; the screens are " +
                listed + " (x, y, width, height in points)");

@@ -269,7 +269,8 @@ Result<screenshot> shotReader::look(const caller& who, const desktopApp& app, bo
   shot.png = std::move(png).value();
   g.PxW = size->first, g.PxH = size->second;
   if (g.W == 0) {
-    const double perPixel = pointsPerPixel(desk_.screenScale());
+    const std::vector<deskScreen> screens = desk_.screens();
+    const double perPixel = pointsPerPixel(screens.empty() ? 0 : screens.front().scale);
     g.W = static_cast<double>(g.PxW) * perPixel, g.H = static_cast<double>(g.PxH) * perPixel;
   }
   {

@@ -211,11 +211,11 @@ TEST_F(ScreenshotTest, WholeScreenAtTheScreensScale) {
       {2, 2880, 1800, {0, 0, 1440, 900}, {50, 25}},
       {1, 1440, 900, {0, 0, 1440, 900}, {100, 50}},
       {3, 3000, 1500, {0, 0, 1000, 500}, {100.0 / 3, 50.0 / 3}},
-      {0, 2880, 1800, {0, 0, 1440, 900}, {50, 25}},  // no screen named: two pixels a point
+      {0, 2880, 1800, {0, 0, 1440, 900}, {50, 25}},  // no scale given: two pixels a point
   };
   for (const auto& c : cases) {
     scriptedScreen d;
-    d.scale = c.scale;
+    d.screenList = {{0, 0, 1440, 900, c.scale}};
     d.picture = pngHeader(c.w, c.h);
     shotReader r(d);
     desktopArgs whole;
@@ -232,7 +232,7 @@ TEST_F(ScreenshotTest, WholeScreenAtTheScreensScale) {
   }
   // A window picture keeps the window's frame whatever the screen's scale.
   scriptedScreen d;
-  d.scale = 1;
+  d.screenList = {{0, 0, 1440, 900, 1}};
   d.windowList = R"([{"id":9,"frame":[200,100,800,600]}])";
   d.picture = pngHeader(1600, 1200);
   shotReader r(d);
