@@ -52,7 +52,7 @@ class openEachLine {
     const std::string line = logLine(entry) + "\n";
     const std::string path = dir_ + "/pallix-log.jsonl";
     std::lock_guard lock(mu_);
-    makePrivateDirs(dir_);
+    (void)makePrivateDirs(dir_);  // a failure shows in the open that follows
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (fd.valid()) [[maybe_unused]]
       auto n = ::write(fd.get(), line.data(), line.size());

@@ -13,7 +13,7 @@
 
 namespace pallix {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;  // success
   explicit Error(std::string message)
@@ -68,7 +68,7 @@ namespace detail {
 
 // A value or the Error that kept it from being made.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : value_(std::move(value)) {}  // NOLINT: implicit by design
   // `error` must hold a failure.

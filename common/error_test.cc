@@ -39,9 +39,9 @@ TEST(Result, HoldsValueOrError) {
 // A Result is a value or a failure: one made from a success (which would be
 // ok() with no value) stops the program, whatever the build.
 TEST(ResultDeathTest, RefusesAnErrorThatHoldsNoFailure) {
-  EXPECT_DEATH(Result<int>{Error()}, "a Result was made from an Error that holds no failure");
+  EXPECT_DEATH((void)Result<int>{Error()}, "a Result was made from an Error that holds no failure");
   const auto passOn = [](const Error& e) -> Result<std::string> { return e; };
-  EXPECT_DEATH(passOn(Error()), "holds no failure");
+  EXPECT_DEATH((void)passOn(Error()), "holds no failure");
   EXPECT_EQ(passOn(Error("no such app")).error().message(), "no such app");
 }
 

@@ -315,7 +315,7 @@ TEST_F(Desk, AClickReachesTheTopmostThingUnderIt) {
   });
   ASSERT_TRUE(desk_->setPermission("accessibility", Permission::granted).ok());
   uint64_t last = desk_.journal().back().seq;
-  desk_->personSets("x.jotter", "status", std::string("idle"));
+  ASSERT_FALSE(desk_->personSets("x.jotter", "status", std::string("idle")));
   click(go);
   desk_.settle();
   EXPECT_EQ(counter->ups, 1);
@@ -391,7 +391,7 @@ TEST_F(Desk, ClicksPassWhereAWindowOfTheProgramDrawsNothing) {
     for (Window* w : ownWindows().all())
       if (w->kind() == "banner") w->opaque = true, w->setNeedsDisplay();
   });
-  desk_->personSets("x.jotter", "status", std::string("idle"));
+  ASSERT_FALSE(desk_->personSets("x.jotter", "status", std::string("idle")));
   click({160, 234});
   desk_.settle();
   EXPECT_EQ(value("status"), "idle");

@@ -51,7 +51,7 @@ void BridgeDesk::openPage(const std::string& address) {
   // Waited for, at most 10 s; a failure is ignored.
   RunOptions o;
   o.timeout = std::chrono::seconds(10);
-  run({platformProgram("open"), address}, o);
+  (void)run({platformProgram("open"), address}, o);
 }
 
 std::vector<desktopApp> BridgeDesk::apps() { return appsOf(nApps()); }

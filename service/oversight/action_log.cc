@@ -93,7 +93,7 @@ ActionLog::Open* ActionLog::openFor(const std::string& dir, const std::string& p
   const std::optional<FileStamp> now = stampOf(path);
   if (open_ && open_->path == path && now && now->sameFile(open_->stamp)) return &*open_;
   open_.reset();
-  makePrivateDirs(dir);  // a failure shows in the open that follows
+  (void)makePrivateDirs(dir);  // a failure shows in the open that follows
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   auto stamp = fd.valid() ? stampOf(fd.get()) : std::nullopt;
   if (!stamp) {

@@ -197,11 +197,11 @@ TEST_F(Act, SeveralMatchesNeedARoleOrAnNth) {
       R"({"path":"0.2","role":"AXButton","title":"Saved"}],"ok":false})");
   EXPECT_EQ(lastCall(), "tree 7 -1 25 3000");  // nothing acted on
 
-  act(R"({"name":"save","nth":1})");
+  EXPECT_TRUE(act(R"({"name":"save","nth":1})").ok());
   EXPECT_EQ(lastCall(), "act 7 0.1 press ");
-  act(R"({"name":"save","role":"button","action":"confirm","value":"v"})");
+  EXPECT_TRUE(act(R"({"name":"save","role":"button","action":"confirm","value":"v"})").ok());
   EXPECT_EQ(lastCall(), "act 7 0.0 confirm v");
-  act(R"({"role":"AXButton","nth":1})");
+  EXPECT_TRUE(act(R"({"role":"AXButton","nth":1})").ok());
   EXPECT_EQ(lastCall(), "act 7 0.2 press ");
 
   for (const char* nth : {"3", "-1", "9223372036854775807", "-9223372036854775808"})
@@ -238,7 +238,7 @@ TEST_F(Act, RaiseAloneBringsTheAppForward) {
   EXPECT_EQ(written(act(R"({"action":"raise"})")).rfind("error: Jotter would not stay in front", 0),
             0u);
 
-  act(R"({"action":"raise","name":"saved"})");
+  EXPECT_TRUE(act(R"({"action":"raise","name":"saved"})").ok());
   EXPECT_EQ(lastCall(), "act 7 0.2 raise ");
 }
 

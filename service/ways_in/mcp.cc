@@ -252,7 +252,7 @@ void mcpServer::replyError(const std::string& id, int code, const std::string& t
 void mcpServer::write(const json::Value& message) {
   std::string line = json::write(message) + "\n";  // encoded before the lock
   MutexLock lock(out_);
-  writeAll(fd_, line);  // a failed write is ignored
+  (void)writeAll(fd_, line);  // a failed write is ignored
 }
 
 }  // namespace pallix

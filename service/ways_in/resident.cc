@@ -46,9 +46,11 @@ instanceLock::~instanceLock() {
 }
 
 void openLogFile() {
-  // The folder is made first, so that the very first run has a log too.
-  makePrivateDirs(stateDir());
-  logger().openFile(statePath("pallix.log"));
+  // The folder is made first, so that the very first run has a log too. When
+  // the file cannot be opened the log goes to standard error alone: the app
+  // runs on without it.
+  (void)makePrivateDirs(stateDir());
+  (void)logger().openFile(statePath("pallix.log"));
 }
 
 namespace {
