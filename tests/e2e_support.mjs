@@ -1,5 +1,7 @@
 // What the Node end-to-end tests share: the MCP SDK loaded from the folder
-// setup installed it in, and named checks that are counted and reported.
+// setup installed it in, named checks that are counted and reported, and the
+// end of the programs a test started, however the test ends.
+import fs from 'node:fs';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 
@@ -30,6 +32,37 @@ export async function check(name, fn, seconds = 60) {
   } finally {
     clearTimeout(timer);
   }
+}
+
+// Ends, with SIGKILL, every process whose environment names `state` as its
+// state folder: the resident app the test's clients started (which `open`
+// leaves with no parent to end it) and anything else started there.
+export function endProgramsOf(state) {
+  const mark = `OVRIN_PALLIX_STATE=${state}`;
+  for (const entry of fs.readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!Number.isInteger(pid) || pid === process.pid) continue;
+    try {
+      if (fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(mark)) process.kill(pid, 'SIGKILL');
+    } catch {}  // gone meanwhile, or not ours to read
+  }
+}
+
+// Runs `fn` on every way out of the test: its end through `finish`, an
+// exception no check caught, SIGINT or SIGTERM, or `limitRun`'s limit. `fn`
+// must be synchronous (nothing else runs on the way out).
+export function atExit(fn) {
+  process.on('exit', () => { try { fn(); } catch (e) { console.log(`cleaning up: ${e}`); } });
+}
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+
+// Fails and ends the run once it has lasted `seconds`: a limit of the test's
+// own, below the one ctest kills it at, so that its `atExit` work is done.
+export function limitRun(seconds) {
+  setTimeout(() => {
+    console.log(`FAILED the run: still running after ${seconds} s`);
+    process.exit(1);
+  }, seconds * 1000).unref();
 }
 
 // Prints the summary and ends the process: status 0 only when every check

@@ -8,14 +8,19 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { check, finish, loadSdk } from './e2e_support.mjs';
+import { atExit, check, endProgramsOf, finish, limitRun, loadSdk } from './e2e_support.mjs';
 
 const program = process.argv[2];
 const sdkDir = process.argv[3];
 const { Client, StdioClientTransport } = await loadSdk(sdkDir);
 
+limitRun(110);  // ctest's limit: 120 s
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-mcp-'));
 const state = path.join(root, 'state');
+atExit(() => {
+  for (const dir of [state, path.join(root, 'builtin')]) endProgramsOf(dir);
+  fs.rmSync(root, { recursive: true, force: true });
+});
 const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
   apps: [{
@@ -158,12 +163,5 @@ try {
   });
 } finally {
   for (const c of clients) await c.close().catch(() => {});
-  for (const dir of [state, path.join(root, 'builtin')]) {
-    try {
-      const info = JSON.parse(fs.readFileSync(path.join(dir, 'pallix.json'), 'utf8'));
-      process.kill(info.pid, 'SIGKILL');
-    } catch {}
-  }
-  fs.rmSync(root, { recursive: true, force: true });
 }
 finish();

@@ -14,14 +14,19 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { check, finish, loadSdk } from './e2e_support.mjs';
+import { atExit, check, endProgramsOf, finish, limitRun, loadSdk } from './e2e_support.mjs';
 
 const program = process.argv[2];
 const sdkDir = process.argv[3];
 const { Client, StdioClientTransport } = await loadSdk(sdkDir);
 
+limitRun(110);  // ctest's limit: 120 s
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pallix-road-'));
 const state = path.join(root, 'state');
+atExit(() => {
+  endProgramsOf(state);
+  fs.rmSync(root, { recursive: true, force: true });
+});
 const scene = path.join(root, 'scene.json');
 fs.writeFileSync(scene, JSON.stringify({
   accessibility: 'granted',
@@ -184,10 +189,5 @@ try {
   });
 } finally {
   await client?.close().catch(() => {});
-  try {
-    const info = JSON.parse(fs.readFileSync(path.join(state, 'pallix.json'), 'utf8'));
-    process.kill(info.pid, 'SIGKILL');
-  } catch {}
-  fs.rmSync(root, { recursive: true, force: true });
 }
 finish();
