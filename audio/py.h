@@ -177,8 +177,12 @@ PyCFunction cfunction(Function function) {
 
 // Runs the body of a function that CPython calls and turns every way out of it
 // into the C API's convention: the new reference, or NULL with an error set.
+// A forced unwind carries no exception object, so catching it binds its
+// reference to none, as the runtime means it to; UBSan would take that for a
+// fault, so it leaves this function out (what `body` calls it still checks:
+// g++ inlines nothing across the difference).
 template <class Body>
-PyObject* entry(Body&& body) noexcept(false) {
+[[gnu::no_sanitize_undefined]] PyObject* entry(Body&& body) noexcept(false) {
   try {
     return body().release();
   } catch (const Error&) {

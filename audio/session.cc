@@ -383,8 +383,9 @@ void feedChunk(PyObject* self, PyObject* channel, PyObject* raw) {
 
 // Runs `body` holding the host lock `lock`, released however `body` ends: a
 // Python error, or a C++ one (out of memory) that `entry` turns into one.
+// Left out of UBSan for its catch of a forced unwind, as `entry` is.
 template <class Body>
-void holding(PyObject* lock, Body&& body) {
+[[gnu::no_sanitize_undefined]] void holding(PyObject* lock, Body&& body) {
   py::callMethod(lock, "acquire");
   try {
     body();

@@ -6,6 +6,8 @@ import pathlib
 import shutil
 import subprocess
 
+from conftest import host_env
+
 EXAMPLE = pathlib.Path(__file__).resolve().parents[1] / "example" / "transcribe_wav.py"
 
 
@@ -17,7 +19,7 @@ def test_the_readme_example_prints_a_line_for_spoken_words(tmp_path):
     (home / ".tolv" / "models").mkdir(parents=True)
     shutil.copy(os.environ["FERROW_VAD_MODEL"], home / ".tolv" / "models" / "silero_vad.onnx")
     server = pathlib.Path(os.environ["FERROW_WHISPER_SERVER"])
-    env = dict(os.environ, HOME=str(home), PATH=f"{server.parent}{os.pathsep}{os.environ['PATH']}")
+    env = host_env(HOME=str(home), PATH=f"{server.parent}{os.pathsep}{os.environ['PATH']}")
     env.pop("FERROW_SHERPA_ONNX_LIB", None)  # found where setup put it, not through the environment
     out = subprocess.run(["/usr/bin/python3", str(EXAMPLE), str(wav)], env=env, capture_output=True, text=True,
                          timeout=120)

@@ -7,6 +7,7 @@ import sys
 import textwrap
 
 import pytest
+from conftest import host_env
 
 import ferrow_audio
 
@@ -98,7 +99,7 @@ def test_kept_keeps_its_import_value():
 
 
 def run_python(code, path):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    env = host_env(PYTHONPATH=os.pathsep.join(path))
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=env, capture_output=True, text=True,
                           timeout=60)
 

@@ -11,6 +11,7 @@ import threading
 
 import numpy as np
 import pytest
+from conftest import host_env
 
 import ferrow_audio as fa
 from session_support import (STARTED, FakeWhisper, Host, ItemRecorder, archive_files, catch_thread_errors,
@@ -438,7 +439,7 @@ def test_the_host_exits_cleanly_while_daemon_threads_feed(tmp_path):
         time.sleep(0.3)
         print("exiting", flush=True)
         """)
-    env = dict(os.environ, HOME=str(tmp_path), FERROW_SHERPA_ONNX_LIB=os.environ["FERROW_FAKE_VAD_LIB"],
+    env = host_env(HOME=str(tmp_path), FERROW_SHERPA_ONNX_LIB=os.environ["FERROW_FAKE_VAD_LIB"],
                PYTHONPATH=os.pathsep.join([os.environ["FERROW_AUDIO_DIR"], str(pathlib.Path(__file__).parent / "host")]))
     result = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "exiting\n", "")

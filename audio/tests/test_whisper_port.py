@@ -11,6 +11,7 @@ import time
 import numpy as np
 import pytest
 
+from conftest import host_env
 from stub_server import StubServer
 from whisper_fixtures import (Clock, RecordedLaunches, fa, launches, model, port, put_on_path,  # noqa: F401
                               real_server, taken_message, tiny_model, whispers)
@@ -65,7 +66,7 @@ def launch_in_a_host_that_exits(port, model):
     """Runs a host that launches the server and exits; its process group."""
     code = HOST_THAT_EXITS.format(module_dir=os.environ["FERROW_AUDIO_DIR"], host_dir=str(HOST), port=port,
                                   model=str(model))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    done = subprocess.run([sys.executable, "-c", code], env=host_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return int(done.stdout.split()[-1])
 
