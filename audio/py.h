@@ -182,7 +182,7 @@ PyCFunction cfunction(Function function) {
 // fault, so it leaves this function out (what `body` calls it still checks:
 // g++ inlines nothing across the difference).
 template <class Body>
-[[gnu::no_sanitize_undefined]] PyObject* entry(Body&& body) noexcept(false) {
+__attribute__((no_sanitize("undefined"))) PyObject* entry(Body&& body) noexcept(false) {
   try {
     return body().release();
   } catch (const Error&) {

@@ -385,7 +385,7 @@ void feedChunk(PyObject* self, PyObject* channel, PyObject* raw) {
 // Python error, or a C++ one (out of memory) that `entry` turns into one.
 // Left out of UBSan for its catch of a forced unwind, as `entry` is.
 template <class Body>
-[[gnu::no_sanitize_undefined]] void holding(PyObject* lock, Body&& body) {
+__attribute__((no_sanitize("undefined"))) void holding(PyObject* lock, Body&& body) {
   py::callMethod(lock, "acquire");
   try {
     body();
