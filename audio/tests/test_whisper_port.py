@@ -121,6 +121,10 @@ def test_another_listener_fails_the_launch_at_once_only_where_requests_reach_it(
 
 
 def test_a_program_that_joins_the_port_after_readiness_is_sent_nothing(fa, port, model, launches, whispers):
+    # Launches are counted as the module makes them: a launch ended at once
+    # may be gone before its launcher script has written its line.
+    recorded = RecordedLaunches()
+    fa.subprocess = recorded
     whisper = whispers(fa)
     whisper.ensure()
     first = whisper.proc
@@ -136,4 +140,4 @@ def test_a_program_that_joins_the_port_after_readiness_is_sent_nothing(fa, port,
         assert joiner.requests == []
     text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
     assert text == "a" and whisper.ready is True
-    assert len(launches.lines()) == 7
+    assert len(recorded.procs) == 7
