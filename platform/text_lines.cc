@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "platform/at_once.h"
 
@@ -113,6 +114,12 @@ namespace {
 
 bool isDigit(const std::string& t) { return t.size() == 1 && t[0] >= '0' && t[0] <= '9'; }
 
+bool isCapital(const std::string& t) { return t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z'; }
+
+bool strictlyInside(const Component& inner, const Component& outer) {
+  return inner.x1 > outer.x1 && inner.y1 > outer.y1 && inner.x2 < outer.x2 && inner.y2 < outer.y2;
+}
+
 // A word cut where a digit and a letter after it stand a space apart: the
 // engine may run a number and its unit together ("12kg" for "12 kg").
 constexpr double kSpaceInLineHeights = 0.3;
@@ -213,8 +220,9 @@ bool misreadMinus(const std::string& t) {
                      [&](const char* m) { return t == m; });
 }
 
-// The dark areas of grey that lie within r, in pixels of grey.
-std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
+// The dark and light areas of grey that lie within r (touching none of its
+// edges), in pixels of grey.
+std::vector<Component> partsWithin(const GreyImage& grey, const PixelRect& r) {
   const int x1 = std::max(0, r.x), x2 = std::min(grey.width, r.maxX());
   const int y1 = std::max(0, r.y), y2 = std::min(grey.height, r.maxY());
   if (x2 <= x1 || y2 <= y1) return {};
@@ -225,11 +233,17 @@ std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
   }
   std::vector<Component> out;
   for (Component c : components(part).all) {
-    if (!c.dark || c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1)
-      continue;
+    if (c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1) continue;
     c.x1 += x1, c.x2 += x1, c.y1 += y1, c.y2 += y1;
     out.push_back(c);
   }
+  return out;
+}
+
+// The dark areas of grey that lie within r, in pixels of grey.
+std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
+  std::vector<Component> out = partsWithin(grey, r);
+  std::erase_if(out, [](const Component& c) { return !c.dark; });
   return out;
 }
 
@@ -316,6 +330,118 @@ void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines) {
 
 namespace {
 
+// The tallest of the parts of ink under a glyph; none when there are none.
+const Component* bodyOf(const std::vector<const Component*>& parts) {
+  const Component* body = nullptr;
+  for (const Component* c : parts)
+    if (!body || c->height() > body->height()) body = c;
+  return body;
+}
+
+// Whether a glyph read as a letter of the English alphabet has a part of its
+// ink standing wholly above or below its body that the letter does not
+// have. Only i and j have one: a dot above, about as wide and tall as their
+// stem; a diaeresis (two parts), an acute or a circumflex (wider or taller)
+// is a mark.
+bool markedLetter(const std::string& letter, const Component* body,
+                  const std::vector<const Component*>& parts) {
+  if (!body) return false;
+  const bool dotted = letter == "i" || letter == "j";
+  int above = 0;
+  for (const Component* c : parts) {
+    if (c == body) continue;
+    if (c->y1 > body->y2) return true;
+    if (c->y2 >= body->y1) continue;  // beside the body, a piece of it
+    const int stem = body->width();
+    if (!dotted || ++above > 1 || c->width() * 2 > stem * 3 || c->height() * 3 > stem * 4)
+      return true;
+  }
+  return false;
+}
+
+// The closed counters a letter of the English alphabet has in the renderer's
+// sans-serif face.
+int countersOf(char letter) {
+  if (std::strchr("abdegopqADOPQR", letter)) return 1;
+  return letter == 'B' ? 2 : 0;
+}
+
+// Whether a letter's body holds more closed counters than the letter has:
+// the stroke through an "ø" cuts its counter in two, an "æ" or "œ" read as
+// one of its halves has both halves' counters.
+bool moreCounters(char letter, const Component& body, const std::vector<Component>& parts) {
+  constexpr long kLeastCounter = 3;  // pixels; fewer are gaps in a stroke
+  int counters = 0;
+  for (const Component& c : parts)
+    if (!c.dark && c.area >= kLeastCounter && strictlyInside(c, body)) ++counters;
+  return counters > countersOf(letter);
+}
+
+// A capital between two small letters of one word: the English model's
+// reading of a letter it lacks ("StraBe" for "Straße").
+bool capitalAmidSmall(const std::vector<Line>& lines) {
+  auto small = [](const Glyph& g) { return g.text.size() == 1 && std::islower(g.text[0]); };
+  for (const Line& line : lines)
+    for (const Word& word : line.words)
+      for (size_t i = 1; i + 1 < word.glyphs.size(); ++i)
+        if (isCapital(word.glyphs[i].text) && small(word.glyphs[i - 1]) &&
+            small(word.glyphs[i + 1]))
+          return true;
+  return false;
+}
+
+}  // namespace
+
+bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
+                        const std::vector<Line>& lines) {
+  std::vector<const Glyph*> glyphs;
+  int top = grey.height, bottom = 0;
+  for (const Line& line : lines)
+    for (const Word& word : line.words)
+      for (const Glyph& g : word.glyphs) {
+        for (const char c : g.text)
+          if (static_cast<unsigned char>(c) >= 0x80) return true;
+        glyphs.push_back(&g);
+        top = std::min(top, g.box.y), bottom = std::max(bottom, g.box.maxY());
+      }
+  // Specks of a few pixels are no mark a person reads.
+  constexpr long kLeastInk = 4;
+  if (capitalAmidSmall(lines)) return true;
+  const std::vector<Component> parts = partsWithin(grey, area);
+  std::vector<Component> ink = parts;
+  std::erase_if(ink, [](const Component& c) { return !c.dark; });
+  std::vector<std::vector<const Component*>> under(glyphs.size());
+  for (const Component& c : ink) {
+    const int cx = (c.x1 + c.x2) / 2, cy = (c.y1 + c.y2) / 2;
+    // Marks stand a little above or below the letters' boxes.
+    const int beyond = (bottom - top) / 4;
+    if (c.area < kLeastInk || cy < top - beyond || cy >= bottom + beyond) continue;
+    const auto owner = std::find_if(glyphs.begin(), glyphs.end(), [&](const Glyph* g) {
+      return cx >= g->box.x && cx < g->box.maxX();
+    });
+    if (owner == glyphs.end()) return true;  // drawn, and read as nothing
+    under[size_t(owner - glyphs.begin())].push_back(&c);
+  }
+  std::vector<int> heights;  // of the bodies of letters of x-height alone
+  for (size_t i = 0; i < glyphs.size(); ++i) {
+    const std::string& t = glyphs[i]->text;
+    if (!isLetter(t)) continue;
+    const Component* body = bodyOf(under[i]);
+    if (markedLetter(t, body, under[i])) return true;
+    if (body && moreCounters(t[0], *body, parts)) return true;
+    if (body && t.size() == 1 && std::strchr("acemnorsuvwxz", t[0]))
+      heights.push_back(body->height());
+  }
+  // A letter of x-height whose ink reaches well above or below the others'
+  // has a mark joined to it (an "á" whose accent touches it at a small
+  // size, the stroke through an "ø").
+  if (heights.size() < 3) return false;
+  std::sort(heights.begin(), heights.end());
+  return heights.back() * 4 > heights[heights.size() / 2] * 5;
+}
+
+namespace {
+
 // The vulgar fractions, by numerator and denominator.
 const char* vulgarFraction(const std::string& numerator, const std::string& denominator) {
   static const struct {
@@ -353,8 +479,6 @@ void joinFractions(Word& word) {
 }
 
 bool isBar(const std::string& t) { return t == "l" || t == "I" || t == "|"; }
-
-bool isCapital(const std::string& t) { return t.size() == 1 && t[0] >= 'A' && t[0] <= 'Z'; }
 
 // A number with an exponent ("1e-3", "6.02E+23"), its digits allowed to be
 // bars; whether the word is one.
@@ -488,10 +612,6 @@ std::vector<TextObservation> observations(const std::vector<Line>& lines, int wi
 }
 
 namespace {
-
-bool strictlyInside(const Component& inner, const Component& outer) {
-  return inner.x1 > outer.x1 && inner.y1 > outer.y1 && inner.x2 < outer.x2 && inner.y2 < outer.y2;
-}
 
 // A dark fill that carries light text: a solid dark area no thicker than a
 // bar or button (a dark wallpaper around windows is not one) with light

@@ -88,6 +88,15 @@ std::vector<Line> splitAtGaps(std::vector<Line> lines);
 // quote mark or dash becomes "-".
 void numbersAsDrawn(const GreyImage& grey, std::vector<Line>& lines);
 
+// Whether the ink in area of grey shows more than the letters read there
+// (in pixels of grey) have: a letter not of the English alphabet read, ink
+// on the line no glyph stands over, or a part of the ink above or below a
+// letter that the letter lacks (the accents of "é" and "Å", the diaeresis
+// of "ü" and "ï", a cedilla drawn apart). Parts touching the area's edge
+// belong to its neighbours and are not looked at.
+bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
+                        const std::vector<Line>& lines);
+
 // Letters and marks as a person reads them where the engine reads them
 // apart or by the company they keep: digits either side of a fraction slash
 // ("1⁄2", as the engine spells a vulgar fraction) are the one fraction

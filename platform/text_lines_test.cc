@@ -380,6 +380,61 @@ TEST(TextLines, ALoneBarAmongWordsIsAnIAndATallerOneAControlsEdge) {
 }
 
 // A word of the given glyphs, each 10 px wide.
+TEST(TextLines, InkBeyondTheLettersReadIsSeen) {
+  // A tall d at x = 10, then letters of x-height (rows 30 to 50) at x = 24,
+  // 38 and 52, their glyph boxes as wide as their ink.
+  const PixelRect d{10, 18, 10, 32}, a{24, 30, 10, 20}, b{38, 30, 10, 20}, c{52, 30, 10, 20};
+  const PixelRect stem{41, 30, 4, 20};  // an i at the second place
+  // An o at the third place: a ring, and the stroke of an ø through it.
+  const std::vector<PixelRect> ring = {
+      {52, 30, 10, 3}, {52, 47, 10, 3}, {52, 30, 3, 20}, {59, 30, 3, 20}};
+  const PixelRect slash{56, 33, 2, 14};
+  auto with = [](std::vector<PixelRect> v, const std::vector<PixelRect>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const std::vector<PixelRect> boxes = {d, a, b, c};
+  struct Case {
+    const char* name;
+    std::vector<PixelRect> drawn;
+    std::vector<std::string> read;
+    bool want;
+  } cases[] = {
+      {"the letters alone", {d, a, b, c}, {"d", "a", "u", "e"}, false},
+      {"an accent over a letter of x-height",
+       {d, a, b, c, {41, 23, 4, 4}},
+       {"d", "a", "u", "e"},
+       true},
+      {"a speck over it", {d, a, b, c, {41, 24, 1, 2}}, {"d", "a", "u", "e"}, false},
+      {"the dot of an i", {d, a, stem, c, {41, 23, 4, 4}}, {"d", "a", "i", "e"}, false},
+      {"two dots over an i",
+       {d, a, stem, c, {39, 23, 3, 3}, {45, 23, 3, 3}},
+       {"d", "a", "i", "e"},
+       true},
+      {"an acute over an i", {d, a, stem, c, {40, 22, 7, 4}}, {"d", "a", "i", "e"}, true},
+      {"a cedilla apart below", {d, a, b, c, {55, 53, 4, 3}}, {"d", "a", "u", "c"}, true},
+      {"ink no glyph stands over", {d, a, b, c, {80, 30, 8, 20}}, {"d", "a", "u", "e"}, true},
+      {"a letter the English alphabet lacks", {d, a, b, c}, {"d", "a", "u", "\u00e9"}, true},
+      {"a capital amid small letters", {d, a, b, c}, {"d", "a", "B", "e"}, true},
+      {"an o with its counter", with({d, a, b}, ring), {"d", "a", "u", "o"}, false},
+      {"an o whose counter a stroke cuts",
+       with({d, a, b, slash}, ring),
+       {"d", "a", "u", "o"},
+       true},
+      {"a letter of x-height reaching below the others",
+       {d, a, b, {52, 30, 10, 27}},
+       {"d", "a", "u", "e"},
+       true},
+  };
+  for (const Case& k : cases) {
+    const GreyImage g = marks(100, 70, k.drawn);
+    Line l;
+    l.words.push_back(glyphs(k.read, boxes));
+    l.box = l.words[0].box;
+    EXPECT_EQ(marksBeyondLetters(g, {0, 0, 100, 70}, {l}), k.want) << k.name;
+  }
+}
+
 Word glyphs(const std::vector<std::string>& texts) {
   Word w;
   w.box = {0, 100, 10 * int(texts.size()), 20};

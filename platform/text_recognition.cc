@@ -45,10 +45,10 @@ struct Engine {
   bool ready = false;
 };
 
-// The models the engines read with. The Latin script's reads the letters of
-// every language written in it (ü, ø, ß, č, ł ...) and is the one used; the
-// English one is surer of a short number drawn small, and takes a second
-// look at what the first barely reads.
+// The models the engines read with. The English one is quick and surer of
+// digits and reads first; the Latin script's reads the letters of every
+// language written in it (ü, ø, ß, č, ł ...) and reads again what the
+// English one cannot have read as drawn.
 enum class Model { kLatin, kEnglish };
 
 const char* modelName(Model m) { return m == Model::kLatin ? "Latin" : "eng"; }
@@ -114,7 +114,7 @@ void readAlone() {
 
 // An engine for one reading on this thread; empty when none could be
 // started.
-Lender<Engine>::Loan engine(Model model = Model::kLatin) {
+Lender<Engine>::Loan engine(Model model = Model::kEnglish) {
   readAlone();
   return engines(model).borrow();
 }
@@ -207,8 +207,7 @@ void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
 // mode, in pixels of the whole image; none when the engine fails. Only the
 // area is handed over, so its threshold and layout are the area's own.
 std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
-                                          tesseract::PageSegMode mode, bool choices,
-                                          Model model = Model::kLatin) {
+                                          tesseract::PageSegMode mode, bool choices, Model model) {
   auto e = engine(model);
   if (!e) return std::nullopt;
   e->api.SetPageSegMode(mode);
@@ -246,24 +245,38 @@ double leastConfidence(const std::vector<Line>& lines) {
   return least;
 }
 
-// One line of text in an area, read by the Latin model and, where that
-// reads only numbers or barely reads anything, by the English one too,
-// which is surer of digits ("2.75" drawn large may read as "2.15", "7.5"
-// drawn small as "MES"): of numbers the English reading when it is one
-// too, else the surer one. None when the engine fails.
+double leastGlyphConfidence(const std::vector<Line>& lines) {
+  double least = 1;
+  for (const Line& l : lines)
+    for (const Word& w : l.words)
+      for (const Glyph& g : w.glyphs) least = std::min(least, g.confidence);
+  return least;
+}
+
+// Less sure of a letter than this, the English model may be reading one
+// that is not in its alphabet (an "ø" as "o", an "ß" as "B").
+constexpr double kUnsureLetter = 0.6;
+
+// One line of text in an area, read by the English model, quick and sure
+// of digits, and where the ink shows more than the letters it read (an
+// accent, a letter it does not know) or it is unsure, by the Latin
+// script's as well, which reads the letters of every language written in
+// it (ü, ø, ß, č, ł ...): of numbers the English reading when both read
+// one, of what barely reads the surer one, else the Latin reading. None
+// when the engine fails.
 std::optional<std::vector<Line>> readLine(const GreyImage& grey, const PixelRect& area,
                                           bool choices) {
-  std::optional<std::vector<Line>> latin =
-      readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices, Model::kLatin);
-  if (!latin) return latin;
-  const bool numbers = onlyNumbers(*latin);
-  if (!numbers && leastConfidence(*latin) >= kBarelyRead) return latin;
   std::optional<std::vector<Line>> english =
       readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices, Model::kEnglish);
-  if (!english) return latin;
-  const bool better =
-      numbers ? onlyNumbers(*english) : leastConfidence(*english) > leastConfidence(*latin);
-  return better ? english : latin;
+  if (!english) return english;
+  if (leastGlyphConfidence(*english) >= kUnsureLetter && !marksBeyondLetters(grey, area, *english))
+    return english;
+  std::optional<std::vector<Line>> latin =
+      readArea(grey, area, tesseract::PSM_SINGLE_LINE, choices, Model::kLatin);
+  if (!latin) return english;
+  if (onlyNumbers(*english) && onlyNumbers(*latin)) return english;
+  if (leastConfidence(*latin) >= kBarelyRead) return latin;
+  return leastConfidence(*english) >= leastConfidence(*latin) ? english : latin;
 }
 
 Crew& readers() {
