@@ -255,6 +255,18 @@ std::vector<ProcessLink> processLinks() {
   return links;
 }
 
+// NLMSG_OK and NLMSG_NEXT written out with unsigned lengths: the macros mix a
+// signed length with the header's unsigned one.
+bool wholeMessage(const nlmsghdr* h, size_t left) {
+  return left >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) && h->nlmsg_len <= left;
+}
+
+nlmsghdr* nextMessage(nlmsghdr* h, size_t& left) {
+  const size_t step = std::min<size_t>(NLMSG_ALIGN(h->nlmsg_len), left);
+  left -= step;
+  return reinterpret_cast<nlmsghdr*>(reinterpret_cast<char*>(h) + step);
+}
+
 // The attribute INET_DIAG_SKV6ONLY of a socket's diagnostics says whether
 // it is IPv6-only.
 bool v6Only(nlmsghdr* header, inet_diag_msg* facts) {
@@ -289,9 +301,9 @@ bool addReachableByDiagnostics(int family, int port, std::vector<uint64_t>& reac
   for (;;) {
     ssize_t got = recv(fd, buffer, sizeof buffer, 0);
     if (got <= 0) return false;
-    int left = static_cast<int>(got);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left);
-         h = NLMSG_NEXT(h, left)) {
+    size_t left = static_cast<size_t>(got);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); wholeMessage(h, left);
+         h = nextMessage(h, left)) {
       if (h->nlmsg_type == NLMSG_DONE) return true;
       if (h->nlmsg_type == NLMSG_ERROR) return false;
       auto* facts = static_cast<inet_diag_msg*>(NLMSG_DATA(h));

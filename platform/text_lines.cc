@@ -506,13 +506,15 @@ bool exponentNumber(const std::vector<Glyph>& g) {
 void barsAsDrawn(Word& word) {
   std::vector<Glyph>& g = word.glyphs;
   if (exponentNumber(g)) {
+    // assign(count, char): g++ 12 warns falsely (-Wrestrict) on assigning a
+    // literal here once inlined.
     for (Glyph& glyph : g)
-      if (isBar(glyph.text)) glyph.text = "1";
+      if (isBar(glyph.text)) glyph.text.assign(1, '1');
     return;
   }
   for (size_t i = 0; i + 1 < g.size(); ++i) {
     if (g[i].text != "l" || !isCapital(g[i + 1].text)) continue;
-    if (i == 0 || isCapital(g[i - 1].text)) g[i].text = "I";
+    if (i == 0 || isCapital(g[i - 1].text)) g[i].text.assign(1, 'I');
   }
 }
 
