@@ -370,11 +370,28 @@ int countersOf(char letter) {
 // the stroke through an "ø" cuts its counter in two, an "æ" or "œ" read as
 // one of its halves has both halves' counters.
 bool moreCounters(char letter, const Component& body, const std::vector<Component>& parts) {
-  constexpr long kLeastCounter = 3;  // pixels; fewer are gaps in a stroke
+  // Light specks where strokes meet are no counter: one is at least a
+  // fortieth of the letter's box and two pixels across.
+  const long least = long(body.width()) * body.height() / 40;
   int counters = 0;
   for (const Component& c : parts)
-    if (!c.dark && c.area >= kLeastCounter && strictlyInside(c, body)) ++counters;
+    if (!c.dark && c.area >= least && std::min(c.width(), c.height()) >= 2 &&
+        strictlyInside(c, body))
+      ++counters;
   return counters > countersOf(letter);
+}
+
+// Two glyphs of one word over mostly the same ink: one character read twice
+// ("1l" for a wide "1" drawn large).
+bool readTwice(const std::vector<Line>& lines) {
+  for (const Line& line : lines)
+    for (const Word& word : line.words)
+      for (size_t i = 1; i < word.glyphs.size(); ++i) {
+        const PixelRect &a = word.glyphs[i - 1].box, &b = word.glyphs[i].box;
+        const int shared = std::min(a.maxX(), b.maxX()) - std::max(a.x, b.x);
+        if (shared * 2 > std::min(a.w, b.w)) return true;
+      }
+  return false;
 }
 
 // A capital between two small letters of one word: the English model's
@@ -406,7 +423,7 @@ bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
       }
   // Specks of a few pixels are no mark a person reads.
   constexpr long kLeastInk = 4;
-  if (capitalAmidSmall(lines)) return true;
+  if (capitalAmidSmall(lines) || readTwice(lines)) return true;
   const std::vector<Component> parts = partsWithin(grey, area);
   std::vector<Component> ink = parts;
   std::erase_if(ink, [](const Component& c) { return !c.dark; });

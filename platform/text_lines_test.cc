@@ -387,8 +387,8 @@ TEST(TextLines, InkBeyondTheLettersReadIsSeen) {
   const PixelRect stem{41, 30, 4, 20};  // an i at the second place
   // An o at the third place: a ring, and the stroke of an ø through it.
   const std::vector<PixelRect> ring = {
-      {52, 30, 10, 3}, {52, 47, 10, 3}, {52, 30, 3, 20}, {59, 30, 3, 20}};
-  const PixelRect slash{56, 33, 2, 14};
+      {52, 30, 14, 3}, {52, 47, 14, 3}, {52, 30, 3, 20}, {63, 30, 3, 20}};
+  const PixelRect slash{58, 33, 2, 14};
   auto with = [](std::vector<PixelRect> v, const std::vector<PixelRect>& more) {
     v.insert(v.end(), more.begin(), more.end());
     return v;
@@ -399,6 +399,7 @@ TEST(TextLines, InkBeyondTheLettersReadIsSeen) {
     std::vector<PixelRect> drawn;
     std::vector<std::string> read;
     bool want;
+    std::vector<PixelRect> boxes = {};  // of the glyphs read, when not those above
   } cases[] = {
       {"the letters alone", {d, a, b, c}, {"d", "a", "u", "e"}, false},
       {"an accent over a letter of x-height",
@@ -416,6 +417,7 @@ TEST(TextLines, InkBeyondTheLettersReadIsSeen) {
       {"ink no glyph stands over", {d, a, b, c, {80, 30, 8, 20}}, {"d", "a", "u", "e"}, true},
       {"a letter the English alphabet lacks", {d, a, b, c}, {"d", "a", "u", "\u00e9"}, true},
       {"a capital amid small letters", {d, a, b, c}, {"d", "a", "B", "e"}, true},
+      {"one letter read twice", {d, a, b}, {"d", "a", "u", "l"}, true, {d, a, b, {42, 30, 10, 20}}},
       {"an o with its counter", with({d, a, b}, ring), {"d", "a", "u", "o"}, false},
       {"an o whose counter a stroke cuts",
        with({d, a, b, slash}, ring),
@@ -429,7 +431,7 @@ TEST(TextLines, InkBeyondTheLettersReadIsSeen) {
   for (const Case& k : cases) {
     const GreyImage g = marks(100, 70, k.drawn);
     Line l;
-    l.words.push_back(glyphs(k.read, boxes));
+    l.words.push_back(glyphs(k.read, k.boxes.empty() ? boxes : k.boxes));
     l.box = l.words[0].box;
     EXPECT_EQ(marksBeyondLetters(g, {0, 0, 100, 70}, {l}), k.want) << k.name;
   }
