@@ -89,12 +89,17 @@ unsigned readersWanted() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
 }
 
+// The Latin script's engines: it reads again only the few words the
+// English one cannot have read as drawn, and each engine made reads its
+// 89 MB file (a few tenths of a second and, for a while, as many MB).
+constexpr unsigned kMostLatinReaders = 2;
+
 // The engines of each model, lent to one reading at a time and made when
 // first asked for. Never ended: the engine library's own statics may be
 // gone when the process's statics end.
 Lender<Engine>& engines(Model model) {
-  static auto* latin =
-      new Lender<Engine>(readersWanted(), [] { return makeEngine(Model::kLatin); });
+  static auto* latin = new Lender<Engine>(std::min(readersWanted(), kMostLatinReaders),
+                                          [] { return makeEngine(Model::kLatin); });
   static auto* english =
       new Lender<Engine>(readersWanted(), [] { return makeEngine(Model::kEnglish); });
   return model == Model::kLatin ? *latin : *english;
