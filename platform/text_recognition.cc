@@ -53,8 +53,11 @@ enum class Model { kLatin, kEnglish };
 
 const char* modelName(Model m) { return m == Model::kLatin ? "Latin" : "eng"; }
 
-// Language correction is off: no dictionaries are loaded, so what is read is
-// what is drawn (a code, a number, a name) rather than the nearest word.
+// Language correction is off: no dictionaries of the older engine are
+// loaded, so what is read is what is drawn (a code, a number, a name) rather
+// than the nearest word. The model's own word list is loaded all the same
+// (these settings do not reach it) and steers its choice between close
+// readings: the Latin script's model without it read fewer accented words.
 // Words are always taken as proportionally spaced, as screen text is: on a
 // band of few letters the engine's pitch test may take a row for fixed
 // pitch and cut a letter off a word ("Cance" beside a bold "Save"); nor is
