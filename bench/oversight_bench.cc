@@ -122,7 +122,7 @@ int main() {
   if (makePrivateDirs(state.dir)) return 1;
 
   FakeClock clock;
-  ActionLog kept(
+  actionLog kept(
       clock, [&] { return state.dir; }, [](const std::string&) {});
   openEachLine reopened(state.dir);
   std::vector<double> keptS, reopenedS;

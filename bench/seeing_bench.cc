@@ -85,40 +85,40 @@ auto timed(double& into, F&& f, double* cpu = nullptr) {
 
 // The bridge with each step of a screenshot timed; bringing the app to the
 // front is its reveal, activation, pause and app list.
-struct measured : BridgeDesk {
+struct measured : bridgeDesk {
   explicit measured(steps& into) : s(into) {}
   steps& s;
   void reveal(int64_t pid) override {
     timed(s.front, [&] {
-      BridgeDesk::reveal(pid);
+      bridgeDesk::reveal(pid);
       return 0;
     });
   }
   void activate(int64_t pid) override {
     timed(s.front, [&] {
-      BridgeDesk::activate(pid);
+      bridgeDesk::activate(pid);
       return 0;
     });
   }
   void pause(std::chrono::milliseconds d) override {
     timed(s.front, [&] {
-      BridgeDesk::pause(d);
+      bridgeDesk::pause(d);
       return 0;
     });
   }
   std::vector<desktopApp> apps() override {
-    return timed(s.front, [&] { return BridgeDesk::apps(); });
+    return timed(s.front, [&] { return bridgeDesk::apps(); });
   }
   std::string windows(int64_t pid) override {
-    return timed(s.windows, [&] { return BridgeDesk::windows(pid); });
+    return timed(s.windows, [&] { return bridgeDesk::windows(pid); });
   }
   Result<RunResult> capture(const std::vector<std::string>& args) override {
     return timed(
-        s.capture, [&] { return BridgeDesk::capture(args); }, &s.capture_cpu);
+        s.capture, [&] { return bridgeDesk::capture(args); }, &s.capture_cpu);
   }
   std::string ocr(const std::string& path) override {
     return timed(
-        s.recognition, [&] { return BridgeDesk::ocr(path); }, &s.recognition_cpu);
+        s.recognition, [&] { return bridgeDesk::ocr(path); }, &s.recognition_cpu);
   }
 };
 

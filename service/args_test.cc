@@ -57,11 +57,11 @@ TEST(DecodeArgs, FaultsOnValuesOfTheWrongType) {
 }
 
 TEST(DecodeArgs, MatchesNamesExactlyThenWithoutCase) {
-  struct Case {
+  struct testCase {
     std::string_view raw;
     std::string app;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"({"app": "Notes"})", "Notes"},
       {R"({"APP": "Notes"})", "Notes"},
       {R"({"App": "Notes", "colour": 1})", "Notes"},
@@ -75,7 +75,7 @@ TEST(DecodeArgs, MatchesNamesExactlyThenWithoutCase) {
        "B"},
       {R"({"app": "\u00e9\n"})", "\xC3\xA9\n"},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     Result<desktopArgs> a = decode(c.raw);
     ASSERT_TRUE(a.ok()) << c.raw << ": " << a.error().message();
     EXPECT_EQ(a->App, c.app) << c.raw;
@@ -83,19 +83,19 @@ TEST(DecodeArgs, MatchesNamesExactlyThenWithoutCase) {
 }
 
 TEST(DecodeArgs, OptionalMembersTellAbsentFromEmpty) {
-  struct Case {
+  struct testCase {
     std::string_view raw;
     std::optional<int64_t> window;
     std::optional<std::string> set;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"({})", std::nullopt, std::nullopt},
       {R"({"window": null, "set": null})", std::nullopt, std::nullopt},
       {R"({"window": 0, "set": ""})", 0, ""},
       {R"({"window": -2, "set": "x"})", -2, "x"},
       {R"({"WINDOW": 3, "Set": "y"})", 3, "y"},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     Result<desktopArgs> a = decode(c.raw);
     ASSERT_TRUE(a.ok()) << c.raw;
     EXPECT_EQ(a->Window, c.window) << c.raw;

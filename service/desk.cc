@@ -44,36 +44,36 @@ std::vector<deskScreen> screensOf(std::string_view bridgeJson) {
 
 std::vector<desktopApp> runningApps() { return appsOf(nApps()); }
 
-bool BridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
-bool BridgeDesk::screenRecordingGranted(bool request) { return nScreenOK(request); }
+bool bridgeDesk::trusted(bool prompt) { return nTrusted(prompt); }
+bool bridgeDesk::screenRecordingGranted(bool request) { return nScreenOK(request); }
 
-void BridgeDesk::openPage(const std::string& address) {
+void bridgeDesk::openPage(const std::string& address) {
   // Waited for, at most 10 s; a failure is ignored.
   RunOptions o;
   o.timeout = std::chrono::seconds(10);
   (void)run({platformProgram("open"), address}, o);
 }
 
-std::vector<desktopApp> BridgeDesk::apps() { return appsOf(nApps()); }
-void BridgeDesk::reveal(int64_t pid) { nReveal(pid); }
-void BridgeDesk::activate(int64_t pid) { nActivate(pid); }
-int64_t BridgeDesk::sonelPid() { return nSonelPID(); }
-std::string BridgeDesk::windows(int64_t pid) { return nWindows(pid); }
-bool BridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
-std::vector<deskScreen> BridgeDesk::screens() { return screensOf(nScreens()); }
+std::vector<desktopApp> bridgeDesk::apps() { return appsOf(nApps()); }
+void bridgeDesk::reveal(int64_t pid) { nReveal(pid); }
+void bridgeDesk::activate(int64_t pid) { nActivate(pid); }
+int64_t bridgeDesk::sonelPid() { return nSonelPID(); }
+std::string bridgeDesk::windows(int64_t pid) { return nWindows(pid); }
+bool bridgeDesk::ownWindowAt(double x, double y) { return nOwnWindowAt(x, y); }
+std::vector<deskScreen> bridgeDesk::screens() { return screensOf(nScreens()); }
 
-bool BridgeDesk::wake(int64_t pid) { return nWake(pid); }
+bool bridgeDesk::wake(int64_t pid) { return nWake(pid); }
 
-std::string BridgeDesk::tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
+std::string bridgeDesk::tree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
   return nTree(pid, window, depth, limit);
 }
 
-std::string BridgeDesk::act(int64_t pid, const std::string& path, const std::string& action,
+std::string bridgeDesk::act(int64_t pid, const std::string& path, const std::string& action,
                             const std::string& value) {
   return nAct(pid, path, action, value);
 }
 
-Result<RunResult> BridgeDesk::capture(const std::vector<std::string>& args) {
+Result<RunResult> bridgeDesk::capture(const std::vector<std::string>& args) {
   std::vector<std::string> argv{platformProgram("screencapture")};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o;
@@ -82,46 +82,46 @@ Result<RunResult> BridgeDesk::capture(const std::vector<std::string>& args) {
   return run(argv, o);
 }
 
-std::string BridgeDesk::ocr(const std::string& imagePath) { return nOCR(imagePath); }
+std::string bridgeDesk::ocr(const std::string& imagePath) { return nOCR(imagePath); }
 
-std::string BridgeDesk::ocrRegion(const std::string& imagePath, double x, double y, double w,
+std::string bridgeDesk::ocrRegion(const std::string& imagePath, double x, double y, double w,
                                   double h, double scale) {
   return nOCRRegion(imagePath, x, y, w, h, scale);
 }
 
-void BridgeDesk::click(double x, double y, bool right, int64_t count) {
+void bridgeDesk::click(double x, double y, bool right, int64_t count) {
   nClick(x, y, right, count);
 }
 
-void BridgeDesk::drag(double x1, double y1, double x2, double y2, int64_t holdMs) {
+void bridgeDesk::drag(double x1, double y1, double x2, double y2, int64_t holdMs) {
   nDrag(x1, y1, x2, y2, holdMs);
 }
 
-void BridgeDesk::hover(double x, double y) { nHover(x, y); }
-void BridgeDesk::scroll(double x, double y, int64_t dx, int64_t dy) { nScroll(x, y, dx, dy); }
+void bridgeDesk::hover(double x, double y) { nHover(x, y); }
+void bridgeDesk::scroll(double x, double y, int64_t dx, int64_t dy) { nScroll(x, y, dx, dy); }
 
-void BridgeDesk::key(int64_t pid, const keyChord& k) {
+void bridgeDesk::key(int64_t pid, const keyChord& k) {
   nKey(pid, k.code, k.command, k.shift, k.option, k.control);
 }
 
-void BridgeDesk::type(int64_t pid, const std::string& text) { nType(pid, text); }
-std::string BridgeDesk::clipGet() { return nClipGet(); }
-void BridgeDesk::clipSet(const std::string& text) { nClipSet(text); }
+void bridgeDesk::type(int64_t pid, const std::string& text) { nType(pid, text); }
+std::string bridgeDesk::clipGet() { return nClipGet(); }
+void bridgeDesk::clipSet(const std::string& text) { nClipSet(text); }
 
-void BridgeDesk::bannerShow(const BannerRequest& b) {
+void bridgeDesk::bannerShow(const bannerRequest& b) {
   nBannerShow(b.ident, b.who, b.title, b.detail, b.target, b.iconPath, b.run, b.seconds, b.waiting);
 }
 
-void BridgeDesk::bannerHide(int ident) { nBannerHide(ident); }
-void BridgeDesk::pillSet(const std::string& text) { nPillSet(text); }
-void BridgeDesk::frameShow(bool on) { nFrameShow(on); }
-void BridgeDesk::overlayPill(const std::string& text) { nOverlayPill(text); }
+void bridgeDesk::bannerHide(int ident) { nBannerHide(ident); }
+void bridgeDesk::pillSet(const std::string& text) { nPillSet(text); }
+void bridgeDesk::frameShow(bool on) { nFrameShow(on); }
+void bridgeDesk::overlayPill(const std::string& text) { nOverlayPill(text); }
 
-void BridgeDesk::point(double x, double y, double w, double h, const std::string& label,
+void bridgeDesk::point(double x, double y, double w, double h, const std::string& label,
                        int64_t seconds) {
   nPoint(x, y, w, h, label, seconds);
 }
 
-void BridgeDesk::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
+void bridgeDesk::pause(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 }  // namespace pallix

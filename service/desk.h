@@ -20,7 +20,7 @@
 namespace pallix {
 
 // One consent banner as the bridge draws it.
-struct BannerRequest {
+struct bannerRequest {
   int ident = 0;
   std::string who;
   std::string title;
@@ -48,9 +48,9 @@ struct keyChord {
 // How long `capture` lets the screenshot program run.
 inline constexpr std::chrono::seconds kCaptureDeadline{30};
 
-class Desk {
+class desktopInterface {
  public:
-  virtual ~Desk() = default;
+  virtual ~desktopInterface() = default;
 
   // --- the permissions --------------------------------------------------------
   virtual bool trusted(bool prompt) = 0;                  // Accessibility; may let macOS prompt
@@ -90,7 +90,7 @@ class Desk {
   virtual void clipSet(const std::string& text) = 0;
 
   // --- the program's own windows ------------------------------------------------
-  virtual void bannerShow(const BannerRequest& banner) = 0;
+  virtual void bannerShow(const bannerRequest& banner) = 0;
   virtual void bannerHide(int ident) = 0;                 // never calls back
   virtual void pillSet(const std::string& text) = 0;      // access pill; empty hides it
   virtual void frameShow(bool on) = 0;                    // the screen-edge glow
@@ -111,7 +111,7 @@ std::vector<desktopApp> appsOf(std::string_view bridgeJson);
 std::vector<deskScreen> screensOf(std::string_view bridgeJson);
 
 // The desktop through the native bridge's wrappers.
-class BridgeDesk : public Desk {
+class bridgeDesk : public desktopInterface {
  public:
   bool trusted(bool prompt) override;
   bool screenRecordingGranted(bool request) override;
@@ -139,7 +139,7 @@ class BridgeDesk : public Desk {
   void type(int64_t pid, const std::string& text) override;
   std::string clipGet() override;
   void clipSet(const std::string& text) override;
-  void bannerShow(const BannerRequest& banner) override;
+  void bannerShow(const bannerRequest& banner) override;
   void bannerHide(int ident) override;
   void pillSet(const std::string& text) override;
   void frameShow(bool on) override;

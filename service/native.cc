@@ -12,8 +12,8 @@
 
 namespace pallix {
 
-CText cstr(const std::string& text) {
-  CText copy(static_cast<char*>(std::malloc(text.size() + 1)));
+cText cstr(const std::string& text) {
+  cText copy(static_cast<char*>(std::malloc(text.size() + 1)));
   if (!copy) throw std::bad_alloc();
   std::memcpy(copy.get(), text.data(), text.size());
   copy.get()[text.size()] = '\0';
@@ -22,7 +22,7 @@ CText cstr(const std::string& text) {
 
 std::string goJSON(char* json) {
   if (json == nullptr) return "null";
-  CText owned(json);
+  cText owned(json);
   return std::string(owned.get());
 }
 
@@ -41,19 +41,19 @@ bool yes(int v) { return v == 1; }
 
 // The handlers the consent and overlay units install; copied out under the
 // lock and called without it.
-struct Handlers {
+struct handlerSet {
   Mutex mu;
-  StopHandler stop GUARDED_BY(mu);
-  BannerAnswerHandler answer GUARDED_BY(mu);
+  stopHandler stop GUARDED_BY(mu);
+  bannerAnswerHandler answer GUARDED_BY(mu);
 };
 
-Handlers& handlers() {
-  static Handlers h;
+handlerSet& handlers() {
+  static handlerSet h;
   return h;
 }
 
 void startStop(const char* source) {
-  StopHandler run;
+  stopHandler run;
   {
     MutexLock lock(handlers().mu);
     run = handlers().stop;
@@ -68,12 +68,12 @@ void startStop(const char* source) {
 
 }  // namespace
 
-void onStop(StopHandler handler) {
+void onStop(stopHandler handler) {
   MutexLock lock(handlers().mu);
   handlers().stop = std::move(handler);
 }
 
-void onBannerAnswer(BannerAnswerHandler handler) {
+void onBannerAnswer(bannerAnswerHandler handler) {
   MutexLock lock(handlers().mu);
   handlers().answer = std::move(handler);
 }
@@ -101,9 +101,9 @@ std::string nTree(int64_t pid, int64_t window, int64_t depth, int64_t limit) {
 
 std::string nAct(int64_t pid, const std::string& path, const std::string& action,
                  const std::string& value) {
-  CText p = cstr(path);
-  CText a = cstr(action);
-  CText v = cstr(value);
+  cText p = cstr(path);
+  cText a = cstr(action);
+  cText v = cstr(value);
   return goJSON(qv_act(fit32(pid), p.get(), a.get(), v.get()));
 }
 
@@ -116,7 +116,7 @@ void nDrag(double x1, double y1, double x2, double y2, int64_t hold_ms) {
 }
 
 void nType(int64_t pid, const std::string& text) {
-  CText t = cstr(text);
+  cText t = cstr(text);
   qv_type(fit32(pid), t.get());
 }
 
@@ -125,45 +125,45 @@ void nKey(int64_t pid, int64_t key_code, bool command, bool shift, bool option, 
 }
 
 std::string nOCR(const std::string& image_path) {
-  CText p = cstr(image_path);
+  cText p = cstr(image_path);
   return goJSON(qv_ocr(p.get()));
 }
 
 std::string nOCRRegion(const std::string& image_path, double x, double y, double w, double h,
                        double scale) {
-  CText p = cstr(image_path);
+  cText p = cstr(image_path);
   return goJSON(qv_ocr_region(p.get(), x, y, w, h, scale));
 }
 
 void nClipSet(const std::string& text) {
-  CText t = cstr(text);
+  cText t = cstr(text);
   qv_clip_set(t.get());
 }
 
 void nPoint(double x, double y, double w, double h, const std::string& label, int64_t seconds) {
-  CText l = cstr(label);
+  cText l = cstr(label);
   qv_point(x, y, w, h, l.get(), fit32(seconds));
 }
 
 void nOverlayPill(const std::string& text) {
-  CText t = cstr(text);
+  cText t = cstr(text);
   qv_overlay_pill(t.get());
 }
 
 void nBannerShow(int64_t ident, const std::string& who, const std::string& title,
                  const std::string& detail, const std::string& target, const std::string& icon_path,
                  bool run, int64_t seconds, int64_t waiting) {
-  CText w = cstr(who);
-  CText t = cstr(title);
-  CText d = cstr(detail);
-  CText g = cstr(target);
-  CText i = cstr(icon_path);
+  cText w = cstr(who);
+  cText t = cstr(title);
+  cText d = cstr(detail);
+  cText g = cstr(target);
+  cText i = cstr(icon_path);
   qv_banner_show(fit32(ident), w.get(), t.get(), d.get(), g.get(), i.get(), cbool(run),
                  fit32(seconds), fit32(waiting));
 }
 
 void nPillSet(const std::string& text) {
-  CText t = cstr(text);
+  cText t = cstr(text);
   qv_pill_set(t.get());
 }
 
@@ -180,7 +180,7 @@ void goBannerAnswer(int ident, const char* word) {
   // Banners are numbered from 1. Identifier 0 is Stop's own way of answering
   // whatever banner is up; from the bridge no request waits for it.
   if (ident == 0) return;
-  pallix::BannerAnswerHandler answer;
+  pallix::bannerAnswerHandler answer;
   {
     pallix::MutexLock lock(pallix::handlers().mu);
     answer = pallix::handlers().answer;

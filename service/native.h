@@ -26,13 +26,13 @@ namespace pallix {
 
 // --- conversions --------------------------------------------------------------
 
-struct FreeDeleter {
+struct freeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
-using CText = std::unique_ptr<char, FreeDeleter>;
+using cText = std::unique_ptr<char, freeDeleter>;
 
 // A malloc'ed NUL-terminated copy of text, freed when the owner goes.
-CText cstr(const std::string& text);
+cText cstr(const std::string& text);
 
 // The bytes of a bridge JSON answer before its NUL; frees the answer. A null
 // pointer (never given by the bridge) reads as "null".
@@ -84,13 +84,13 @@ inline constexpr char kOverlayStop[] = "the overlay's Stop";
 inline constexpr char kPillStop[] = "the access pill's Stop";
 
 // Runs on a thread of its own for each press of a Stop button.
-using StopHandler = std::function<void(const std::string& source)>;
+using stopHandler = std::function<void(const std::string& source)>;
 // Runs on the main thread; must hand the word over without waiting.
-using BannerAnswerHandler = std::function<void(int ident, const std::string& word)>;
+using bannerAnswerHandler = std::function<void(int ident, const std::string& word)>;
 
 // Install (or, with an empty function, remove) the handler. Any thread; a
 // press that arrives with no handler installed is dropped.
-void onStop(StopHandler handler);
-void onBannerAnswer(BannerAnswerHandler handler);
+void onStop(stopHandler handler);
+void onBannerAnswer(bannerAnswerHandler handler);
 
 }  // namespace pallix

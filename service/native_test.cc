@@ -19,12 +19,12 @@ namespace pallix {
 namespace {
 
 TEST(Cstr, CopiesWithTerminatingNul) {
-  struct Case {
+  struct testCase {
     std::string in;
     size_t visible;  // what a C reader sees
   } cases[] = {{"", 0}, {"abc", 3}, {std::string("ab\0cd", 5), 2}, {"h\xC3\xA9llo", 6}};
-  for (const Case& c : cases) {
-    CText copy = cstr(c.in);
+  for (const testCase& c : cases) {
+    cText copy = cstr(c.in);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::memcmp(copy.get(), c.in.data(), c.in.size()), 0);
     EXPECT_EQ(copy.get()[c.in.size()], '\0');
@@ -97,7 +97,7 @@ TEST(Callbacks, BannerAnswerCopiesTheWordOnTheCallingThread) {
 // The bridge's answers reach consent by the banner's own identifier; 0 names
 // no banner (only Stop uses it, to mean whatever banner is up), so a word
 // for 0 from the bridge leaves the banner on screen waiting.
-class BannerAnswerToConsent : public ::testing::Test, public OversightFixture {
+class bannerAnswerToConsent : public ::testing::Test, public oversightFixture {
  protected:
   void SetUp() override {
     onBannerAnswer(
@@ -106,7 +106,7 @@ class BannerAnswerToConsent : public ::testing::Test, public OversightFixture {
   void TearDown() override { onBannerAnswer({}); }
 };
 
-TEST_F(BannerAnswerToConsent, OnlyTheBannersOwnIdentifierAnswersIt) {
+TEST_F(bannerAnswerToConsent, OnlyTheBannersOwnIdentifierAnswersIt) {
   auto call = ask("A", "desktop_type", app("Notes"));
   const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);

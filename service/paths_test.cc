@@ -19,10 +19,10 @@ mode_t modeOf(const std::string& path) {
 }
 
 TEST(CleanPath, RemovesDoubledSeparatorsDotsAndTrailingSlash) {
-  struct Case {
+  struct testCase {
     std::string_view in, want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"", "."},
       {".", "."},
       {"/", "/"},
@@ -36,16 +36,16 @@ TEST(CleanPath, RemovesDoubledSeparatorsDotsAndTrailingSlash) {
       {"a/..", "."},
       {"/tmp/s//pallix.json", "/tmp/s/pallix.json"},
   };
-  for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "in: " << c.in;
+  for (const testCase& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << "in: " << c.in;
 }
 
 TEST(StateDir, ComesFromTheEnvironment) {
-  struct Case {
+  struct testCase {
     const char* state;
     const char* home;
     std::string want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"/srv/state", "/home/p", "/srv/state"},
       {"rel/state", "/home/p", "rel/state"},  // used unchanged
       {"", "/home/p", "/home/p/.tolv"},       // empty counts as unset
@@ -53,7 +53,7 @@ TEST(StateDir, ComesFromTheEnvironment) {
       {nullptr, "", ".tolv"},
       {nullptr, nullptr, ".tolv"},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     ScopedEnv state("OVRIN_PALLIX_STATE", c.state);
     ScopedEnv home("HOME", c.home);
     EXPECT_EQ(stateDir(), c.want) << (c.state ? c.state : "(unset)");
@@ -160,13 +160,13 @@ TEST(ReadInfo, FailsOnAMissingOrUndecodableFile) {
   EXPECT_EQ(none.Port, 0);
 
   ASSERT_TRUE(makePrivateDirs(state.dir).ok());
-  struct Case {
+  struct testCase {
     std::string content;
     bool ok;
     int64_t port;
     std::string token;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"({"PORT": 5, "Token": "t", "extra": [1]})", true, 5, "t"},
       {R"({"port": -0, "token": "t"})", true, 0, "t"},
       {R"({"port": "5", "token": "t"})", false, 0, "t"},  // decoded members come along
@@ -175,7 +175,7 @@ TEST(ReadInfo, FailsOnAMissingOrUndecodableFile) {
       {R"([5])", false, 0, ""},
       {"", false, 0, ""},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     std::ofstream(state.dir + "/pallix.json", std::ios::trunc) << c.content;
     auto [info, err] = readInfo();
     EXPECT_EQ(err.ok(), c.ok) << c.content;
@@ -188,11 +188,11 @@ TEST(AsksBeforeReading, FollowsTheSettingsFileLeniently) {
   TempState state;
   EXPECT_TRUE(asksBeforeReading());  // no folder, no file
   ASSERT_TRUE(makePrivateDirs(state.dir).ok());
-  struct Case {
+  struct testCase {
     std::string content;
     bool want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"({"ask_before_reading": false})", false},
       {R"({"ASK_BEFORE_READING": false})", false},
       {R"({"ask_before_reading": true})", true},
@@ -205,7 +205,7 @@ TEST(AsksBeforeReading, FollowsTheSettingsFileLeniently) {
       {"", true},
   };
   const std::string path = state.dir + "/pallix-settings.json";
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     std::ofstream(path, std::ios::trunc) << c.content;
     EXPECT_EQ(asksBeforeReading(), c.want) << c.content;
   }

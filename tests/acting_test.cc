@@ -59,7 +59,7 @@ struct toolsOn {
   explicit toolsOn(std::string_view scene) : desk(scene) {}
   platform::TestDesktop desk;
   std::atomic<int64_t> stopAt{0};  // steady ticks of the last Stop; 0: none
-  BridgeDesk bridge;
+  bridgeDesk bridge;
   toolKit kit{bridge, realClock(), [this](Clock::SteadyTime since) {
                 const int64_t at = stopAt.load();
                 return at != 0 && at > since.time_since_epoch().count();

@@ -139,7 +139,7 @@ struct Reading : ::testing::Test {
   static inline std::unique_ptr<TempDir> bundles;
   std::unique_ptr<platform::TestDesktop> desk;
   // The bridge with its pauses written down instead of waited.
-  struct quickBridge : BridgeDesk {
+  struct quickBridge : bridgeDesk {
     std::vector<int> pauses;
     void pause(std::chrono::milliseconds d) override {
       pauses.push_back(static_cast<int>(d.count()));

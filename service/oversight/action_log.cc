@@ -57,17 +57,17 @@ std::string logLine(const logEntry& e) {
   return json::write(v);
 }
 
-ActionLog::ActionLog(const Clock& clock, std::function<std::string()> stateDir,
+actionLog::actionLog(const Clock& clock, std::function<std::string()> stateDir,
                      std::function<void(const std::string&)> note)
     : clock_(clock), stateDir_(std::move(stateDir)), note_(std::move(note)) {}
 
-void ActionLog::writeLog(logEntry entry) {
+void actionLog::writeLog(logEntry entry) {
   entry.Time = rfc3339(clock_.now());
   const std::string line = logLine(entry) + "\n";
   const std::string dir = stateDir_();
   const std::string path = dir + "/" + kLogName;
   MutexLock lock(mu_);
-  Open* file = openFor(dir, path);
+  open* file = openFor(dir, path);
   if (!file) {
     ++lost_;  // said by openFor, each time
     return;
@@ -87,7 +87,7 @@ void ActionLog::writeLog(logEntry entry) {
   lost_ = 0;
 }
 
-ActionLog::Open* ActionLog::openFor(const std::string& dir, const std::string& path) {
+actionLog::open* actionLog::openFor(const std::string& dir, const std::string& path) {
   // The file may be moved away or replaced at any moment; whichever file the
   // path names now is the one written.
   const std::optional<FileStamp> now = stampOf(path);
@@ -100,7 +100,7 @@ ActionLog::Open* ActionLog::openFor(const std::string& dir, const std::string& p
     note_("the allow/deny log could not be written: " + errnoError("open " + path).message());
     return nullptr;
   }
-  open_.emplace(Open{path, std::move(fd), *stamp, std::nullopt});
+  open_.emplace(open{path, std::move(fd), *stamp, std::nullopt});
   return &*open_;
 }
 

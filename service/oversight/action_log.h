@@ -40,11 +40,11 @@ std::string logLine(const logEntry& entry);
 // whole seconds.
 std::string rfc3339(Clock::SystemTime t);
 
-class ActionLog {
+class actionLog {
  public:
   // `stateDir` names the folder of the log anew on each entry; `note`
   // writes a line to the program's log.
-  ActionLog(const Clock& clock, std::function<std::string()> stateDir,
+  actionLog(const Clock& clock, std::function<std::string()> stateDir,
             std::function<void(const std::string&)> note);
 
   // Appends the entry, stamping its time. A log that cannot be opened is
@@ -57,7 +57,7 @@ class ActionLog {
   const std::function<std::string()> stateDir_;
   const std::function<void(const std::string&)> note_;
 
-  struct Open {
+  struct open {
     std::string path;
     UniqueFd fd;
     FileStamp stamp;  // which file `fd` is
@@ -67,11 +67,11 @@ class ActionLog {
   };
   // The log at `path`: the one open when the path still names it, else
   // opened anew; null, and said in the program's log, when it cannot be.
-  Open* openFor(const std::string& dir, const std::string& path) REQUIRES(mu_);
+  open* openFor(const std::string& dir, const std::string& path) REQUIRES(mu_);
 
   // The action-log lock, and the open log and count of lost entries it guards.
   Mutex mu_;
-  std::optional<Open> open_ GUARDED_BY(mu_);
+  std::optional<open> open_ GUARDED_BY(mu_);
   std::size_t lost_ GUARDED_BY(mu_) = 0;  // since writing last worked
 };
 

@@ -20,7 +20,7 @@ namespace pallix {
 namespace {
 
 TEST(LogLine, MembersInOrderEmptyOnesLeftOut) {
-  struct Case {
+  struct testCase {
     logEntry e;
     const char* want;
   } cases[] = {
@@ -35,7 +35,7 @@ TEST(LogLine, MembersInOrderEmptyOnesLeftOut) {
 }
 
 TEST(Rfc3339, LocalTimeWithItsOffset) {
-  struct Case {
+  struct testCase {
     const char* tz;
     const char* want;
   } cases[] = {
@@ -53,11 +53,11 @@ TEST(Rfc3339, LocalTimeWithItsOffset) {
   tzset();
 }
 
-TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
+TEST(actionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   TempState state;
   FakeClock clock;
   std::vector<std::string> notes;
-  ActionLog log(
+  actionLog log(
       clock, [&] { return state.dir + "/deeper"; },
       [&](const std::string& l) { notes.push_back(l); });
   log.writeLog(
@@ -80,7 +80,7 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   EXPECT_TRUE(notes.empty());
 
   // A folder where the log should be: the entry is lost and said so.
-  ActionLog blocked(
+  actionLog blocked(
       clock, [&] { return state.dir + "/blocked"; },
       [&](const std::string& l) { notes.push_back(l); });
   std::filesystem::create_directories(state.dir + "/blocked/pallix-log.jsonl");
@@ -96,13 +96,13 @@ TEST(ActionLog, AppendsPrivateLinesAndReportsWhenItCannot) {
   EXPECT_EQ(notes[1], "the allow/deny log can be written again; 1 entry was lost");
 }
 
-TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
-  struct Case {
+TEST(actionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
+  struct testCase {
     const char* name;
     std::function<void(const std::string& dir, std::string& stateDir)> between;
     int linesThen;  // lines at the log's path after the second entry
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"left alone", [](const std::string&, std::string&) {}, 2},
       {"moved away",
        [](const std::string& dir, std::string&) {
@@ -123,11 +123,11 @@ TEST(ActionLog, FollowsTheFileWhenItIsMovedRemovedOrReplaced) {
       {"another state folder",
        [](const std::string& dir, std::string& stateDir) { stateDir = dir + "/other"; }, 1},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     TempState state;
     FakeClock clock;
     std::string dir = state.dir;
-    ActionLog log(
+    actionLog log(
         clock, [&] { return dir; }, [](const std::string&) {});
     log.writeLog({"", "A", "desktop_key", "Notes", "first", "allowed", "grant"});
     c.between(state.dir, dir);
@@ -157,7 +157,7 @@ std::vector<std::string> entriesIn(const std::string& text) {
 
 // Writes fail as on a full disk in a child whose files may grow only so far
 // (the signal for crossing the limit ignored, so that the write fails).
-TEST(ActionLog, EntriesReachTheFileWholeOrNotAtAllWhenWritesFail) {
+TEST(actionLog, EntriesReachTheFileWholeOrNotAtAllWhenWritesFail) {
   TempState state;
   const std::string path = state.dir + "/pallix-log.jsonl";
   const std::string report = state.dir + "/report.json";
@@ -167,7 +167,7 @@ TEST(ActionLog, EntriesReachTheFileWholeOrNotAtAllWhenWritesFail) {
     std::signal(SIGXFSZ, SIG_IGN);
     FakeClock clock;
     json::Value notes = json::Value::array();
-    ActionLog log(
+    actionLog log(
         clock, [&] { return state.dir; }, [&](const std::string& l) { notes.push(l); });
     auto entry = [&](const char* what) {
       log.writeLog({"", "A", "desktop_key", "Notes", what, "allowed", "grant"});

@@ -35,7 +35,7 @@ int classOf(const std::string& tool, const desktopArgs& a) {
   return row ? row->Class(a) : kActing;
 }
 
-Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& a) {
+callDescription describe(const std::string& tool, const desktopApp* app, const desktopArgs& a) {
   const Tool* row = findTool(tool);
   if (!row) return {tool, ""};  // not a catalogue tool: the dispatcher refuses it first
   return row->Describe(namesOf(app, a), a);
@@ -43,24 +43,25 @@ Request describe(const std::string& tool, const desktopApp* app, const desktopAr
 
 // --- asking ---------------------------------------------------------------
 
-struct Consent::Slot {
+struct consentGate::Slot {
   Mutex mu;
   std::condition_variable filled;
   std::optional<std::string> word GUARDED_BY(mu);
 };
 
-Consent::Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
-                 std::function<bool()> asksBeforeReading)
+consentGate::consentGate(desktopInterface& desk, const Clock& clock, grantTable& grants,
+                         actionLog& log, std::function<bool()> asksBeforeReading)
     : desk_(desk),
       clock_(clock),
       grants_(grants),
       log_(log),
       asksBeforeReading_(std::move(asksBeforeReading)) {}
 
-std::optional<std::string> Consent::bannerAsk(const std::string& who, const std::string& title,
-                                              const std::string& detail, const std::string& target,
-                                              const std::string& iconPath, bool run,
-                                              const Cancellation* gone) {
+std::optional<std::string> consentGate::bannerAsk(const std::string& who, const std::string& title,
+                                                  const std::string& detail,
+                                                  const std::string& target,
+                                                  const std::string& iconPath, bool run,
+                                                  const Cancellation* gone) {
   if (left(gone)) return std::nullopt;  // its turn came as it left
   auto slot = std::make_shared<Slot>();
   const Clock::SteadyTime deadline =
@@ -92,7 +93,7 @@ std::optional<std::string> Consent::bannerAsk(const std::string& who, const std:
   return word;
 }
 
-void Consent::bannerAnswered(int ident, const std::string& word) {
+void consentGate::bannerAnswered(int ident, const std::string& word) {
   MutexLock lock(bannerMu_);
   if (!current_.slot || (ident != 0 && ident != current_.ident)) return;
   Slot& slot = *current_.slot;
@@ -106,21 +107,22 @@ void Consent::bannerAnswered(int ident, const std::string& word) {
 
 // --- deciding -------------------------------------------------------------
 
-void Consent::logDecision(logEntry entry, const char* answer, const std::string& by) {
+void consentGate::logDecision(logEntry entry, const char* answer, const std::string& by) {
   entry.Answer = answer;
   entry.By = by;
   log_.writeLog(std::move(entry));
 }
 
-Error Consent::permit(const std::string& client, const std::string& grantId,
-                      const std::string& /*callerKey*/, const std::string& tool,
-                      const desktopApp* app, const desktopArgs& args, const Cancellation* gone) {
+Error consentGate::permit(const std::string& client, const std::string& grantId,
+                          const std::string& /*callerKey*/, const std::string& tool,
+                          const desktopApp* app, const desktopArgs& args,
+                          const Cancellation* gone) {
   const int cls = classOf(tool, args);
   if (cls == kFree || (cls == kReading && !asksBeforeReading_())) return {};
 
   const std::string target = app ? app->name : kThisMac;
   const std::string icon = app ? app->path : "";
-  const Request req = describe(tool, app, args);
+  const callDescription req = describe(tool, app, args);
   logEntry entry{"", client, tool, target, req.title, "", ""};
 
   // A run grant alone decides a call that carries its id.
@@ -162,15 +164,15 @@ Error Consent::permit(const std::string& client, const std::string& grantId,
   return settle(std::move(entry), client, std::move(*word), epoch);
 }
 
-Error Consent::withdraw(logEntry entry) {
+Error consentGate::withdraw(logEntry entry) {
   const std::string title = entry.What;
   logDecision(std::move(entry), "withdrawn", "client gone");
   return Error(
       fmt::format("withdrawn: the client that asked ({}) has gone, so it was not done", title));
 }
 
-Error Consent::settle(logEntry entry, const std::string& client, std::string word,
-                      std::uint64_t epoch) {
+Error consentGate::settle(logEntry entry, const std::string& client, std::string word,
+                          std::uint64_t epoch) {
   if (word == "10m" || word == "1h" || word == "sonel") {
     // A Stop that came while the banner was up has the last say.
     if (grants_.give(client, entry.Target, word, epoch)) {
@@ -198,9 +200,9 @@ Error Consent::settle(logEntry entry, const std::string& client, std::string wor
       errDenied());
 }
 
-Result<RunGrant> Consent::requestRun(const std::string& client, const std::string& /*grantId*/,
-                                     const std::string& /*callerKey*/, const std::string& name,
-                                     std::int64_t seconds, const Cancellation* gone) {
+Result<runGrant> consentGate::requestRun(const std::string& client, const std::string& /*grantId*/,
+                                         const std::string& /*callerKey*/, const std::string& name,
+                                         std::int64_t seconds, const Cancellation* gone) {
   const std::string trimmed = trimSpace(name);
   if (trimmed.empty()) return Error("name the automation");
   const std::string title = "Run automation " + quote(trimmed);
@@ -222,7 +224,7 @@ Result<RunGrant> Consent::requestRun(const std::string& client, const std::strin
     const std::string id = newRunId();
     if (grants_.giveRun(id, trimmed, clock_.steady() + duration, epoch)) {
       logDecision(std::move(entry), "allowed", word);
-      return RunGrant{id, clock_.now() + duration};
+      return runGrant{id, clock_.now() + duration};
     }
     word = "deny";  // Stop came while the banner was up
   }

@@ -48,17 +48,17 @@ const Error& errNotAnswered();  // "not answered"
 int classOf(const std::string& tool, const desktopArgs& args);
 
 // The banner's words for a call, as the tool's catalogue row writes them.
-Request describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
+callDescription describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
 
-struct RunGrant {
+struct runGrant {
   std::string id;  // "run_" + 48 hex digits
   Clock::SystemTime until;
 };
 
-class Consent {
+class consentGate {
  public:
-  Consent(Desk& desk, const Clock& clock, Grants& grants, ActionLog& log,
-          std::function<bool()> asksBeforeReading);
+  consentGate(desktopInterface& desk, const Clock& clock, grantTable& grants, actionLog& log,
+              std::function<bool()> asksBeforeReading);
 
   // Allows the call (an empty Error) or refuses it with a sentence wrapping
   // errDenied or errNotAnswered (or, withdrawn, with one wrapping neither).
@@ -71,7 +71,7 @@ class Consent {
 
   // Asks an automation's run grant on a run banner; `seconds` as the caller
   // sent it. The id and caller key received are not read.
-  Result<RunGrant> requestRun(const std::string& client, const std::string& grantId,
+  Result<runGrant> requestRun(const std::string& client, const std::string& grantId,
                               const std::string& callerKey, const std::string& name,
                               std::int64_t seconds, const Cancellation* gone = nullptr)
       EXCLUDES(consentMu_);
@@ -101,10 +101,10 @@ class Consent {
   Error withdraw(logEntry entry);
   void logDecision(logEntry entry, const char* answer, const std::string& by);
 
-  Desk& desk_;
+  desktopInterface& desk_;
   const Clock& clock_;
-  Grants& grants_;
-  ActionLog& log_;
+  grantTable& grants_;
+  actionLog& log_;
   const std::function<bool()> asksBeforeReading_;
 
   // Whoever holds it may put a banner on screen; handed on in the order the
@@ -114,11 +114,11 @@ class Consent {
 
   Mutex bannerMu_;  // the banner lock
   int bannerCounter_ GUARDED_BY(bannerMu_) = 0;
-  struct Current {
+  struct current {
     int ident = 0;
     std::shared_ptr<Slot> slot;
   };
-  Current current_ GUARDED_BY(bannerMu_);
+  current current_ GUARDED_BY(bannerMu_);
 };
 
 }  // namespace pallix

@@ -12,9 +12,9 @@
 namespace pallix {
 namespace {
 
-class ConsentStress : public ::testing::Test, public OversightFixture {};
+class consentStress : public ::testing::Test, public oversightFixture {};
 
-TEST_F(ConsentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
+TEST_F(consentStress, OneBannerAtATimeOneDecisionAndOneLineEach) {
   constexpr int kRequests = 200;
   const std::vector<std::string> clients = {"A", "B", "C", "D"};
   const std::vector<desktopApp> apps = {app("Notes"), app("Mail"), app("Safari")};

@@ -21,7 +21,7 @@ TEST(ClassOf, SortsToolsByWhatTheyDo) {
   blankWord.Word = " \t ";
   word.Word = " Save ";
   setEmpty.Set = "";
-  struct Case {
+  struct testCase {
     const char* tool;
     desktopArgs args;
     int want;
@@ -70,7 +70,7 @@ TEST(Describe, TitlesAndDetails) {
     fill(a);
     return a;
   };
-  struct Case {
+  struct testCase {
     const char* tool;
     bool withApp;
     desktopArgs a;
@@ -192,7 +192,7 @@ TEST(Describe, TitlesAndDetails) {
        "\\d+"},
   };
   for (const auto& c : cases) {
-    const Request r = describe(c.tool, c.withApp ? &notes : nullptr, c.a);
+    const callDescription r = describe(c.tool, c.withApp ? &notes : nullptr, c.a);
     EXPECT_EQ(r.title, c.title) << c.tool;
     EXPECT_EQ(r.detail, c.detail) << c.tool << " " << c.title;
   }
@@ -205,9 +205,9 @@ TEST(Describe, TitlesAndDetails) {
   EXPECT_EQ(describe("desktop_tree", nullptr, {}).title, "Read the controls of this Mac");
 }
 
-class ConsentTest : public ::testing::Test, public OversightFixture {};
+class consentTest : public ::testing::Test, public oversightFixture {};
 
-TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
+TEST_F(consentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
   asks_ = false;
   const desktopApp notes = app("Notes");
   EXPECT_TRUE(o_.consent().permit("A", "", "k", "desktop_find", &notes, {}).ok());
@@ -216,7 +216,7 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
   EXPECT_TRUE(logLines().empty());
 
   auto read = ask("A", "desktop_read", notes);
-  const BannerRequest b = answer("once");
+  const bannerRequest b = answer("once");
   EXPECT_TRUE(getWithin(read, "the permit to return").ok());
   EXPECT_EQ(b.title, "Read a value off Notes");
   EXPECT_EQ(b.target, "Notes");
@@ -231,7 +231,7 @@ TEST_F(ConsentTest, ReadingWithoutAskingPassesAtOnceWhileLookingStillAsks) {
           R"({"answer":"allowed","by":"once","client":"A","target":"Notes","tool":"desktop_read","what":"Read a value off Notes"})"});
 }
 
-TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
+TEST_F(consentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   // A first banner holds the turn while two calls from "A" for Notes queue.
   auto other = ask("C", "desktop_click", app("Mail"));
   const auto first = desk_.waitBanner();
@@ -272,7 +272,7 @@ TEST_F(ConsentTest, OneBannerAtATimeAndAGrantLetsTheQueuedCallPass) {
   EXPECT_FALSE(o_.grants().holds("A", "Mail"));
 }
 
-TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
+TEST_F(consentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
   auto first = ask("X", "desktop_click", app("Mail"));
   const auto held = desk_.waitBanner();
   ASSERT_TRUE(held);
@@ -297,8 +297,8 @@ TEST_F(ConsentTest, WaitingRequestsAreAskedInTheOrderTheyCame) {
   for (auto& q : queued) EXPECT_TRUE(getWithin(q, "the permit to return").is(errDenied()));
 }
 
-TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
-  struct Case {
+TEST_F(consentTest, RefusalSentencesAndTheirIdentity) {
+  struct testCase {
     const char* word;
     const Error* identity;
     const char* sentence;
@@ -327,7 +327,7 @@ TEST_F(ConsentTest, RefusalSentencesAndTheirIdentity) {
   }
 }
 
-TEST_F(ConsentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
+TEST_F(consentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
   auto call = ask("A", "desktop_screenshot", app("Notes"));
   const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);
@@ -341,7 +341,7 @@ TEST_F(ConsentTest, NobodyAnsweringFor900SecondsIsUnanswered) {
   EXPECT_FALSE(o_.grants().holds("A", "Notes"));
 }
 
-TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
+TEST_F(consentTest, AnswersForABannerNoLongerCurrentAreDropped) {
   auto before = ask("B", "desktop_type", app("Mail"));
   const int old = answer("once").ident;
   ASSERT_TRUE(getWithin(before, "the permit to return").ok());
@@ -360,11 +360,11 @@ TEST_F(ConsentTest, AnswersForABannerNoLongerCurrentAreDropped) {
   EXPECT_TRUE(o_.grants().holds("A", "Notes"));
 }
 
-TEST_F(ConsentTest, RunGrantAloneDecides) {
+TEST_F(consentTest, RunGrantAloneDecides) {
   auto run = std::async(std::launch::async, [&] {
     return o_.consent().requestRun("Script", "", "k", "  nightly  ", 300);
   });
-  const BannerRequest rb = answer("allow");
+  const bannerRequest rb = answer("allow");
   EXPECT_EQ(rb.title, "Run automation \u201cnightly\u201d");
   EXPECT_EQ(rb.detail, "In any app, for up to 5 minutes");
   EXPECT_EQ(rb.target, "any app");
@@ -397,8 +397,8 @@ TEST_F(ConsentTest, RunGrantAloneDecides) {
             std::string::npos);
 }
 
-TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
-  struct Case {
+TEST_F(consentTest, RunRequestWordsAndRefusals) {
+  struct testCase {
     std::string name;
     std::int64_t seconds;
     const char* word;
@@ -421,7 +421,7 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
     auto run = std::async(std::launch::async, [&] {
       return o_.consent().requestRun("Cli", "", "", c.name, c.seconds);
     });
-    const BannerRequest b = answer(c.word, ident);
+    const bannerRequest b = answer(c.word, ident);
     ident = b.ident;
     EXPECT_EQ(b.detail, c.detail);
     EXPECT_EQ(b.waiting, 0);
@@ -438,7 +438,7 @@ TEST_F(ConsentTest, RunRequestWordsAndRefusals) {
   }
 }
 
-TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
+TEST_F(consentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
   const auto none = o_.consent().requestRun("Cli", "", "", " \t ", 60);
   EXPECT_EQ(none.error().message(), "name the automation");
   EXPECT_TRUE(desk_.shown().empty());
@@ -448,14 +448,14 @@ TEST_F(ConsentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
   auto run = std::async(std::launch::async, [&] {
     return o_.consent().requestRun("Cli", "", "", " " + name + " ", 60);
   });
-  const BannerRequest b = answer("deny");
+  const bannerRequest b = answer("deny");
   EXPECT_EQ(b.title, "Run automation \u201c" + std::string(59, 'r') + "\u2026\u201d");
   EXPECT_EQ(getWithin(run, "the run request to return").error().message(),
             "the person denied it: the run of \"" + name + "\"");
   EXPECT_NE(entries().back().find("\"target\":\"" + name + "\""), std::string::npos);
 }
 
-TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
+TEST_F(consentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   auto first = ask("A", "desktop_type", app("Notes"));
   const auto b = desk_.waitBanner();
   ASSERT_TRUE(b);
@@ -482,13 +482,13 @@ TEST_F(ConsentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
 
 // The person's answer is already in when Stop comes, before the request has
 // acted on it: the grant must not outlive the Stop.
-TEST_F(ConsentTest, AGrantingAnswerFromBeforeAStopGivesNoGrant) {
+TEST_F(consentTest, AGrantingAnswerFromBeforeAStopGivesNoGrant) {
   // The person answers as the banner shows, and Stop follows at once.
-  struct answeredThenStopped : FakeDesk {
+  struct answeredThenStopped : fakeDesk {
     std::string word;
-    Oversight* fresh = nullptr;
-    void bannerShow(const BannerRequest& b) override {
-      FakeDesk::bannerShow(b);
+    oversight* fresh = nullptr;
+    void bannerShow(const bannerRequest& b) override {
+      fakeDesk::bannerShow(b);
       fresh->consent().bannerAnswered(b.ident, word);
       fresh->overlay().stopAll("the access pill's Stop");
     }
@@ -497,7 +497,7 @@ TEST_F(ConsentTest, AGrantingAnswerFromBeforeAStopGivesNoGrant) {
     answeredThenStopped person;
     person.word = word;
     TempState own;
-    Oversight o2{OversightConfig{&person, &clock_, [&] { return own.dir; }, [] { return true; },
+    oversight o2{oversightConfig{&person, &clock_, [&] { return own.dir; }, [] { return true; },
                                  [](const std::string&) {}}};
     person.fresh = &o2;
     const desktopApp notes = app("Notes");

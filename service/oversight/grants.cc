@@ -68,14 +68,14 @@ std::string pillLine(const grant& g, Clock::SteadyTime now) {
   return g.who + " can use " + target + " \u00b7 " + left;
 }
 
-Grants::Grants(Desk& desk, const Clock& clock, std::function<void()> onTick)
+grantTable::grantTable(desktopInterface& desk, const Clock& clock, std::function<void()> onTick)
     : desk_(desk), clock_(clock), onTick_(std::move(onTick)) {
   ticker_ = std::thread([this] { tick(); });
 }
 
-Grants::~Grants() { shutdown(); }
+grantTable::~grantTable() { shutdown(); }
 
-void Grants::shutdown() {
+void grantTable::shutdown() {
   {
     MutexLock lock(mu_);
     shutdown_ = true;
@@ -84,7 +84,7 @@ void Grants::shutdown() {
   if (ticker_.joinable()) ticker_.join();
 }
 
-void Grants::prune() {
+void grantTable::prune() {
   const Clock::SteadyTime now = clock_.steady();
   std::optional<int> sonel;  // asked at most once per pruning
   auto sweep = [&](std::map<std::string, grant>& table) {
@@ -101,24 +101,24 @@ void Grants::prune() {
   sweep(runs_);
 }
 
-bool Grants::anyLive() {
+bool grantTable::anyLive() {
   prune();
   return !standing_.empty() || !runs_.empty();
 }
 
-bool Grants::holds(const std::string& client, const std::string& target) {
+bool grantTable::holds(const std::string& client, const std::string& target) {
   MutexLock lock(mu_);
   prune();
   return standing_.count(key(client, target)) != 0;
 }
 
-bool Grants::grantsActive() {
+bool grantTable::grantsActive() {
   MutexLock lock(mu_);
   return anyLive();
 }
 
-bool Grants::give(const std::string& client, const std::string& target, const std::string& word,
-                  std::uint64_t epoch) {
+bool grantTable::give(const std::string& client, const std::string& target, const std::string& word,
+                      std::uint64_t epoch) {
   grant g{client, target, {}, 0, false};
   if (word == "1h") {
     g.until = clock_.steady() + std::chrono::hours(1);
@@ -135,8 +135,8 @@ bool Grants::give(const std::string& client, const std::string& target, const st
   return true;
 }
 
-bool Grants::giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until,
-                     std::uint64_t epoch) {
+bool grantTable::giveRun(const std::string& id, const std::string& name, Clock::SteadyTime until,
+                         std::uint64_t epoch) {
   MutexLock lock(mu_);
   if (epoch != epoch_) return false;
   runs_[id] = grant{name, "", until, 0, false};
@@ -144,7 +144,7 @@ bool Grants::giveRun(const std::string& id, const std::string& name, Clock::Stea
   return true;
 }
 
-std::optional<std::string> Grants::runHolder(const std::string& id) {
+std::optional<std::string> grantTable::runHolder(const std::string& id) {
   MutexLock lock(mu_);
   prune();
   auto it = runs_.find(id);
@@ -152,7 +152,7 @@ std::optional<std::string> Grants::runHolder(const std::string& id) {
   return it->second.who;
 }
 
-void Grants::revokeAll() {
+void grantTable::revokeAll() {
   MutexLock handing(pillMu_);
   {
     MutexLock lock(mu_);
@@ -163,19 +163,19 @@ void Grants::revokeAll() {
   desk_.pillSet("");
 }
 
-void Grants::handOverPill(const std::string& text, std::uint64_t epoch) {
+void grantTable::handOverPill(const std::string& text, std::uint64_t epoch) {
   MutexLock handing(pillMu_);
   // A Stop after the text was made has emptied the pill: a text of revoked
   // grants must not come back after it.
   if (this->epoch() == epoch) desk_.pillSet(text);
 }
 
-std::uint64_t Grants::epoch() {
+std::uint64_t grantTable::epoch() {
   MutexLock lock(mu_);
   return epoch_;
 }
 
-std::string Grants::pillText() {
+std::string grantTable::pillText() {
   std::vector<std::string> lines;
   {
     MutexLock lock(mu_);
@@ -190,7 +190,7 @@ std::string Grants::pillText() {
   return fmt::format("{} (+{} more)", lines[0], lines.size() - 1);
 }
 
-void Grants::startTicking() {
+void grantTable::startTicking() {
   if (ticking_) return;
   ticking_ = true;
   wake_.notify_all();
@@ -198,7 +198,7 @@ void Grants::startTicking() {
 
 // The ticker: idle until a grant starts it, then once a second it refreshes
 // the access pill and the overlay, until a pass finds no live grant.
-void Grants::tick() {
+void grantTable::tick() {
   MutexLock lock(mu_);
   for (;;) {
     wake_.wait(lock.native(), [&]() REQUIRES(mu_) { return ticking_ || shutdown_; });

@@ -46,13 +46,13 @@ std::string newRunId();
 // The access pill's line for one live grant.
 std::string pillLine(const grant& g, Clock::SteadyTime now);
 
-class Grants {
+class grantTable {
  public:
   // `onTick` runs after every pass of the ticker (the overlay's refresh).
-  Grants(Desk& desk, const Clock& clock, std::function<void()> onTick);
-  ~Grants();
-  Grants(const Grants&) = delete;
-  Grants& operator=(const Grants&) = delete;
+  grantTable(desktopInterface& desk, const Clock& clock, std::function<void()> onTick);
+  ~grantTable();
+  grantTable(const grantTable&) = delete;
+  grantTable& operator=(const grantTable&) = delete;
 
   bool holds(const std::string& client, const std::string& target) EXCLUDES(mu_);
   bool grantsActive() EXCLUDES(mu_);
@@ -83,7 +83,7 @@ class Grants {
   bool anyLive() REQUIRES(mu_);
   void tick();
 
-  Desk& desk_;
+  desktopInterface& desk_;
   const Clock& clock_;
   const std::function<void()> onTick_;
 

@@ -15,7 +15,7 @@ using std::chrono::minutes;
 using std::chrono::seconds;
 
 TEST(RunDuration, ClampsInWholeSeconds) {
-  struct Case {
+  struct testCase {
     std::int64_t asked;
     std::int64_t want;
   } cases[] = {
@@ -26,7 +26,7 @@ TEST(RunDuration, ClampsInWholeSeconds) {
 }
 
 TEST(Span, HoursWhenWholeElseMinutes) {
-  struct Case {
+  struct testCase {
     std::int64_t secs;
     const char* want;
   } cases[] = {
@@ -49,7 +49,7 @@ TEST(NewRunId, RandomHexOfTheRightShape) {
 
 TEST(PillLine, TimeLeftAndTarget) {
   const Clock::SteadyTime now{};
-  struct Case {
+  struct testCase {
     grant g;
     const char* want;
   } cases[] = {
@@ -68,7 +68,7 @@ TEST(PillLine, TimeLeftAndTarget) {
 
 TEST(GrantLive, TimedAndUntilSonel) {
   const Clock::SteadyTime now{};
-  struct Case {
+  struct testCase {
     grant g;
     int sonel;
     bool want;
@@ -84,15 +84,15 @@ TEST(GrantLive, TimedAndUntilSonel) {
   for (const auto& c : cases) EXPECT_EQ(c.g.live(now, c.sonel), c.want);
 }
 
-class GrantsTest : public ::testing::Test {
+class grantsTest : public ::testing::Test {
  protected:
-  FakeDesk desk_;
+  fakeDesk desk_;
   FakeClock clock_;
   std::atomic<int> ticks_{0};
-  Grants grants_{desk_, clock_, [this] { ++ticks_; }};
+  grantTable grants_{desk_, clock_, [this] { ++ticks_; }};
 };
 
-TEST_F(GrantsTest, StandingGrantPerClientAndTarget) {
+TEST_F(grantsTest, StandingGrantPerClientAndTarget) {
   ASSERT_TRUE(grants_.give("A", "Notes", "10m", grants_.epoch()));
   EXPECT_TRUE(grants_.holds("A", "Notes"));
   EXPECT_FALSE(grants_.holds("B", "Notes"));
@@ -105,7 +105,7 @@ TEST_F(GrantsTest, StandingGrantPerClientAndTarget) {
   EXPECT_FALSE(grants_.grantsActive());
 }
 
-TEST_F(GrantsTest, NewGrantReplacesTheOld) {
+TEST_F(grantsTest, NewGrantReplacesTheOld) {
   grants_.give("A", "Notes", "10m", grants_.epoch());
   grants_.give("A", "Notes", "1h", grants_.epoch());
   EXPECT_EQ(grants_.pillText(), "A can use Notes \u00b7 60:00 left");
@@ -113,7 +113,7 @@ TEST_F(GrantsTest, NewGrantReplacesTheOld) {
   EXPECT_TRUE(grants_.holds("A", "Notes"));
 }
 
-TEST_F(GrantsTest, SonelGrantFollowsTheHostApp) {
+TEST_F(grantsTest, SonelGrantFollowsTheHostApp) {
   desk_.sonel = 500;
   grants_.give("A", "Notes", "sonel", grants_.epoch());
   EXPECT_TRUE(grants_.holds("A", "Notes"));
@@ -132,7 +132,7 @@ TEST_F(GrantsTest, SonelGrantFollowsTheHostApp) {
   EXPECT_FALSE(grants_.holds("A", "Notes"));
 }
 
-TEST_F(GrantsTest, HostAppAskedOncePerPruningAndOnlyWhenNeeded) {
+TEST_F(grantsTest, HostAppAskedOncePerPruningAndOnlyWhenNeeded) {
   grants_.give("A", "Notes", "10m", grants_.epoch());
   // Let the ticker's first pass go by; it then sleeps until the clock moves.
   for (int i = 0; i < 10000 && ticks_ == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
@@ -147,7 +147,7 @@ TEST_F(GrantsTest, HostAppAskedOncePerPruningAndOnlyWhenNeeded) {
   EXPECT_EQ(desk_.sonelAsked, after + 1);
 }
 
-TEST_F(GrantsTest, PillTextListsTheFirstAndCountsTheRest) {
+TEST_F(grantsTest, PillTextListsTheFirstAndCountsTheRest) {
   EXPECT_EQ(grants_.pillText(), "");
   grants_.give("B", "Mail", "sonel", grants_.epoch());
   grants_.give("A", "Notes", "10m", grants_.epoch());
@@ -157,7 +157,7 @@ TEST_F(GrantsTest, PillTextListsTheFirstAndCountsTheRest) {
   EXPECT_EQ(grants_.pillText(), "A can use Notes \u00b7 9:59 left (+2 more)");
 }
 
-TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
+TEST_F(grantsTest, RunGrantsByIdUntilTheirEnd) {
   ASSERT_TRUE(grants_.giveRun("run_1", "nightly", clock_.steady() + minutes(10), grants_.epoch()));
   EXPECT_EQ(grants_.runHolder("run_1"), "nightly");
   EXPECT_EQ(grants_.runHolder("run_2"), std::nullopt);
@@ -166,7 +166,7 @@ TEST_F(GrantsTest, RunGrantsByIdUntilTheirEnd) {
   EXPECT_EQ(grants_.runHolder("run_1"), std::nullopt);
 }
 
-TEST_F(GrantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
+TEST_F(grantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
   grants_.give("A", "Notes", "1h", grants_.epoch());
   grants_.giveRun("run_1", "nightly", clock_.steady() + hours(1), grants_.epoch());
   // The ticker's first pass is over (it may not lag behind with its text);
@@ -179,7 +179,7 @@ TEST_F(GrantsTest, RevokeAllEmptiesBothTablesAndHidesThePill) {
   EXPECT_EQ(desk_.pills().back(), "");
 }
 
-TEST_F(GrantsTest, AGrantFromBeforeAStopIsRefused) {
+TEST_F(grantsTest, AGrantFromBeforeAStopIsRefused) {
   const auto epoch = grants_.epoch();
   grants_.revokeAll();  // Stop while the banner was up
   EXPECT_FALSE(grants_.give("A", "Notes", "1h", epoch));
@@ -188,7 +188,7 @@ TEST_F(GrantsTest, AGrantFromBeforeAStopIsRefused) {
   EXPECT_TRUE(grants_.give("A", "Notes", "1h", grants_.epoch()));
 }
 
-TEST_F(GrantsTest, ATextMadeBeforeAStopIsNotHandedToThePill) {
+TEST_F(grantsTest, ATextMadeBeforeAStopIsNotHandedToThePill) {
   grants_.give("A", "Notes", "10m", grants_.epoch());
   // The ticker's first pass is over; the next one waits for the clock.
   for (int i = 0; i < 10000 && ticks_ == 0; ++i) std::this_thread::sleep_for(milliseconds(1));
@@ -202,7 +202,7 @@ TEST_F(GrantsTest, ATextMadeBeforeAStopIsNotHandedToThePill) {
   EXPECT_EQ(desk_.pills().back(), "fresh");
 }
 
-TEST_F(GrantsTest, TickerRefreshesWhileAGrantLivesThenHidesThePill) {
+TEST_F(grantsTest, TickerRefreshesWhileAGrantLivesThenHidesThePill) {
   grants_.give("A", "Notes", "10m", grants_.epoch());
   // The first pass comes at once.
   for (int i = 0; i < 10000 && desk_.pills().empty(); ++i)

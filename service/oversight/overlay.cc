@@ -11,8 +11,9 @@ constexpr auto kRefreshAfter = std::chrono::milliseconds(4050);
 
 }  // namespace
 
-Overlay::Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent, ActionLog& log,
-                 std::function<void(const std::string&)> note)
+overlayView::overlayView(desktopInterface& desk, const Clock& clock, grantTable& grants,
+                         consentGate& consent, actionLog& log,
+                         std::function<void(const std::string&)> note)
     : desk_(desk),
       clock_(clock),
       grants_(grants),
@@ -22,9 +23,9 @@ Overlay::Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consen
   timer_ = std::thread([this] { runTimer(); });
 }
 
-Overlay::~Overlay() { shutdown(); }
+overlayView::~overlayView() { shutdown(); }
 
-void Overlay::shutdown() {
+void overlayView::shutdown() {
   {
     MutexLock lock(mu_);
     shutdown_ = true;
@@ -33,7 +34,7 @@ void Overlay::shutdown() {
   if (timer_.joinable()) timer_.join();
 }
 
-void Overlay::operating(const desktopApp& app, const std::string& doing) {
+void overlayView::operating(const desktopApp& app, const std::string& doing) {
   {
     MutexLock lock(mu_);
     const Clock::SteadyTime now = clock_.steady();
@@ -45,7 +46,7 @@ void Overlay::operating(const desktopApp& app, const std::string& doing) {
   refreshOverlay();
 }
 
-void Overlay::refreshOverlay() {
+void overlayView::refreshOverlay() {
   MutexLock lock(mu_);
   const bool busy = deadline_ && clock_.steady() < *deadline_;
   const std::string label = busy ? label_ : "";
@@ -62,7 +63,7 @@ void Overlay::refreshOverlay() {
 
 // The operating timer: refreshes once after the last mark's deadline. A new
 // mark moves the due time, so only the last timer started fires.
-void Overlay::runTimer() {
+void overlayView::runTimer() {
   MutexLock lock(mu_);
   for (;;) {
     timerSet_.wait(lock.native(), [&]() REQUIRES(mu_) { return timerDue_ || shutdown_; });
@@ -78,12 +79,12 @@ void Overlay::runTimer() {
   }
 }
 
-bool Overlay::cutSince(Clock::SteadyTime since) {
+bool overlayView::cutSince(Clock::SteadyTime since) {
   MutexLock lock(stopMu_);
   return stopTime_ && *stopTime_ > since;
 }
 
-void Overlay::stopAll(const std::string& source) {
+void overlayView::stopAll(const std::string& source) {
   {
     MutexLock lock(stopMu_);
     stopTime_ = clock_.steady();

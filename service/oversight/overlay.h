@@ -27,13 +27,13 @@
 
 namespace pallix {
 
-class Overlay {
+class overlayView {
  public:
-  Overlay(Desk& desk, const Clock& clock, Grants& grants, Consent& consent, ActionLog& log,
-          std::function<void(const std::string&)> note);
-  ~Overlay();
-  Overlay(const Overlay&) = delete;
-  Overlay& operator=(const Overlay&) = delete;
+  overlayView(desktopInterface& desk, const Clock& clock, grantTable& grants, consentGate& consent,
+              actionLog& log, std::function<void(const std::string&)> note);
+  ~overlayView();
+  overlayView(const overlayView&) = delete;
+  overlayView& operator=(const overlayView&) = delete;
 
   // Marks 4 seconds of operating in `app`, labelled `doing` or, when that is
   // empty, "Ovrin is operating " and the app's name.
@@ -51,11 +51,11 @@ class Overlay {
  private:
   void runTimer() EXCLUDES(mu_);
 
-  Desk& desk_;
+  desktopInterface& desk_;
   const Clock& clock_;
-  Grants& grants_;
-  Consent& consent_;
-  ActionLog& log_;
+  grantTable& grants_;
+  consentGate& consent_;
+  actionLog& log_;
   const std::function<void(const std::string&)> note_;
 
   Mutex mu_;  // the overlay lock

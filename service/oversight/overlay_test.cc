@@ -15,7 +15,7 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-class OverlayTest : public ::testing::Test, public OversightFixture {
+class overlayTest : public ::testing::Test, public oversightFixture {
  protected:
   // Waits (real time) until the operating pill has been set `n` times.
   std::vector<std::string> pillsAfter(std::size_t n) {
@@ -25,7 +25,7 @@ class OverlayTest : public ::testing::Test, public OversightFixture {
   }
 };
 
-TEST_F(OverlayTest, LabelIsTheDoingTextOrTheAppsName) {
+TEST_F(overlayTest, LabelIsTheDoingTextOrTheAppsName) {
   o_.overlay().operating(app("Notes"), "Opening a new note");
   EXPECT_EQ(desk_.operatingPills().back(), "Opening a new note");
   o_.overlay().operating(app("Notes"), "");
@@ -33,7 +33,7 @@ TEST_F(OverlayTest, LabelIsTheDoingTextOrTheAppsName) {
   EXPECT_EQ(desk_.frames(), std::vector<bool>{true});  // switched once, when it changed
 }
 
-TEST_F(OverlayTest, PillHidesJustAfterTheLastMark) {
+TEST_F(overlayTest, PillHidesJustAfterTheLastMark) {
   o_.overlay().operating(app("Notes"), "first");
   clock_.advance(seconds(3));
   o_.overlay().operating(app("Notes"), "second");
@@ -52,7 +52,7 @@ TEST_F(OverlayTest, PillHidesJustAfterTheLastMark) {
   EXPECT_EQ(after.back(), "");
 }
 
-TEST_F(OverlayTest, TimerRefreshesAfterTheDeadline) {
+TEST_F(overlayTest, TimerRefreshesAfterTheDeadline) {
   o_.overlay().operating(app("Notes"), "busy");
   clock_.advance(milliseconds(3990));
   o_.overlay().refreshOverlay();
@@ -64,7 +64,7 @@ TEST_F(OverlayTest, TimerRefreshesAfterTheDeadline) {
   EXPECT_EQ(desk_.frames(), (std::vector<bool>{true, false}));
 }
 
-TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
+TEST_F(overlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
   ASSERT_TRUE(o_.grants().give("A", "Notes", "1h", o_.grants().epoch()));
   // The ticker's first pass has shown the grant; the next waits for the clock.
   for (int i = 0; i < 10000 && desk_.pills().empty(); ++i)
@@ -90,9 +90,9 @@ TEST_F(OverlayTest, GrantKeepsTheGlowAndStopClearsEverything) {
 // desktop in the order they were decided: the glow is switched only on a
 // change, so one overtaken by the other would leave it wrong for good. Here
 // the mark's switch is slow to arrive while Stop turns the glow off.
-TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
+TEST_F(overlayTest, TheGlowEndsAsTheLastRefreshDecided) {
   // A desktop whose glow is slow to switch on.
-  struct slowGlow : FakeDesk {
+  struct slowGlow : fakeDesk {
     std::mutex mu;
     std::condition_variable cv;
     bool slowEntered = false, stopDone = false;
@@ -110,7 +110,7 @@ TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
   std::mutex& mu = slow.mu;
   std::condition_variable& cv = slow.cv;
   TempState own;
-  Oversight o2{OversightConfig{&slow, &clock_, [&] { return own.dir; }, [] { return true; },
+  oversight o2{oversightConfig{&slow, &clock_, [&] { return own.dir; }, [] { return true; },
                                [](const std::string&) {}}};
   auto mark = std::async(std::launch::async, [&] { o2.overlay().operating(app("Notes"), ""); });
   {
@@ -128,14 +128,14 @@ TEST_F(OverlayTest, TheGlowEndsAsTheLastRefreshDecided) {
   EXPECT_EQ(slow.glow, (std::vector<bool>{true, false}));
 }
 
-TEST_F(OverlayTest, StopWithNothingToStopIsStillLogged) {
+TEST_F(overlayTest, StopWithNothingToStopIsStillLogged) {
   o_.overlay().stopAll("the overlay's Stop");
   o_.overlay().stopAll("the overlay's Stop");  // twice in a row: each runs in full
   EXPECT_EQ(entries().size(), 2u);
   EXPECT_TRUE(desk_.shown().empty());
 }
 
-TEST_F(OverlayTest, CutSinceComparesWithTheLastStop) {
+TEST_F(overlayTest, CutSinceComparesWithTheLastStop) {
   const Clock::SteadyTime start = clock_.steady();
   EXPECT_FALSE(o_.overlay().cutSince(start));  // no Stop yet
   clock_.advance(seconds(1));

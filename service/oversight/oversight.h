@@ -17,25 +17,25 @@
 
 namespace pallix {
 
-struct OversightConfig {
-  Desk* desk = nullptr;
+struct oversightConfig {
+  desktopInterface* desk = nullptr;
   const Clock* clock = &realClock();
   std::function<std::string()> stateDir;         // the action log's folder
   std::function<bool()> asksBeforeReading;       // the person's setting
   std::function<void(const std::string&)> note;  // the program's log
 };
 
-class Oversight : public toolGate {
+class oversight : public toolGate {
  public:
-  explicit Oversight(OversightConfig config);
-  ~Oversight();
-  Oversight(const Oversight&) = delete;
-  Oversight& operator=(const Oversight&) = delete;
+  explicit oversight(oversightConfig config);
+  ~oversight();
+  oversight(const oversight&) = delete;
+  oversight& operator=(const oversight&) = delete;
 
-  ActionLog& log() { return log_; }
-  Grants& grants() { return grants_; }
-  Consent& consent() { return consent_; }
-  Overlay& overlay() { return overlay_; }
+  actionLog& log() { return log_; }
+  grantTable& grants() { return grants_; }
+  consentGate& consent() { return consent_; }
+  overlayView& overlay() { return overlay_; }
 
   // The dispatcher's gate: consent for the caller, the overlay's operating
   // state.
@@ -44,11 +44,11 @@ class Oversight : public toolGate {
   void operating(const desktopApp& app, const std::string& doing) override;
 
  private:
-  const OversightConfig config_;
-  ActionLog log_;
-  Grants grants_;
-  Consent consent_;
-  Overlay overlay_;
+  const oversightConfig config_;
+  actionLog log_;
+  grantTable grants_;
+  consentGate consent_;
+  overlayView overlay_;
 };
 
 }  // namespace pallix

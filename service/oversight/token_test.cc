@@ -19,12 +19,12 @@ TEST(RandomHex, MakesLowercaseHexOfTwiceTheBytesAndNeverRepeats) {
 }
 
 TEST(SameSecret, ComparesWholeTexts) {
-  struct Case {
+  struct testCase {
     const char* a;
     const char* b;
     bool same;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"", "", true},
       {"abc", "abc", true},
       {"abc", "abd", false},

@@ -19,9 +19,9 @@
 
 namespace pallix {
 
-class FakeDesk : public Desk {
+class fakeDesk : public desktopInterface {
  public:
-  void bannerShow(const BannerRequest& b) override {
+  void bannerShow(const bannerRequest& b) override {
     std::lock_guard<std::mutex> lock(mu_);
     if (onScreen_) ++overlaps_;  // two banners up at once
     onScreen_ = b;
@@ -108,7 +108,7 @@ class FakeDesk : public Desk {
 
   // Waits (real time, for other threads) until a banner other than
   // `notIdent` is on screen; nothing after `limit`.
-  std::optional<BannerRequest> waitBanner(
+  std::optional<bannerRequest> waitBanner(
       int notIdent = 0, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::unique_lock<std::mutex> lock(mu_);
     changed_.wait_for(lock, limit, [&] { return onScreen_ && onScreen_->ident != notIdent; });
@@ -124,7 +124,7 @@ class FakeDesk : public Desk {
       return false;
     });
   }
-  std::vector<BannerRequest> shown() { return copy(shown_); }
+  std::vector<bannerRequest> shown() { return copy(shown_); }
   std::vector<std::string> pills() { return copy(pills_); }
   std::vector<bool> frames() { return copy(frames_); }
   std::vector<std::string> operatingPills() { return copy(operatingPills_); }
@@ -168,8 +168,8 @@ class FakeDesk : public Desk {
 
   std::mutex mu_;
   std::condition_variable changed_;
-  std::optional<BannerRequest> onScreen_;
-  std::vector<BannerRequest> shown_;
+  std::optional<bannerRequest> onScreen_;
+  std::vector<bannerRequest> shown_;
   std::vector<int> hidden_;
   std::vector<std::string> pills_;
   std::vector<bool> frames_;

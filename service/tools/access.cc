@@ -10,23 +10,23 @@ namespace {
 constexpr char kBundle[] = "com.tolv.pallix";
 constexpr char kPrivacy[] = "System Settings \u203a Privacy & Security \u203a ";
 
-struct Permission {
+struct permission {
   const char* pane;  // its name in System Settings
   const char* page;  // the address that opens its privacy page
 };
 
-const Permission& permissionOf(const std::string& key) {
-  static const Permission accessibility{
+const permission& permissionOf(const std::string& key) {
+  static const permission accessibility{
       "Accessibility",
       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"};
-  static const Permission screen{
+  static const permission screen{
       "Screen Recording",
       "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture"};
   return key == "accessibility" ? accessibility : screen;
 }
 
 // Lets macOS ask the person for the permission; the answer is not used.
-void prompt(Desk& desk, const std::string& key) {
+void prompt(desktopInterface& desk, const std::string& key) {
   if (key == "accessibility") {
     desk.trusted(true);
   } else {
@@ -36,7 +36,7 @@ void prompt(Desk& desk, const std::string& key) {
 
 }  // namespace
 
-bool granted(Desk& desk, const std::string& key) {
+bool granted(desktopInterface& desk, const std::string& key) {
   return key == "accessibility" ? desk.trusted(false) : desk.screenRecordingGranted(false);
 }
 
@@ -47,8 +47,8 @@ std::string missing(const std::string& key) {
          kDisplayName + " (macOS has just shown them the prompt), then try again";
 }
 
-json::Value accessOf(Desk& desk, const std::string& key, bool open) {
-  const Permission& p = permissionOf(key);
+json::Value accessOf(desktopInterface& desk, const std::string& key, bool open) {
+  const permission& p = permissionOf(key);
   const bool ok = granted(desk, key);
   json::Value answer = json::Value::map();
   answer.set("permission", p.pane).set("granted", ok).set("app", kDisplayName);
@@ -62,7 +62,7 @@ json::Value accessOf(Desk& desk, const std::string& key, bool open) {
   return answer;
 }
 
-void checkPermissions(Desk& desk, const std::function<void(const std::string&)>& note) {
+void checkPermissions(desktopInterface& desk, const std::function<void(const std::string&)>& note) {
   for (const std::string key : {"accessibility", "screen_recording"}) {
     const char* pane = permissionOf(key).pane;
     if (granted(desk, key)) {

@@ -14,7 +14,7 @@ namespace pallix {
 
 // "accessibility" or "screen_recording"; any other key is taken as the
 // latter, as the bridge's screen check is asked for every other key.
-bool granted(Desk& desk, const std::string& key);
+bool granted(desktopInterface& desk, const std::string& key);
 
 // "macOS has not given Ovrin Pallix Accessibility permission. Ask ..."
 std::string missing(const std::string& key);
@@ -22,10 +22,10 @@ std::string missing(const std::string& key);
 // The permission tools' answer: "app", "granted", "permission", and when not
 // granted "next" and (with `open`) "opened". macOS is asked to prompt for a
 // missing permission; with `open` its privacy page is opened too.
-json::Value accessOf(Desk& desk, const std::string& key, bool open);
+json::Value accessOf(desktopInterface& desk, const std::string& key, bool open);
 
 // Logs both permissions through `note`, letting macOS prompt for the ones
 // that are missing.
-void checkPermissions(Desk& desk, const std::function<void(const std::string&)>& note);
+void checkPermissions(desktopInterface& desk, const std::function<void(const std::string&)>& note);
 
 }  // namespace pallix

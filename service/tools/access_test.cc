@@ -20,7 +20,7 @@ TEST(Missing, NamesThePaneAndWhereToTurnItOn) {
 
 TEST(AccessOf, AnswersAndPrompts) {
   const std::string next = json::write(json::Value(missing("screen_recording")));
-  struct Case {
+  struct testCase {
     std::string key;
     bool granted;
     bool open;
@@ -37,7 +37,7 @@ TEST(AccessOf, AnswersAndPrompts) {
       {"accessibility", false, false, "", 1, 0},
   };
   for (const auto& c : cases) {
-    FakeDesk desk;
+    fakeDesk desk;
     desk.accessibility = c.granted;
     desk.screenRecording = c.granted;
     const std::string got = json::write(accessOf(desk, c.key, c.open));
@@ -55,7 +55,7 @@ TEST(AccessOf, AnswersAndPrompts) {
 }
 
 TEST(AccessOf, OpensThePrivacyPageOfThePermission) {
-  FakeDesk desk;
+  fakeDesk desk;
   desk.accessibility = false;
   desk.screenRecording = false;
   accessOf(desk, "accessibility", true);
@@ -67,7 +67,7 @@ TEST(AccessOf, OpensThePrivacyPageOfThePermission) {
 }
 
 TEST(CheckPermissions, LogsEachAndPromptsForTheMissing) {
-  FakeDesk desk;
+  fakeDesk desk;
   desk.screenRecording = false;
   std::vector<std::string> lines;
   checkPermissions(desk, [&](const std::string& l) { lines.push_back(l); });

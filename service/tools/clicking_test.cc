@@ -186,12 +186,12 @@ TEST_F(pointerTest, WaitForWordsToAppearOrGo) {
 }
 
 TEST_F(pointerTest, WaitTimesOutAndStops) {
-  struct Case {
+  struct testCase {
     int64_t seconds;
     std::string text, gone, error;
   };
   screens = {{lineAt("Loading", 0, 0)}};
-  const Case cases[] = {
+  const testCase cases[] = {
       {0, "Done", "", "error: \"Done\" did not appear within 20s"},
       {-5, "Done", "", "error: \"Done\" did not appear within 20s"},
       {91, "Done", "", "error: \"Done\" did not appear within 20s"},
@@ -288,7 +288,7 @@ TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
       "y, width, height in points)";
   using tool =
       Result<json::Value> (*)(toolKit&, const caller&, const desktopApp&, const desktopArgs&);
-  struct Case {
+  struct testCase {
     const char* what;
     tool run;
     desktopArgs args;
@@ -307,7 +307,7 @@ TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
     a.To = std::move(to);
     return a;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"far away", desktopClick, at(1e300, 1e300), "that point (1e+300, 1e+300)" + screensAre},
       {"the right edge", desktopClick, at(1440, 10), "that point (1440, 10)" + screensAre},
       {"below the second screen", desktopClick, at(-5, 650), "that point (-5, 650)" + screensAre},
@@ -324,7 +324,7 @@ TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
       {"the last point of the first", desktopClick, at(1439.5, 899.5), ""},
       {"a drag across both", desktopDrag, fromTo({10, 10}, {-2000, 10}), ""},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     done.clear();
     const std::string answer = call(c.run, c.args);
     if (c.refusal.empty()) {
@@ -338,11 +338,11 @@ TEST_F(pointerTest, PointsOnNoScreenAreRefusedAndNothingIsPosted) {
 }
 
 TEST(ScrollBy, DirectionsAndAmounts) {
-  struct Case {
+  struct testCase {
     const char* direction;
     int64_t amount, dx, dy;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"", 0, 0, 600},        {" Up ", 0, 0, -600},       {"down", -5, 0, 600},
       {"left", 250, -250, 0}, {"RIGHT", 20000, 20000, 0},
   };

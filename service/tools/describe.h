@@ -12,7 +12,7 @@
 
 namespace pallix {
 
-struct Request {
+struct callDescription {
   std::string title;   // the banner's headline, the log's "what"
   std::string detail;  // the banner's second line
 };

@@ -41,7 +41,7 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
   fs::create_directories(top / "Moved.app/Contents");
   fs::create_symlink(top / "elsewhere", top / "Moved.app/Contents/Resources");
 
-  struct Case {
+  struct testCase {
     fs::path bundle;
     std::string name;
     const char* content;  // nullptr: refused
@@ -84,7 +84,7 @@ TEST(ReadResource, StaysInsideTheBundlesResourcesAndReadsOnlyRegularFilesUpToThe
 
 // A bundle in a temporary folder and a program runner that answers what the
 // test says and records the calls.
-struct Dictionary : ::testing::Test {
+struct dictionary : ::testing::Test {
   void SetUp() override {
     app = {"Tunes", "org.example.tunes", 7, true, (fs::path(tmp.path()) / "Tunes.app").string()};
     ax.nodes = {fakeAx::node("menu", "AXMenuBar"), fakeAx::node("menu.1", "AXMenuBarItem", "Tunes"),
@@ -121,7 +121,7 @@ struct Dictionary : ::testing::Test {
   std::vector<std::string> calls;
 };
 
-TEST_F(Dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
+TEST_F(dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
   writeFile(
       resources() / "Tunes.sdef",
       R"(<dictionary><suite><command name="play"/><command name="pause"/></suite></dictionary>)");
@@ -134,7 +134,7 @@ TEST_F(Dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
 
 // Past the bound the sdef is not read, and the answer says so: the app can
 // be scripted, even when an older terminology file lies beside it.
-TEST_F(Dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
+TEST_F(dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
   writeFile(resources() / "Tunes.sdef", std::string(kResourceMost + 1, ' '));
   writeFile(resources() / "A.scriptTerminology", "a");
   plutilAnswer = R"({"Classes":{"x":{"Name":"window"}}})";
@@ -149,12 +149,12 @@ TEST_F(Dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
   EXPECT_EQ(ask(), R"({"app":"Tunes","classes":[],"commands":[],"scriptable":true})");
 }
 
-TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
+TEST_F(dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
   writeFile(resources() / "B.scriptTerminology", "b");
   writeFile(resources() / "A.scriptTerminology", "a");
   plutilAnswer =
       R"({"Classes":{"x":{"Name":"window","Attributes":{"a":{"Name":"title"}}},"y":{"Name":"app"}}})";
-  struct Case {
+  struct testCase {
     const char* name;
     std::optional<std::string> plist;
     std::string sdef;  // written as Tunes.sdef when not empty
@@ -187,7 +187,7 @@ TEST_F(Dictionary, AnUnreadableSdefFallsToTheOlderTerminologyThenToTheMenus) {
       R"("order":["Tunes"]},"scriptable":false})");
 }
 
-TEST_F(Dictionary, ATerminologyFileOutsideTheResourcesIsNeverRead) {
+TEST_F(dictionary, ATerminologyFileOutsideTheResourcesIsNeverRead) {
   writeFile(fs::path(tmp.path()) / "outside.scriptTerminology", "x");
   fs::create_directories(resources());
   fs::create_symlink(fs::path(tmp.path()) / "outside.scriptTerminology",
@@ -201,7 +201,7 @@ TEST_F(Dictionary, ATerminologyFileOutsideTheResourcesIsNeverRead) {
   for (const std::string& call : calls) EXPECT_EQ(call.find("plutil"), std::string::npos) << call;
 }
 
-TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
+TEST_F(dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
   app.path = "";
   ax.nodes = {fakeAx::node("0", "AXWindow")};
   desktopArgs none;
@@ -216,7 +216,7 @@ TEST_F(Dictionary, AnAppWithoutABundleOrMenuBarIsNotScriptableWithNullMenus) {
 }
 
 // The platform's own PlistBuddy and plutil (the stand-ins of this build).
-TEST_F(Dictionary, ReadsTheBundleThroughThePlatformPrograms) {
+TEST_F(dictionary, ReadsTheBundleThroughThePlatformPrograms) {
   auto plist = [](const std::string& body) {
     return R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict>)" + body +
            "</dict></plist>";

@@ -67,7 +67,7 @@ Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>&
 
 Result<desktopApp> findApp(std::string_view name) { return findApp(name, runningApps()); }
 
-Error inFront(const desktopApp& app, Desk& desk) {
+Error inFront(const desktopApp& app, desktopInterface& desk) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     desk.reveal(app.pid);
     if (attempt >= 1) desk.activate(app.pid);
@@ -84,7 +84,7 @@ Error inFront(const desktopApp& app, Desk& desk) {
                app.name + "; try again");
 }
 
-Error offPallix(double x, double y, Desk& desk) {
+Error offPallix(double x, double y, desktopInterface& desk) {
   if (!desk.ownWindowAt(x, y)) return {};
   char point[96];
   std::snprintf(point, sizeof point, "(%.0f, %.0f)", x, y);
@@ -107,7 +107,7 @@ std::string numbersText(const std::vector<double>& numbers) {
 
 }  // namespace
 
-Error onScreen(double x, double y, Desk& desk) {
+Error onScreen(double x, double y, desktopInterface& desk) {
   const std::vector<deskScreen> screens = desk.screens();
   // A desktop that lists no screen cannot say where the pointer may go.
   if (screens.empty()) return {};

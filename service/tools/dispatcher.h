@@ -33,15 +33,15 @@ Result<desktopApp> findApp(std::string_view name, const std::vector<desktopApp>&
 Result<desktopApp> findApp(std::string_view name);
 
 // Brings the app to the front: up to three attempts, 150, 350 and 550 ms.
-Error inFront(const desktopApp& app, Desk& desk);
+Error inFront(const desktopApp& app, desktopInterface& desk);
 
 // Refuses a screen point that lies on the program's own windows.
-Error offPallix(double x, double y, Desk& desk);
+Error offPallix(double x, double y, desktopInterface& desk);
 
 // Refuses a screen point that lies on none of the screens, naming where they
 // are: the pointer cannot go there, so nothing done there would be what the
 // caller meant.
-Error onScreen(double x, double y, Desk& desk);
+Error onScreen(double x, double y, desktopInterface& desk);
 
 bool knownTool(std::string_view tool);
 

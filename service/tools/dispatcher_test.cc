@@ -17,12 +17,12 @@ std::vector<desktopApp> someApps() {
 }
 
 TEST(FindApp, ByNameBundleOrUniquePart) {
-  struct Case {
+  struct testCase {
     const char* name;
     int64_t pid;  // 0: fails
     const char* error;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {" notes ", 11, ""},
       {"COM.APPLE.MAIL", 13, ""},
       {"mai", 13, ""},
@@ -56,7 +56,7 @@ TEST(AppsOf, DecodesTheBridgeListAndDropsAnUndecodableOne) {
 }
 
 // A desktop where the app comes to the front on a chosen attempt.
-struct fakeFront : FakeDesk {
+struct fakeFront : fakeDesk {
   explicit fakeFront(int needed) : frontFromActivation(needed) {}
   int frontFromActivation;  // activations needed; -1: never
   int activations = 0;
@@ -91,7 +91,7 @@ TEST(InFront, ThreeAttemptsWithGrowingWaits) {
 }
 
 TEST(OffPallix, RefusesPointsOnOwnWindows) {
-  FakeDesk desk;
+  fakeDesk desk;
   EXPECT_FALSE(offPallix(10, 10, desk));
   desk.ownWindow = true;
   EXPECT_EQ(
@@ -100,7 +100,7 @@ TEST(OffPallix, RefusesPointsOnOwnWindows) {
 }
 
 // A desktop and a gate that record what the dispatcher asked, in order.
-struct recordingDesk : FakeDesk, toolGate {
+struct recordingDesk : fakeDesk, toolGate {
   bool isTrusted = true;
   Error refusal;
   std::vector<std::string> steps;
@@ -147,14 +147,14 @@ std::vector<Tool> rowsThatRun() {
 }
 
 TEST(Dispatcher, ChecksRunInOrder) {
-  struct Case {
+  struct testCase {
     const char* name;
     std::string tool, args;
     bool trusted;
     std::string error;  // empty: succeeds
     std::vector<std::string> steps;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"unknown tool, args not read",
        "desktop_foo",
        "not json",
@@ -255,13 +255,13 @@ TEST(Dispatcher, AnswersOfItsOwnTools) {
 // person about a call neither free nor under a run grant, an app's tools
 // wait for the app, and an acting call waits its turn.
 TEST(Dispatcher, AnswersAtOnceOnlyWhatWaitsOnNothing) {
-  struct Case {
+  struct testCase {
     const char* tool;
     const char* args;
     const char* grant;
     bool atOnce;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"desktop_foo", "", "", true},                            // refused
       {"desktop_clipboard", R"({"set":5})", "run_1", true},     // refused
       {"desktop_ax", R"({"open":true})", "", true},             // free

@@ -77,7 +77,7 @@ Result<keyChord> parseKeys(const std::string& keys) {
   return chord;
 }
 
-typist::typist(Desk& desk, const Clock& clock) : desk_(desk), clock_(clock) {
+typist::typist(desktopInterface& desk, const Clock& clock) : desk_(desk), clock_(clock) {
   timer_ = std::thread([this] { runTimer(); });
 }
 
@@ -179,7 +179,8 @@ void typist::runTimer() {
   }
 }
 
-Result<json::Value> desktopKey(Desk& desk, const desktopApp& app, const desktopArgs& args) {
+Result<json::Value> desktopKey(desktopInterface& desk, const desktopApp& app,
+                               const desktopArgs& args) {
   auto chord = parseKeys(args.Keys);
   if (!chord.ok()) return chord.error();
   if (Error err = inFront(app, desk)) return err;
@@ -189,7 +190,7 @@ Result<json::Value> desktopKey(Desk& desk, const desktopApp& app, const desktopA
   return v;
 }
 
-Result<json::Value> desktopType(Desk& desk, typist& typer, const desktopApp& app,
+Result<json::Value> desktopType(desktopInterface& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args) {
   if (Error err = wholeText(args.Text, "text")) return err;
   if (Error err = inFront(app, desk)) return err;

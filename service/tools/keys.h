@@ -39,7 +39,7 @@ Error wholeText(const std::string& text, std::string_view argument);
 // Types by paste or keystrokes and keeps the clipboard-restore state.
 class typist {
  public:
-  typist(Desk& desk, const Clock& clock);
+  typist(desktopInterface& desk, const Clock& clock);
   ~typist();
   typist(const typist&) = delete;
   typist& operator=(const typist&) = delete;
@@ -59,7 +59,7 @@ class typist {
   void runTimer() EXCLUDES(mu_);
   void putClipBack() REQUIRES(mu_);
 
-  Desk& desk_;
+  desktopInterface& desk_;
   const Clock& clock_;
 
   // Makes pastes and caller's sets take turns; guards no state of its own.
@@ -75,8 +75,9 @@ class typist {
   std::thread timer_;
 };
 
-Result<json::Value> desktopKey(Desk& desk, const desktopApp& app, const desktopArgs& args);
-Result<json::Value> desktopType(Desk& desk, typist& typer, const desktopApp& app,
+Result<json::Value> desktopKey(desktopInterface& desk, const desktopApp& app,
+                               const desktopArgs& args);
+Result<json::Value> desktopType(desktopInterface& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args);
 
 }  // namespace pallix

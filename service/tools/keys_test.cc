@@ -15,12 +15,12 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(ParseKeys, NamesAndModifiers) {
-  struct Case {
+  struct testCase {
     const char* keys;
     int64_t code;  // -1: fails
     bool command, shift, option, control;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"cmd+shift+n", 45, true, true, false, false},
       {"⌘+⇧+n", 45, true, true, false, false},
       {"Cmd + S", 1, true, false, false, false},
@@ -87,7 +87,7 @@ TEST(ParseKeys, EveryLetterAndDigitHasACode) {
 }
 
 // A desktop keyboard and clipboard that record what happens, in order.
-struct fakeKeys : FakeDesk {
+struct fakeKeys : fakeDesk {
   std::mutex mu;
   std::optional<std::string> clip;  // none: the clipboard holds no text
   std::vector<std::string> steps;
@@ -229,7 +229,7 @@ TEST(Typist, KeystrokesTypeWithoutTheClipboard) {
 
 TEST(KeyTools, AnswersAndFailures) {
   // The app comes to the front at once (its pause not written down), or never.
-  struct keyDesk : FakeDesk {
+  struct keyDesk : fakeDesk {
     std::vector<std::string> steps;
     bool staysBehind = false;
     void reveal(int64_t pid) override { steps.push_back("front " + std::to_string(pid)); }

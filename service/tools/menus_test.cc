@@ -10,7 +10,7 @@ namespace {
 const desktopApp& kJotter = kReaderApp;
 
 TEST(PlainTitle, TrimsTrailingDotsAndCase) {
-  struct Case {
+  struct testCase {
     const char* in;
     const char* out;
   } cases[] = {
@@ -36,7 +36,7 @@ std::vector<menuNode> items(std::initializer_list<const char*> titles) {
 }
 
 TEST(Pick, EqualThenPrefixThenContainsAndAnAmbiguousTestEndsTheSearch) {
-  struct Case {
+  struct testCase {
     std::vector<menuNode> items;
     const char* name;
     const char* want;  // the title picked, or the error
@@ -63,7 +63,7 @@ TEST(Pick, EqualThenPrefixThenContainsAndAnAmbiguousTestEndsTheSearch) {
 // A menu bar as the bridge reads it: Apple, the app menu, File (with a
 // separator, a disabled item and a submenu), an empty Window menu and a
 // second menu titled File.
-struct Menus : ::testing::Test {
+struct menus : ::testing::Test {
   void SetUp() override {
     auto add = [&](const std::string& path, const char* role, const char* title,
                    bool enabled = true) {
@@ -104,7 +104,7 @@ struct Menus : ::testing::Test {
   fakeAx ax;
 };
 
-TEST_F(Menus, ListingLeavesOutTheAppleMenuAndMenusWithoutItems) {
+TEST_F(menus, ListingLeavesOutTheAppleMenuAndMenusWithoutItems) {
   ax.nodes[19].set("title", "File");  // two menus of one title share a key
   EXPECT_EQ(
       written(menu({})),
@@ -115,7 +115,7 @@ TEST_F(Menus, ListingLeavesOutTheAppleMenuAndMenusWithoutItems) {
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"wake 7", "tree 7 -1 1 1"}));
 }
 
-TEST_F(Menus, ChoosingPressesTheItemTheTitlesName) {
+TEST_F(menus, ChoosingPressesTheItemTheTitlesName) {
   EXPECT_EQ(written(menu({"file", "new note"})), R"({"app":"Jotter","chose":"New Note"})");
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150", "wake 7", "tree 7 -1 1 1",
                                                 "act 7 menu.2.0.0 press "}));
@@ -126,8 +126,8 @@ TEST_F(Menus, ChoosingPressesTheItemTheTitlesName) {
   EXPECT_EQ(written(menu({"Jotter", "Quit"})), R"({"app":"Jotter","chose":"Quit Jotter"})");
 }
 
-TEST_F(Menus, EveryRefusalPressesNothing) {
-  struct Case {
+TEST_F(menus, EveryRefusalPressesNothing) {
+  struct testCase {
     std::vector<std::string> titles;
     const char* error;
   } cases[] = {
@@ -150,7 +150,7 @@ TEST_F(Menus, EveryRefusalPressesNothing) {
   }
 }
 
-TEST_F(Menus, NoMenuBarOrNoFrontIsAnError) {
+TEST_F(menus, NoMenuBarOrNoFrontIsAnError) {
   ax.staysBehind = true;
   EXPECT_EQ(written(menu({"File", "New Note"})),
             "error: Jotter would not stay in front: another app took the focus (the person may be "

@@ -39,7 +39,7 @@ struct pointingDesk : scriptedScreen {
   }
 };
 
-struct PointTest : ::testing::Test {
+struct pointTest : ::testing::Test {
   TempState state;
   pointingDesk desk;
   std::vector<axNode>& controls = desk.controls;
@@ -52,7 +52,7 @@ struct PointTest : ::testing::Test {
   Result<json::Value> point(const desktopArgs& args) { return desktopPoint(kit, who, app, args); }
 };
 
-TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
+TEST_F(pointTest, AControlComesFirstAndTheHaloIsQueued) {
   controls = {node("AXButton", "Export", "", "", {}),              // no frame: never a target
               node("AXButton", "Export", "", "", {10, 20, 0, 5}),  // no width
               node("AXButton", " Export ", "ignored", "", {10, 20, 80, 24}),
@@ -81,7 +81,7 @@ TEST_F(PointTest, AControlComesFirstAndTheHaloIsQueued) {
   EXPECT_EQ(halos.size(), 2u);  // no halo for a failure
 }
 
-TEST_F(PointTest, NoVisibleControl) {
+TEST_F(pointTest, NoVisibleControl) {
   controls = {node("AXButton", "Export", "", "", {0, 0, 0, 10}),
               node("AXButton", "Save", "", "", {1, 2})};
   desktopArgs args;
@@ -99,7 +99,7 @@ TEST_F(PointTest, NoVisibleControl) {
             "desktop_click");
 }
 
-TEST_F(PointTest, WordsOnAFreshScreenshot) {
+TEST_F(pointTest, WordsOnAFreshScreenshot) {
   desk.lines = {lineAt("File  Export", 100, 40)};
   desktopArgs args;
   args.Word = "export";
@@ -116,7 +116,7 @@ TEST_F(PointTest, WordsOnAFreshScreenshot) {
   EXPECT_EQ(a.error().message(), "\"Import\" is not on screen; it reads: File  Export");
 }
 
-TEST_F(PointTest, APixelOfTheLastScreenshot) {
+TEST_F(pointTest, APixelOfTheLastScreenshot) {
   desktopArgs args;
   args.X = 1000;
   args.Y = 500;
@@ -141,7 +141,7 @@ TEST_F(PointTest, APixelOfTheLastScreenshot) {
       "on the last screenshot (x, y with in_screenshot)");
 }
 
-TEST_F(PointTest, TheAppMustComeToTheFront) {
+TEST_F(pointTest, TheAppMustComeToTheFront) {
   desk.staysBehind = true;
   desktopArgs args;
   args.InShot = true;

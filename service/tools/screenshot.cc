@@ -236,7 +236,7 @@ json::Value shotAnswer(const screenshot& shot) {
   return v;
 }
 
-shotReader::shotReader(Desk& desk) : desk_(desk) {}
+shotReader::shotReader(desktopInterface& desk) : desk_(desk) {}
 
 Result<screenshot> shotReader::look(const caller& who, const desktopApp& app, bool wholeScreen) {
   if (!desk_.screenRecordingGranted(true)) return Error(missing("screen_recording"));

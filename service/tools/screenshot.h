@@ -109,7 +109,7 @@ json::Value shotAnswer(const screenshot& shot);
 // the desktop.
 class shotReader {
  public:
-  explicit shotReader(Desk& desk);
+  explicit shotReader(desktopInterface& desk);
 
   // desktop_screenshot; reads only "whole_screen".
   Result<json::Value> desktopShot(const caller& who, const desktopApp& app,
@@ -127,13 +127,13 @@ class shotReader {
   // The caller's last screenshot's geometry; all zeros before the first.
   shotGeometry geometryOf(const std::string& key) const;
 
-  Desk& desk() const { return desk_; }
+  desktopInterface& desk() const { return desk_; }
   // The screenshot lock, which also guards the set of apps whose accessibility
   // tree was switched on (the tree tools' reader holds it across a wake).
   Mutex& screenshotLock() const RETURN_CAPABILITY(mu_) { return mu_; }
 
  private:
-  Desk& desk_;
+  desktopInterface& desk_;
   mutable Mutex mu_;                                              // the screenshot lock
   std::map<std::string, shotGeometry> geometry_ GUARDED_BY(mu_);  // by caller key
 };

@@ -164,9 +164,9 @@ TEST(Lines, DecodedAndWrittenBack) {
 }
 
 // The screenshot tool on a scripted desktop.
-using ScreenshotTest = testing::screenTest;
+using screenshotTest = testing::screenTest;
 
-TEST_F(ScreenshotTest, WholeScreen) {
+TEST_F(screenshotTest, WholeScreen) {
   desk.lines = {lineAt("Total 42", 100, 50)};
   desktopArgs args;
   args.Screen = true;
@@ -201,7 +201,7 @@ TEST_F(ScreenshotTest, WholeScreen) {
 
 // A whole-screen picture covers the primary screen at that screen's own
 // scale, so its pixels turn into the points they show on any screen.
-TEST_F(ScreenshotTest, WholeScreenAtTheScreensScale) {
+TEST_F(screenshotTest, WholeScreenAtTheScreensScale) {
   struct {
     double scale;
     uint32_t w, h;
@@ -240,7 +240,7 @@ TEST_F(ScreenshotTest, WholeScreenAtTheScreensScale) {
   EXPECT_EQ(r.shotToScreen(who, {400, 300, 0, 0}), (box{400, 250, 0, 0}));
 }
 
-TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
+TEST_F(screenshotTest, LargestWindowAndItsGeometry) {
   desk.windowList =
       R"([{"id":7,"frame":[0,0,60,60],"title":"tiny"},{"id":9,"frame":[200,100,800,600],"title":"Main"}])";
   desk.picture = pngHeader(1600, 1200);
@@ -253,7 +253,7 @@ TEST_F(ScreenshotTest, LargestWindowAndItsGeometry) {
   EXPECT_TRUE(shot->lines.empty());
 }
 
-TEST_F(ScreenshotTest, AtMost400Lines) {
+TEST_F(screenshotTest, AtMost400Lines) {
   for (int i = 0; i < 450; ++i) desk.lines.push_back(lineAt(fmt::format("l{}", i), 0, i));
   auto shot = reader.look(who, app, true);
   ASSERT_TRUE(shot.ok());
@@ -261,7 +261,7 @@ TEST_F(ScreenshotTest, AtMost400Lines) {
   EXPECT_EQ(shot->lines.back().Text, "l399");
 }
 
-TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
+TEST_F(screenshotTest, FailuresLeaveTheGeometryAsItWas) {
   struct {
     std::function<void(scriptedScreen&)> set;
     std::string error;
@@ -290,7 +290,7 @@ TEST_F(ScreenshotTest, FailuresLeaveTheGeometryAsItWas) {
   }
 }
 
-TEST_F(ScreenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
+TEST_F(screenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
   desk.captureAnswer = RunResult{"  could not create image from display\n", "", 1, 0, false, false};
   shotReader r(desk);
   auto shot = r.look(who, app, true);
@@ -305,7 +305,7 @@ TEST_F(ScreenshotTest, CaptureFailureSaysWhatTheProgramSaid) {
   EXPECT_EQ(missing.error().message(), "the screenshot failed: no such file or directory ");
 }
 
-TEST_F(ScreenshotTest, PointOf) {
+TEST_F(screenshotTest, PointOf) {
   desk.lines = {lineAt("Open File", 100, 50)};
   // Words: the centre of their box on a fresh whole-screen picture.
   auto p = reader.pointOf(who, app, "file", 0, {}, true);
@@ -327,7 +327,7 @@ TEST_F(ScreenshotTest, PointOf) {
   EXPECT_EQ(pixel->y, 25);
 }
 
-TEST_F(ScreenshotTest, ScreenTextIsEmptyWhenLookingFails) {
+TEST_F(screenshotTest, ScreenTextIsEmptyWhenLookingFails) {
   desk.lines = {lineAt("one", 0, 0), lineAt("two", 0, 30)};
   EXPECT_EQ(reader.screenText(who, app, true), "one\ntwo");
   desk.allowed = false;

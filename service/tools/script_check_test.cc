@@ -31,12 +31,12 @@ const char* const volume = "mounts a volume of another machine";
 const char* const clipboard =
     "uses the clipboard (desktop_clipboard does that, with the person's consent)";
 
-struct Case {
+struct testCase {
   const char* script;
   const char* reason;  // nullptr: allowed
 };
 
-void expectChecked(const Case& c) {
+void expectChecked(const testCase& c) {
   Error err = checkScript(c.script);
   if (c.reason == nullptr) {
     EXPECT_FALSE(err) << c.script << ": " << err.message();
@@ -46,7 +46,7 @@ void expectChecked(const Case& c) {
 }
 
 TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
-  const Case cases[] = {
+  const testCase cases[] = {
       // Allowed: the app's own terms, words in texts and comments.
       {"return name of every note", nullptr},
       {"make new note with properties {name:\"app (beta) ideas\", body:\"tell me\"}", nullptr},
@@ -148,7 +148,7 @@ TEST(CheckScript, RefusesByTheFirstRowThatMatches) {
 // the grammar and apps named by expressions; each with what stays allowed
 // beside it.
 TEST(CheckScript, KeepsToTheApp) {
-  const Case cases[] = {
+  const testCase cases[] = {
       // Scripts loaded from elsewhere, in every form; a script object of the
       // script's own runs and opens a block.
       {"tell script \"Helpers\" to doIt()", loads},
@@ -224,7 +224,7 @@ TEST(CheckScript, KeepsToTheApp) {
 // Forms beside the ones above, written to find a gap: other spellings,
 // articles, the script's own names, and the app's own words that look alike.
 TEST(CheckScript, OtherFormsOfTheSameReaches) {
-  const Case cases[] = {
+  const testCase cases[] = {
       {"set the appName to \"Finder\"\nquit application the appName", expression},
       {"tell \"Finder\" to quit application it", expression},
       {"quit application (my f())", expression},
@@ -267,11 +267,11 @@ TEST(CheckScript, OtherFormsOfTheSameReaches) {
 }
 
 TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
-  struct Case {
+  struct testCase {
     const char* script;
     const char* want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"tell application \"Jotter\" to play", "play"},
       {"tell app \"jotter\" to  play ", "play"},
       {"tell application \"Finder\" to play", "tell application \"Finder\" to play"},
@@ -292,11 +292,11 @@ TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {
 }
 
 TEST(ScriptError, SentencesByErrorNumber) {
-  struct Case {
+  struct testCase {
     const char* stderrText;
     const char* want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"0:10: execution error: Not authorised to send Apple events to Jotter. (-1743)",
        "macOS has not allowed Ovrin Pallix to control Jotter. Ask the person to turn it on in "
        "System Settings → Privacy & Security → Automation → Ovrin Pallix → Jotter (macOS asks the "

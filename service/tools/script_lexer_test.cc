@@ -6,11 +6,11 @@ namespace pallix {
 namespace {
 
 TEST(LexScript, ReadsAsTheLanguageDoes) {
-  struct Case {
+  struct testCase {
     const char* script;
     const char* joined;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       // Comments and continuations go; what they hid comes together.
       {"a ¬\nb (* c (* d *) e *) f -- g\nh \"i -- (* j\" # k\n|l \"m| ¬ x",
        "a b f\nh \"i -- (* j\"\n|l \"m| x"},

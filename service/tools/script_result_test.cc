@@ -8,11 +8,11 @@ namespace pallix {
 namespace {
 
 TEST(FromAppleScript, ReadsSourceFormResults) {
-  struct Case {
+  struct testCase {
     std::string in;
     std::string json;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"", "null"},
       {"42", "42"},
       {"-3", "-3"},
@@ -77,15 +77,15 @@ TEST(FromAppleScript, DeepNestingIsBoundedAndReadAsText) {
 }
 
 TEST(AsReader, KeyLeavesThePositionAloneWhenThereIsNone) {
-  struct Case {
+  struct testCase {
     const char* text;
     const char* bare;  // what reads from the start
   };
-  const Case cases[] = {{"|a|b", "|a|b"},
-                        {"|open", "|open"},
-                        {"  :1", ":1"},
-                        {"x, y:1", "x"},
-                        {"\"k\":1", "\"k\":1"}};
+  const testCase cases[] = {{"|a|b", "|a|b"},
+                            {"|open", "|open"},
+                            {"  :1", ":1"},
+                            {"x, y:1", "x"},
+                            {"\"k\":1", "\"k\":1"}};
   for (const auto& c : cases) {
     asReader r(c.text);
     std::string k;

@@ -104,11 +104,11 @@ TEST(DesktopScript, RefusalsAndEmptyScriptsRunNothing) {
 // reaches osascript, and the app's own script, unwrapped from the caller's
 // tell whatever its line ends, runs as written.
 TEST(DesktopScript, OnlyTheAppsOwnScriptsReachOsascript) {
-  struct Case {
+  struct testCase {
     const char* script;
     const char* runs;  // what osascript is given inside the wrapper; nullptr: refused
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"tell script \"Helpers\" to doIt()", nullptr},
       {"set f to open for access POSIX file \"/tmp/pwn\" with write permission", nullptr},
       {"set the clipboard to \"x\"", nullptr},

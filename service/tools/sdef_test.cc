@@ -19,7 +19,7 @@ std::string render(const std::string& body, const std::string& filter = "") {
 }
 
 TEST(Sdef, CommandLines) {
-  struct Case {
+  struct testCase {
     const char* xml;
     const char* line;
   } cases[] = {

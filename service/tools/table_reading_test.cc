@@ -151,9 +151,9 @@ TEST(ValueIn, PatternsOverTheAlternatives) {
   EXPECT_FALSE(regionLinesOf(R"({})").ok());
 }
 
-using ReadTest = testing::screenTest;
+using readTest = testing::screenTest;
 
-TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
+TEST_F(readTest, NearALabelReadsItsBandAndPicksThePattern) {
   desk.picture = testing::pngHeader(1600, 900);
   desk.lines = {word("Record", 100, 200, 80, 20), lineAt("Record 1O5", 100, 400)};
   desk.region =
@@ -172,7 +172,7 @@ TEST_F(ReadTest, NearALabelReadsItsBandAndPicksThePattern) {
   EXPECT_EQ(desk.regionsRead[0], (std::vector<double>{100, 194, 1500, 32, 3}));
 }
 
-TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
+TEST_F(readTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
   const std::string give =
       "give region as [x, y, w, h] pixels of the screenshot, or near: a label's words";
   desk.windowList = R"([{"id":1,"frame":[0,0,400,300]}])";
@@ -199,7 +199,7 @@ TEST_F(ReadTest, OnlyRegionsOfFourFiniteNumbersAreReadAndTheyAreReadAsGiven) {
   }
 }
 
-TEST_F(ReadTest, WithoutPatternTheLinesAloneAndWithoutWordsTheTableIsEmpty) {
+TEST_F(readTest, WithoutPatternTheLinesAloneAndWithoutWordsTheTableIsEmpty) {
   desk.region = "[]";
   desktopArgs args;
   args.Screen = true;
@@ -215,7 +215,7 @@ TEST_F(ReadTest, WithoutPatternTheLinesAloneAndWithoutWordsTheTableIsEmpty) {
   EXPECT_EQ(json::write(*t), R"({"rows":[]})");
 }
 
-TEST_F(ReadTest, TableKeepsOnlyTheRegion) {
+TEST_F(readTest, TableKeepsOnlyTheRegion) {
   desk.lines = {word("a", 10, 10), word("b", 300, 10), word("c", 10, 40), word("d", 300, 40),
                 word("far", 1000, 40)};
   desktopArgs args;

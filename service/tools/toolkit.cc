@@ -4,7 +4,8 @@
 
 namespace pallix {
 
-toolKit::toolKit(Desk& d, const Clock& time, std::function<bool(Clock::SteadyTime)> stop)
+toolKit::toolKit(desktopInterface& d, const Clock& time,
+                 std::function<bool(Clock::SteadyTime)> stop)
     : desk(d),
       clock(time),
       cutSince(std::move(stop)),

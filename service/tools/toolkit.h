@@ -20,11 +20,12 @@ namespace pallix {
 class toolKit {
  public:
   // `cutSince` answers whether Stop was pressed after a moment.
-  toolKit(Desk& desk, const Clock& clock, std::function<bool(Clock::SteadyTime)> cutSince);
+  toolKit(desktopInterface& desk, const Clock& clock,
+          std::function<bool(Clock::SteadyTime)> cutSince);
   toolKit(const toolKit&) = delete;
   toolKit& operator=(const toolKit&) = delete;
 
-  Desk& desk;
+  desktopInterface& desk;
   const Clock& clock;
   const std::function<bool(Clock::SteadyTime)> cutSince;  // Stop pressed after a moment
   shotReader shots;

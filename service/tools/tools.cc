@@ -28,7 +28,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
      R"json({"type": "object", "properties": {}, "additionalProperties": false})json",
      toolScope::machine,
      [](const desktopArgs&) { return kReading; },
-     [](const callNames&, const desktopArgs&) -> Request {
+     [](const callNames&, const desktopArgs&) -> callDescription {
        return {"See which apps are open", ""};
      },
      [](toolKit& k, const toolCall&) -> Result<json::Value> {
@@ -41,7 +41,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "additionalProperties": false})json",
      toolScope::permission,
      [](const desktopArgs&) { return kFree; },
-     [](const callNames&, const desktopArgs&) -> Request {
+     [](const callNames&, const desktopArgs&) -> callDescription {
        return {"desktop_ax", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -54,7 +54,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "additionalProperties": false})json",
      toolScope::permission,
      [](const desktopArgs&) { return kFree; },
-     [](const callNames&, const desktopArgs&) -> Request {
+     [](const callNames&, const desktopArgs&) -> callDescription {
        return {"desktop_screen", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -70,7 +70,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kReading; },
-     [](const callNames& n, const desktopArgs&) -> Request {
+     [](const callNames& n, const desktopArgs&) -> callDescription {
        return {"Read the controls of " + n.app, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -86,7 +86,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kReading; },
-     [](const callNames& n, const desktopArgs&) -> Request {
+     [](const callNames& n, const desktopArgs&) -> callDescription {
        return {"Find a control in " + n.app, orElse(n.thing, "Any control")};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -109,7 +109,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::appQuiet,
      [](const desktopArgs& a) { return trimSpace(a.Word).empty() ? kReading : kLooking; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Point at something in " + n.app,
                  orElse(a.Word, orElse(n.thing, "A point on the screen"))};
      },
@@ -124,7 +124,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kLooking; },
-     [](const callNames& n, const desktopArgs&) -> Request {
+     [](const callNames& n, const desktopArgs&) -> callDescription {
        return {"Take a screenshot of " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -141,7 +141,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kLooking; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        const std::string words = orElse(a.Text, a.Gone);
        if (words.empty()) return {"Watch " + n.where + " until it settles", ""};
        return {"Watch " + n.where + " for " + quote(words), ""};
@@ -158,7 +158,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kLooking; },
-     [](const callNames& n, const desktopArgs&) -> Request {
+     [](const callNames& n, const desktopArgs&) -> callDescription {
        return {"Read a table off " + n.where, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -176,7 +176,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kLooking; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Read a value off " + n.where, orElse(a.Near, a.Pattern)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -190,7 +190,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kReading; },
-     [](const callNames& n, const desktopArgs&) -> Request {
+     [](const callNames& n, const desktopArgs&) -> callDescription {
        return {"Read what " + n.app + " can be scripted to do", ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -203,7 +203,7 @@ constexpr std::array<Tool, 12> kLookTools = {{
     }, "additionalProperties": false})json",
      toolScope::machine,
      [](const desktopArgs& a) { return a.Set ? kActing : kReading; },
-     [](const callNames&, const desktopArgs& a) -> Request {
+     [](const callNames&, const desktopArgs& a) -> callDescription {
        if (a.Set) return {"Replace the clipboard", quote(*a.Set)};
        return {"Read the clipboard", ""};
      },
@@ -226,7 +226,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        if (a.Action == "raise") return {"Bring " + n.app + " to the front", ""};
        if (a.Action == "set")
          return {"Change a field in " + n.app,
@@ -248,7 +248,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app", "text"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Type in " + n.app, quote(a.Text)};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -262,7 +262,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app", "keys"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Press " + a.Keys + " in " + n.app, ""};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -283,7 +283,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        const std::string verb = a.Double ? "Double-click" : a.Right ? "Right-click" : "Click";
        if (!a.Click.empty()) return {verb + " " + quote(a.Click) + " in " + n.app, ""};
        return {verb + " in " + n.app, "At " + wholeNumber(a.X) + ", " + wholeNumber(a.Y)};
@@ -305,7 +305,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        if (a.FromText.empty()) return {"Drag in " + n.app, ""};
        const std::string to = quote(a.ToText);
        if (to == "\u201c\u201d") return {"Drag in " + n.app, quote(a.FromText)};
@@ -325,7 +325,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Point at something in " + n.app, a.Click};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -345,7 +345,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Scroll " + orElse(a.Direction, "down") + " in " + n.app,
                a.Until.empty() ? "" : "Until " + quote(a.Until) + " shows"};
      },
@@ -361,7 +361,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app", "script"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs&) { return kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        return {"Run an AppleScript in " + n.app, firstLine(trimSpace(a.Script))};
      },
      [](toolKit& k, const toolCall& c) -> Result<json::Value> {
@@ -375,7 +375,7 @@ constexpr std::array<Tool, 9> kActTools = {{
     }, "required": ["app"], "additionalProperties": false})json",
      toolScope::app,
      [](const desktopArgs& a) { return a.Menu.empty() ? kReading : kActing; },
-     [](const callNames& n, const desktopArgs& a) -> Request {
+     [](const callNames& n, const desktopArgs& a) -> callDescription {
        if (a.Menu.empty()) return {"Read the menus of " + n.app, ""};
        return {"Choose " + joined(a.Menu, " \u203a ") + " in " + n.app, ""};
      },

@@ -20,7 +20,7 @@ struct caller;
 struct callNames;
 struct desktopApp;
 struct desktopArgs;
-struct Request;
+struct callDescription;
 class toolKit;
 
 // Consent classes: what a call does, and so whether the person is asked.
@@ -52,8 +52,8 @@ struct Tool {
   std::string_view About;
   std::string_view Schema;
   toolScope Scope;
-  int (*Class)(const desktopArgs&);                           // kFree to kActing
-  Request (*Describe)(const callNames&, const desktopArgs&);  // the banner's words
+  int (*Class)(const desktopArgs&);                                   // kFree to kActing
+  callDescription (*Describe)(const callNames&, const desktopArgs&);  // the banner's words
   Result<json::Value> (*Run)(toolKit&, const toolCall&);
 };
 

@@ -74,7 +74,7 @@ bool roleMatches(std::string_view nodeRole, std::string_view wanted) {
   return nodeRole.starts_with("AX") && json::foldEqual(nodeRole.substr(2), wanted);
 }
 
-axReader::axReader(Desk& desk, Mutex& lock) : desk_(desk), lock_(lock) {}
+axReader::axReader(desktopInterface& desk, Mutex& lock) : desk_(desk), lock_(lock) {}
 
 bool axReader::awake(const desktopApp& app) {
   // Held across the wake, so that two calls for one app never both wake it.

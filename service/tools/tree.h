@@ -51,7 +51,7 @@ bool roleMatches(std::string_view nodeRole, std::string_view wanted);
 // `awake` holds across the desktop's wake call.
 class axReader {
  public:
-  axReader(Desk& desk, Mutex& lock);
+  axReader(desktopInterface& desk, Mutex& lock);
 
   // True only when this call switched the app's tree on; each process id is
   // tried once.
@@ -63,10 +63,10 @@ class axReader {
   // in tree order; an error when the app shows no node at all.
   Result<std::vector<axNode>> matching(const desktopApp& app, const desktopArgs& args);
 
-  Desk& desk() const { return desk_; }
+  desktopInterface& desk() const { return desk_; }
 
  private:
-  Desk& desk_;
+  desktopInterface& desk_;
   Mutex& lock_;
   std::set<int64_t> woken_ GUARDED_BY(lock_);
 };

@@ -10,7 +10,7 @@ namespace {
 
 TEST(AxNodesOf, DecodesAsParsingAndFieldsWould) {
   const std::string deep = std::string(1001, '[') + std::string(1001, ']');
-  struct Case {
+  struct testCase {
     const char* name;
     std::string text;
     size_t nodes;

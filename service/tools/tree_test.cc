@@ -15,7 +15,7 @@ namespace {
 const desktopApp& kJotter = kReaderApp;
 
 TEST(RoleMatches, CaseFoldingAndAnOptionalAX) {
-  struct Case {
+  struct testCase {
     const char* role;
     const char* wanted;
     bool match;
@@ -88,7 +88,7 @@ TEST(TreeOf, ASmallFirstReadAfterAWakeIsTakenAgainOnce) {
   ax.reader.treeOf(kJotter, 0, 3, 10);
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"tree 7 0 3 10"}));  // woken already: one read
 
-  struct Case {
+  struct testCase {
     const char* name;
     bool wakes;
     std::string first;
@@ -115,7 +115,7 @@ TEST(TreeOf, ASmallFirstReadAfterAWakeIsTakenAgainOnce) {
 }
 
 TEST(DesktopTree, ArgumentsOutOfRangeFallBack) {
-  struct Case {
+  struct testCase {
     std::optional<int64_t> window;
     int64_t depth, limit;
     const char* call;
@@ -144,7 +144,7 @@ TEST(DesktopFind, CountsEveryMatchAndListsUpToTheLimit) {
   fakeAx ax;
   ax.nodes = buttons(40);
   ax.nodes.push_back(fakeAx::node("menu", "AXMenuBar"));
-  struct Case {
+  struct testCase {
     int64_t limit;
     size_t listed;
   } cases[] = {{0, 15}, {51, 15}, {-1, 15}, {50, 40}, {3, 3}};
@@ -173,7 +173,7 @@ TEST(DesktopFind, CountsEveryMatchAndListsUpToTheLimit) {
       "desktop_click");
 }
 
-struct Act : ::testing::Test {
+struct actTest : ::testing::Test {
   void SetUp() override {
     ax.nodes = {fakeAx::node("0", "AXWindow", "Doc"), fakeAx::node("0.0", "AXButton", "Save"),
                 fakeAx::node("0.1", "AXMenuButton", "Save As"),
@@ -189,7 +189,7 @@ struct Act : ::testing::Test {
   fakeAx ax;
 };
 
-TEST_F(Act, SeveralMatchesNeedARoleOrAnNth) {
+TEST_F(actTest, SeveralMatchesNeedARoleOrAnNth) {
   EXPECT_EQ(
       written(act(R"({"name":"save"})")),
       R"({"error":"several controls match; give role, a closer name, or nth","matches":[)"
@@ -216,21 +216,21 @@ TEST_F(Act, SeveralMatchesNeedARoleOrAnNth) {
       R"(error: nothing in Jotter matches role "slider" name "Vol\"ume": read it with desktop_find or desktop_tree)");
 }
 
-TEST_F(Act, AtMostTenMatchesAreListed) {
+TEST_F(actTest, AtMostTenMatchesAreListed) {
   ax.nodes = buttons(12, "Row");
   auto r = act(R"({"name":"row"})");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->findExact("matches")->size(), 10u);
 }
 
-TEST_F(Act, APathIsActedOnWithoutReadingTheTree) {
+TEST_F(actTest, APathIsActedOnWithoutReadingTheTree) {
   ax.actAnswer = R"({"ok":false,"error":"nothing is at 4.4 any more: read the tree again"})";
   auto r = act(R"({"path":"4.4","name":"ignored"})");
   EXPECT_EQ(ax.calls, std::vector<std::string>{"act 7 4.4 press "});
   EXPECT_EQ(written(r), ax.actAnswer);  // a refusal is an answer, passed on as it is
 }
 
-TEST_F(Act, RaiseAloneBringsTheAppForward) {
+TEST_F(actTest, RaiseAloneBringsTheAppForward) {
   EXPECT_EQ(written(act(R"({"action":"raise"})")), R"({"app":"Jotter","front":true})");
   EXPECT_EQ(ax.calls, (std::vector<std::string>{"front 7", "sleep 150"}));
 

@@ -21,11 +21,11 @@ namespace pallix {
 namespace {
 
 TEST(BundleOf, FindsTheAppFolderHoldingTheExecutable) {
-  struct Case {
+  struct testCase {
     const char* exe;
     const char* bundle;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"/Applications/Ovrin Pallix.app/Contents/MacOS/ovrin-pallix",
        "/Applications/Ovrin Pallix.app"},
       {"/a/b.app/Contents/MacOS/c.app/Contents/MacOS/x", "/a/b.app"},
@@ -158,11 +158,11 @@ TEST(Client, GivesUpAfterTwentyAttempts) {
 }
 
 TEST(Client, APortThatIsNotThisAppNeverGetsTheToken) {
-  struct Case {
+  struct testCase {
     const char* app;
     int64_t pidOffset;
   };
-  const Case cases[] = {{"Something Else", 0}, {"Ovrin Pallix", 1}};
+  const testCase cases[] = {{"Something Else", 0}, {"Ovrin Pallix", 1}};
   for (const auto& c : cases) {
     TempState state;
     fakeApp other(c.app, ::getpid() + c.pidOffset);
@@ -237,12 +237,12 @@ std::string pingAnswer() {
 }
 
 TEST(Reachable, KeepsItsTwoSecondsWhateverThePeerDoes) {
-  struct Case {
+  struct testCase {
     const char* name;
     byteServer::answerFn answer;
     bool want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"answers at once", [](int fd, const std::string&) { writeText(fd, pingAnswer()); }, true},
       {"answers without a length, then closes",
        [](int fd, const std::string&) {
@@ -294,13 +294,13 @@ TEST(Client, AnAppThatAnswersBusyIsNotStartedAgain) {
   const auto busy = [](int fd, const std::string&) {
     writeText(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nbusy\n");
   };
-  struct Case {
+  struct testCase {
     const char* name;
     int64_t pid;
     int launches;
     const char* last;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"recorded process alive", ::getpid(), 0,
        "Ovrin Pallix is busy and did not answer as itself"},
       {"recorded process gone", endedPid(), 1, "Ovrin Pallix is not running"},
@@ -410,11 +410,11 @@ class keptServer {
 // each one; when the app has closed it meanwhile, the ping is asked once
 // more on a fresh connection, and the app is not taken for absent.
 TEST(Client, KeepsItsConnectionAndPingsOnItBeforeEachRequest) {
-  struct Case {
+  struct testCase {
     bool drop;
     std::vector<std::string> seen;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {false,
        {"1 GET /ping", "1 POST /call", "1 GET /ping", "1 POST /call", "1 GET /ping",
         "1 POST /call"}},
@@ -440,7 +440,7 @@ TEST(Client, KeepsItsConnectionAndPingsOnItBeforeEachRequest) {
 }
 
 TEST(ErrorText, EveryKindIsASentence) {
-  struct Case {
+  struct testCase {
     linkFailure failure;
     const char* text;
   } cases[] = {

@@ -26,14 +26,14 @@ unsigned digitValue(char c) {
   return 99;
 }
 
-struct Prefix {
+struct prefix {
   unsigned base = 10;
   bool digitSeen = false;   // the leading "0" (with or without a letter)
   bool needsDigits = true;  // "0x" and friends need at least one digit after
 };
 
 // Reads "0b", "0o", "0x" or a lone leading "0" at text[i], advancing i.
-Prefix basePrefix(std::string_view text, std::size_t& i) {
+prefix basePrefix(std::string_view text, std::size_t& i) {
   if (i >= text.size() || text[i] != '0') return {};
   ++i;
   if (i < text.size()) {
@@ -59,18 +59,18 @@ Prefix basePrefix(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
-Role roleOf(std::span<const std::string_view> args) {
-  if (args.empty()) return Role::app;
+role roleOf(std::span<const std::string_view> args) {
+  if (args.empty()) return role::app;
   std::string_view first = args.front();
   // macOS may start an app with a process serial number such as -psn_0_12345.
-  if (first.size() > 4 && first.substr(0, 4) == "-psn") return Role::app;
-  if (first == "app") return Role::app;
-  if (first == "mcp") return Role::mcp;
-  if (first == "call") return Role::call;
-  if (first == "grant") return Role::grant;
-  if (first == "tools") return Role::tools;
-  if (first == "version" || first == "-v" || first == "--version") return Role::version;
-  return Role::unknown;
+  if (first.size() > 4 && first.substr(0, 4) == "-psn") return role::app;
+  if (first == "app") return role::app;
+  if (first == "mcp") return role::mcp;
+  if (first == "call") return role::call;
+  if (first == "grant") return role::grant;
+  if (first == "tools") return role::tools;
+  if (first == "version" || first == "-v" || first == "--version") return role::version;
+  return role::unknown;
 }
 
 std::optional<std::int64_t> scanInteger(std::string_view text) {
@@ -78,7 +78,7 @@ std::optional<std::int64_t> scanInteger(std::string_view text) {
   while (i < text.size() && isBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  Prefix prefix = basePrefix(text, i);
+  prefix prefix = basePrefix(text, i);
 
   // Digits of the base and "_" are taken; an "_" must sit between digits
   // (a base prefix counts as a digit), as in a Go integer literal.
@@ -115,17 +115,17 @@ std::int64_t grantSeconds(std::string_view text) {
   return scanInteger(text).value_or(kDefaultGrantSeconds);
 }
 
-Result<GrantRequest> grantRequest(std::span<const std::string_view> args) {
+Result<grantCommand> grantRequest(std::span<const std::string_view> args) {
   if (args.empty()) return Error("usage: ovrin-pallix grant <automation name> [seconds]");
-  GrantRequest request{std::string(args[0]), kDefaultGrantSeconds};
+  grantCommand request{std::string(args[0]), kDefaultGrantSeconds};
   if (args.size() > 1) request.seconds = grantSeconds(args[1]);
   return request;
 }
 
-Result<CallRequest> callRequest(std::span<const std::string_view> args) {
+Result<callCommand> callRequest(std::span<const std::string_view> args) {
   if (args.empty() || args.size() > 2)
     return Error("usage: ovrin-pallix call <tool> '<json args>'");
-  CallRequest request{std::string(args[0]), "{}"};
+  callCommand request{std::string(args[0]), "{}"};
   if (args.size() == 2) {
     // Any kind of value passes here; the resident app refuses what its tool
     // cannot take.
@@ -166,24 +166,24 @@ int usage(const Error& e) {
 int runCommand(std::span<const std::string_view> args) {
   const auto rest = args.empty() ? args : args.subspan(1);
   switch (roleOf(args)) {
-    case Role::app:
+    case role::app:
       return runApp();
-    case Role::mcp:
+    case role::mcp:
       return runMcp();
-    case Role::call: {
-      Result<CallRequest> r = callRequest(rest);
+    case role::call: {
+      Result<callCommand> r = callRequest(rest);
       return r.ok() ? runCall(r->tool, r->args) : usage(r.error());
     }
-    case Role::grant: {
-      Result<GrantRequest> r = grantRequest(rest);
+    case role::grant: {
+      Result<grantCommand> r = grantRequest(rest);
       return r.ok() ? runGrant(r->name, r->seconds) : usage(r.error());
     }
-    case Role::tools:
+    case role::tools:
       return runTools();
-    case Role::version:
+    case role::version:
       std::printf("%.*s\n", static_cast<int>(kVersion.size()), kVersion.data());
       return 0;
-    case Role::unknown:
+    case role::unknown:
       break;
   }
   const std::string line =

@@ -14,11 +14,11 @@
 
 namespace pallix {
 
-enum class Role { app, mcp, call, grant, tools, version, unknown };
+enum class role { app, mcp, call, grant, tools, version, unknown };
 
 // The role chosen by the arguments after the program's path. Only the first
 // argument counts, compared exactly, case included.
-Role roleOf(std::span<const std::string_view> args);
+role roleOf(std::span<const std::string_view> args);
 
 // The integer at the start of `text`, read the way a formatted scan reads
 // one: optional blanks and sign, then decimal digits, digits after "0x",
@@ -31,20 +31,20 @@ std::optional<std::int64_t> scanInteger(std::string_view text);
 // integer, else 600 seconds.
 std::int64_t grantSeconds(std::string_view text);
 
-struct GrantRequest {
+struct grantCommand {
   std::string name;
   std::int64_t seconds = 600;
 };
 // Checks the arguments after "grant"; the error is the usage line.
-Result<GrantRequest> grantRequest(std::span<const std::string_view> args);
+Result<grantCommand> grantRequest(std::span<const std::string_view> args);
 
-struct CallRequest {
+struct callCommand {
   std::string tool;
   std::string args;  // one JSON value
 };
 // Checks the arguments after "call": a tool name and at most one JSON value
 // ("{}" when left out). The error is the line for standard error.
-Result<CallRequest> callRequest(std::span<const std::string_view> args);
+Result<callCommand> callRequest(std::span<const std::string_view> args);
 
 // Writes `value` as JSON indented by two spaces and a newline on standard
 // output.

@@ -9,31 +9,31 @@ namespace pallix {
 namespace {
 
 TEST(RoleOf, FirstArgumentChoosesExactly) {
-  struct Case {
+  struct testCase {
     std::vector<std::string_view> args;
-    Role want;
+    role want;
   };
-  const Case cases[] = {
-      {{}, Role::app},
-      {{"app"}, Role::app},
-      {{"-psn_0_12345"}, Role::app},
-      {{"-psnX"}, Role::app},  // any fifth byte will do
-      {{"-psn"}, Role::unknown},
-      {{"-ps"}, Role::unknown},
-      {{"mcp"}, Role::mcp},
-      {{"call", "desktop_apps"}, Role::call},
-      {{"grant"}, Role::grant},
-      {{"tools", "extra"}, Role::tools},
-      {{"version", "more", "args"}, Role::version},
-      {{"-v"}, Role::version},
-      {{"--version"}, Role::version},
-      {{"APP"}, Role::unknown},  // case counts
-      {{"Version"}, Role::unknown},
-      {{""}, Role::unknown},
-      {{"apps"}, Role::unknown},
-      {{"xapp", "app"}, Role::unknown},  // only the first argument counts
+  const testCase cases[] = {
+      {{}, role::app},
+      {{"app"}, role::app},
+      {{"-psn_0_12345"}, role::app},
+      {{"-psnX"}, role::app},  // any fifth byte will do
+      {{"-psn"}, role::unknown},
+      {{"-ps"}, role::unknown},
+      {{"mcp"}, role::mcp},
+      {{"call", "desktop_apps"}, role::call},
+      {{"grant"}, role::grant},
+      {{"tools", "extra"}, role::tools},
+      {{"version", "more", "args"}, role::version},
+      {{"-v"}, role::version},
+      {{"--version"}, role::version},
+      {{"APP"}, role::unknown},  // case counts
+      {{"Version"}, role::unknown},
+      {{""}, role::unknown},
+      {{"apps"}, role::unknown},
+      {{"xapp", "app"}, role::unknown},  // only the first argument counts
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     std::string shown;
     for (auto a : c.args) shown += std::string(a) + " ";
     EXPECT_EQ(roleOf(c.args), c.want) << "args: " << shown;
@@ -43,11 +43,11 @@ TEST(RoleOf, FirstArgumentChoosesExactly) {
 TEST(ScanInteger, ReadsTheLeadingIntegerLikeAFormattedScan) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-  struct Case {
+  struct testCase {
     std::string_view text;
     std::optional<std::int64_t> want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"90", 90},
       {"90s", 90},
       {"010", 8},
@@ -91,7 +91,7 @@ TEST(ScanInteger, ReadsTheLeadingIntegerLikeAFormattedScan) {
       {"1__0", std::nullopt},
       {"1_s", std::nullopt},
   };
-  for (const Case& c : cases)
+  for (const testCase& c : cases)
     EXPECT_EQ(scanInteger(c.text), c.want) << "text: \"" << c.text << "\"";
 }
 
@@ -103,18 +103,18 @@ TEST(GrantSeconds, FallsBackToTenMinutes) {
   EXPECT_EQ(grantSeconds("18446744073709551616"), 600);
 }
 
-TEST(GrantRequest, ChecksUsageAndReadsTheDuration) {
+TEST(grantCommand, ChecksUsageAndReadsTheDuration) {
   std::vector<std::string_view> none;
-  Result<GrantRequest> missing = grantRequest(none);
+  Result<grantCommand> missing = grantRequest(none);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().message(), "usage: ovrin-pallix grant <automation name> [seconds]");
 
-  struct Case {
+  struct testCase {
     std::vector<std::string_view> args;
     std::string name;
     std::int64_t seconds;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {{"nightly"}, "nightly", 600},
       {{" nightly "}, " nightly ", 600},  // sent unchanged; the resident app trims
       {{"nightly", "90s"}, "nightly", 90},
@@ -122,16 +122,16 @@ TEST(GrantRequest, ChecksUsageAndReadsTheDuration) {
       {{"nightly", "010", "ignored"}, "nightly", 8},
       {{"", "5"}, "", 5},
   };
-  for (const Case& c : cases) {
-    Result<GrantRequest> r = grantRequest(c.args);
+  for (const testCase& c : cases) {
+    Result<grantCommand> r = grantRequest(c.args);
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(r->name, c.name);
     EXPECT_EQ(r->seconds, c.seconds) << c.name;
   }
 }
 
-TEST(CallRequest, ChecksUsageAndTheArguments) {
-  struct Case {
+TEST(callCommand, ChecksUsageAndTheArguments) {
+  struct testCase {
     std::vector<std::string_view> args;
     std::string error;  // empty: accepted
     std::string sent;
@@ -140,7 +140,7 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
   const std::string deep = "{\"x\":" + std::string(1500, '[') + std::string(1500, ']') + "}";
   const std::string deepAndCut = "{\"x\":" + std::string(1500, '[');
   const std::string brokenThenDeep = "{x" + deep;  // the views below must outlive the table
-  const Case cases[] = {
+  const testCase cases[] = {
       {{}, usage, ""},
       {{"desktop_apps", "{}", "extra"}, usage, ""},
       {{"desktop_apps"}, "", "{}"},
@@ -155,8 +155,8 @@ TEST(CallRequest, ChecksUsageAndTheArguments) {
       {{"desktop_ax", deepAndCut}, "the arguments nest deeper than 1000 levels", ""},
       {{"desktop_ax", brokenThenDeep}, "the arguments are not JSON", ""},
   };
-  for (const Case& c : cases) {
-    Result<CallRequest> r = callRequest(c.args);
+  for (const testCase& c : cases) {
+    Result<callCommand> r = callRequest(c.args);
     const std::string shown = c.args.empty() ? "(none)" : std::string(c.args.back());
     if (!c.error.empty()) {
       ASSERT_FALSE(r.ok()) << shown;

@@ -161,7 +161,7 @@ TEST(Listener, ASlowRequestDoesNotHoldBackOthers) {
 // arrive, in growing pieces, never past the limit or the length.
 TEST(Listener, ABodyGrowsWithWhatArrivesNotWithItsAnnouncement) {
   constexpr std::size_t kMiB = 1u << 20;
-  struct Case {
+  struct testCase {
     const char* name;
     std::size_t kept, limit;
     std::optional<std::uint64_t> announced;
@@ -189,7 +189,7 @@ TEST(Listener, ShutdownRightAfterStartEnds) {
 }
 
 // A listener with short time-outs.
-class ShortLimits : public ::testing::Test {
+class shortLimits : public ::testing::Test {
  protected:
   static listenerLimits limits() {
     listenerLimits l;
@@ -213,8 +213,8 @@ class ShortLimits : public ::testing::Test {
   int port_ = 0;
 };
 
-TEST_F(ShortLimits, AStalledRequestIsDroppedAfterItsReadDeadline) {
-  struct Case {
+TEST_F(shortLimits, AStalledRequestIsDroppedAfterItsReadDeadline) {
+  struct testCase {
     const char* name;
     std::string sent;
   } cases[] = {
@@ -239,7 +239,7 @@ TEST_F(ShortLimits, AStalledRequestIsDroppedAfterItsReadDeadline) {
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return srv_.connections() == 0; }));
 }
 
-TEST_F(ShortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
+TEST_F(shortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
   rawConnection kept(port_);
   ASSERT_TRUE(kept.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(kept.receive("fast").find("fast"), std::string::npos);
@@ -256,7 +256,7 @@ TEST_F(ShortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
 // A request carried out is told when its client closes the connection (or
 // only stops sending, as a client that has nothing more to say may); bytes
 // of the next request, sent ahead, do not count as leaving.
-TEST_F(ShortLimits, ARequestCarriedOutHearsItsClientLeave) {
+TEST_F(shortLimits, ARequestCarriedOutHearsItsClientLeave) {
   const std::string stay = "GET /stay HTTP/1.1\r\nHost: x\r\n\r\n";
   {
     rawConnection closed(port_);
@@ -279,7 +279,7 @@ TEST_F(ShortLimits, ARequestCarriedOutHearsItsClientLeave) {
   EXPECT_NE(both.find("fast"), std::string::npos) << both;
 }
 
-TEST_F(ShortLimits, ShutdownDoesNotWaitForIdleOrStalledConnections) {
+TEST_F(shortLimits, ShutdownDoesNotWaitForIdleOrStalledConnections) {
   rawConnection idle(port_), stalled(port_);
   ASSERT_TRUE(stalled.send("GET /fast HTTP/1.1\r\n"));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -18,14 +18,14 @@ TEST(Program, AnswersTheCommandLineWithItsStatusAndLines) {
   const std::string program = std::string(build) + "/bin/ovrin-pallix";
   TempState state;
 
-  struct Case {
+  struct testCase {
     std::vector<std::string> args;
     int status;
     std::string out, err;
   };
   const std::string unknownTail = " (app, mcp, call, grant, tools, version)\n";
   const std::string callUsage = "usage: ovrin-pallix call <tool> '<json args>'\n";
-  const Case cases[] = {
+  const testCase cases[] = {
       {{"version"}, 0, "1.0.0\n", ""},
       {{"version", "--extra", "args"}, 0, "1.0.0\n", ""},
       {{"-v"}, 0, "1.0.0\n", ""},
@@ -44,7 +44,7 @@ TEST(Program, AnswersTheCommandLineWithItsStatusAndLines) {
        "the arguments nest deeper than 1000 levels\n"},
       {{"grant"}, 2, "", "usage: ovrin-pallix grant <automation name> [seconds]\n"},
   };
-  for (const Case& c : cases) {
+  for (const testCase& c : cases) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     RunOptions options;

@@ -17,9 +17,9 @@ namespace pallix {
 namespace {
 
 // Runs the MCP server over two pipes and collects its output lines.
-class McpRun {
+class mcpRun {
  public:
-  explicit McpRun(toolCaller call) {
+  explicit mcpRun(toolCaller call) {
     if (::pipe(in_) != 0 || ::pipe(out_) != 0) std::abort();
     server_ = std::make_unique<mcpServer>(out_[1], std::move(call));
     serving_ = std::thread([this] {
@@ -36,7 +36,7 @@ class McpRun {
       }
     });
   }
-  ~McpRun() {
+  ~mcpRun() {
     finish();
     if (inputOpen_) ::close(in_[1]);
   }
@@ -98,12 +98,12 @@ json::Value echoTool(const std::string& tool, std::string_view args) {
 
 TEST(Mcp, AnswersByMethod) {
   const std::string deep = std::string(1200, '[') + std::string(1200, ']');
-  struct Case {
+  struct testCase {
     const char* name;
     std::string in;
     std::string out;  // exact line; empty: no answer
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"ping", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
        R"({"jsonrpc":"2.0","id":1,"result":{}})"},
       {"string id kept", R"({"jsonrpc":"2.0","id":"a<b","method":"ping"})",
@@ -140,7 +140,7 @@ TEST(Mcp, AnswersByMethod) {
        R"({"jsonrpc":"2.0","id":8,"result":{"args":"","tool":""}})"},
   };
   for (const auto& c : cases) {
-    McpRun run(echoTool);
+    mcpRun run(echoTool);
     run.send(c.in + "\n");
     auto lines = run.finish();
     if (c.out.empty()) {
@@ -153,18 +153,18 @@ TEST(Mcp, AnswersByMethod) {
 }
 
 TEST(Mcp, InitializeEchoesTheProtocolVersion) {
-  struct Case {
+  struct testCase {
     std::string params;
     std::string version;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"(,"params":{"protocolVersion":"2024-11-05"})", "2024-11-05"},
       {"", "2025-06-18"},
       {R"(,"params":{"protocolVersion":""})", "2025-06-18"},
       {R"(,"params":[1])", "2025-06-18"},
   };
   for (const auto& c : cases) {
-    McpRun run(echoTool);
+    mcpRun run(echoTool);
     run.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + c.params + "}\n");
     auto lines = run.finish();
     ASSERT_EQ(lines.size(), 1u);
@@ -181,7 +181,7 @@ TEST(Mcp, InitializeEchoesTheProtocolVersion) {
 }
 
 TEST(Mcp, ListsTheWholeCatalogue) {
-  McpRun run(echoTool);
+  mcpRun run(echoTool);
   run.send("{\"id\":1,\"method\":\"tools/list\"}\n");
   auto lines = run.finish();
   ASSERT_EQ(lines.size(), 1u);
@@ -192,7 +192,7 @@ TEST(Mcp, ListsTheWholeCatalogue) {
 
 TEST(Mcp, ASlowCallDoesNotHoldBackAPingAndEndOfInputWaitsForIt) {
   std::atomic<bool> release{false};
-  McpRun run([&](const std::string&, std::string_view) {
+  mcpRun run([&](const std::string&, std::string_view) {
     callWithin("the slow call to be released", [&] {
       while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
@@ -222,7 +222,7 @@ TEST(Mcp, WaitingCallsHoldUpNeitherLaterCallsNorOtherMethods) {
   std::condition_variable cv;
   int waiting = 0;
   bool release = false;
-  McpRun run([&](const std::string& tool, std::string_view) {
+  mcpRun run([&](const std::string& tool, std::string_view) {
     if (tool == "desktop_ax") return failed("answered at once");
     std::unique_lock lock(mu);
     ++waiting;
@@ -272,7 +272,7 @@ TEST(Mcp, WaitingCallsHoldUpNeitherLaterCallsNorOtherMethods) {
 
 TEST(Mcp, ANotifiedToolCallStillRuns) {
   std::atomic<int> calls{0};
-  McpRun run([&](const std::string&, std::string_view) {
+  mcpRun run([&](const std::string&, std::string_view) {
     ++calls;
     return failed("x");
   });
@@ -283,25 +283,25 @@ TEST(Mcp, ANotifiedToolCallStillRuns) {
 
 TEST(Mcp, ALineOverTheLimitEndsTheReading) {
   std::signal(SIGPIPE, SIG_IGN);  // the writer finds the pipe closed under it
-  McpRun run(echoTool);
+  mcpRun run(echoTool);
   std::thread writer([&] {
     run.send("{\"id\":1,\"method\":\"ping\"}\n");
     run.send(std::string(kLineLimit + 1, 'x'));
     run.send("\n{\"id\":2,\"method\":\"ping\"}\n");
   });
   // The server returns by itself, without the input ending.
-  auto lines = run.finish(McpRun::keepInputOpen);
+  auto lines = run.finish(mcpRun::keepInputOpen);
   joinWithin(writer, "the writer");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }
 
 TEST(Content, ToolResultsAsMcpContent) {
-  struct Case {
+  struct testCase {
     const char* name;
     std::string tool, result, want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"object: text re-indented in its order, structured sorted", "desktop_apps",
        R"({"z":1,"a":[true]})",
        R"({"content":[{"text":"{\n \"z\": 1,\n \"a\": [\n  true\n ]\n}","type":"text"}],"structuredContent":{"a":[true],"z":1}})"},
@@ -323,13 +323,13 @@ TEST(Content, ToolResultsAsMcpContent) {
 }
 
 TEST(ToolResult, FailuresAndAnswers) {
-  struct Case {
+  struct testCase {
     const char* name;
     Error err;
     answer a;
     std::string want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"not reached",
        Error("Ovrin Pallix could not be reached or started (x): y"),
        {},

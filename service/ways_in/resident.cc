@@ -65,7 +65,7 @@ void keepMemoryLean() {
 // What the HTTP routes reach: the dispatcher and consent's run grants.
 class residentCalls : public callHandler {
  public:
-  residentCalls(const dispatcher& desk, Consent& consent) : desk_(desk), consent_(consent) {}
+  residentCalls(const dispatcher& desk, consentGate& consent) : desk_(desk), consent_(consent) {}
   Result<json::Value> desktop(const caller& who, const std::string& tool,
                               std::string_view args) override {
     return desk_.desktop(who, tool, args);
@@ -83,7 +83,7 @@ class residentCalls : public callHandler {
 
  private:
   const dispatcher& desk_;
-  Consent& consent_;
+  consentGate& consent_;
 };
 
 [[noreturn]] void giveBackMemory(const listener& http) {
@@ -124,11 +124,11 @@ int runApp() {
 
   // The pieces live as long as the process: the event loop never returns.
   // Every piece works on the one desktop, the bridge's.
-  static BridgeDesk bridge;
-  static Oversight oversight(OversightConfig{&bridge, &realClock(), [] { return stateDir(); },
+  static bridgeDesk bridge;
+  static oversight oversight(oversightConfig{&bridge, &realClock(), [] { return stateDir(); },
                                              [] { return asksBeforeReading(); }, note});
-  static Consent& consent = oversight.consent();
-  static Overlay& overlay = oversight.overlay();
+  static consentGate& consent = oversight.consent();
+  static overlayView& overlay = oversight.overlay();
   onStop([](const std::string& source) { overlay.stopAll(source); });
   onBannerAnswer([](int ident, const std::string& word) { consent.bannerAnswered(ident, word); });
 

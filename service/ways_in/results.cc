@@ -14,11 +14,11 @@ namespace {
 
 constexpr std::string_view kNotKept = "(could not be kept)";
 
-struct Level {
+struct level {
   std::size_t entries;
   std::size_t characters;
 };
-constexpr std::array<Level, 5> kLevels = {{{20, 4000}, {10, 1500}, {5, 600}, {3, 200}, {1, 80}}};
+constexpr std::array<level, 5> kLevels = {{{20, 4000}, {10, 1500}, {5, 600}, {3, 200}, {1, 80}}};
 
 json::Value trimText(const std::string& text, std::size_t characters) {
   const std::size_t length = codePoints(text);
@@ -75,7 +75,7 @@ std::string fitted(std::string_view tool, std::string_view raw) {
   if (!whole.ok()) return std::string(raw);
 
   const std::string kept = keepWhole(tool, raw);
-  for (const Level& level : kLevels) {
+  for (const level& level : kLevels) {
     json::Value cut = trim(*whole, level.entries, level.characters);
     json::Value handed;
     if (cut.isObject()) {

@@ -39,12 +39,12 @@ std::string objectOfSize(std::size_t size) {
 }
 
 TEST(Trim, CutsListsAndTextsAtEveryDepthAndMarksEachCut) {
-  struct Case {
+  struct testCase {
     std::string_view in;
     std::size_t entries, characters;
     std::string_view want;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {R"j([1,2,3,4])j", 2, 10, R"j([1,2,"… 2 more not shown"])j"},
       {R"j([1,2])j", 2, 10, R"j([1,2])j"},
       {R"j([])j", 1, 10, R"j([])j"},
@@ -56,7 +56,7 @@ TEST(Trim, CutsListsAndTextsAtEveryDepthAndMarksEachCut) {
       {R"j(12345678901)j", 1, 2, R"j(12345678901)j"},
       {R"j(true)j", 1, 0, R"j(true)j"},
   };
-  for (const Case& c : cases)
+  for (const testCase& c : cases)
     EXPECT_EQ(json::write(trim(parsed(c.in), c.entries, c.characters), {.escapeHtml = false}),
               c.want)
         << c.in;

@@ -22,7 +22,7 @@ constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // The routes on a real loopback listener, the test itself recording what
 // reached them.
-class ServerTest : public ::testing::Test, public callHandler {
+class serverTest : public ::testing::Test, public callHandler {
  protected:
   Result<json::Value> desktop(const caller& c, const std::string& tool,
                               std::string_view args) override {
@@ -78,15 +78,15 @@ class ServerTest : public ::testing::Test, public callHandler {
   std::vector<std::string> asked_;  // what answersAtOnce was asked
 };
 
-TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
+TEST_F(serverTest, StatusesAndBodiesOfEachRoute) {
   const std::string right = std::string("Bearer ") + kToken;
-  struct Case {
+  struct testCase {
     const char* name;
     std::string method, path, body, auth;
     int status;
     std::string wantBody;  // exact when it starts with "=", else a part
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"ping without token", "GET", "/ping", "", "", 200, "\"app\":\"Ovrin Pallix\""},
       {"ping any method", "DELETE", "/ping", "", "", 200, "\"version\":\"1.0.0\""},
       {"tools without token", "GET", "/tools", "", "", 403, "=forbidden\n"},
@@ -138,7 +138,7 @@ TEST_F(ServerTest, StatusesAndBodiesOfEachRoute) {
   }
 }
 
-TEST_F(ServerTest, AWrongTokenNeverReachesTheDispatcher) {
+TEST_F(serverTest, AWrongTokenNeverReachesTheDispatcher) {
   for (const char* auth : {"", "Bearer", "Bearer wrong", "Basic abc"})
     ASSERT_EQ(send("POST", "/call", "{\"tool\":\"t\"}", auth)->status, 403);
   std::lock_guard lock(mu_);
@@ -148,17 +148,17 @@ TEST_F(ServerTest, AWrongTokenNeverReachesTheDispatcher) {
 // A call answered at once, and a body refused as it stands, never reach a
 // call thread; other calls and grants are carried out there. Whatever the
 // way, the answer is the same.
-TEST_F(ServerTest, CallsAnsweredAtOnceAreNotHandedToACallThread) {
+TEST_F(serverTest, CallsAnsweredAtOnceAreNotHandedToACallThread) {
   const std::string auth = std::string("Bearer ") + kToken;
   const httplib::Headers grant{{"X-Pallix-Grant", "run_1"}};
-  struct Case {
+  struct testCase {
     const char* path;
     const char* body;
     int status;
     const char* answer;     // the start of it
     std::uint64_t carried;  // requests carried out on a call thread so far
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"/call", R"({"tool":"quick","args":{"a":1}})", 200, R"({"ok":true,"result":{"z":1)", 0},
       {"/call", R"({"tool":"deny"})", 200, R"({"error":"you may not)", 0},
       {"/call", R"({"tool":5})", 400, "POST {\"tool\"", 0},
@@ -185,13 +185,13 @@ TEST_F(ServerTest, CallsAnsweredAtOnceAreNotHandedToACallThread) {
 
 // A refusal that leaves the request's body unread ends the connection, so
 // that the body is never taken for the next request on it.
-TEST_F(ServerTest, ARefusedBodyIsNotReadAsTheNextRequest) {
-  struct Case {
+TEST_F(serverTest, ARefusedBodyIsNotReadAsTheNextRequest) {
+  struct testCase {
     const char* name;
     std::string method, auth;
     int status;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"wrong token", "POST", "Bearer wrong", 403},
       {"wrong method", "PUT", std::string("Bearer ") + kToken, 400},
   };
@@ -214,7 +214,7 @@ TEST_F(ServerTest, ARefusedBodyIsNotReadAsTheNextRequest) {
   }
 }
 
-TEST_F(ServerTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
+TEST_F(serverTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
   auto res = send(
       "POST", "/call", R"({"TOOL":"desktop_apps","Args":{"b": [1, 2]},"extra":1} trailing)",
       std::string("Bearer ") + kToken, {{"X-Pallix-Grant", "run_1"}, {"X-Pallix-Caller", "mcp-7"}});
@@ -228,7 +228,7 @@ TEST_F(ServerTest, CallBodyIsDecodedLenientlyAndCallerHeadersPassed) {
   EXPECT_EQ(lastCaller_.key, "mcp-7");
 }
 
-TEST_F(ServerTest, ABodyCutAtItsLimitDoesNotDecode) {
+TEST_F(serverTest, ABodyCutAtItsLimitDoesNotDecode) {
   std::string big = "{\"tool\":\"t\",\"args\":\"" + std::string(kCallBodyLimit, 'a') + "\"}";
   auto res = send("POST", "/call", big);
   ASSERT_TRUE(res);
@@ -245,7 +245,7 @@ TEST_F(ServerTest, ABodyCutAtItsLimitDoesNotDecode) {
   EXPECT_EQ(res->status, 400);
 }
 
-TEST_F(ServerTest, GrantAnswersTheNameAsReceived) {
+TEST_F(serverTest, GrantAnswersTheNameAsReceived) {
   auto res = send("POST", "/grant", R"({"name":"  nightly export ","seconds":90})");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body,
@@ -256,7 +256,7 @@ TEST_F(ServerTest, GrantAnswersTheNameAsReceived) {
   EXPECT_EQ(lastSeconds_, 90);
 }
 
-TEST_F(ServerTest, GrantWithoutSecondsAsksForZero) {
+TEST_F(serverTest, GrantWithoutSecondsAsksForZero) {
   ASSERT_EQ(send("POST", "/grant", R"({"name":"x"})")->status, 200);
   std::lock_guard lock(mu_);
   EXPECT_EQ(lastSeconds_, 0);
@@ -264,15 +264,15 @@ TEST_F(ServerTest, GrantWithoutSecondsAsksForZero) {
 
 // Requests sent as bytes: what the server answers to heads no HTTP library
 // would send. Each answer must come at once, on a connection left open.
-TEST_F(ServerTest, EveryMethodAndBodylessRequestGetsItsAnswer) {
+TEST_F(serverTest, EveryMethodAndBodylessRequestGetsItsAnswer) {
   const std::string right = std::string("Bearer ") + kToken;
-  struct Case {
+  struct testCase {
     const char* name;
     std::string method, path, auth;
     int status;
     std::string wantBody;  // a part of the body
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"POST ping, no length", "POST", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
       {"PUT ping, no length", "PUT", "/ping", "", 200, "\"app\":\"Ovrin Pallix\""},
       {"POST call, no length", "POST", "/call", right, 400, "POST {\"tool\", \"args\"}\n"},
@@ -313,14 +313,14 @@ TEST_F(ServerTest, EveryMethodAndBodylessRequestGetsItsAnswer) {
 
 // The token comes first: a refused client is never asked for its body, and
 // the body it sends anyway is not read.
-TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
+TEST_F(serverTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
   const std::string right = std::string("Bearer ") + kToken;
-  struct Case {
+  struct testCase {
     const char* name;
     std::string path, auth;
     std::string firstLine;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"waiting for 100, wrong token", "/call", "Bearer wrong", "HTTP/1.1 403 "},
       {"waiting for 100, right token", "/call", right, "HTTP/1.1 100 "},
       // Answered from the head: no body is asked for.
@@ -356,16 +356,16 @@ TEST_F(ServerTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
 // "Connection: close" (once, with no Keep-Alive header) ends right after it,
 // so that a request pipelined behind is never answered; others stay open
 // for the next request.
-TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
+TEST_F(serverTest, AnAnswerThatSaysCloseCloses) {
   const std::string right = std::string("Bearer ") + kToken;
   const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
-  struct Case {
+  struct testCase {
     const char* name;
     std::string request;
     std::string status;
     bool closes;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {"ping", ping, "200", false},
       {"absolute-form target", "GET http://127.0.0.1/ping?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", "200",
        false},
@@ -408,7 +408,7 @@ TEST_F(ServerTest, AnAnswerThatSaysCloseCloses) {
 
 // The routes over consent, as the resident app has them: the test plays the
 // person on the fake desktop, and each client is a connection of its own.
-class WithdrawnTest : public ::testing::Test, public OversightFixture, public callHandler {
+class withdrawnTest : public ::testing::Test, public oversightFixture, public callHandler {
  protected:
   Result<json::Value> desktop(const caller& who, const std::string& tool,
                               std::string_view /*args*/) override {
@@ -470,10 +470,10 @@ class WithdrawnTest : public ::testing::Test, public OversightFixture, public ca
 // The banner of a client that closes its connection is taken down, a later
 // Allow on it does nothing, and the log says it was withdrawn; the next
 // client, still there, is asked and served as ever.
-TEST_F(WithdrawnTest, AClientLeavingWhileItsBannerIsUpHasItTakenDown) {
+TEST_F(withdrawnTest, AClientLeavingWhileItsBannerIsUpHasItTakenDown) {
   const std::string stayer =
       R"({"answer":"allowed","by":"once","client":"Stayer","target":"Notes","tool":"desktop_type","what":"Type in Notes"})";
-  struct Case {
+  struct testCase {
     const char* name;
     std::string request, word, logged;
   } cases[] = {
@@ -496,7 +496,7 @@ TEST_F(WithdrawnTest, AClientLeavingWhileItsBannerIsUpHasItTakenDown) {
 
     rawConnection staying(port_);
     ASSERT_TRUE(staying.send(typing("Stayer"))) << c.name;
-    const BannerRequest next = answer("once", up->ident);
+    const bannerRequest next = answer("once", up->ident);
     EXPECT_EQ(next.who, "Stayer") << c.name;
     EXPECT_TRUE(served(staying)) << c.name;
     last = next.ident;
@@ -518,7 +518,7 @@ TEST_F(WithdrawnTest, AClientLeavingWhileItsBannerIsUpHasItTakenDown) {
 
 // A client that leaves while it waits for its turn behind another banner
 // leaves the line: its banner is never shown, and the one behind it is next.
-TEST_F(WithdrawnTest, AClientLeavingWhileItWaitsItsTurnIsNeverShown) {
+TEST_F(withdrawnTest, AClientLeavingWhileItWaitsItsTurnIsNeverShown) {
   rawConnection first(port_);
   ASSERT_TRUE(first.send(typing("First")));
   const auto up = desk_.waitBanner();
@@ -534,7 +534,7 @@ TEST_F(WithdrawnTest, AClientLeavingWhileItWaitsItsTurnIsNeverShown) {
 
   o_.consent().bannerAnswered(up->ident, "once");
   EXPECT_TRUE(served(first));
-  const BannerRequest next = answer("once", up->ident);
+  const bannerRequest next = answer("once", up->ident);
   EXPECT_EQ(next.who, "Last");
   EXPECT_EQ(next.waiting, 0);
   EXPECT_TRUE(served(last));
@@ -555,11 +555,11 @@ TEST_F(WithdrawnTest, AClientLeavingWhileItWaitsItsTurnIsNeverShown) {
 }
 
 TEST(Failure, ReasonCodesByIdentityNotByText) {
-  struct Case {
+  struct testCase {
     Error error;
     const char* reason;
   };
-  const Case cases[] = {
+  const testCase cases[] = {
       {Error("the person denied it"), "error"},  // same text, other identity
       {errDenied(), "denied"},
       {Error::wrap("a: b", Error::wrap("c", errDenied())), "denied"},

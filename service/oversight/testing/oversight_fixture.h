@@ -16,15 +16,15 @@
 
 namespace pallix {
 
-class OversightFixture {
+class oversightFixture {
  protected:
   TempState state_;
-  FakeDesk desk_;
+  fakeDesk desk_;
   FakeClock clock_;
   std::atomic<bool> asks_{true};
   std::mutex notesMu_;
   std::vector<std::string> notes_;
-  Oversight o_{OversightConfig{&desk_, &clock_, [this] { return state_.dir; },
+  oversight o_{oversightConfig{&desk_, &clock_, [this] { return state_.dir; },
                                [this] { return asks_.load(); },
                                [this](const std::string& line) {
                                  std::lock_guard<std::mutex> lock(notesMu_);
@@ -44,7 +44,7 @@ class OversightFixture {
   }
 
   // The person answers the next banner (other than `after`) with `word`.
-  BannerRequest answer(const std::string& word, int after = 0) {
+  bannerRequest answer(const std::string& word, int after = 0) {
     auto b = desk_.waitBanner(after);
     if (!b) return {};
     o_.consent().bannerAnswered(b->ident, word);

@@ -18,7 +18,7 @@ namespace pallix {
 // The app the reader tests read from.
 inline const desktopApp kReaderApp{"Jotter", "org.example.jotter", 7, true, ""};
 
-struct fakeAx : FakeDesk {
+struct fakeAx : fakeDesk {
   std::vector<json::Value> nodes;      // the Tree nodes every read answers
   std::vector<std::string> treeTexts;  // when set, answered in turn instead
   bool wakes = false;                  // what a wake answers

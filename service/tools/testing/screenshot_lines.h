@@ -49,7 +49,7 @@ inline std::string pngHeader(uint32_t w, uint32_t h) {
 // it is given (or answers `captureAnswer` when that is set) and is
 // remembered; recognition answers `lines` and the enlarged reading `region`.
 // Pauses pass at once.
-struct scriptedScreen : FakeDesk {
+struct scriptedScreen : fakeDesk {
   bool allowed = true;
   bool staysBehind = false;
   std::string picture = pngHeader(2880, 1800);
