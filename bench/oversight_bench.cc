@@ -1,6 +1,6 @@
 // The cost of the two files every consent decision touches, in one run:
 //  (a) the action log: 64 threads each appending 2,000 entries through
-//      ActionLog (the file kept open while it stays the same file), against
+//      actionLog (the file kept open while it stays the same file), against
 //      the same appends opening, writing and closing the file per entry (and
 //      making sure of the folder first) under one lock;
 //  (b) the "ask_before_reading" setting: asksBeforeReading (read again only
@@ -133,7 +133,7 @@ int main() {
   const double total = kThreads * kEntries;
   std::printf("action log, %d threads x %d entries (median of %d):\n", kThreads, kEntries, kRounds);
   std::printf("  open, write, close per entry: %8.0f entries/s\n", total / median(reopenedS));
-  std::printf("  kept open (ActionLog):        %8.0f entries/s\n", total / median(keptS));
+  std::printf("  kept open (actionLog):        %8.0f entries/s\n", total / median(keptS));
   std::printf("  gain: %.2fx\n", median(reopenedS) / median(keptS));
 
   // A settled settings file, changed a minute ago.

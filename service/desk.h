@@ -1,6 +1,6 @@
 // The desktop as the service sees it: every question the service asks of the
 // Mac and every thing it does there, in the service's own types. The
-// resident app builds one `BridgeDesk` (the native wrappers behind it) and
+// resident app builds one `bridgeDesk` (the native wrappers behind it) and
 // hands it to what needs it; tests hand over one fake instead.
 //
 // Methods may be called from any thread, several at a time. JSON answers

@@ -26,7 +26,7 @@ std::string goJSON(char* json) {
   return std::string(owned.get());
 }
 
-// Copies (CText) are locals: they are released in reverse order of their
+// Copies (cText) are locals: they are released in reverse order of their
 // making when the wrapper is left, early or not.
 namespace {
 

@@ -1,5 +1,5 @@
 // What the dispatcher asks before and around a tool call: consent for it,
-// and the operating state while it runs. The resident app's Oversight is
+// and the operating state while it runs. The resident app's oversight is
 // the gate; tests put in one that records or lets everything through.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Test support: the one fake of the desktop. It records what consent, grants
 // and the overlay show, with a person the test drives by hand: banners, pills
 // and the glow are kept as plain records; tests wait for a banner to appear
-// and answer it the way the bridge would, through Consent::bannerAnswered.
+// and answer it the way the bridge would, through consentGate::bannerAnswered.
 // The tools' side answers from the public members below and writes each
 // call into `calls`; a test that needs more overrides a method.
 #pragma once

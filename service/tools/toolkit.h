@@ -1,8 +1,8 @@
 // What the catalogue's handlers run on: the desktop and the tool families'
 // shared state over it (the screenshot geometry, the woken trees, the
 // clipboard restore), with Stop as the overlay answers it. The resident app
-// builds one over its BridgeDesk and hands it to its dispatcher; tests build
-// one over a FakeDesk.
+// builds one over its bridgeDesk and hands it to its dispatcher; tests build
+// one over a fakeDesk.
 #pragma once
 
 #include <functional>

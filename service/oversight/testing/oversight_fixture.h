@@ -1,4 +1,4 @@
-// Test support: an Oversight over a FakeDesk and a FakeClock, with its
+// Test support: an oversight over a fakeDesk and a FakeClock, with its
 // action log in a temporary state directory.
 #pragma once
 
