@@ -9,6 +9,7 @@
 
 #include "bridge/qv.h"
 #include "common/mutex.h"
+#include "service/native_loop.h"
 
 namespace pallix {
 

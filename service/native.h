@@ -1,24 +1,17 @@
 // The service's side of the native desktop bridge: one wrapper per qv_
-// function the service uses, in the service's own types, and the three
-// callbacks through which the bridge reaches the service.
+// function the service uses, in the service's own types. Only the plumbing
+// that implements desktopInterface (desk.cc) and the tests of the bridge see
+// this header: the layers above reach the desktop through desktopInterface,
+// so each has a fake. The event loop and the callbacks are in native_loop.h.
 //
 // Wrappers copy texts for the call (the bridge sees a text up to its first
 // NUL), copy JSON answers out and free the bridge's allocation. They keep no
 // state and may be called from any thread; the window functions only queue
 // their work, and nOwnWindowAt waits for the main thread.
-//
-// The callbacks arrive on the main thread and never block it. The consent and
-// overlay units register what they mean with onStop and onBannerAnswer:
-//   - goPallixStop / goPillStop start a new thread that runs the Stop handler
-//     with the source kOverlayStop / kPillStop;
-//   - goBannerAnswer copies the word and calls the banner-answer handler on
-//     the main thread, which must only hand the word over (no waiting). A
-//     word for identifier 0, which names no banner, is dropped.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -44,7 +37,6 @@ inline int cbool(bool b) { return b ? 1 : 0; }
 // Integers pass as 32-bit ones, those beyond that range as the nearest
 // (never wrapped). JSON answers come back as bytes.
 
-void nAppRun();  // main thread only; never returns
 bool nTrusted(bool prompt);
 bool nScreenOK(bool request);
 std::string nApps();  // array of desktopApp
@@ -77,20 +69,5 @@ void nBannerShow(int64_t ident, const std::string& who, const std::string& title
                  const std::string& detail, const std::string& target, const std::string& icon_path,
                  bool run, int64_t seconds, int64_t waiting);
 void nPillSet(const std::string& text);
-
-// --- callbacks ----------------------------------------------------------------
-
-inline constexpr char kOverlayStop[] = "the overlay's Stop";
-inline constexpr char kPillStop[] = "the access pill's Stop";
-
-// Runs on a thread of its own for each press of a Stop button.
-using stopHandler = std::function<void(const std::string& source)>;
-// Runs on the main thread; must hand the word over without waiting.
-using bannerAnswerHandler = std::function<void(int ident, const std::string& word)>;
-
-// Install (or, with an empty function, remove) the handler. Any thread; a
-// press that arrives with no handler installed is dropped.
-void onStop(stopHandler handler);
-void onBannerAnswer(bannerAnswerHandler handler);
 
 }  // namespace pallix

@@ -13,6 +13,7 @@
 
 #include "bridge/qv.h"
 #include "common/testing/bounded_wait.h"
+#include "service/native_loop.h"
 #include "service/oversight/testing/oversight_fixture.h"
 
 namespace pallix {

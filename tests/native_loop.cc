@@ -4,6 +4,8 @@
 // that each callback arrives on the main thread and that the service's work
 // for it runs on another thread while the main thread goes on.
 // Exit status 0 when every check holds; 1 with a sentence on stderr otherwise.
+#include "service/native_loop.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 

@@ -13,7 +13,6 @@
 #include "common/json.h"
 #include "common/testing/test_state.h"
 #include "platform/testing/test_desktop.h"
-#include "service/native.h"
 #include "service/testing/fake_desk.h"
 #include "service/tools/dictionary.h"
 #include "service/tools/dispatcher.h"

@@ -12,7 +12,7 @@
 
 #include "common/log.h"
 #include "service/desk.h"
-#include "service/native.h"
+#include "service/native_loop.h"
 #include "service/oversight/consent.h"
 #include "service/oversight/oversight.h"
 #include "service/oversight/token.h"
