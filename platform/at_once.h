@@ -1,6 +1,8 @@
 // Short pieces of one image's work done at once: on the calling thread and
 // a crew of threads kept for the purpose and shared by every caller
-// (converting pixels, labelling areas, compressing rows). Any thread.
+// (drawing strips, converting pixels, labelling areas, compressing rows). Its
+// threads live as long as the process, so what one keeps for itself (the
+// renderer's text machinery) serves every picture after. Any thread.
 //
 //   rowsAtOnce(image.height, [&](int first, int end) { convert rows [first, end) });
 #pragma once

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/crew.h"
+#include "platform/at_once.h"
 #include "platform/canvas.h"
 
 namespace pallix::platform {
@@ -257,15 +257,11 @@ void draw(Canvas& c, const Picture& picture, const Rect& drawn) {
 }
 
 // Strips of rows drawn at once, each on a canvas of its own moved by whole
-// pixels (so each pixel comes out as on one canvas), on threads that keep
-// their text machinery from one picture to the next.
+// pixels (so each pixel comes out as on one canvas), on the crew every
+// picture's work shares, whose threads keep their text machinery from one
+// picture to the next.
 constexpr int kRowsPerStrip = 128;
 constexpr int kMostStrips = 8;
-
-Crew& painters() {
-  static Crew crew(kMostStrips - 1);
-  return crew;
-}
 
 }  // namespace
 
@@ -284,7 +280,7 @@ Image render(const Picture& picture, int strips) {
     return c.image();
   }
   std::vector<Image> parts(static_cast<size_t>(strips));
-  painters().run(size_t(strips), [&](size_t k) {
+  atOnce(size_t(strips), [&](size_t k) {
     const int first = height * int(k) / strips, end = height * int(k + 1) / strips;
     Canvas c({screen.w, (end - first) / picture.scale}, picture.scale);
     c.translate(0, -(height - end) / picture.scale);
