@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/at_once.h"
 
@@ -222,19 +223,35 @@ bool misreadMinus(const std::string& t) {
 
 // The dark and light areas of grey that lie within r (touching none of its
 // edges), in pixels of grey.
-std::vector<Component> partsWithin(const GreyImage& grey, const PixelRect& r) {
+// The pixels of grey within r (clipped to grey), and where they lie.
+struct GreyPart {
+  GreyImage grey;
+  int x = 0, y = 0;
+};
+
+GreyPart partOf(const GreyImage& grey, const PixelRect& r) {
   const int x1 = std::max(0, r.x), x2 = std::min(grey.width, r.maxX());
   const int y1 = std::max(0, r.y), y2 = std::min(grey.height, r.maxY());
   if (x2 <= x1 || y2 <= y1) return {};
-  GreyImage part{x2 - x1, y2 - y1, {}};
+  GreyPart part{{x2 - x1, y2 - y1, {}}, x1, y1};
   for (int y = y1; y < y2; ++y) {
     const auto row = grey.pixels.begin() + long(size_t(y) * size_t(grey.width) + size_t(x1));
-    part.pixels.insert(part.pixels.end(), row, row + (x2 - x1));
+    part.grey.pixels.insert(part.grey.pixels.end(), row, row + (x2 - x1));
   }
+  return part;
+}
+
+bool touchesEdge(const Component& c, const GreyImage& g) {
+  return c.x1 == 0 || c.y1 == 0 || c.x2 == g.width - 1 || c.y2 == g.height - 1;
+}
+
+std::vector<Component> partsWithin(const GreyImage& grey, const PixelRect& r) {
+  const GreyPart part = partOf(grey, r);
+  if (part.grey.pixels.empty()) return {};
   std::vector<Component> out;
-  for (Component c : components(part).all) {
-    if (c.x1 == 0 || c.y1 == 0 || c.x2 == part.width - 1 || c.y2 == part.height - 1) continue;
-    c.x1 += x1, c.x2 += x1, c.y1 += y1, c.y2 += y1;
+  for (Component c : components(part.grey).all) {
+    if (touchesEdge(c, part.grey)) continue;
+    c.x1 += part.x, c.x2 += part.x, c.y1 += part.y, c.y2 += part.y;
     out.push_back(c);
   }
   return out;
@@ -457,10 +474,7 @@ bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
   return heights.back() * 4 > heights[heights.size() / 2] * 5;
 }
 
-namespace {
-
-// The vulgar fractions, by numerator and denominator.
-const char* vulgarFraction(const std::string& numerator, const std::string& denominator) {
+std::string vulgarFraction(const std::string& numerator, const std::string& denominator) {
   static const struct {
     const char *n, *d, *fraction;
   } kFractions[] = {{"1", "2", "½"}, {"1", "3", "⅓"}, {"2", "3", "⅔"}, {"1", "4", "¼"},
@@ -470,8 +484,122 @@ const char* vulgarFraction(const std::string& numerator, const std::string& deno
                     {"1", "9", "⅑"}, {"1", "10", "⅒"}};
   for (const auto& f : kFractions)
     if (numerator == f.n && denominator == f.d) return f.fraction;
-  return nullptr;
+  return {};
 }
+
+PixelRect FractionInk::all() const { return unite(unite(numerator, slash), denominator); }
+
+namespace {
+
+PixelRect boxOf(const Component& c) { return {c.x1, c.y1, c.width(), c.height()}; }
+
+// Whether component k of parts is a stroke rising to the right: thin, at
+// least a third as wide as tall, the middle of its top rows well right of
+// that of its bottom rows.
+bool risingStroke(const Components& parts, size_t k, int image_width) {
+  const Component& c = parts.all[k];
+  if (c.height() < 6 || 3 * c.width() < c.height() || c.width() > c.height() ||
+      2 * c.area > long(c.width()) * c.height())
+    return false;
+  const int rows = std::max(1, c.height() / 4);
+  auto middle = [&](int from) {
+    long sum = 0, n = 0;
+    for (int y = from; y < from + rows; ++y)
+      for (int x = c.x1; x <= c.x2; ++x)
+        if (parts.label[size_t(y) * size_t(image_width) + size_t(x)] == int(k)) sum += x, ++n;
+    return n ? double(sum) / double(n) : 0.0;
+  };
+  return middle(c.y1) - middle(c.y2 + 1 - rows) >= 0.4 * c.width();
+}
+
+// The union of the dark parts beside a slash on one side (raised and left,
+// or lowered and right) of a fraction's size; none when there are none.
+std::optional<PixelRect> fractionPiece(const std::vector<Component>& all, const Component& slash,
+                                       bool raised) {
+  const int h = slash.height(), mid = (slash.y1 + slash.y2) / 2;
+  const int centre = (slash.x1 + slash.x2) / 2, reach = slash.width() + h / 2;
+  std::optional<PixelRect> piece;
+  for (const Component& c : all) {
+    if (!c.dark || c == slash || 4 * c.height() < h || 10 * c.height() > 7 * h) continue;
+    const int cx = (c.x1 + c.x2) / 2;
+    const bool placed = raised ? c.y2 <= mid + h / 10 && c.y1 <= slash.y1 + h / 4 && cx < centre &&
+                                     c.x2 >= slash.x1 - reach
+                               : c.y1 >= mid - h / 10 && c.y2 >= slash.y2 - h / 4 && cx > centre &&
+                                     c.x1 <= slash.x2 + reach;
+    if (placed) piece = piece ? unite(*piece, boxOf(c)) : boxOf(c);
+  }
+  return piece;
+}
+
+}  // namespace
+
+std::vector<FractionInk> fractionInk(const GreyImage& grey, const PixelRect& area) {
+  const GreyPart part = partOf(grey, area);
+  if (part.grey.pixels.empty()) return {};
+  const Components parts = components(part.grey);
+  std::vector<Component> inside;  // the dark parts wholly in the area
+  for (const Component& c : parts.all)
+    if (c.dark && !touchesEdge(c, part.grey)) inside.push_back(c);
+  auto placed = [&](PixelRect r) {
+    r.x += part.x, r.y += part.y;
+    return r;
+  };
+  std::vector<FractionInk> out;
+  for (size_t k = 0; k < parts.all.size(); ++k) {
+    const Component& slash = parts.all[k];
+    if (!slash.dark || touchesEdge(slash, part.grey) || !risingStroke(parts, k, part.grey.width))
+      continue;
+    const std::optional<PixelRect> top = fractionPiece(inside, slash, true);
+    if (!top) continue;
+    const std::optional<PixelRect> foot = fractionPiece(inside, slash, false);
+    if (foot) out.push_back({placed(*top), placed(boxOf(slash)), placed(*foot)});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const FractionInk& a, const FractionInk& b) { return a.slash.x < b.slash.x; });
+  return out;
+}
+
+namespace {
+
+// The glyphs of word whose middles stand over the fraction's ink made the
+// one vulgar fraction its pieces read as, if they read as one.
+void fractionAsDrawn(const FractionInk& f,
+                     const std::function<std::string(const PixelRect&)>& read_digits, Word& word) {
+  const PixelRect ink = f.all();
+  const int cy = ink.y + ink.h / 2;
+  if (cy < word.box.y || cy >= word.box.maxY()) return;
+  std::vector<Glyph>& g = word.glyphs;
+  auto over = [&](const Glyph& glyph) {
+    const int gx = glyph.box.x + glyph.box.w / 2;
+    return gx >= ink.x && gx < ink.maxX();
+  };
+  const auto first = std::find_if(g.begin(), g.end(), over);
+  if (first == g.end()) return;
+  const auto end = std::find_if_not(first, g.end(), over);
+  const std::string fraction = vulgarFraction(read_digits(f.numerator), read_digits(f.denominator));
+  if (fraction.empty()) return;
+  Glyph joined{fraction, unite(first->box, ink), first->confidence, {}};
+  for (auto it = first; it != end; ++it)
+    joined.confidence = std::min(joined.confidence, it->confidence);
+  *first = std::move(joined);
+  g.erase(first + 1, end);
+}
+
+}  // namespace
+
+void fractionsAsDrawn(const GreyImage& grey,
+                      const std::function<std::string(const PixelRect&)>& read_digits,
+                      std::vector<Line>& lines) {
+  for (Line& line : lines) {
+    const int room = std::max(2, line.box.h / 2);
+    const PixelRect area{line.box.x - room, line.box.y - room, line.box.w + 2 * room,
+                         line.box.h + 2 * room};
+    for (const FractionInk& f : fractionInk(grey, area))
+      for (Word& word : line.words) fractionAsDrawn(f, read_digits, word);
+  }
+}
+
+namespace {
 
 // Digits either side of a fraction slash made one vulgar fraction.
 void joinFractions(Word& word) {
@@ -480,11 +608,11 @@ void joinFractions(Word& word) {
     if (g[i].text != "\u2044" || !isDigit(g[i - 1].text)) continue;
     // One digit below the slash, or two for a tenth.
     size_t end = i + 2;
-    const char* fraction = nullptr;
+    std::string fraction;
     if (i + 3 <= g.size() && isDigit(g[i + 2].text))
       fraction = vulgarFraction(g[i - 1].text, g[i + 1].text + g[i + 2].text), end = i + 3;
-    if (!fraction) fraction = vulgarFraction(g[i - 1].text, g[i + 1].text), end = i + 2;
-    if (!fraction) continue;
+    if (fraction.empty()) fraction = vulgarFraction(g[i - 1].text, g[i + 1].text), end = i + 2;
+    if (fraction.empty()) continue;
     Glyph joined{fraction, g[i - 1].box, g[i - 1].confidence, {}};
     for (size_t k = i; k < end; ++k) {
       joined.box = unite(joined.box, g[k].box);
@@ -656,8 +784,6 @@ bool overlaps(const PixelRect& a, const PixelRect& b) {
   return a.x < b.maxX() && b.x < a.maxX() && a.y < b.maxY() && b.y < a.maxY();
 }
 
-PixelRect rectOf(const Component& c) { return {c.x1, c.y1, c.width(), c.height()}; }
-
 // A fill's anti-aliased rim, this many pixels wide on either side of its
 // boundary, turns white: mixed with the fill colour, it would turn darker
 // than the fill around it and read as a mark (a quote at a rounded corner).
@@ -735,7 +861,7 @@ std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& c
   for (const Component& k : c.all) {
     if (!k.dark || k.height() < lowest || k.height() > highest || k.width() > 2 * k.height())
       continue;
-    const PixelRect r = rectOf(k);
+    const PixelRect r = boxOf(k);
     if (r.x == 0 || r.y == 0 || r.maxX() == grey.width || r.maxY() == grey.height) continue;
     if (std::any_of(lines.begin(), lines.end(), [&](const Line& l) { return overlaps(r, l.box); }))
       continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,6 +106,32 @@ bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
 // or before a capital at the start of a word is a capital I ("UlView" is
 // "UIView").
 void glyphsAsDrawn(std::vector<Line>& lines);
+
+// The ink of a vulgar fraction drawn as one glyph: a small numerator
+// raised to the letters' top, a slash rising to the right, a small
+// denominator lowered to their foot, within about a glyph's width.
+struct FractionInk {
+  PixelRect numerator, slash, denominator;
+  PixelRect all() const;
+};
+
+// The ink of that shape within area of grey (in pixels of grey), left to
+// right. A percent sign has it too: what the pieces read as tells them
+// apart.
+std::vector<FractionInk> fractionInk(const GreyImage& grey, const PixelRect& area);
+
+// The vulgar fraction of a numerator and a denominator read as digits
+// ("1", "2": "½"); empty when they make none.
+std::string vulgarFraction(const std::string& numerator, const std::string& denominator);
+
+// Fractions as drawn: the glyphs of a word standing over the ink of a
+// fraction in its line of grey (the engine reads "½" as "Ya", "%" or "m2") become the one
+// vulgar fraction its pieces make when read_digits reads both as digits
+// (it is given a piece's box in pixels of the grey the ink was found in);
+// else they stay as read.
+void fractionsAsDrawn(const GreyImage& grey,
+                      const std::function<std::string(const PixelRect&)>& read_digits,
+                      std::vector<Line>& lines);
 
 // Lone strokes as a person reads them: in a line of words, a word of one
 // vertical bar no taller than the line's letters is the capital I of a

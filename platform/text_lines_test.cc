@@ -473,5 +473,74 @@ TEST(TextLines, FractionsOnesAndCapitalIsAsDrawn) {
   }
 }
 
+// A stroke 2 px wide and h tall from (x, y + h) to about (x + h / 2, y):
+// rising to the right, or falling when mirrored.
+std::vector<PixelRect> stroke(int x, int y, int h, bool rising = true) {
+  std::vector<PixelRect> rows;
+  for (int i = 0; i < h; ++i) rows.push_back({x + (rising ? h - 1 - i : i) / 2, y + i, 2, 1});
+  return rows;
+}
+
+TEST(TextLines, VulgarFractionsAreReadFromTheirInkWhenItsPiecesAreDigits) {
+  // A slash 20 px tall at x = 10, rows 10 to 29; a numerator raised to the
+  // left of it, a denominator lowered to its right, each 8 px tall.
+  const PixelRect numerator{5, 10, 4, 8}, denominator{19, 22, 5, 8};
+  const PixelRect full_height{0, 10, 4, 20};  // a whole number's digit before it
+  auto with = [](std::vector<PixelRect> v, const std::vector<PixelRect>& more) {
+    v.insert(v.end(), more.begin(), more.end());
+    return v;
+  };
+  const std::vector<PixelRect> half = with(stroke(10, 10, 20), {numerator, denominator});
+  {
+    const std::vector<FractionInk> found = fractionInk(marks(40, 40, half), {0, 0, 40, 40});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].numerator.x, 5);
+    EXPECT_EQ(found[0].numerator.maxY(), 18);
+    EXPECT_EQ(found[0].denominator.x, 19);
+    EXPECT_EQ(found[0].denominator.y, 22);
+    EXPECT_EQ(found[0].slash.h, 20);
+  }
+  const Word misread = glyphs({"Y", "a"}, {{5, 10, 9, 20}, {16, 14, 8, 16}});
+  struct Case {
+    const char* name;
+    std::vector<PixelRect> drawn;
+    Word read;
+    const char *numerator, *denominator;  // what the pieces read as
+    std::string want;
+  } cases[] = {
+      {"a half read as two letters", half, misread, "1", "2", "\u00bd"},
+      {"a percent sign: its rings read as zeros", half, glyphs({"%"}, {{5, 10, 19, 20}}), "0", "0",
+       "%"},
+      {"pieces that read as no digits", half, misread, "", "2", "Ya"},
+      {"digits of no vulgar fraction", half, misread, "9", "2", "Ya"},
+      {"a tenth's two digits below",
+       with(stroke(10, 10, 20), {numerator, {19, 22, 2, 8}, {23, 22, 4, 8}}), misread, "1", "10",
+       "\u2152"},
+      {"a whole number before the fraction", with(half, {full_height}),
+       glyphs({"2", "Y", "a"}, {{0, 10, 4, 20}, {5, 10, 9, 20}, {16, 14, 8, 16}}), "1", "2",
+       "2\u00bd"},
+      {"a falling stroke", with(stroke(10, 10, 20, false), {numerator, denominator}), misread, "1",
+       "2", "Ya"},
+      {"a slash between digits of full height",
+       with(stroke(10, 10, 20), {{5, 10, 4, 20}, {19, 10, 5, 20}}),
+       glyphs({"1", "/", "2"}, {{5, 10, 4, 20}, {10, 10, 10, 20}, {19, 10, 5, 20}}), "1", "2",
+       "1/2"},
+      {"a lone stroke", stroke(10, 10, 20), glyphs({"/"}, {{10, 10, 11, 20}}), "1", "2", "/"},
+  };
+  for (const Case& k : cases) {
+    const GreyImage g = marks(40, 40, k.drawn);
+    Line l;
+    l.words.push_back(k.read);
+    l.box = l.words[0].box;
+    std::vector<Line> lines = {l};
+    fractionsAsDrawn(
+        g, [&](const PixelRect& piece) { return piece.y < 19 ? k.numerator : k.denominator; },
+        lines);
+    std::string text;
+    for (const Glyph& glyph : lines[0].words[0].glyphs) text += glyph.text;
+    EXPECT_EQ(text, k.want) << k.name;
+  }
+}
+
 }  // namespace
 }  // namespace pallix::platform

@@ -215,10 +215,13 @@ void place(std::vector<Line>& lines, int dx, int dy, double enlarged = 1) {
 // mode, in pixels of the whole image; none when the engine fails. Only the
 // area is handed over, so its threshold and layout are the area's own.
 std::optional<std::vector<Line>> readArea(const GreyImage& grey, const PixelRect& area,
-                                          tesseract::PageSegMode mode, bool choices, Model model) {
+                                          tesseract::PageSegMode mode, bool choices, Model model,
+                                          const char* only = "") {
   auto e = engine(model);
   if (!e) return std::nullopt;
   e->api.SetPageSegMode(mode);
+  // The characters the engine may read; empty: any.
+  e->api.SetVariable("tessedit_char_whitelist", only);
   // Other choices per symbol cost a second search through the engine's
   // output: only when alternatives are asked for.
   e->api.SetVariable("lstm_choice_mode", choices ? "2" : "0");
@@ -499,6 +502,49 @@ std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line&
   return std::move(read->front());
 }
 
+// The pixels of image within area alone, on white with room around it,
+// enlarged k times.
+Image pieceAlone(const Image& image, const PixelRect& area, double k) {
+  const int room = halfLineRoom(area);
+  Image piece{area.w + 2 * room, area.h + 2 * room, {}};
+  piece.rgba.assign(size_t(piece.width) * size_t(piece.height) * 4, 255);
+  for (int y = 0; y < area.h; ++y)
+    std::copy_n(&image.rgba[(size_t(area.y + y) * size_t(image.width) + size_t(area.x)) * 4],
+                size_t(area.w) * 4,
+                &piece.rgba[(size_t(y + room) * size_t(piece.width) + size_t(room)) * 4]);
+  return scaled(piece, int(piece.width * k), int(piece.height * k));
+}
+
+// The digits one picture of a piece reads as, allowed nothing else: as a
+// word (a tenth's "10"), else as one character; empty when it reads none.
+std::string digitsIn(const GreyImage& piece) {
+  std::string digits;
+  for (const tesseract::PageSegMode mode :
+       {tesseract::PSM_SINGLE_WORD, tesseract::PSM_SINGLE_CHAR}) {
+    std::optional<std::vector<Line>> read = readArea(piece, {0, 0, piece.width, piece.height}, mode,
+                                                     false, Model::kEnglish, "0123456789");
+    if (!read) return digits;
+    for (const Line& line : *read)
+      for (const Word& w : line.words)
+        for (const Glyph& g : w.glyphs) digits += g.text;
+    if (!digits.empty()) return digits;
+  }
+  return digits;
+}
+
+// The digits of a small piece of ink (a fraction's numerator or
+// denominator) at area of image, read alone and enlarged by the English
+// engine allowed nothing but digits: with its ink darkened as the lines
+// were read, else as drawn (darkened, the counters of a digit a few pixels
+// tall close up); empty when it reads none.
+std::string readDigits(const Image& image, bool thin_strokes, const PixelRect& area) {
+  constexpr int kReadHeight = 40;  // pixels: the engine reads digits this tall well
+  const double k = std::max(1.0, double(kReadHeight) / std::max(1, area.h));
+  const GreyImage drawn = normalisedGrey(pieceAlone(image, area, k));
+  std::string digits = digitsIn(darkenedInk(drawn, thin_strokes));
+  return digits.empty() ? digitsIn(drawn) : digits;
+}
+
 // What the engine reads of small text changes with its size in pixels:
 // lines it is unsure of are read again at another size, and the surer
 // reading is kept.
@@ -543,6 +589,8 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   rereadUnsure(*read, thin, *lines, choices);
   numbersAsDrawn(grey, *lines);
   glyphsAsDrawn(*lines);
+  fractionsAsDrawn(
+      grey, [&](const PixelRect& piece) { return readDigits(*read, thin, piece); }, *lines);
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });

@@ -191,6 +191,7 @@ TEST(TextRecognition, LatinLettersFractionsAndExponentsAreReadAsDrawnAtEitherSca
       {2, 13, kLatin},
       {1, 13, kLatin},
       {2, 36, {"Kraków ½ 1e-3"}},
+      {2, 13, {"½ ¾ ⅓"}},
   };
   for (const auto& c : cases) {
     auto read = recognizeText(render(linesWindow(c.lines, c.size, c.scale)), 1);
