@@ -38,7 +38,7 @@ FloatView::FloatView(PyObject* module, PyObject* object) {
 }
 
 FloatView::~FloatView() {
-  if (buffer_.obj != nullptr && PyGILState_Check()) PyBuffer_Release(&buffer_);
+  if (buffer_.obj != nullptr && py::mayTouchPython()) PyBuffer_Release(&buffer_);
 }
 
 NewFloats newFloats(PyObject* module, int64_t n) {

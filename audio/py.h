@@ -23,6 +23,12 @@ namespace ferrow::py {
 // interpreter and only needs to travel up to the entry point.
 struct Error {};
 
+// Whether this thread may call into the interpreter from a destructor: it
+// holds the GIL and the interpreter is not shutting down. A daemon thread the
+// interpreter ends unwinds without the GIL, perhaps after the interpreter's own
+// thread-state bookkeeping is gone (when the GIL check alone answers yes).
+inline bool mayTouchPython() { return Py_IsInitialized() && PyGILState_Check(); }
+
 // An owned (strong) reference, released on destruction.
 class Ref {
  public:
@@ -54,7 +60,7 @@ class Ref {
   // A thread that the interpreter ends while it shuts down unwinds without
   // the GIL; its references are then left alone rather than touched.
   ~Ref() {
-    if (object_ != nullptr && PyGILState_Check()) Py_DECREF(object_);
+    if (object_ != nullptr && mayTouchPython()) Py_DECREF(object_);
   }
 
   PyObject* get() const { return object_; }
@@ -272,7 +278,7 @@ class AtExit {
     callMethod(object_.get(), method_);
   }
   ~AtExit() {
-    if (done_ || !PyGILState_Check()) return;
+    if (done_ || !mayTouchPython()) return;
     PendingError saved;
     PyObject* result = PyObject_CallMethod(object_.get(), method_, nullptr);
     if (result == nullptr) {
