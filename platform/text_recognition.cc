@@ -32,6 +32,7 @@
 #include "common/lender.h"
 #include "platform/reading_queue.h"
 #include "platform/text_bands.h"
+#include "platform/text_bars.h"
 #include "platform/text_lines.h"
 
 namespace pallix::platform {
@@ -581,6 +582,7 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
     read = &larger;
     grey = normalisedGrey(larger, &parts);
   }
+  const GreyImage drawn = grey;  // its edges as drawn, for measuring bars
   grey = darkenedInk(std::move(grey), thin);
   const bool choices = max_candidates > 1;
   std::optional<std::vector<Line>> lines = readBands(grey, parts, choices);
@@ -589,6 +591,7 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   rereadUnsure(*read, thin, *lines, choices);
   numbersAsDrawn(grey, *lines);
   glyphsAsDrawn(*lines);
+  barsByHeight(drawn, parts, *lines);
   fractionsAsDrawn(
       grey, [&](const PixelRect& piece) { return readDigits(*read, thin, piece); }, *lines);
   // What is still barely read after a second look is a drawn shape (a

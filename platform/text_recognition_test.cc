@@ -205,6 +205,25 @@ TEST(TextRecognition, LatinLettersFractionsAndExponentsAreReadAsDrawnAtEitherSca
   }
 }
 
+// A capital I and a small l are one bar each, told apart by height: the I
+// of a word in lower case is no l, and the l, the i and the I beside
+// capitals stay what they are.
+TEST(TextRecognition, ACapitalIAmidSmallLettersIsReadByItsHeightAtEitherScale) {
+  const std::vector<std::string> lines = {"camelCaseIdentifier", "parseInt UIView",
+                                          "getItemId IOError", "Müller Lexikon Illinois"};
+  for (double scale : {2.0, 1.0})
+    for (double size : {11.0, 13.0}) {
+      auto read = recognizeText(render(linesWindow(lines, size, scale)), 1);
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      std::vector<std::string> seen;
+      for (const TextObservation& o : *read) seen.push_back(o.candidates[0].text);
+      for (const std::string& line : lines)
+        EXPECT_NE(std::find(seen.begin(), seen.end(), line), seen.end())
+            << line << " at " << size << " points, scale " << scale
+            << "; read: " << ::testing::PrintToString(seen);
+    }
+}
+
 // Running text: lines of 13 points whose letters reach close to the lines
 // above and below, as in a note or a mail.
 TEST(TextRecognition, LinesOfRunningTextAreReadWholeHoweverCloseTheyStand) {
