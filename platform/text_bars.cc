@@ -229,8 +229,9 @@ void settleBars(const GreyImage& grey, const Components& parts, Line& line) {
   if (*most - *least > step / 2) return;  // the line's letters disagree
   for (const auto& [glyph, bar] : bars) {
     // A bar two glyphs found is neither's for sure.
+    const int x1 = bar.x1;
     if (std::count_if(bars.begin(), bars.end(),
-                      [&](const auto& other) { return other.second.x1 == bar.x1; }) > 1)
+                      [x1](const auto& other) { return other.second.x1 == x1; }) > 1)
       continue;
     const double height = bar.foot - bar.top;
     if (height < capital - step || height > ascender + step) continue;
