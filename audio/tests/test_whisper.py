@@ -288,6 +288,9 @@ def test_a_relaunch_is_confirmed_again(fa, port, model, launches, whispers):
         assert foreign.requests == []
         assert whisper.proc is None and whisper.ready is False
     fa.time = real_time
+    # The launch refused for the foreign listener may be ended before its
+    # command line is recorded: count from here.
+    before = len(launches.lines())
     text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
     assert text == "a" and whisper.ready is True
-    assert len(launches.lines()) == 3
+    assert len(launches.lines()) == before + 1
