@@ -487,7 +487,12 @@ std::string vulgarFraction(const std::string& numerator, const std::string& deno
   return {};
 }
 
-PixelRect FractionInk::all() const { return unite(unite(numerator, slash), denominator); }
+PixelRect FractionInk::all() const {
+  PixelRect r = slash;
+  for (const PixelRect& piece : {numerator, denominator})
+    if (piece.w > 0) r = unite(r, piece);
+  return r;
+}
 
 namespace {
 
@@ -512,20 +517,35 @@ bool risingStroke(const Components& parts, size_t k, int image_width) {
   return middle(c.y1) - middle(c.y2 + 1 - rows) >= 0.4 * c.width();
 }
 
+// Whether a component may be a fraction's slash run into one of its digits
+// (small digits at one pixel per point touch it): about as wide as tall,
+// as a whole fraction is. Its likeness to a fraction decides.
+bool slashWithADigit(const Component& c) {
+  return c.height() >= 6 && 5 * c.width() >= 3 * c.height() && 3 * c.width() <= 4 * c.height();
+}
+
 // The union of the dark parts beside a slash on one side (raised and left,
-// or lowered and right) of a fraction's size; none when there are none.
+// or lowered and right) of a fraction's size; none when there are none. A
+// piece reaching past the slash's middle (small digits at one pixel per
+// point, blurred when enlarged, stand taller) must stand over or under the
+// slash itself, as must every piece when `under_only` (beside a slash run
+// into the other digit: no full stop beside a letter).
 std::optional<PixelRect> fractionPiece(const std::vector<Component>& all, const Component& slash,
-                                       bool raised) {
+                                       bool raised, bool under_only = false) {
   const int h = slash.height(), mid = (slash.y1 + slash.y2) / 2;
   const int centre = (slash.x1 + slash.x2) / 2, reach = slash.width() + h / 2;
   std::optional<PixelRect> piece;
   for (const Component& c : all) {
     if (!c.dark || c == slash || 4 * c.height() < h || 10 * c.height() > 7 * h) continue;
+    if (under_only && 5 * c.height() < 2 * h) continue;
     const int cx = (c.x1 + c.x2) / 2;
-    const bool placed = raised ? c.y2 <= mid + h / 10 && c.y1 <= slash.y1 + h / 4 && cx < centre &&
-                                     c.x2 >= slash.x1 - reach
-                               : c.y1 >= mid - h / 10 && c.y2 >= slash.y2 - h / 4 && cx > centre &&
-                                     c.x1 <= slash.x2 + reach;
+    const bool beside = !under_only && (raised ? c.y2 <= mid + h / 10 && c.x2 >= slash.x1 - reach
+                                               : c.y1 >= mid - h / 10 && c.x1 <= slash.x2 + reach);
+    const bool under =
+        raised ? c.y2 <= mid + h / 4 && c.x2 >= slash.x1 : c.y1 >= mid - h / 4 && c.x1 <= slash.x2;
+    const bool placed = (raised ? c.y1 <= slash.y1 + h / 4 && cx < centre
+                                : c.y2 >= slash.y2 - h / 4 && cx > centre) &&
+                        (beside || under);
     if (placed) piece = piece ? unite(*piece, boxOf(c)) : boxOf(c);
   }
   return piece;
@@ -547,12 +567,16 @@ std::vector<FractionInk> fractionInk(const GreyImage& grey, const PixelRect& are
   std::vector<FractionInk> out;
   for (size_t k = 0; k < parts.all.size(); ++k) {
     const Component& slash = parts.all[k];
-    if (!slash.dark || touchesEdge(slash, part.grey) || !risingStroke(parts, k, part.grey.width))
-      continue;
-    const std::optional<PixelRect> top = fractionPiece(inside, slash, true);
-    if (!top) continue;
-    const std::optional<PixelRect> foot = fractionPiece(inside, slash, false);
-    if (foot) out.push_back({placed(*top), placed(boxOf(slash)), placed(*foot)});
+    if (!slash.dark || touchesEdge(slash, part.grey)) continue;
+    // A slash alone has both digits beside it; one run into a digit, the
+    // other (the piece it holds has no box of its own).
+    const bool alone = risingStroke(parts, k, part.grey.width);
+    if (!alone && !slashWithADigit(slash)) continue;
+    const std::optional<PixelRect> top = fractionPiece(inside, slash, true, !alone);
+    const std::optional<PixelRect> foot = fractionPiece(inside, slash, false, !alone);
+    if (alone ? top && foot : top.has_value() != foot.has_value())
+      out.push_back({top ? placed(*top) : PixelRect{}, placed(boxOf(slash)),
+                     foot ? placed(*foot) : PixelRect{}});
   }
   std::sort(out.begin(), out.end(),
             [](const FractionInk& a, const FractionInk& b) { return a.slash.x < b.slash.x; });
@@ -564,7 +588,8 @@ namespace {
 // The glyphs of word whose middles stand over the fraction's ink made the
 // one vulgar fraction its pieces read as, if they read as one.
 void fractionAsDrawn(const FractionInk& f,
-                     const std::function<std::string(const PixelRect&)>& read_digits, Word& word) {
+                     const std::function<std::string(const PixelRect&)>& read_digits,
+                     const std::function<std::string(const PixelRect&)>& look_alike, Word& word) {
   const PixelRect ink = f.all();
   const int cy = ink.y + ink.h / 2;
   if (cy < word.box.y || cy >= word.box.maxY()) return;
@@ -576,8 +601,20 @@ void fractionAsDrawn(const FractionInk& f,
   const auto first = std::find_if(g.begin(), g.end(), over);
   if (first == g.end()) return;
   const auto end = std::find_if_not(first, g.end(), over);
-  const std::string fraction = vulgarFraction(read_digits(f.numerator), read_digits(f.denominator));
+  std::string fraction;
+  if (f.numerator.w > 0 && f.denominator.w > 0)
+    fraction = vulgarFraction(read_digits(f.numerator), read_digits(f.denominator));
+  if (fraction.empty() && look_alike) fraction = look_alike(ink);
   if (fraction.empty()) return;
+  // The engine may take a whole number's last digit into the fraction's
+  // glyph ("1½" read as "½"): what that glyph covers left of the ink is
+  // read again.
+  if (first->box.x < ink.x - ink.w / 3) {
+    const std::string whole = read_digits({first->box.x, ink.y, ink.x - first->box.x, ink.h});
+    if (!whole.empty() &&
+        std::all_of(whole.begin(), whole.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      fraction = whole + fraction;
+  }
   Glyph joined{fraction, unite(first->box, ink), first->confidence, {}};
   for (auto it = first; it != end; ++it)
     joined.confidence = std::min(joined.confidence, it->confidence);
@@ -589,13 +626,14 @@ void fractionAsDrawn(const FractionInk& f,
 
 void fractionsAsDrawn(const GreyImage& grey,
                       const std::function<std::string(const PixelRect&)>& read_digits,
-                      std::vector<Line>& lines) {
+                      std::vector<Line>& lines,
+                      const std::function<std::string(const PixelRect&)>& look_alike) {
   for (Line& line : lines) {
     const int room = std::max(2, line.box.h / 2);
     const PixelRect area{line.box.x - room, line.box.y - room, line.box.w + 2 * room,
                          line.box.h + 2 * room};
     for (const FractionInk& f : fractionInk(grey, area))
-      for (Word& word : line.words) fractionAsDrawn(f, read_digits, word);
+      for (Word& word : line.words) fractionAsDrawn(f, read_digits, look_alike, word);
   }
 }
 

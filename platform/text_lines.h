@@ -109,7 +109,9 @@ void glyphsAsDrawn(std::vector<Line>& lines);
 
 // The ink of a vulgar fraction drawn as one glyph: a small numerator
 // raised to the letters' top, a slash rising to the right, a small
-// denominator lowered to their foot, within about a glyph's width.
+// denominator lowered to their foot, within about a glyph's width. Where
+// one digit runs into the slash (small ones do), the slash's ink holds it
+// and its own box is empty.
 struct FractionInk {
   PixelRect numerator, slash, denominator;
   PixelRect all() const;
@@ -125,13 +127,17 @@ std::vector<FractionInk> fractionInk(const GreyImage& grey, const PixelRect& are
 std::string vulgarFraction(const std::string& numerator, const std::string& denominator);
 
 // Fractions as drawn: the glyphs of a word standing over the ink of a
-// fraction in its line of grey (the engine reads "½" as "Ya", "%" or "m2") become the one
-// vulgar fraction its pieces make when read_digits reads both as digits
-// (it is given a piece's box in pixels of the grey the ink was found in);
-// else they stay as read.
+// fraction in its line of grey (the engine reads "½" as "Ya", "%" or "m2")
+// become the one vulgar fraction its pieces make when read_digits reads
+// both as digits (it is given a piece's box in pixels of the grey the ink
+// was found in), else the one look_alike (if given) names for the whole
+// ink (empty: none); else they stay as read. Digits read left of the ink
+// under the fraction's first glyph come before it (the engine may read
+// "1½" as "½").
 void fractionsAsDrawn(const GreyImage& grey,
                       const std::function<std::string(const PixelRect&)>& read_digits,
-                      std::vector<Line>& lines);
+                      std::vector<Line>& lines,
+                      const std::function<std::string(const PixelRect&)>& look_alike = {});
 
 // Lone strokes as a person reads them: in a line of words, a word of one
 // vertical bar no taller than the line's letters is the capital I of a

@@ -481,7 +481,7 @@ std::vector<PixelRect> stroke(int x, int y, int h, bool rising = true) {
   return rows;
 }
 
-TEST(TextLines, VulgarFractionsAreReadFromTheirInkWhenItsPiecesAreDigits) {
+TEST(TextLines, VulgarFractionsAreReadFromTheirInkByTheirDigitsOrTheirLikeness) {
   // A slash 20 px tall at x = 10, rows 10 to 29; a numerator raised to the
   // left of it, a denominator lowered to its right, each 8 px tall.
   const PixelRect numerator{5, 10, 4, 8}, denominator{19, 22, 5, 8};
@@ -500,6 +500,16 @@ TEST(TextLines, VulgarFractionsAreReadFromTheirInkWhenItsPiecesAreDigits) {
     EXPECT_EQ(found[0].denominator.y, 22);
     EXPECT_EQ(found[0].slash.h, 20);
   }
+  // Its numerator run into the slash (small digits touch it): the ink is
+  // still found, the numerator's box empty.
+  const std::vector<PixelRect> run_into = with(stroke(10, 10, 20), {{5, 10, 12, 8}, denominator});
+  {
+    const std::vector<FractionInk> found = fractionInk(marks(40, 40, run_into), {0, 0, 40, 40});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].numerator.w, 0);
+    EXPECT_EQ(found[0].denominator.x, 19);
+    EXPECT_EQ(found[0].all().x, 5);
+  }
   const Word misread = glyphs({"Y", "a"}, {{5, 10, 9, 20}, {16, 14, 8, 16}});
   struct Case {
     const char* name;
@@ -507,12 +517,18 @@ TEST(TextLines, VulgarFractionsAreReadFromTheirInkWhenItsPiecesAreDigits) {
     Word read;
     const char *numerator, *denominator;  // what the pieces read as
     std::string want;
+    const char* like = "";  // the fraction the whole ink is most like
   } cases[] = {
       {"a half read as two letters", half, misread, "1", "2", "\u00bd"},
       {"a percent sign: its rings read as zeros", half, glyphs({"%"}, {{5, 10, 19, 20}}), "0", "0",
        "%"},
       {"pieces that read as no digits", half, misread, "", "2", "Ya"},
+      {"pieces that read as no digits, the ink like a half", half, misread, "", "2", "\u00bd",
+       "\u00bd"},
       {"digits of no vulgar fraction", half, misread, "9", "2", "Ya"},
+      {"a numerator run into the slash, the ink like a half", run_into, misread, "1", "2", "\u00bd",
+       "\u00bd"},
+      {"a numerator run into the slash, the ink like none", run_into, misread, "1", "2", "Ya"},
       {"a tenth's two digits below",
        with(stroke(10, 10, 20), {numerator, {19, 22, 2, 8}, {23, 22, 4, 8}}), misread, "1", "10",
        "\u2152"},
@@ -535,7 +551,7 @@ TEST(TextLines, VulgarFractionsAreReadFromTheirInkWhenItsPiecesAreDigits) {
     std::vector<Line> lines = {l};
     fractionsAsDrawn(
         g, [&](const PixelRect& piece) { return piece.y < 19 ? k.numerator : k.denominator; },
-        lines);
+        lines, [&](const PixelRect&) { return std::string(k.like); });
     std::string text;
     for (const Glyph& glyph : lines[0].words[0].glyphs) text += glyph.text;
     EXPECT_EQ(text, k.want) << k.name;

@@ -30,6 +30,7 @@
 
 #include "common/crew.h"
 #include "common/lender.h"
+#include "platform/fraction_likeness.h"
 #include "platform/reading_queue.h"
 #include "platform/text_bands.h"
 #include "platform/text_bars.h"
@@ -592,8 +593,16 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   numbersAsDrawn(grey, *lines);
   glyphsAsDrawn(*lines);
   barsByHeight(drawn, parts, *lines);
+  // At one pixel per point the digits of a fraction of 11 to 13 points are
+  // four to six pixels tall: the engine misreads them ("8" as "4"), the
+  // fraction's likeness does not.
+  constexpr int kSmallestReadDigits = 7;  // pixels of the picture as taken
   fractionsAsDrawn(
-      grey, [&](const PixelRect& piece) { return readDigits(*read, thin, piece); }, *lines);
+      grey,
+      [&](const PixelRect& piece) {
+        return piece.h < k * kSmallestReadDigits ? std::string() : readDigits(*read, thin, piece);
+      },
+      *lines, [&](const PixelRect& ink) { return fractionLike(drawn, ink, k); });
   // What is still barely read after a second look is a drawn shape (a
   // window's buttons, a corner) rather than text.
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });

@@ -192,6 +192,8 @@ TEST(TextRecognition, LatinLettersFractionsAndExponentsAreReadAsDrawnAtEitherSca
       {1, 13, kLatin},
       {2, 36, {"Kraków ½ 1e-3"}},
       {2, 13, {"½ ¾ ⅓"}},
+      {1, 11, {"½ ⅜ ⅝ ⅞ ⅕", "⅓ ⅔ ¼ ⅛", "1½ cups ¾ inch"}},
+      {1, 13, {"½ ⅜ ⅝ ⅞ ⅕", "⅓ ⅔ ¼ ⅛", "1½ cups ¾ inch"}},
   };
   for (const auto& c : cases) {
     auto read = recognizeText(render(linesWindow(c.lines, c.size, c.scale)), 1);
