@@ -10,10 +10,9 @@
 #include "platform/fraction_likeness.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include "platform/canvas.h"
@@ -21,9 +20,6 @@
 namespace pallix::platform {
 
 namespace {
-
-constexpr std::array<const char*, 19> kCandidates = {
-    "½", "⅓", "⅔", "¼", "¾", "⅕", "⅖", "⅗", "⅘", "⅙", "⅚", "⅐", "⅛", "⅜", "⅝", "⅞", "⅑", "⅒", "%"};
 
 // Pixels below this hold ink (a light slash of one pixel per point too).
 constexpr int kInkBelow = 192;
@@ -78,7 +74,7 @@ Point middleOf(const Ink& ink) {
 
 // A text drawn alone, black on white, at size points and one pixel per
 // point, offset by (dx, dy) of a pixel, then enlarged `enlarged` times.
-GreyImage drawnAlone(const char* text, double size, double dx, double dy, int enlarged) {
+GreyImage drawnAlone(const std::string& text, double size, double dx, double dy, int enlarged) {
   const double room = 2 * size + 4;
   Canvas canvas({room, room}, 1);
   canvas.fill(Path::rect({0, 0, room, room}), Color::hex(0xFFFFFF));
@@ -89,17 +85,29 @@ GreyImage drawnAlone(const char* text, double size, double dx, double dy, int en
       enlarged > 1 ? scaled(image, image.width * enlarged, image.height * enlarged) : image);
 }
 
-// The height of each candidate's ink at 48 points, in pixels.
-const std::array<double, kCandidates.size()>& inkHeights() {
-  static const std::array<double, kCandidates.size()> heights = [] {
-    std::array<double, kCandidates.size()> out{};
-    for (size_t i = 0; i < kCandidates.size(); ++i) {
-      const GreyImage g = drawnAlone(kCandidates[i], 48, 0, 0, 1);
-      out[i] = darkBounds(g, {0, 0, g.width, g.height}).h;
+// What a piece may be: each vulgar fraction, and the percent sign, which
+// has the same parts (and is no fraction); with the height of its ink drawn
+// at kMeasuredSize points, in pixels.
+constexpr double kMeasuredSize = 48;
+constexpr char kPercent[] = "%";
+
+struct Candidate {
+  std::string text;
+  double ink_height = 0;
+};
+
+const std::vector<Candidate>& candidates() {
+  static const std::vector<Candidate> all = [] {
+    std::vector<std::string> texts = vulgarFractions();
+    texts.push_back(kPercent);
+    std::vector<Candidate> out;
+    for (std::string& text : texts) {
+      const GreyImage g = drawnAlone(text, kMeasuredSize, 0, 0, 1);
+      out.push_back({std::move(text), double(darkBounds(g, {0, 0, g.width, g.height}).h)});
     }
     return out;
   }();
-  return heights;
+  return all;
 }
 
 double difference(const Ink& a, const Ink& b) {
@@ -118,15 +126,15 @@ struct Placements {
 // How little the piece's ink differs from candidate c's drawn at each of
 // the placements, aligned by the middles of their ink (and a pixel either
 // way).
-double leastDifference(const Ink& piece, int piece_height, size_t c, const Placements& tried,
-                       int enlarged) {
+double leastDifference(const Ink& piece, int piece_height, const Candidate& c,
+                       const Placements& tried, int enlarged) {
   const Point piece_middle = middleOf(piece);
-  const double size = 48.0 * piece_height / enlarged / std::max(1.0, inkHeights()[c]);
+  const double size = kMeasuredSize * piece_height / enlarged / std::max(1.0, c.ink_height);
   double least = std::numeric_limits<double>::max();
   for (const double grow : tried.sizes)
     for (const double dx : tried.offsets)
       for (const double dy : tried.offsets) {
-        const GreyImage drawn = drawnAlone(kCandidates[c], size * grow, dx, dy, enlarged);
+        const GreyImage drawn = drawnAlone(c.text, size * grow, dx, dy, enlarged);
         const Point middle = middleOf(inkOf(drawn, 0, 0, drawn.width, drawn.height));
         const int x = int(std::lround(middle.x - piece_middle.x)),
                   y = int(std::lround(middle.y - piece_middle.y));
@@ -151,20 +159,21 @@ std::string fractionLike(const GreyImage& grey, const PixelRect& area, int enlar
   const Placements fine{{0.94, 0.97, 1.0, 1.03, 1.06}, {0, 0.25, 0.5, 0.75}};
   constexpr size_t kLikeliest = 4;
   std::vector<std::pair<double, size_t>> ranked;
-  for (size_t c = 0; c < kCandidates.size(); ++c)
-    ranked.emplace_back(leastDifference(piece, seen.h, c, coarse, enlarged), c);
+  const std::vector<Candidate>& all = candidates();
+  for (size_t c = 0; c < all.size(); ++c)
+    ranked.emplace_back(leastDifference(piece, seen.h, all[c], coarse, enlarged), c);
   std::sort(ranked.begin(), ranked.end());
   ranked.resize(kLikeliest);
-  for (auto& [difference, c] : ranked)
-    difference = std::min(difference, leastDifference(piece, seen.h, c, fine, enlarged));
+  for (auto& [least_yet, c] : ranked)
+    least_yet = std::min(least_yet, leastDifference(piece, seen.h, all[c], fine, enlarged));
   // Ink unlike every drawing (a letter and a full stop) is no fraction.
   constexpr double kMostUnlike = 0.15;  // of the piece's own ink, squared
   double energy = 0;
   for (const double v : piece.values) energy += v * v;
   const auto [least, nearest] = *std::min_element(ranked.begin(), ranked.end());
   if (least > kMostUnlike * energy) return {};
-  if (std::string_view(kCandidates[nearest]) == "%") return {};
-  return kCandidates[nearest];
+  if (all[nearest].text == kPercent) return {};
+  return all[nearest].text;
 }
 
 }  // namespace pallix::platform

@@ -40,16 +40,21 @@ bool isLetter(const std::string& t) {
   return std::isalpha(c) || c >= 0xC0;
 }
 
-// The ink (darkness, the background's taken away) of each column of grey
-// in [x1, x2) over rows [y1, y2).
+// Sums of darkness less the least of them: what the emptiest column or row
+// holds is the background's, not ink.
+void takeAwayGround(std::vector<double>& sums) {
+  const double ground = *std::min_element(sums.begin(), sums.end());
+  for (double& s : sums) s -= ground;
+}
+
+// The ink of each column of grey in [x1, x2) over rows [y1, y2).
 std::vector<double> columnInk(const GreyImage& grey, int x1, int x2, int y1, int y2) {
   std::vector<double> columns(size_t(x2 - x1), 0);
   for (int y = y1; y < y2; ++y) {
     const uint8_t* row = &grey.pixels[size_t(y) * size_t(grey.width)];
     for (int x = x1; x < x2; ++x) columns[size_t(x - x1)] += 255 - row[x];
   }
-  const double ground = *std::min_element(columns.begin(), columns.end());
-  for (double& c : columns) c -= ground;
+  takeAwayGround(columns);
   return columns;
 }
 
@@ -70,8 +75,7 @@ std::optional<Stroke> strokeIn(const GreyImage& grey, int x1, int x2, int y1, in
     for (int x = x1; x < x2; ++x) sum += 255 - row[x];
     ink.push_back(sum);
   }
-  const double ground = *std::min_element(ink.begin(), ink.end());
-  for (double& r : ink) r -= ground;
+  takeAwayGround(ink);
   const double most = *std::max_element(ink.begin(), ink.end());
   size_t a = size_t(std::clamp(middle, y1, y2 - 1) - y1), b = a;
   if (ink[a] <= kNoInk * most) return std::nullopt;

@@ -221,8 +221,6 @@ bool misreadMinus(const std::string& t) {
                      [&](const char* m) { return t == m; });
 }
 
-// The dark and light areas of grey that lie within r (touching none of its
-// edges), in pixels of grey.
 // The pixels of grey within r (clipped to grey), and where they lie.
 struct GreyPart {
   GreyImage grey;
@@ -245,6 +243,8 @@ bool touchesEdge(const Component& c, const GreyImage& g) {
   return c.x1 == 0 || c.y1 == 0 || c.x2 == g.width - 1 || c.y2 == g.height - 1;
 }
 
+// The dark and light areas of grey that lie within r (touching none of its
+// edges), in pixels of grey.
 std::vector<Component> partsWithin(const GreyImage& grey, const PixelRect& r) {
   const GreyPart part = partOf(grey, r);
   if (part.grey.pixels.empty()) return {};
@@ -474,17 +474,31 @@ bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
   return heights.back() * 4 > heights[heights.size() / 2] * 5;
 }
 
+namespace {
+
+struct VulgarFraction {
+  const char *numerator, *denominator, *text;
+};
+
+// Every fraction there is one character for.
+constexpr VulgarFraction kVulgarFractions[] = {
+    {"1", "2", "½"}, {"1", "3", "⅓"}, {"2", "3", "⅔"}, {"1", "4", "¼"}, {"3", "4", "¾"},
+    {"1", "5", "⅕"}, {"2", "5", "⅖"}, {"3", "5", "⅗"}, {"4", "5", "⅘"}, {"1", "6", "⅙"},
+    {"5", "6", "⅚"}, {"1", "7", "⅐"}, {"1", "8", "⅛"}, {"3", "8", "⅜"}, {"5", "8", "⅝"},
+    {"7", "8", "⅞"}, {"1", "9", "⅑"}, {"1", "10", "⅒"}};
+
+}  // namespace
+
 std::string vulgarFraction(const std::string& numerator, const std::string& denominator) {
-  static const struct {
-    const char *n, *d, *fraction;
-  } kFractions[] = {{"1", "2", "½"}, {"1", "3", "⅓"}, {"2", "3", "⅔"}, {"1", "4", "¼"},
-                    {"3", "4", "¾"}, {"1", "5", "⅕"}, {"2", "5", "⅖"}, {"3", "5", "⅗"},
-                    {"4", "5", "⅘"}, {"1", "6", "⅙"}, {"5", "6", "⅚"}, {"1", "7", "⅐"},
-                    {"1", "8", "⅛"}, {"3", "8", "⅜"}, {"5", "8", "⅝"}, {"7", "8", "⅞"},
-                    {"1", "9", "⅑"}, {"1", "10", "⅒"}};
-  for (const auto& f : kFractions)
-    if (numerator == f.n && denominator == f.d) return f.fraction;
+  for (const VulgarFraction& f : kVulgarFractions)
+    if (numerator == f.numerator && denominator == f.denominator) return f.text;
   return {};
+}
+
+std::vector<std::string> vulgarFractions() {
+  std::vector<std::string> out;
+  for (const VulgarFraction& f : kVulgarFractions) out.push_back(f.text);
+  return out;
 }
 
 PixelRect FractionInk::all() const {

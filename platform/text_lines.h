@@ -126,6 +126,9 @@ std::vector<FractionInk> fractionInk(const GreyImage& grey, const PixelRect& are
 // ("1", "2": "½"); empty when they make none.
 std::string vulgarFraction(const std::string& numerator, const std::string& denominator);
 
+// Every vulgar fraction there is one character for, "½" to "⅒".
+std::vector<std::string> vulgarFractions();
+
 // Fractions as drawn: the glyphs of a word standing over the ink of a
 // fraction in its line of grey (the engine reads "½" as "Ya", "%" or "m2")
 // become the one vulgar fraction its pieces make when read_digits reads
