@@ -4,6 +4,30 @@
 
 namespace pallix {
 
+Error wholeText(const std::string& text, std::string_view argument) {
+  if (text.find('\0') == std::string::npos) return {};
+  return Error(
+      std::string(argument) +
+      " holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
+      "without");
+}
+
+Error wholeTexts(std::string_view raw) {
+  // JSON writes a NUL in a text only as this escape.
+  if (raw.find("\\u0000") == std::string_view::npos) return {};
+  Result<json::Value> object = json::parse(raw);
+  if (!object.ok() || !object->isObject()) return {};
+  for (const json::Member& m : object->members()) {
+    if (m.value.isString())
+      if (Error err = wholeText(m.value.asString(), m.key)) return err;
+    if (m.value.isArray())
+      for (const json::Value& item : m.value.items())
+        if (item.isString())
+          if (Error err = wholeText(item.asString(), m.key)) return err;
+  }
+  return {};
+}
+
 Result<desktopArgs> decodeArgs(std::string_view raw) {
   desktopArgs a;
   // No arguments at all is a call without any; white space alone is not JSON.

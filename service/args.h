@@ -66,4 +66,14 @@ struct desktopArgs {
 // a fraction, exponent or out-of-range number for an integer are faults.
 Result<desktopArgs> decodeArgs(std::string_view raw);
 
+// Refuses a text holding NUL, named by its argument: the desktop takes
+// NUL-terminated text and would silently drop everything after it.
+Error wholeText(const std::string& text, std::string_view argument);
+
+// Refuses the first text member of a call's raw arguments (or text in a
+// list) that holds NUL, named as the call names it: every text reaches the
+// desktop NUL-terminated, and a path "0/1\0/5" cut there would act on
+// another element than the one sent.
+Error wholeTexts(std::string_view raw);
+
 }  // namespace pallix

@@ -103,6 +103,27 @@ TEST(DecodeArgs, OptionalMembersTellAbsentFromEmpty) {
   }
 }
 
+// A NUL would cut a text at the bridge (a path "0/1\0/5" would act on
+// "0/1"): refused in any text member, as the caller named it, and in lists.
+TEST(WholeTexts, RefuseATextHoldingNulInAnyMember) {
+  const struct {
+    const char *raw, *argument;
+  } cases[] = {
+      {R"({"app": "Jotter", "text": "before\u0000after"})", "text"},
+      {R"({"path": "0/1\u0000/5", "action": "press"})", "path"},
+      {R"({"Value": "left\u0000right"})", "Value"},
+      {R"({"menu": ["File", "New\u0000Note"]})", "menu"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wholeTexts(c.raw).message(),
+              std::string(c.argument) +
+                  " holds a NUL character, which the desktop cannot take: the text would be cut "
+                  "there; send it without")
+        << c.raw;
+  EXPECT_TRUE(wholeTexts(R"({"text": "before after", "menu": ["File"]})").ok());
+  EXPECT_TRUE(wholeTexts(R"({"text": "a \\u0000 spelt out"})").ok());
+}
+
 // Every member is reached under its own JSON name.
 TEST(DecodeArgs, FillsEveryMemberFromItsName) {
   Result<desktopArgs> r = decode(R"({

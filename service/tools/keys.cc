@@ -128,14 +128,6 @@ std::string typist::typeText(int64_t pid, const std::string& text, bool keystrok
   return "pasted";
 }
 
-Error wholeText(const std::string& text, std::string_view argument) {
-  if (text.find('\0') == std::string::npos) return {};
-  return Error(
-      std::string(argument) +
-      " holds a NUL character, which the desktop cannot take: the text would be cut there; send it "
-      "without");
-}
-
 Error typist::clipSetByCaller(const std::string& text) {
   if (Error err = wholeText(text, "set")) return err;
   MutexLock turn(turn_);
@@ -192,7 +184,6 @@ Result<json::Value> desktopKey(desktopInterface& desk, const desktopApp& app,
 
 Result<json::Value> desktopType(desktopInterface& desk, typist& typer, const desktopApp& app,
                                 const desktopArgs& args) {
-  if (Error err = wholeText(args.Text, "text")) return err;
   if (Error err = inFront(app, desk)) return err;
   if (!args.Path.empty()) (void)desk.act(app.pid, args.Path, "focus", "");
   const std::string way = typer.typeText(app.pid, args.Text, args.Keys1);

@@ -32,10 +32,6 @@ namespace pallix {
 // split at "+"; the last piece that is not a modifier names the key.
 Result<keyChord> parseKeys(const std::string& keys);
 
-// Refuses a text holding NUL, named by its argument: the desktop takes
-// NUL-terminated text and would silently drop everything after it.
-Error wholeText(const std::string& text, std::string_view argument);
-
 // Types by paste or keystrokes and keeps the clipboard-restore state.
 class typist {
  public:

@@ -279,21 +279,6 @@ TEST(KeyTools, AnswersAndFailures) {
                 .rfind("Jotter would not stay in front", 0),
             0u);
   EXPECT_EQ(steps, (std::vector<std::string>{"front 501", "front 501", "front 501"}));
-
-  // A NUL would cut the text at the bridge: refused whole, nothing touched.
-  steps.clear();
-  keys.steps.clear();
-  desk.staysBehind = false;
-  args.Text = std::string("before\0after", 12);
-  for (bool keystrokes : {false, true}) {
-    args.Keys1 = keystrokes;
-    EXPECT_EQ(
-        desktopType(desk, t, jotter, args).error().message(),
-        "text holds a NUL character, which the desktop cannot take: the text would be cut there; "
-        "send it without");
-  }
-  EXPECT_TRUE(steps.empty());
-  EXPECT_TRUE(keys.steps.empty());
 }
 
 TEST(Typist, ACallersClipboardTextWithNulIsRefusedWhole) {

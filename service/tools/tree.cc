@@ -4,7 +4,6 @@
 
 #include "common/format.h"
 #include "service/tools/dispatcher.h"
-#include "service/tools/keys.h"
 
 namespace pallix {
 
@@ -126,7 +125,6 @@ Result<json::Value> desktopFind(axReader& reader, const desktopApp& app, const d
 }
 
 Result<json::Value> desktopAct(axReader& reader, const desktopApp& app, const desktopArgs& args) {
-  if (Error err = wholeText(args.Value, "value")) return err;
   if (args.Action == "raise" && args.Path.empty() && args.Role.empty() && args.Name.empty()) {
     if (Error err = inFront(app, reader.desk())) return err;
     json::Value v = json::Value::map();
