@@ -1,7 +1,7 @@
-// Windows and the clipboard: an app's on-screen windows and the primary
-// screen's scale for the screenshot tool, the screens, whether a screen point
-// lies on one of the program's own windows, bringing an app and its windows
-// to the front, and the pasteboard's plain text.
+// Windows and the clipboard: an app's on-screen windows, the screens (their
+// frames and scales), whether a screen point lies on one of the program's
+// own windows, bringing an app and its windows to the front, and the
+// pasteboard's plain text.
 #include <exception>
 #include <string>
 

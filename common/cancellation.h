@@ -6,7 +6,7 @@
 //   Cancellation::Wake wake(gone, mu_, cv_);  // before mu_ is taken
 //   MutexLock lock(mu_);
 //   cv_.wait(lock.native(), [&]() REQUIRES(mu_) {
-//     return answered_ || (gone && gone->cancelled());
+//     return answered_ || Cancellation::raised(gone);
 //   });
 //
 // Lock order: the signal's own lock comes before the mutex of a wait, so a
@@ -31,6 +31,8 @@ class Cancellation {
 
  public:
   bool cancelled() const { return cancelled_.load(); }
+  // Whether a signal, perhaps none, is raised.
+  static bool raised(const Cancellation* signal) { return signal && signal->cancelled(); }
 
   // Raises the signal and wakes every wait registered now; again does
   // nothing more.

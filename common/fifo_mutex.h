@@ -51,7 +51,7 @@ class CAPABILITY("mutex") FifoMutex {
     Cancellation::Wake wake(gone, mu_, turn_);
     MutexLock lock(mu_);
     turn_.wait(lock.native(),
-               [&]() REQUIRES(mu_) { return serving_ == ticket || (gone && gone->cancelled()); });
+               [&]() REQUIRES(mu_) { return serving_ == ticket || Cancellation::raised(gone); });
     if (serving_ == ticket) return true;
     left_.insert(ticket);
     return false;

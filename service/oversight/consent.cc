@@ -16,8 +16,6 @@ constexpr int kBannerSeconds = 60;
 constexpr auto kLongestWait = std::chrono::seconds(900);
 constexpr char kThisMac[] = "this Mac";
 
-bool left(const Cancellation* gone) { return gone && gone->cancelled(); }
-
 }  // namespace
 
 const Error& errDenied() {
@@ -62,7 +60,7 @@ std::optional<std::string> consentGate::bannerAsk(const std::string& who, const 
                                                   const std::string& target,
                                                   const std::string& iconPath, bool run,
                                                   const Cancellation* gone) {
-  if (left(gone)) return std::nullopt;  // its turn came as it left
+  if (Cancellation::raised(gone)) return std::nullopt;  // its turn came as it left
   auto slot = std::make_shared<Slot>();
   const Clock::SteadyTime deadline =
       clock_.steady() + kLongestWait;  // from before the banner shows
@@ -79,11 +77,12 @@ std::optional<std::string> consentGate::bannerAsk(const std::string& who, const 
   {
     Cancellation::Wake wake(gone, slot->mu, slot->filled);
     MutexLock lock(slot->mu);
-    clock_.waitUntil(lock.native(), slot->filled, deadline,
-                     [&]() REQUIRES(slot->mu) { return slot->word.has_value() || left(gone); });
+    clock_.waitUntil(lock.native(), slot->filled, deadline, [&]() REQUIRES(slot->mu) {
+      return slot->word.has_value() || Cancellation::raised(gone);
+    });
     if (slot->word) word = slot->word;
     // Nobody is left to act for, whatever the person answered.
-    if (left(gone)) word.reset();
+    if (Cancellation::raised(gone)) word.reset();
   }
   {
     MutexLock lock(bannerMu_);
@@ -147,12 +146,10 @@ Error consentGate::permit(const std::string& client, const std::string& grantId,
   // knows the order is settled.
   const std::uint64_t place = consentMu_.take();
   ++waiting_;
-  if (!consentMu_.waitTurn(place, gone)) {
-    --waiting_;
-    return withdraw(std::move(entry));
-  }
-  FifoLock turn(consentMu_, std::adopt_lock);
+  const bool its_turn = consentMu_.waitTurn(place, gone);
   --waiting_;
+  if (!its_turn) return withdraw(std::move(entry));
+  FifoLock turn(consentMu_, std::adopt_lock);
   // A banner answered while this request waited may have granted it.
   if (grants_.holds(client, target)) {
     logDecision(std::move(entry), "allowed", "grant");

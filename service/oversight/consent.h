@@ -83,7 +83,7 @@ class consentGate {
   std::optional<std::string> bannerAsk(const std::string& who, const std::string& title,
                                        const std::string& detail, const std::string& target,
                                        const std::string& iconPath, bool run,
-                                       const Cancellation* gone = nullptr) REQUIRES(consentMu_)
+                                       const Cancellation* gone) REQUIRES(consentMu_)
       EXCLUDES(bannerMu_);
 
   // Hands an answer to the banner being waited for and never waits itself.

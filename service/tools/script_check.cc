@@ -22,21 +22,22 @@ struct refusal {
   const char* reason;
 };
 
+constexpr char kNamesAnApp[] = "names an app (the script already runs inside a tell to this one)";
+constexpr char kDialog[] = "opens a dialog nobody may be there to answer";
+
 // Checked on the script as written and on its tokens written back.
 constexpr std::array<refusal, 8> kRefusals = {{
     {R"((?i)\bdo\s+shell\s+script\b)", "runs a shell command"},
     {R"((?i)\b(run|load|store)\s+script\b)", "runs or keeps other scripts"},
     {R"((?i)\btell\s+(application|app)\b)",
      "talks to another app (the script already runs inside a tell to this one)"},
-    {R"((?i)\b(application|app)\s+(id\s+)?")",
-     "names an app (the script already runs inside a tell to this one)"},
+    {R"((?i)\b(application|app)\s+(id\s+)?")", kNamesAnApp},
     {R"((?i)\bsystem\s+events\b)",
      "drives other apps through System Events (use desktop_menu and desktop_act)"},
     {R"((?i)\b(use\s+framework|use\s+scripting\s+additions|current\s+application)\b)",
      "reaches the system's own frameworks"},
     {"«", "sends raw Apple events"},
-    {R"((?i)\bdisplay\s+(dialog|alert|notification)\b)",
-     "opens a dialog nobody may be there to answer"},
+    {R"((?i)\bdisplay\s+(dialog|alert|notification)\b)", kDialog},
 }};
 
 constexpr char kLoadsScripts[] = "loads other scripts";
@@ -48,8 +49,7 @@ constexpr char kFiles[] = "reads or writes files";
 // inside a text or a comment refuse nothing.
 constexpr std::array<refusal, 9> kCodeRefusals = {{
     {R"((?i)\buse script\b|\bscript (""|\(|id\b|file\b|alias\b|posix file\b))", kLoadsScripts},
-    {R"((?i)\b(application|app) named\b)",
-     "names an app (the script already runs inside a tell to this one)"},
+    {R"((?i)\b(application|app) named\b)", kNamesAnApp},
     {R"((?i)\b(open for access|close access|(get|set) eof|info for|list (folder|disks))\b)",
      kFiles},
     {R"((?i)\bsystem (attribute|info)\b)", "reads the system's settings and environment"},
@@ -60,8 +60,7 @@ constexpr std::array<refusal, 9> kCodeRefusals = {{
      "changes or reads the system's sound volume"},
     {R"((?i)\b(the|set) clipboard\b|\bclipboard info\b)",
      "uses the clipboard (desktop_clipboard does that, with the person's consent)"},
-    {R"((?i)\bchoose (from|file|folder|application|remote application|color|url)\b)",
-     "opens a dialog nobody may be there to answer"},
+    {R"((?i)\bchoose (from|file|folder|application|remote application|color|url)\b)", kDialog},
 }};
 
 constexpr char kByExpression[] =
