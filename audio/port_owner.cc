@@ -345,8 +345,18 @@ PortClaim portClaim(long root, int port) {
   std::vector<uint64_t> listeners = reachableListeners(port);
   if (listeners.empty()) return claim;
   std::vector<uint64_t> held;
+  auto heldAll = [&] {
+    return std::all_of(listeners.begin(), listeners.end(), [&](uint64_t inode) {
+      return std::find(held.begin(), held.end(), inode) != held.end();
+    });
+  };
   if (root > 0) {
-    for (long pid : treeOf(root, processLinks())) addSocketsOf(pid, held);
+    // The launched process itself holds its listener as a rule: the whole
+    // process table is read only when it holds not every listener.
+    addSocketsOf(root, held);
+    if (!heldAll())
+      for (long pid : treeOf(root, processLinks()))
+        if (pid != root) addSocketsOf(pid, held);
   }
   for (uint64_t inode : listeners) {
     bool ours = std::find(held.begin(), held.end(), inode) != held.end();
