@@ -225,7 +225,7 @@ PyObject* sessionWork(PyObject* self, PyObject*) {
     Ref queue = py::getAttr(self, "queue");
     for (;;) {
       Ref item = py::callMethod(queue.get(), "get");
-      tellDue(self);  // an error of log ends the worker, as for a phrase failure
+      tellDue(self);
       if (item.get() == Py_None) return py::none();
       Ref parts = Ref::checked(PySequence_Tuple(item.get()));
       if (PyTuple_GET_SIZE(parts.get()) != 3)

@@ -577,12 +577,37 @@ void declareTypes(PyObject* module, PyObject* type) {
 
 }  // namespace
 
+namespace {
+
+// Gives one warning of ours through the host's `log`. The warning is ours,
+// not the meeting's: a `log` that fails on it (an ordinary error) ends
+// nothing; the warning and that error are written to standard error instead.
+void warn(PyObject* self, PyObject* message) {
+  PyObject* logged = PyObject_CallOneArg(py::getAttr(self, "log").get(), message);
+  if (logged) {
+    Py_DECREF(logged);
+    return;
+  }
+  if (!py::errorIs(PyExc_Exception)) throw py::Error{};
+  py::PendingError failure;
+  Ref kind = py::getAttr(reinterpret_cast<PyObject*>(Py_TYPE(failure.value())), "__name__");
+  Ref why = Ref::steal(PyObject_Str(failure.value()));
+  if (!why) {
+    PyErr_Clear();
+    why = py::text("");
+  }
+  failure.discard();
+  PySys_FormatStderr("%U\n(log raised %U: %U on this warning; the meeting goes on)\n", message,
+                     kind.get(), why.get());
+}
+
+}  // namespace
+
 void tellDue(PyObject* self) {
   for (const char* name : kChannels) {
     ChannelRef ch = channelOf(self, py::text(name).get());
     if (ch.channel->dueMessage.empty()) continue;
-    py::Ref message = py::text(std::exchange(ch.channel->dueMessage, {}));
-    py::call(py::getAttr(self, "log").get(), {message.get()});
+    warn(self, py::text(std::exchange(ch.channel->dueMessage, {})).get());
   }
 }
 

@@ -24,7 +24,9 @@ std::string meetingIdProblem(std::string_view id);
 std::string archiveFileName(double started, std::string_view channel);
 
 // Gives the host, through the session's `log`, the messages that feeding has
-// noted as due. Run by the worker, so that feeding never calls host code.
+// noted as due. Run by the worker, so that feeding never calls host code. A
+// `log` that fails on one of these warnings of ours does not end the worker:
+// the warning and the failure go to standard error.
 void tellDue(PyObject* self);
 
 }  // namespace ferrow

@@ -263,6 +263,28 @@ def test_chunks_that_leave_call_audio_unmeasured_are_told_once(place, channel, s
         assert thread is session.worker  # given by the worker, never on the feeding thread
 
 
+def test_a_log_that_raises_on_our_warning_ends_no_meeting(place, monkeypatch, capsys):
+    caught = catch_thread_errors(monkeypatch)
+    place.script("segment 1000 1000 3000\nsegment 5000 1000 7000\nsegment 9000 1000 11000")
+    texts = iter(["one", "two", "three"])
+
+    class RaisingLog(Host):
+        def log(self, message):
+            self.logged.append(message)
+            raise ValueError("the host's log is broken")
+
+    session, host = make_session(whisper=FakeWhisper(lambda _: (next(texts), "en")), host=RaisingLog())
+    feed_chunks(session, "system", np.zeros(2000), [1000])  # uneven call chunks: the warning is due
+    feed_chunks(session, "mic", ramp(12000), [1000])
+    session.finish()
+    assert [line["text"] for line in host.lines] == ["one", "two", "three"]
+    assert caught == []
+    [warning] = host.logged
+    err = capsys.readouterr().err
+    assert err.count(warning) == 1
+    assert "ValueError: the host's log is broken" in err
+
+
 def test_loudness_keeps_the_latest_600_entries_even_after_an_empty_chunk(place):
     session, _ = make_session()
     session.call_loud = [(float(i), False) for i in range(700)]
