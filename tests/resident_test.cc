@@ -70,6 +70,25 @@ TEST(Resident, ASecondAppEndsAndLeavesTheFileAlone) {
             std::string::npos);
 }
 
+// The first app keeps the state folder for its whole life, however it
+// answers: one that answers nothing at all (stopped) still makes a second
+// app end, naming it, and "pallix.json" stays its own.
+TEST(Resident, ASecondAppEndsWhileTheFirstAnswersNothing) {
+  desk d;
+  process first({"app"});
+  ASSERT_NE(servingInfo(first.pid()).Port, 0);
+  const std::string before = readText(statePath("pallix.json"));
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  process second({"app"});
+  const int status = second.exitWithin(std::chrono::seconds(20));
+  ::kill(first.pid(), SIGCONT);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readText(statePath("pallix.json")), before);
+  EXPECT_NE(readText(statePath("pallix.log"))
+                .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos);
+}
+
 TEST(Resident, AppsStartedTogetherServeOnce) {
   desk d;
   std::vector<std::unique_ptr<process>> apps;

@@ -89,7 +89,10 @@ std::optional<httpReply> answerIn(const std::string& raw, bool ended, std::size_
 appLink appLink::dial(int port, clock::time_point deadline) {
   appLink link;
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return link;
+  if (!fd.valid()) {
+    link.outOfDescriptors_ = errno == EMFILE || errno == ENFILE;
+    return link;
+  }
   const int one = 1;
   ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   sockaddr_in addr{};

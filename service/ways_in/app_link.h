@@ -39,6 +39,8 @@ class appLink {
 
   bool valid() const { return fd_.valid(); }
   int port() const { return port_; }
+  // Whether dialling failed because this process had no descriptor left.
+  bool outOfDescriptors() const { return outOfDescriptors_; }
 
   // Sends `request` (a whole HTTP/1.1 request) and reads one answer by
   // `deadline`, at most `limit` bytes of it. Nothing on failure, and
@@ -50,6 +52,7 @@ class appLink {
   UniqueFd fd_;
   int port_ = 0;
   std::string pending_;  // bytes read past the last answer
+  bool outOfDescriptors_ = false;
 };
 
 // Links kept between requests, by port; safe to share between threads.

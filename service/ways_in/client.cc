@@ -13,6 +13,7 @@
 #include "service/programs.h"
 #include "service/version.h"
 #include "service/ways_in/app_link.h"
+#include "service/ways_in/instance.h"
 
 namespace pallix {
 
@@ -163,7 +164,23 @@ Result<std::string> client::send(const std::string& method, const std::string& p
     const presence found = unread ? presence::absent : pingBefore(link, info);
     if (found == presence::busy) {
       // Another copy started now would only end itself again.
-      last = std::string(kDisplayName) + " is busy and did not answer as itself";
+      last = std::string(kDisplayName) + " (pid " + std::to_string(info.PID) +
+             ") is busy and did not answer as itself";
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (found == presence::absent && link.outOfDescriptors()) {
+      // The app may well be there: this process could not even ask.
+      last = "this process has no file descriptor left to reach " + std::string(kDisplayName) +
+             " with (too many open files)";
+      std::this_thread::sleep_for(pause);
+      continue;
+    }
+    if (auto holder = found == presence::absent ? lockHolder(instanceLockPath()) : std::nullopt) {
+      // An app holds the state folder: it is starting, or too busy to answer
+      // the ping in time. Another copy would only end itself again.
+      last = std::string(kDisplayName) + " is running (pid " + std::to_string(*holder) +
+             ") but too busy to answer";
       std::this_thread::sleep_for(pause);
       continue;
     }

@@ -15,6 +15,7 @@
 
 #include "common/testing/bounded_wait.h"
 #include "common/testing/test_state.h"
+#include "service/ways_in/instance.h"
 #include "service/ways_in/testing/test_http.h"
 
 namespace pallix {
@@ -157,6 +158,32 @@ TEST(Client, GivesUpAfterTwentyAttempts) {
   EXPECT_EQ(launches, 1);
 }
 
+// An app holding the state folder's lock is there, whether it has not yet
+// written "pallix.json" or does not answer its ping: the client says it is
+// busy and starts no other.
+TEST(Client, AnAppHoldingTheStateFolderIsBusyNotStartedAgain) {
+  const loopbackListener closed = listenOnLoopback();
+  const int refused = closed.port;
+  ::close(closed.fd);  // nothing listens there any more
+  for (const bool announced : {false, true}) {
+    TempState state;
+    ASSERT_FALSE(makePrivateDirs(state.dir));
+    if (announced) {
+      ASSERT_FALSE(writePrivate("pallix.json", toJson(Info{refused, "tok", ::getpid(), "1.0.0"})));
+    }
+    const instanceLock app(instanceLockPath());
+    ASSERT_TRUE(app.held());
+    int launches = 0;
+    answer a;
+    Error err = quickClient([&] { ++launches; }).call("desktop_apps", "{}", a);
+    EXPECT_EQ(err.message(), "Ovrin Pallix could not be reached or started (" + appBundle() +
+                                 "): Ovrin Pallix is running (pid " + std::to_string(::getpid()) +
+                                 ") but too busy to answer")
+        << announced;
+    EXPECT_EQ(launches, 0) << announced;
+  }
+}
+
 TEST(Client, APortThatIsNotThisAppNeverGetsTheToken) {
   struct testCase {
     const char* app;
@@ -175,7 +202,9 @@ TEST(Client, APortThatIsNotThisAppNeverGetsTheToken) {
     answer a;
     Error err = quickClient(nullptr).call("desktop_apps", "{}", a);
     // The recorded process lives, so the port is taken for a busy app.
-    EXPECT_NE(err.message().find("Ovrin Pallix is busy"), std::string::npos) << c.app;
+    EXPECT_NE(err.message().find("Ovrin Pallix (pid " + std::to_string(::getpid()) + ") is busy"),
+              std::string::npos)
+        << c.app;
     EXPECT_EQ(other.calls(), 0) << c.app;
   }
 }
@@ -298,11 +327,12 @@ TEST(Client, AnAppThatAnswersBusyIsNotStartedAgain) {
     const char* name;
     int64_t pid;
     int launches;
-    const char* last;
+    std::string last;
   };
   const testCase cases[] = {
       {"recorded process alive", ::getpid(), 0,
-       "Ovrin Pallix is busy and did not answer as itself"},
+       "Ovrin Pallix (pid " + std::to_string(::getpid()) +
+           ") is busy and did not answer as itself"},
       {"recorded process gone", endedPid(), 1, "Ovrin Pallix is not running"},
   };
   for (const auto& c : cases) {

@@ -1,12 +1,8 @@
 #include "service/ways_in/resident.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -22,28 +18,12 @@
 #include "service/tools/toolkit.h"
 #include "service/version.h"
 #include "service/ways_in/client.h"
+#include "service/ways_in/instance.h"
 #include "service/ways_in/listener.h"
 #include "service/ways_in/roles.h"
 #include "service/ways_in/server.h"
 
 namespace pallix {
-
-instanceLock::instanceLock(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd_ < 0) {
-    error_ = Error(path + ": " + std::strerror(errno));
-    return;
-  }
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error_ = Error(path + ": " + std::strerror(errno));
-    return;
-  }
-}
-
-instanceLock::~instanceLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-}
 
 void openLogFile() {
   // The folder is made first, so that the very first run has a log too. When
@@ -105,15 +85,22 @@ int runApp() {
   openLogFile();
   auto note = [](const std::string& line) { logger().write(line); };
 
-  // The check and the writing of "pallix.json" are one critical section
-  // across processes: of two apps started together, the second finds the
-  // first one serving. An app that answers at all, even only to say it is
-  // busy, is there: a second one would take its place in "pallix.json" while
-  // it still serves.
-  auto lock = std::make_unique<instanceLock>(statePath("pallix.lock"));
-  if (auto [info, unread] = readInfo();
-      !unread && info.PID != ::getpid() && appAt(info) != presence::absent) {
-    logLine("{} is already running (pid {})", kDisplayName, info.PID);
+  // The lock decides, whatever the app holding it answers or how slowly; it
+  // is held until the process ends. The ping still finds an app of a build
+  // that held no lock. An app that answers at all, even only to say it is
+  // busy, is there: a second one would take its place in "pallix.json"
+  // while it still serves.
+  static const instanceLock lock(instanceLockPath());
+  auto [recorded, unread] = readInfo();
+  if (!lock.held() && !lock.error()) {
+    logLine("{} is already running (pid {})", kDisplayName,
+            lock.holder() ? lock.holder() : recorded.PID);
+    return 0;
+  }
+  if (lock.error())
+    logLine("the single-instance lock could not be taken: {}", lock.error().message());
+  if (!unread && recorded.PID != ::getpid() && appAt(recorded) != presence::absent) {
+    logLine("{} is already running (pid {})", kDisplayName, recorded.PID);
     return 0;
   }
   auto token = randomHex(24);
@@ -151,7 +138,6 @@ int runApp() {
     logLine("pallix.json could not be written: {}", err.message());
     std::_Exit(1);  // the serving thread ends with the process
   }
-  lock.reset();
   logLine("{} {} serving on 127.0.0.1:{}", kDisplayName, kVersion, *port);
 
   std::thread([note] {
