@@ -25,7 +25,8 @@ using platform::Weight;
 using Clock = platform::MainQueue::Clock;
 
 // Presses that come this soon after a banner appeared answer nothing: a
-// click meant for the banner before it must not answer this one.
+// click meant for the banner before it must not answer this one. Deny and
+// Allow stay disabled until then, so the press is seen to be dropped.
 constexpr auto kArming = std::chrono::milliseconds(500);
 
 struct Request {
@@ -78,8 +79,8 @@ struct QVBanner : std::enable_shared_from_this<QVBanner> {
   bool answered = false;
   bool paused = false;
   double total = 0, left = 0, age = 0;
-  Clock::time_point armedAt = Clock::time_point::max();
-  int motion = 0;  // the stack's current animation; older ones stop
+  bool armed = false;  // kArming has passed since it appeared
+  int motion = 0;      // the stack's current animation; older ones stop
   StackLayout layout;
 
   void build(const Request& r, int waiting);
@@ -170,6 +171,7 @@ void QVBanner::build(const Request& r, int waiting) {
   }
   actions = cardView->addSubview(std::move(row));
   layoutActions();
+  deny->enabled = allow->enabled = false;  // until armed
   deny->nextKeyView = allow;
   allow->nextKeyView = chevron ? static_cast<View*>(chevron) : deny;
   if (chevron) chevron->nextKeyView = deny;
@@ -207,7 +209,7 @@ void QVBanner::build(const Request& r, int waiting) {
     if (!self) return;
     if (self->menu) {
       self->closeMenu();
-    } else if (Clock::now() >= self->armedAt) {
+    } else if (self->armed) {
       self->choose("deny");
     }
   });
@@ -249,7 +251,6 @@ void QVBanner::pressed(QVButton& button) {
     toggleMenu();
     return;
   }
-  if (Clock::now() < armedAt) return;  // too soon to be meant for this banner
   if (&button == deny) choose("deny");
   if (&button == allow) choose(choice);
 }
@@ -419,7 +420,6 @@ void leave(std::shared_ptr<QVBanner> b) {
 void showNow(const std::shared_ptr<QVBanner>& b) {
   if (current != b || !b->panel) return;
   b->panel->setFrame(bannerFrame(mainVisibleFrame(), accessPillFrame(), b->layout));
-  b->armedAt = Clock::now() + kArming;
   b->panel->orderFront();
   b->appear();
   b->timer = true;
@@ -432,6 +432,9 @@ void showNow(const std::shared_ptr<QVBanner>& b) {
   });
   b->tick();
   ownWindows().announce(b->card->accessibility.label + ". Allow or deny.", 90);
+  mainQueue().after(kArming, [weak] {
+    if (auto self = weak.lock()) self->armed = self->deny->enabled = self->allow->enabled = true;
+  });
 }
 
 void show(const Request& r) {

@@ -1,8 +1,10 @@
 // The consent banner driven as the person drives it: presses, hovers and keys
 // through the desktop's control channel, routed like a pointer and keyboard.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,8 @@
 #include "bridge/qv.h"
 #include "bridge/testing/test_loop.h"
 #include "platform/events.h"
+#include "platform/image.h"
+#include "platform/views.h"
 
 namespace {
 
@@ -194,7 +198,7 @@ TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
   qv_banner_show(402, "cli", "Second", "", "Jotter", "", 0, 60, 0);  // replaces the first
   // The second shows 0.24 s later; a press just after that answers nothing.
   ASSERT_TRUE(waitShown(d, "Second"));
-  EXPECT_EQ(pressOn(d, "banner", "allow"), "");
+  EXPECT_NE(pressOn(d, "banner", "allow").find("which dropped it"), std::string::npos);
   drain();
   EXPECT_EQ(answerCount(), before);
 
@@ -232,6 +236,183 @@ TEST(Banner, ClicksAndKeysThisProgramPostsAnswerNothing) {
   auto got = answersAfter(before + 1);
   ASSERT_EQ(got.size(), before + 1);
   EXPECT_EQ(got.back(), (std::pair<int, std::string>{501, "once"}));
+}
+
+// A press in the banner's first half second is dropped, and the person is
+// told so: the press answers that the control dropped it, the journal marks
+// the click dropped and says why. Later presses count.
+TEST(Banner, APressTheGuardDropsIsSaid) {
+  platform::SceneDesktop d = install(kNobody);
+  const size_t before = answerCount();
+  const uint64_t since = d.journal().empty() ? 0 : d.journal().back().seq;
+  qv_banner_show(1001, "cli", "Send the draft", "", "Jotter", "", 0, 60, 0);
+  // Pressed as soon as the banner is on screen.
+  std::string error = "no banner is on screen";
+  for (int i = 0; i < 2000 && error == "no banner is on screen"; i++)
+    error = pressOn(d, "banner", "allow");
+  const platform::Point allow = centreOf(d, "banner", "allow");
+  EXPECT_EQ(error, "the click at (" + fmt::format("{}, {}", allow.x, allow.y) +
+                       ") reached \"allow\" on the banner, which dropped it: the control was not "
+                       "enabled");
+  int dropped = 0;
+  for (const platform::JournalEntry& j : d.journal(since)) {
+    if (j.event.type == platform::EventType::mouseMoved) continue;
+    EXPECT_EQ(j.view, "allow");
+    EXPECT_TRUE(j.dropped);
+    EXPECT_EQ(j.why, "the control was not enabled");
+    dropped++;
+  }
+  EXPECT_EQ(dropped, 2);  // the button's down and up
+  json::Value events =
+      d.handle(*json::parse(R"({"do": "events", "since": )" + std::to_string(since) + "}"));
+  const json::Value& up = events.findExact("events")->items().back();
+  EXPECT_TRUE(up.findExact("dropped")->asBool());
+  EXPECT_EQ(up.findExact("why")->asString(), "the control was not enabled");
+  drain();
+  EXPECT_EQ(answerCount(), before);
+
+  std::this_thread::sleep_for(kArmed);
+  ASSERT_EQ(pressOn(d, "banner", "allow"), "");
+  auto got = answersAfter(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back(), (std::pair<int, std::string>{1001, "once"}));
+}
+
+// The person's requests answer once the main thread has handled their
+// events: a key sent right after the pointer came onto the card reaches the
+// banner it made key, however busy the main thread is, whether the pointer
+// came by a hover onto the card, a hover at its centre or a click there.
+TEST(Banner, AKeyRightAfterThePointerCameOntoTheCardReachesTheBanner) {
+  platform::SceneDesktop d = install(kNobody);
+  int ident = 1100;
+  for (const char* how : {"hover card", "hover point", "click point"}) {
+    const size_t before = answerCount();
+    const std::string title = "Rename the file " + std::to_string(++ident);
+    qv_banner_show(ident, "cli", title.c_str(), "", "Jotter", "", 0, 60, 0);
+    waitArmed(d, title);
+    ASSERT_EQ(ask(d, R"({"do":"hover","x":5,"y":500})"), "");
+    const platform::Point card = centreOf(d, "banner", "card");
+    const std::string at = fmt::format(R"("x":{},"y":{})", card.x, card.y);
+    platform::mainQueue().post([] { std::this_thread::sleep_for(300ms); });  // busy drawing
+    const std::string way = how;
+    ASSERT_EQ(ask(d, way == "hover card"    ? R"({"do":"hover","window":"banner","control":"card"})"
+                     : way == "hover point" ? R"({"do":"hover",)" + at + "}"
+                                            : R"({"do":"click",)" + at + "}"),
+              "")
+        << how;
+    ASSERT_EQ(ask(d, R"({"do":"key","key":"return"})"), "") << how;
+    auto got = answersAfter(before + 1);
+    ASSERT_EQ(got.size(), before + 1) << how;
+    EXPECT_EQ(got.back(), (std::pair<int, std::string>{ident, "once"})) << how;
+  }
+}
+
+// Keys as a person has them at the banner, whose loop runs Deny, Allow,
+// chevron (focus starts on Allow): Tab goes round it, Shift-Tab back, and
+// Space presses the focused control.
+TEST(Banner, ShiftTabGoesBackAndSpacePressesTheFocusedControl) {
+  struct Case {
+    std::vector<bool> tabs;  // shifted or not, before Space
+    const char* word;        // the answer, or "" when Space opens the menu
+  } cases[] = {
+      {{true}, "deny"},
+      {{true, true}, ""},  // back round to the chevron
+      {{false, true}, "once"},
+      {{false, false}, "deny"},
+  };
+  platform::SceneDesktop d = install(kNobody);
+  int ident = 1200;
+  for (const Case& c : cases) {
+    const size_t before = answerCount();
+    const std::string title = "Press Send " + std::to_string(++ident);
+    qv_banner_show(ident, "cli", title.c_str(), "", "Jotter", "", 0, 60, 0);
+    waitArmed(d, title);
+    ASSERT_EQ(ask(d, R"({"do":"hover","window":"banner","control":"card"})"), "");
+    for (bool shift : c.tabs)
+      ASSERT_EQ(ask(d, std::string(R"({"do":"key","key":"tab","shift":)") +
+                           (shift ? "true" : "false") + "}"),
+                "");
+    ASSERT_EQ(ask(d, R"({"do":"key","key":"space"})"), "");
+    if (*c.word) {
+      auto got = answersAfter(before + 1);
+      ASSERT_EQ(got.size(), before + 1) << title;
+      EXPECT_EQ(got.back(), (std::pair<int, std::string>{ident, c.word})) << title;
+    } else {
+      EXPECT_FALSE(windowOf(d, "menu").isNull()) << title;
+      EXPECT_EQ(answerCount(), before) << title;
+      qv_banner_hide(ident);
+    }
+  }
+}
+
+platform::View* viewNamed(platform::View* v, const std::string& id) {
+  if (!v || v->identifier == id) return v;
+  for (const auto& s : v->subviews())
+    if (platform::View* found = viewNamed(s.get(), id)) return found;
+  return nullptr;
+}
+
+// The focus ring at the split button's joint lies within the focused half,
+// over the card as on its other sides (so it shows), and leaves the other
+// half as it was drawn.
+TEST(Banner, TheFocusRingAtTheSplitButtonsJointStaysInTheFocusedHalf) {
+  platform::SceneDesktop d = install(kNobody);
+  qv_banner_show(1301, "cli", "Archive the thread", "", "Jotter", "", 0, 60, 0);
+  waitArmed(d, "Archive the thread");
+  constexpr double kScale = 2;
+  platform::Image plain, onAllow, onChevron;
+  int joint = 0, allowLeft = 0, row = 0;
+  platform::mainQueue().runSync([&] {
+    platform::Window* banner = nullptr;
+    for (platform::Window* w : platform::ownWindows().all())
+      if (w->kind() == "banner" && w->visible()) banner = w;
+    if (!banner) return;
+    platform::View* allow = viewNamed(banner->contentView(), "allow");
+    platform::View* chevron = viewNamed(banner->contentView(), "chevron");
+    if (!allow || !chevron) return;
+    const platform::Rect a = allow->frameInWindow();
+    joint = static_cast<int>((a.x + a.w) * kScale);
+    allowLeft = static_cast<int>(a.x * kScale);
+    row = static_cast<int>((banner->frame().h - (a.y + a.h / 2)) * kScale);
+    platform::ownWindows().setKeyWindow(nullptr);
+    plain = banner->render(kScale, platform::kAtRest);
+    banner->makeKey();
+    banner->makeFirstResponder(allow);
+    onAllow = banner->render(kScale, platform::kAtRest);
+    banner->makeFirstResponder(chevron);
+    onChevron = banner->render(kScale, platform::kAtRest);
+  });
+  ASSERT_FALSE(plain.empty() || onAllow.empty() || onChevron.empty());
+  using Pixel = std::array<int, 4>;
+  auto at = [&](const platform::Image& i, int x) {
+    const size_t o = (static_cast<size_t>(row) * i.width + x) * 4;
+    return Pixel{i.rgba[o], i.rgba[o + 1], i.rgba[o + 2], i.rgba[o + 3]};
+  };
+  auto apart = [](const Pixel& p, const Pixel& q) {
+    int sum = 0;
+    for (int k = 0; k < 4; k++) sum += std::abs(p[k] - q[k]);
+    return sum;
+  };
+  const int ring = static_cast<int>(platform::kFocusRingWidth * kScale);
+  // The ring over the card, in the gap left of Allow.
+  const Pixel overCard = at(onAllow, allowLeft - ring / 2);
+  ASSERT_GT(apart(overCard, at(plain, allowLeft - ring / 2)), 40);
+  struct Case {
+    const char* focused;
+    const platform::Image& image;
+    int own, other;  // the first column of the ring's band in its half, of the other half's
+  } cases[] = {
+      {"allow", onAllow, joint - ring, joint},
+      {"chevron", onChevron, joint, joint - ring},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.focused);
+    for (int x = c.other; x < c.other + ring; x++)
+      EXPECT_EQ(at(c.image, x), at(plain, x)) << "the ring reaches over the other half at " << x;
+    const int middle = c.own + ring / 2;
+    EXPECT_LE(apart(at(c.image, middle), overCard), 8) << "not the ring over the card";
+    EXPECT_GT(apart(at(c.image, middle), at(plain, middle)), 40) << "no ring to be seen";
+  }
 }
 
 TEST(Banner, TheScenesPersonAllowsOnItsOwn) {

@@ -21,6 +21,10 @@ CornerRadii buttonCorners(ButtonKind kind, int corners) {
   return {l, rr, rr, l};
 }
 
+Joints buttonJoints(ButtonKind kind, int corners) {
+  return {kind == ButtonKind::chevron, kind == ButtonKind::primary && corners != kCornersBoth};
+}
+
 ButtonColors buttonColors(ButtonKind kind, const ButtonState& s) {
   const Color white{1, 1, 1, 1};
   if (kind == ButtonKind::primary || kind == ButtonKind::chevron) {

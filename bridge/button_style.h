@@ -29,6 +29,14 @@ struct CornerRadii {
 };
 CornerRadii buttonCorners(ButtonKind kind, int corners);
 
+// The sides where the other half of a split button joins this one: a
+// chevron's left side, and the square right side of a primary button.
+struct Joints {
+  bool left = false, right = false;
+  bool operator==(const Joints&) const = default;
+};
+Joints buttonJoints(ButtonKind kind, int corners);
+
 // The appearance and contrast a button is drawn under, and its state.
 struct ButtonState {
   bool dark = false;

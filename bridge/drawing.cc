@@ -256,10 +256,24 @@ Path QVButton::shape() const {
   return Path::roundedRect(bounds(), c.bl, c.br, c.tr, c.tl);
 }
 
+Path QVButton::ringShape() const {
+  const Joints joints = buttonJoints(kind_, corners_);
+  Rect b = bounds();
+  if (joints.left) b.x += platform::kFocusRingWidth, b.w -= platform::kFocusRingWidth;
+  if (joints.right) b.w -= platform::kFocusRingWidth;
+  CornerRadii c = buttonCorners(kind_, corners_);
+  return Path::roundedRect(b, c.bl, c.br, c.tr, c.tl);
+}
+
+bool QVButton::ringShown() const {
+  const platform::Window* w = window();
+  return w && w->isKey() && w->firstResponder() == this;
+}
+
 void QVButton::draw(Canvas& canvas) {
   Look look = currentLook();
   ButtonColors colors = buttonColors(kind_, {look.dark, look.contrast, hovered_, highlighted_});
-  if (colors.fill) canvas.fill(shape(), *colors.fill);
+  if (colors.fill) canvas.fill(ringShown() ? ringShape() : shape(), *colors.fill);
   const Rect b = bounds();
   if (kind_ == ButtonKind::chevron) {
     const double side = 12;
@@ -286,7 +300,7 @@ void QVButton::mouseEntered(const Event& e) {
 void QVButton::mouseExited(const Event&) { setHovered(false); }
 
 void QVButton::mouseDown(const Event& e) {
-  if (e.synthesized) return;
+  if (e.synthesized || !enabled) return;
   highlighted_ = true;
   setNeedsDisplay();
 }
@@ -302,7 +316,7 @@ void QVButton::mouseUp(const Event& e) {
 }
 
 void QVButton::keyDown(const Event& e) {
-  if (e.key_code != platform::kKeyReturn && e.key_code != platform::kKeySpace) {
+  if (!enabled || (e.key_code != platform::kKeyReturn && e.key_code != platform::kKeySpace)) {
     View::keyDown(e);  // Tab and the rest go up the chain
     return;
   }
@@ -310,7 +324,7 @@ void QVButton::keyDown(const Event& e) {
 }
 
 bool QVButton::performKeyEquivalent(const Event& e) {
-  if (keyEquivalent == 0 || e.key_code != keyEquivalent || hidden()) return false;
+  if (!enabled || keyEquivalent == 0 || e.key_code != keyEquivalent || hidden()) return false;
   // Taken either way: a synthesised key must not fall through to another
   // control, but it presses nothing.
   if (!e.synthesized) performClick();

@@ -156,8 +156,15 @@ class QVButton : public View {
   void mouseDown(const Event& e) override;
   void mouseUp(const Event& e) override;
   bool acceptsFirstResponder() const override { return true; }
-  // The focus ring lies outside the button's shape.
-  void drawFocusRingMask(platform::FocusRingMask& mask) const override { mask.fill(shape()); }
+  // The focus ring lies outside ringShape.
+  void drawFocusRingMask(platform::FocusRingMask& mask) const override { mask.fill(ringShape()); }
+  // The shape pulled in by the ring's width on a side where the other half
+  // of a split button joins it, so that the ring there lies within this
+  // half; while the ring shows, the button fills only this, and the ring
+  // at the joint lies over the card as it does on the other sides.
+  platform::Path ringShape() const;
+  // Whether the ring shows: the button is its key window's first responder.
+  bool ringShown() const;
   void keyDown(const Event& e) override;
   bool performKeyEquivalent(const Event& e) override;
 

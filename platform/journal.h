@@ -14,7 +14,10 @@ namespace pallix::platform {
 struct JournalEntry {
   uint64_t seq = 0;
   Event event;
-  bool dropped = false;  // lost: no Accessibility permission, or no such app
+  // Lost (no Accessibility permission, or no such app), or a click that
+  // reached a control of the program that was not enabled; why says which.
+  bool dropped = false;
+  std::string why;
   // What it reached: "app", "own", "menu", "menu bar", "desktop" or "lost".
   std::string reached;
   int pid = 0;

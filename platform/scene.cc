@@ -515,6 +515,12 @@ Scene scene(const Value& v, const std::string& folder) {
     array(*scr, "screens", "screens");
     for (size_t i = 0; i < scr->size(); i++)
       s.screens.push_back(screen(scr->items()[i], at("screens", i)));
+    // Global points start at the main screen's top left corner, and the
+    // main screen is the first.
+    if (!s.screens.empty() && (s.screens[0].frame.x != 0 || s.screens[0].frame.y != 0))
+      fail("screens[0].frame",
+           "the first screen is the main screen, which lies at the origin: its frame starts at [0, "
+           "0]");
   }
   if (s.screens.empty()) s.screens.push_back({{0, 0, 1440, 900}, {0, 25, 1440, 875}, 2});
   std::set<int> pids, windows;

@@ -160,6 +160,11 @@ TEST(Scene, FaultsNameTheirPlace) {
        "apps[0].script.rules[0]: a rule has a \"result\" or an \"error\", not both"},
       {R"({"screens": [{"frame": [0, 0, 1, 1], "scale": 0}]})",
        "screens[0].scale: wanted a number above 0"},
+      {R"({"screens": [{"frame": [-1280, 0, 1280, 800]}, {"frame": [0, 0, 1440, 900]}]})",
+       "screens[0].frame: the first screen is the main screen, which lies at the origin: its "
+       "frame starts at [0, 0]"},
+      {R"({"screens": [{"frame": [0, 0.5, 1440, 900]}]})",
+       "screens[0].frame: the first screen is the main screen, which lies at the origin"},
       {R"({"screen_recording": "yes"})",
        "screen_recording: \"yes\" is not granted, missing or on request"},
       {R"({"display": {"dark": "yes"}})", "display.dark: wanted true or false"},

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <map>
+#include <optional>
+
 #include "platform/sim_desktop.h"
 
 namespace pallix::platform {
@@ -68,6 +71,7 @@ void describeViews(const View* v, json::Value& shown, json::Value& controls) {
   if (!v->identifier.empty()) {
     json::Value one = json::Value::ordered();
     one.set("id", v->identifier).set("title", title).set("frame", rectJson(v->frameOnScreen()));
+    one.set("enabled", v->enabled);
     controls.push(std::move(one));
   }
   for (const auto& s : v->subviews()) describeViews(s.get(), shown, controls);
@@ -85,6 +89,22 @@ json::Value viewWindowJson(int number, const Window& w, double primaryHeight) {
   describeViews(content, shown, controls);
   out.set("texts", std::move(shown)).set("controls", std::move(controls));
   return out;
+}
+
+// A key the person presses by name: its key down (the up is the same).
+std::optional<Event> personKey(const std::string& name) {
+  static const std::map<std::string, std::pair<int, std::u16string>, std::less<>> keys{
+      {"return", {kKeyReturn, u"\r"}},
+      {"escape", {kKeyEscape, u"\x1b"}},
+      {"tab", {kKeyTab, u"\t"}},
+      {"space", {kKeySpace, u" "}}};
+  auto it = keys.find(name);
+  if (it == keys.end()) return std::nullopt;
+  Event e;
+  e.type = EventType::keyDown;
+  e.key_code = it->second.first;
+  e.text = it->second.second;
+  return e;
 }
 
 json::Value failure(const std::string& sentence) {
@@ -121,7 +141,9 @@ json::Value journalJson(const JournalEntry& j) {
   char16_t half = 0;
   out.set("text", utf8Text(e.text, half))
       .set("wheel", json::Value::array({e.wheel_vertical, e.wheel_horizontal}));
-  out.set("synthesized", e.synthesized).set("dropped", j.dropped).set("reached", j.reached);
+  out.set("synthesized", e.synthesized).set("dropped", j.dropped);
+  if (j.dropped) out.set("why", j.why);
+  out.set("reached", j.reached);
   out.set("pid", j.pid).set("window", j.window).set("element", j.element);
   out.set("kind", j.kind).set("view", j.view);
   return out;
@@ -238,7 +260,7 @@ json::Value SimDesktop::handle(const json::Value& request) {
     Result<Press> pressed = Error("");
     queue_.runSync([&] { pressed = press(textOf(request, "window"), textOf(request, "control")); });
     if (!pressed.ok()) return failure(pressed.error().message());
-    queue_.runSync([] {});  // the click has been delivered to the program's windows
+    settle();
     std::string miss = missed(*pressed);
     return miss.empty() ? success() : failure(miss);
   }
@@ -262,21 +284,21 @@ json::Value SimDesktop::handle(const json::Value& request) {
       move.location = *at;
       personEvent(move);
     }
+    settle();
     return success();
   }
   if (what == "key") {
     std::string key = textOf(request, "key");
-    int code = key == "return"   ? kKeyReturn
-               : key == "escape" ? kKeyEscape
-               : key == "tab"    ? kKeyTab
-                                 : -1;
-    if (code < 0) return failure(fmt::format("\"{}\" is not return, escape or tab", key));
+    const json::Value* shift = request.findExact("shift");
+    if (shift && !shift->isBool()) return failure("\"shift\" is true or false");
+    std::optional<Event> down = personKey(key);
+    if (!down) return failure(fmt::format("\"{}\" is not return, escape, tab or space", key));
+    if (shift && shift->asBool()) down->flags = kFlagShift;
     for (EventType t : {EventType::keyDown, EventType::keyUp}) {
-      Event e;
-      e.type = t;
-      e.key_code = code;
-      personEvent(e);
+      down->type = t;
+      personEvent(*down);
     }
+    settle();
     return success();
   }
   if (what == "activate") {
@@ -321,6 +343,10 @@ json::Value SimDesktop::handle(const json::Value& request) {
       "\"{}\" is not state, element, press, click, hover, key, activate, set, script, events, "
       "capture, restart or permission",
       what));
+}
+
+void SimDesktop::settle() {
+  queue_.runSync([] {});
 }
 
 Error SimDesktop::activateBundle(const std::string& bundle) {

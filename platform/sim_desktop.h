@@ -136,14 +136,16 @@ class SimDesktop : public Desktop,
   // at the scale of the screen that holds most of it.
   std::optional<Picture> picture(int window = 0);
   // Any thread: one control-channel request (a JSON object with "do") and
-  // its reply {"ok": true, ...} or {"ok": false, "error": sentence}:
+  // its reply {"ok": true, ...} or {"ok": false, "error": sentence}, given
+  // once the main thread has handled the events the request made:
   //   state                               the state above
   //   element {bundle, id}                an element by its scene id, as it is now
   //   press {window: kind, control}       the person clicks the control's centre;
   //                                       not ok when the click reached anything else
   //   click {x, y}, hover {x, y}          the person's pointer, top-left points
   //   hover {window, control}             the pointer onto a control of a view window
-  //   key {key: return|escape|tab}        the person presses a key (down and up)
+  //   key {key: return|escape|tab|space, shift?}
+  //                                       the person presses a key (down and up)
   //   activate {bundle}, restart {bundle} → {pid}
   //   set {bundle, id, value}             the person changes a value
   //   script {bundle, script}             → {app, scriptable, consent, result?,
@@ -190,10 +192,17 @@ class SimDesktop : public Desktop,
   uint64_t appendToJournal(JournalEntry entry) REQUIRES(mu_);
   void deliverToOwn(int number, Event e, uint64_t seq);  // main thread
   void deliverKeyToOwn(Event e);                         // main thread
-  void noteView(uint64_t seq, const View* view);
+  // Main thread: the view an event reached; a press (a button going down or
+  // up) on a view that is not enabled is dropped.
+  void noteView(uint64_t seq, const View* view, bool press);
   void trackPointer(const Event& e);  // main thread
 
   // sim_control.cc helpers.
+  // Returns once the main thread has handled every event routed before the
+  // call (input for the program's windows is delivered there), so that the
+  // person's next request meets what this one did: a key after a hover
+  // reaches the window the hover made key.
+  void settle();
   Error activateBundle(const std::string& bundle);
   json::Value scriptReply(const std::string& bundle, const std::string& script);
   json::Value captureReply(const json::Value& request);

@@ -514,6 +514,52 @@ TEST_F(Desk, KeysGoToTheFocusedField) {
   EXPECT_FALSE(desk_.journal().back().event.synthesized);
 }
 
+// The person's keys by name: Tab and Shift-Tab go round the focusable
+// elements both ways, Space presses a focused control and types into a
+// focused field.
+TEST(Keys, ThePersonsTabShiftTabAndSpaceGoWhereAKeyboardSendsThem) {
+  TestDesktop desk(R"({"screens": [{"frame": [0, 0, 800, 600], "scale": 1}],
+    "apps": [{"name": "Form", "bundle": "x.form", "pid": 601, "windows": [
+      {"number": 1, "title": "Form", "frame": [50, 50, 500, 300], "children": [
+        {"id": "name", "role": "AXTextField", "value": "", "frame": [60, 100, 200, 24],
+         "settable": ["AXValue", "AXFocused"], "focused": true},
+        {"id": "mail", "role": "AXTextField", "value": "", "frame": [60, 140, 200, 24],
+         "settable": ["AXValue", "AXFocused"]},
+        {"id": "send", "role": "AXButton", "title": "Send", "frame": [60, 180, 80, 28],
+         "settable": ["AXFocused"], "actions": ["AXPress"],
+         "on": {"AXPress": [{"do": "append", "target": "mail", "text": "sent"}]}}]}]}],
+    "active": 601, "person": {"banner": null}})");
+  auto focused = [&] {
+    return desk->state().findExact("apps")->items()[0].findExact("focused_id")->asString();
+  };
+  struct Step {
+    const char* request;
+    const char* focus;  // afterwards
+  } steps[] = {
+      {R"({"do": "key", "key": "tab"})", "mail"},
+      {R"({"do": "key", "key": "tab", "shift": true})", "name"},
+      {R"({"do": "key", "key": "tab", "shift": true})", "send"},  // round the back
+      {R"({"do": "key", "key": "space"})", "send"},               // presses it
+      {R"({"do": "key", "key": "tab", "shift": false})", "name"},
+      {R"({"do": "key", "key": "space"})", "name"},  // types a space
+  };
+  for (const Step& s : steps) {
+    json::Value reply = desk.ask(s.request);
+    EXPECT_TRUE(reply.findExact("ok")->asBool()) << s.request << json::write(reply);
+    EXPECT_EQ(focused(), s.focus) << s.request;
+  }
+  EXPECT_EQ(desk.text("x.form", "mail", "value"), "sent");
+  EXPECT_EQ(desk.text("x.form", "name", "value"), " ");
+  for (auto [bad, error] :
+       {std::pair{R"({"do": "key", "key": "f1"})", "\"f1\" is not return, escape, tab or space"},
+        std::pair{R"({"do": "key", "key": "tab", "shift": "yes"})",
+                  "\"shift\" is true or false"}}) {
+    json::Value reply = desk.ask(bad);
+    EXPECT_FALSE(reply.findExact("ok")->asBool()) << bad;
+    EXPECT_EQ(reply.findExact("error")->asString(), error) << bad;
+  }
+}
+
 TEST_F(Desk, TheWheelScrollsTheAreaUnderThePointerWithinItsContent) {
   Event e = pointer(EventType::scrollWheel, {400, 170});
   e.wheel_vertical = -30;  // scrolls down
@@ -676,75 +722,149 @@ TEST(Capture, AWindowIsCapturedWholeWhereverItLiesAtItsScreensScale) {
   EXPECT_NE(right_words.find("Total 42"), std::string::npos) << right_words;
 }
 
-// The screens as the window server keeps them: a titled window is kept
-// below the menu bar, so what is drawn there is what a click reaches, and
-// the pointer stays on the displays.
+// The screens as the window server keeps them: the main screen at the
+// origin holds the menu bar, a second lies above it (to the right) and a
+// third to the left. A titled window is kept with its title bar on the
+// visible area of the nearest screen, so what is drawn there is what a
+// click reaches, and the pointer stays on points the screens hold.
 constexpr char kScreens[] = R"({
   "screens": [{"frame": [0, 0, 1000, 800], "visible": [0, 25, 1000, 775], "scale": 1},
+              {"frame": [600, -600, 800, 600], "scale": 1},
               {"frame": [-1280, 0, 1280, 700], "visible": [-1280, 0, 1280, 700], "scale": 1}],
   "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501, "windows": [
     {"number": 1, "title": "High", "frame": [100, -10, 400, 200], "children": [
       {"id": "top", "role": "AXButton", "title": "Top", "frame": [120, 0, 80, 20],
        "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "top", "text": "hit"}]}}],
      "drawn": [{"text": "Note", "frame": [220, 0, 60, 20]}]},
-    {"number": 2, "title": "Low", "frame": [600, 10, 200, 200]},
+    {"number": 2, "title": "Low", "frame": [620, 10, 200, 200]},
     {"number": 3, "title": "Below", "frame": [100, 300, 400, 200]},
     {"number": 4, "title": "Left", "frame": [-800, -10, 300, 200]},
     {"number": 5, "title": "Lost", "frame": [-1700, 100, 300, 200], "children": [
       {"id": "lost", "role": "AXButton", "title": "Lost", "frame": [-1690, 180, 80, 24],
-       "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "lost", "text": "hit"}]}}]}]}],
+       "actions": ["AXPress"], "on": {"AXPress": [{"do": "set", "target": "lost", "text": "hit"}]}}]},
+    {"number": 6, "title": "Up", "frame": [800, -200, 500, 400]},
+    {"number": 7, "title": "Far", "frame": [300, 1200, 200, 100]},
+    {"number": 8, "title": "Narrow", "frame": [990, 300, 20, 100]}]}],
   "active": 501, "person": {"banner": null}})";
 
-TEST(Screens, AWindowOverTheMenuBarIsPlacedBelowItWithItsContents) {
+std::map<int, Rect> windowBounds() {
+  std::map<int, Rect> out;
+  for (const WindowInfo& w : windowServer().windowList(0)) out[w.number] = w.bounds;
+  return out;
+}
+
+TEST(Screens, ATitleBarIsKeptOnTheVisibleAreaOfTheNearestScreen) {
   TestDesktop desk(kScreens);
-  std::map<int, Rect> bounds;
-  for (const WindowInfo& w : windowServer().windowList(0)) bounds[w.number] = w.bounds;
-  EXPECT_EQ(bounds[1], (Rect{100, 25, 400, 200}));
-  EXPECT_EQ(bounds[2], (Rect{600, 25, 200, 200}));
-  EXPECT_EQ(bounds[3], (Rect{100, 300, 400, 200}));   // clear of the bar: left alone
-  EXPECT_EQ(bounds[4], (Rect{-800, -10, 300, 200}));  // the other screen has no bar
+  std::map<int, Rect> bounds = windowBounds();
+  struct {
+    int number;
+    Rect kept;
+  } cases[] = {
+      {1, {100, 25, 400, 200}},     // into the menu bar: just below it
+      {2, {620, 25, 200, 200}},     // nearer below the bar than up on the screen above
+      {3, {100, 300, 400, 200}},    // on the main screen: left alone
+      {4, {-800, 0, 300, 200}},     // onto its own screen, not the main one
+      {5, {-1552, 100, 300, 200}},  // off every screen: 28 points of its bar onto the nearest
+      {6, {800, -200, 500, 400}},   // its bar on the screen above: left alone
+      {7, {300, 772, 200, 100}},    // below every screen: its bar onto the bottom of the main
+      {8, {980, 300, 20, 100}},     // narrower than a grip: all of its bar onto the screen
+  };
+  for (const auto& c : cases) EXPECT_EQ(bounds[c.number], c.kept) << "window " << c.number;
+  // Contents move with their windows.
   EXPECT_EQ(json::write(*desk.element("x.jotter", "top").findExact("frame")), "[120,35,80,20]");
+  EXPECT_EQ(json::write(*desk.element("x.jotter", "lost").findExact("frame")), "[-1542,180,80,24]");
   std::optional<Picture> picture = desk.picture();
   ASSERT_TRUE(picture);
   std::map<int, Rect> drawn;
   for (const Picture::Window& w : picture->windows) drawn[w.number] = w.frame;
   EXPECT_EQ(drawn[1], bounds[1]);
 
-  // A click where the button is drawn reaches it.
-  for (EventType t : {EventType::leftMouseDown, EventType::leftMouseUp}) {
-    Event e;
-    e.type = t;
-    e.location = {160, 45};
-    e.click_state = 1;
-    events().post(e);
+  // A click where a button is drawn reaches it; one on the part of a
+  // title bar brought onto a screen reaches that window.
+  for (Point at : {Point{160, 45}, Point{-1270, 105}}) {
+    for (EventType t : {EventType::leftMouseDown, EventType::leftMouseUp}) {
+      Event e;
+      e.type = t;
+      e.location = at;
+      e.click_state = 1;
+      events().post(e);
+    }
   }
   desk.settle();
   EXPECT_EQ(desk.text("x.jotter", "top", "value"), "hit");
-
-  // Dragged up by its title bar, a window stops below the bar.
-  for (auto [t, y] :
-       {std::pair{EventType::leftMouseDown, 310.0}, std::pair{EventType::leftMouseDragged, 200.0},
-        std::pair{EventType::leftMouseDragged, 5.0}, std::pair{EventType::leftMouseUp, 5.0}}) {
-    Event e;
-    e.type = t;
-    e.location = {300, y};
-    e.click_state = 1;
-    events().post(e);
-  }
-  for (const WindowInfo& w : windowServer().windowList(0)) bounds[w.number] = w.bounds;
-  EXPECT_EQ(bounds[3], (Rect{100, 25, 400, 200}));
+  EXPECT_EQ(desk.journal().back().reached, "app");
+  EXPECT_EQ(desk.journal().back().window, 5);
 }
 
-TEST(Screens, ThePointerStaysOnTheDisplays) {
+// A window follows the pointer that holds it by its title bar onto any
+// screen, however small the steps, and is kept on the screens after every
+// move: dragged or placed through accessibility.
+TEST(Screens, AWindowMovesOntoAnyScreenAndStaysOnTheScreens) {
+  TestDesktop desk(kScreens);
+  auto drag = [](Point from, Point to, int steps) {
+    auto post = [](EventType t, Point p) {
+      Event e;
+      e.type = t;
+      e.location = p;
+      e.click_state = 1;
+      events().post(e);
+    };
+    post(EventType::leftMouseDown, from);
+    for (int k = 1; k <= steps; k++)
+      post(EventType::leftMouseDragged,
+           {from.x + (to.x - from.x) * k / steps, from.y + (to.y - from.y) * k / steps});
+    post(EventType::leftMouseUp, to);
+  };
+  // "Below", held 10 points into its title bar, 200 from its left edge.
+  drag({300, 310}, {900, -300}, 24);  // up onto the screen above
+  EXPECT_EQ(windowBounds()[3], (Rect{700, -310, 400, 200}));
+  drag({900, -300}, {300, 210}, 200);  // back down in small steps, past the menu bar
+  EXPECT_EQ(windowBounds()[3], (Rect{100, 200, 400, 200}));
+  drag({300, 210}, {-300, 400}, 24);  // across onto the screen to the left
+  EXPECT_EQ(windowBounds()[3], (Rect{-500, 390, 400, 200}));
+  // Down off the screens: the pointer stops at the left screen's bottom
+  // and the title bar stays on that screen.
+  drag({-300, 400}, {-900, 2000}, 24);
+  EXPECT_EQ(windowBounds()[3], (Rect{-1100, 672, 400, 200}));
+
+  json::Value high = desk.element("x.jotter", "top");
+  AXElement window{501, 0};
+  {
+    // The window element of "High": the button's parent.
+    AXValue parent;
+    ASSERT_EQ(accessibility().copyAttribute({501, *high.findExact("element")->asInt()}, "AXParent",
+                                            parent),
+              kAXErrorSuccess);
+    window = std::get<AXElement>(parent);
+  }
+  struct {
+    Point to;
+    Rect kept;
+  } moves[] = {
+      {{900, -500}, {900, -500, 400, 200}},   // on the screen above
+      {{-2000, -500}, {-1652, 0, 400, 200}},  // off every screen: onto the nearest
+      {{100, 5}, {100, 25, 400, 200}},        // into the menu bar: below it
+  };
+  for (const auto& m : moves) {
+    ASSERT_EQ(accessibility().setAttribute(window, "AXPosition", m.to), kAXErrorSuccess);
+    EXPECT_EQ(windowBounds()[1], m.kept) << m.to.x << "," << m.to.y;
+  }
+}
+
+TEST(Screens, ThePointerStaysOnPointsTheScreensHold) {
   TestDesktop desk(kScreens);
   struct {
     Point sent, lands;
   } cases[] = {
-      {{10, 400}, {10, 400}},        // on a screen: as sent
-      {{1200, -40}, {1000, 0}},      // past the primary's corner
-      {{500, 900}, {500, 800}},      // below it
-      {{-100, 760}, {-100, 700}},    // the second screen's edge is nearer than the primary's
-      {{-1600, 190}, {-1280, 190}},  // off to the left, where a window lies off screen
+      {{10, 400}, {10, 400}},            // on a screen: as sent
+      {{999.5, 799.5}, {999.5, 799.5}},  // within the main screen's last point
+      {{1000, 400}, {999, 400}},         // its far edge belongs to no screen: the last point
+      {{5000, 5000}, {999, 799}},        // far off: the main screen's last corner
+      {{1500, -40}, {1399, -40}},        // past the screen above's right edge
+      {{500, 900}, {500, 799}},          // below the main screen
+      {{-100, 760}, {-100, 699}},        // the left screen's bottom is nearer than the main's edge
+      {{-1600, 190}, {-1280, 190}},      // off to the left
+      {{350, -300}, {600, -300}},        // above the main screen, left of the one above
   };
   for (const auto& c : cases) {
     for (EventType t : {EventType::mouseMoved, EventType::leftMouseDown, EventType::leftMouseUp}) {
@@ -757,9 +877,6 @@ TEST(Screens, ThePointerStaysOnTheDisplays) {
     EXPECT_EQ(windowServer().pointerLocation(), c.lands) << c.sent.x << "," << c.sent.y;
     EXPECT_EQ(desk.journal().back().event.location, c.lands) << c.sent.x << "," << c.sent.y;
   }
-  desk.settle();
-  EXPECT_EQ(desk.text("x.jotter", "lost", "value"), "");  // the window off every screen
-  EXPECT_EQ(desk.journal().back().reached, "desktop");
 }
 
 }  // namespace

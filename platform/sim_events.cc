@@ -1,6 +1,8 @@
 // Input: events posted by the program or made by the person, routed as a
 // Mac would (pointer events to whatever lies under the point, keys to the
 // key window or an app's focused element), and the journal of them all.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,14 +14,24 @@ namespace {
 
 bool isPointer(EventType t) { return t != EventType::keyDown && t != EventType::keyUp; }
 
-// The pointer stays on the displays: a point off every screen is taken to
-// the nearest point of one, as the window server takes a posted event.
+// Whether a screen holds the point: its far edges belong to the next
+// screen over, or to none.
+bool holds(const Screen& s, Point p) {
+  return s.frame.x <= p.x && p.x < s.frame.maxX() && s.frame.y <= p.y && p.y < s.frame.maxY();
+}
+
+// The pointer stays on the displays: a point that no screen holds is taken
+// to the nearest point one holds, its last whole point on a far edge, as the
+// window server takes a posted event.
 Point onScreens(const std::vector<Screen>& screens, Point p) {
+  for (const Screen& s : screens)
+    if (holds(s, p)) return p;
   Point nearest = p;
   double best = INFINITY;
   for (const Screen& s : screens) {
-    const Point q{std::clamp(p.x, s.frame.x, s.frame.maxX()),
-                  std::clamp(p.y, s.frame.y, s.frame.maxY())};
+    const Rect& f = s.frame;
+    const Point q{std::clamp(p.x, f.x, std::max(f.x, f.maxX() - 1)),
+                  std::clamp(p.y, f.y, std::max(f.y, f.maxY() - 1))};
     const double d = std::hypot(q.x - p.x, q.y - p.y);
     if (d < best) best = d, nearest = q;
   }
@@ -82,12 +94,16 @@ std::vector<JournalEntry> SimDesktop::journal(uint64_t since) const {
   return out;
 }
 
-void SimDesktop::noteView(uint64_t seq, const View* view) {
+void SimDesktop::noteView(uint64_t seq, const View* view, bool press) {
   MutexLock lock(mu_);
   for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
     if (it->seq == seq) {
       it->view = view->identifier;
       it->view_id = view;
+      if (press && !view->enabled) {
+        it->dropped = true;
+        it->why = "the control was not enabled";
+      }
       return;
     }
   }
@@ -106,6 +122,7 @@ uint64_t SimDesktop::route(Event e, int pid) {
     MutexLock lock(mu_);
     if (e.synthesized && !permitted()) {
       entry.dropped = true;
+      entry.why = "the Accessibility permission is missing";
       entry.reached = "lost";
     } else if (pointer) {
       routePointer(e, entry, later);
@@ -116,6 +133,7 @@ uint64_t SimDesktop::route(Event e, int pid) {
       to_own = it != own_.end() && it->second.visible;
       entry.reached = to_own ? "own" : "lost";
       entry.dropped = !to_own;
+      if (!to_own) entry.why = "no window of the program is key";
       if (to_own) entry.window = own_key_, entry.kind = it->second.kind;
     } else {
       routeKey(pid ? pid : model_.activePid(), e, entry, later);
@@ -188,10 +206,10 @@ void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later)
       } else if (h.kind == Hit::Kind::app && a) {
         model_.activate(h.pid);
         model_.raise(h.window);
-        if (h.title_bar) {
-          model_.drag() = {h.window, h.pid, 0, p};
+        if (const AppWindow* w = h.title_bar ? model_.window(h.window) : nullptr) {
+          model_.drag() = {h.window, h.pid, 0, p, {p.x - w->frame.x, p.y - w->frame.y}};
         } else if (n && n->draggable) {
-          model_.drag() = {0, h.pid, n->id, p};
+          model_.drag() = {0, h.pid, n->id, p, {}};
         }
         if (n && n->enabled && (n->takesText() || n->lists(n->settable, "AXFocused")))
           model_.focus(*a, n->id, later);
@@ -225,10 +243,7 @@ void SimDesktop::routePointer(const Event& e, JournalEntry& entry, Later& later)
       break;
     case EventType::leftMouseDragged: {
       DragState& d = model_.drag();
-      if (d.window || d.element) {
-        model_.dragBy(d, p.x - d.last.x, p.y - d.last.y);
-        d.last = p;
-      }
+      if (d.window || d.element) model_.dragTo(d, p);
       break;
     }
     case EventType::scrollWheel:
@@ -244,6 +259,7 @@ void SimDesktop::routeKey(int pid, const Event& e, JournalEntry& entry, Later& l
   if (!a) {
     entry.reached = "lost";
     entry.dropped = true;
+    entry.why = fmt::format("no app has pid {}", pid);
     return;
   }
   entry.reached = "app";
@@ -268,8 +284,18 @@ void SimDesktop::routeKey(int pid, const Event& e, JournalEntry& entry, Later& l
       model_.returnKey(*a, later);
       return;
     case kKeyTab:
-      model_.tabKey(*a);
+      model_.tabKey(*a, e.flags & kFlagShift);
       return;
+    case kKeySpace:
+      // A focused control that is not a field is pressed; a field takes
+      // the space as text.
+      if (Node* f = a->node(a->focused);
+          f && !f->takesText() && f->enabled &&
+          (f->lists(f->actions, "AXPress") || f->on.count("AXPress"))) {
+        model_.perform(*a, *f, "AXPress", later);
+        return;
+      }
+      break;
     case kKeyDelete:
       model_.deleteBack(*a, later);
       return;
@@ -279,8 +305,9 @@ void SimDesktop::routeKey(int pid, const Event& e, JournalEntry& entry, Later& l
       }
       return;
     default:
-      if (!text.empty()) model_.typeText(*a, text, later);
+      break;
   }
+  if (!text.empty()) model_.typeText(*a, text, later);
 }
 
 // --- the program's own windows (main thread) ---
@@ -302,7 +329,7 @@ void SimDesktop::deliverToOwn(int number, Event e, uint64_t seq) {
     mouse_down_view_ = target;
   }
   if (!target) return;
-  noteView(seq, target);
+  noteView(seq, target, e.type != EventType::mouseMoved);
   switch (e.type) {
     case EventType::leftMouseDown:
     case EventType::rightMouseDown:

@@ -159,12 +159,13 @@ bool DesktopModel::scroll(const Hit& h, double dx, double dy) {
   return true;
 }
 
-void DesktopModel::dragBy(const DragState& d, double dx, double dy) {
-  if (d.window) {
-    moveWindow(d.window, dx, dy);
+void DesktopModel::dragTo(DragState& d, Point p) {
+  if (const AppWindow* w = d.window ? window(d.window) : nullptr) {
+    moveWindow(d.window, p.x - d.grab.x - w->frame.x, p.y - d.grab.y - w->frame.y);
   } else if (AppModel* a = app(d.pid); a && d.element) {
-    shiftTree(*a, d.element, dx, dy);
+    shiftTree(*a, d.element, p.x - d.last.x, p.y - d.last.y);
   }
+  d.last = p;
 }
 
 void DesktopModel::typeText(AppModel& a, const std::string& text, Later& later) {
@@ -204,7 +205,7 @@ int64_t DesktopModel::defaultButton(const AppModel& a, int window) const {
   return 0;
 }
 
-void DesktopModel::tabKey(AppModel& a) {
+void DesktopModel::tabKey(AppModel& a, bool backwards) {
   int window = focusedWindow(a.pid);
   const AppWindow* w = this->window(window);
   if (!w) return;
@@ -219,6 +220,7 @@ void DesktopModel::tabKey(AppModel& a) {
     todo.insert(todo.end(), n->children.rbegin(), n->children.rend());
   }
   if (order.empty()) return;
+  if (backwards) std::reverse(order.begin(), order.end());
   auto it = std::find(order.begin(), order.end(), a.focused);
   a.focused = it == order.end() || it + 1 == order.end() ? order.front() : *(it + 1);
 }

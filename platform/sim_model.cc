@@ -70,7 +70,7 @@ std::unique_ptr<AppModel> DesktopModel::build(const SceneApp& launch, int pid) {
     a->nodes.emplace(root.id, root);
     for (const SceneElement& e : sw.children)
       a->node(w.element)->children.push_back(addElement(*a, e, w.element, sw.number));
-    keepBelowMenuBar(a.get(), w);
+    keepTitleBarOnScreen(a.get(), w);
     windows_[w.number] = w;
     stack_.push_back(w.number);
   }
@@ -197,7 +197,7 @@ void DesktopModel::moveWindow(int number, double dx, double dy) {
   if (!w) return;
   AppModel* a = app(w->pid);
   shiftWindow(a, *w, dx, dy);
-  keepBelowMenuBar(a, *w);
+  keepTitleBarOnScreen(a, *w);
 }
 
 void DesktopModel::shiftWindow(AppModel* a, AppWindow& w, double dx, double dy) {
@@ -207,11 +207,30 @@ void DesktopModel::shiftWindow(AppModel* a, AppWindow& w, double dx, double dy) 
   if (a) shiftTree(*a, w.element, dx, dy);
 }
 
-void DesktopModel::keepBelowMenuBar(AppModel* a, AppWindow& w) {
-  const Rect bar = menuBarFrame();
+Rect DesktopModel::titleBarArea(size_t screen) const {
+  Rect v = screens_[screen].visible;
+  if (screen != 0) return v;
+  // The main screen's menu bar is no place for a title bar, whatever the
+  // scene gives as its visible frame.
+  const double top = std::max(v.y, menuBarFrame().maxY());
+  return {v.x, top, v.w, std::max(0.0, v.maxY() - top)};
+}
+
+void DesktopModel::keepTitleBarOnScreen(AppModel* a, AppWindow& w) {
   const Rect& f = w.frame;
-  if (f.x < bar.maxX() && f.maxX() > bar.x && f.y < bar.maxY() && f.maxY() > bar.y)
-    shiftWindow(a, w, 0, bar.maxY() - f.y);
+  // Enough of the title bar to take hold of: its height's worth of width,
+  // or all of a narrower one.
+  const double grip = std::min(f.w, kTitleBarHeight);
+  double best = INFINITY, dx = 0, dy = 0;
+  for (size_t i = 0; i < screens_.size(); i++) {
+    const Rect area = titleBarArea(i);
+    const double x =
+        std::clamp(f.x, area.x - f.w + grip, std::max(area.x - f.w + grip, area.maxX() - grip));
+    const double y = std::clamp(f.y, area.y, std::max(area.y, area.maxY() - kTitleBarHeight));
+    const double d = std::hypot(x - f.x, y - f.y);
+    if (d < best) best = d, dx = x - f.x, dy = y - f.y;
+  }
+  if (dx != 0 || dy != 0) shiftWindow(a, w, dx, dy);
 }
 
 void DesktopModel::shiftTree(AppModel& a, int64_t id, double dx, double dy) {

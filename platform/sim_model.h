@@ -146,7 +146,8 @@ struct DragState {
   int window = 0;  // a window dragged by its title bar
   int pid = 0;
   int64_t element = 0;  // or a draggable element
-  Point last;
+  Point last;           // where the pointer was
+  Point grab;           // a window's: the pointer's place in it when the drag began
 };
 
 class DesktopModel {
@@ -170,7 +171,8 @@ class DesktopModel {
   int focusedWindow(int pid) const;                         // 0 for none
   void raise(int number);
   // Moves the window with its contents; as the window server does for a
-  // titled window, one that would reach into the menu bar is put below it.
+  // titled window, one whose title bar would leave the screens is kept on
+  // the nearest (keepTitleBarOnScreen).
   void moveWindow(int number, double dx, double dy);
 
   // --- elements ---
@@ -207,14 +209,17 @@ class DesktopModel {
   // Scrolls the innermost scroll area of the window under p; false when none.
   bool scroll(const Hit& h, double dx, double dy);
   DragState& drag() { return drag_; }
-  void dragBy(const DragState& d, double dx, double dy);
+  // The drag follows the pointer to p: a window is placed where the
+  // pointer holds it by the same point it was taken by (then kept on the
+  // screens), an element moves as far as the pointer did.
+  void dragTo(DragState& d, Point p);
 
   // --- keys ---
   void typeText(AppModel& a, const std::string& text, Later& later);
   void deleteBack(AppModel& a, Later& later);
   void returnKey(AppModel& a, Later& later);
-  void tabKey(AppModel& a);
-  bool escapeKey();  // closes open menus; false when none were open
+  void tabKey(AppModel& a, bool backwards);  // Shift-Tab goes backwards
+  bool escapeKey();                          // closes open menus; false when none were open
   bool keyEquivalent(AppModel& a, const std::string& key, Later& later);
 
   Rect menuBarFrame() const;
@@ -229,9 +234,17 @@ class DesktopModel {
   void removeWindows(int pid);
   void shiftTree(AppModel& a, int64_t id, double dx, double dy);
   void shiftWindow(AppModel* a, AppWindow& w, double dx, double dy);
-  // A window whose frame reaches into the menu bar is moved down below it
-  // (scenes and moves alike), so that what is drawn is what a click reaches.
-  void keepBelowMenuBar(AppModel* a, AppWindow& w);
+  // A window's title bar is kept on the visible area of a screen (scenes
+  // and moves alike): at least its height's worth of its width (all of a
+  // narrower bar) within the area, its top no higher than the area's top
+  // and no lower than a title bar's height above its bottom. A window
+  // that is not so is moved the least distance that makes it so on some
+  // screen: it can lie on any screen, and what is drawn of its title bar
+  // is what a click reaches.
+  void keepTitleBarOnScreen(AppModel* a, AppWindow& w);
+  // Where a title bar may lie on the screen with this index: its visible
+  // area, below the menu bar on the main screen.
+  Rect titleBarArea(size_t screen) const;
   Node* scrollAreaAt(AppModel& a, int64_t from, Point p);
   int64_t defaultButton(const AppModel& a, int window) const;
 

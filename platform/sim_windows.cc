@@ -269,7 +269,11 @@ std::string SimDesktop::missed(const Press& p) const {
     auto it = std::find_if(journal_.begin(), journal_.end(),
                            [&](const JournalEntry& j) { return j.seq == seq; });
     if (it == journal_.end()) return "";  // long gone from the journal: nothing to tell
-    if (it->reached == "own" && it->window == p.window && p.views.count(it->view_id)) continue;
+    const bool there = it->reached == "own" && it->window == p.window && p.views.count(it->view_id);
+    if (there && it->dropped)
+      return fmt::format("the click at ({}, {}) reached \"{}\" on the {}, which dropped it: {}",
+                         p.at.x, p.at.y, p.control, p.kind, it->why);
+    if (there) continue;
     return fmt::format("the click at ({}, {}) meant for \"{}\" on the {} reached {}", p.at.x,
                        p.at.y, p.control, p.kind, reachedText(*it));
   }

@@ -34,6 +34,15 @@ bool offerKeyEquivalent(View* v, const Event& e) {
   return v->performKeyEquivalent(e);
 }
 
+// The view whose nextKeyView is `to` (AppKit's previousKeyView), depth first.
+View* keyViewBefore(View* v, const View* to) {
+  if (!v) return nullptr;
+  if (v->nextKeyView == to) return v;
+  for (const auto& s : v->subviews())
+    if (View* found = keyViewBefore(s.get(), to)) return found;
+  return nullptr;
+}
+
 }  // namespace
 
 // --- View ---
@@ -292,8 +301,11 @@ void Window::sendKey(const Event& e) {
 void Window::keyDown(const Event& e) {
   if (e.key_code == kKeyEscape) {
     if (auto cancel = onCancel) cancel();
-  } else if (e.key_code == kKeyTab && first_responder_ && first_responder_->nextKeyView) {
-    makeFirstResponder(first_responder_->nextKeyView);
+  } else if (e.key_code == kKeyTab && first_responder_) {
+    // Shift-Tab goes round the loop the other way.
+    View* to = e.flags & kFlagShift ? keyViewBefore(content_.get(), first_responder_)
+                                    : first_responder_->nextKeyView;
+    if (to) makeFirstResponder(to);
   }
 }
 

@@ -141,7 +141,10 @@ class View {
     bool hidden = false;
   } accessibility;
 
-  std::string identifier;       // a stable name, e.g. "allow", "deny", "stop", "10m"
+  std::string identifier;  // a stable name, e.g. "allow", "deny", "stop", "10m"
+  // A control that is not enabled takes no clicks and no keys (NSControl's
+  // enabled); the desktop's journal says so of a click that reached it.
+  bool enabled = true;
   View* nextKeyView = nullptr;  // the keyboard loop
 
  private:
@@ -210,7 +213,7 @@ class Window {
   // and at the top to the window's keyDown.
   void sendKey(const Event& e);
   // A key no view took: Escape runs onCancel, Tab moves the first responder
-  // to its nextKeyView.
+  // to its nextKeyView, Shift-Tab back to the view whose nextKeyView it is.
   virtual void keyDown(const Event& e);
 
   // Rises each time the window is ordered front: the later, the higher

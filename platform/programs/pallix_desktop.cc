@@ -4,7 +4,7 @@
 //   pallix-desktop state                    what the desktop shows now
 //   pallix-desktop press banner allow       a click on a control of a window
 //   pallix-desktop press pill stop
-//   pallix-desktop key return|escape|tab
+//   pallix-desktop key return|escape|tab|shift-tab|space
 //   pallix-desktop click X Y | hover X Y
 //   pallix-desktop capture out.png          the screen as a PNG
 //   pallix-desktop events [SINCE]           the input journal
@@ -29,7 +29,7 @@ int usage() {
       stderr,
       "usage: pallix-desktop state\n"
       "       pallix-desktop press WINDOW CONTROL   (e.g. press banner allow, press pill stop)\n"
-      "       pallix-desktop key return|escape|tab\n"
+      "       pallix-desktop key return|escape|tab|shift-tab|space\n"
       "       pallix-desktop click X Y | hover X Y\n"
       "       pallix-desktop activate BUNDLE | restart BUNDLE\n"
       "       pallix-desktop capture FILE.png\n"
@@ -65,7 +65,11 @@ std::optional<Value> request(const std::vector<std::string>& a) {
     return r;
   }
   if (what == "key" && a.size() == 2) {
-    r.set("key", a[1]);
+    if (a[1] == "shift-tab") {
+      r.set("key", "tab").set("shift", true);
+    } else {
+      r.set("key", a[1]);
+    }
     return r;
   }
   if ((what == "activate" || what == "restart") && a.size() == 2) {
