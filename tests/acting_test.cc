@@ -281,11 +281,13 @@ TEST(Screens, AClickFarOffEveryScreenReachesNoWindowThere) {
     "screens": [{"frame": [0, 0, 1440, 900], "visible": [0, 25, 1440, 875], "scale": 2},
                 {"frame": [-1280, 0, 1280, 800], "visible": [-1280, 0, 1280, 800], "scale": 1}],
     "apps": [{"name": "Jotter", "bundle": "x.jotter", "pid": 501,
-      "windows": [{"number": 1, "title": "Away", "frame": [-1700, 100, 300, 200], "children": [
-        {"id": "away", "role": "AXButton", "title": "Away", "frame": [-1680, 180, 120, 28],
+      "windows": [{"number": 1, "title": "Away", "frame": [-1700, 300, 300, 200], "children": [
+        {"id": "away", "role": "AXButton", "title": "Away", "frame": [-1680, 380, 120, 28],
          "actions": ["AXPress"],
          "on": {"AXPress": [{"do": "set", "target": "away", "text": "pressed"}]}}]}]}],
     "active": 501})");
+  // The window is kept with the end of its title bar on the left screen,
+  // below the point the click lands on.
   const uint64_t before = t.lastSeq();
   nClick(-1620, 194, false, 1);
   EXPECT_EQ(t.value("x.jotter", "away"), "");
