@@ -66,8 +66,11 @@ Result<json::Value> desktopPoint(toolKit& kit, const caller& who, const desktopA
   if (Error e = inFront(app, kit.desk)) return e;
   auto target = pointTarget(kit, who, app, args);
   if (!target.ok()) return target.error();
-  const int64_t seconds = haloSeconds(args.Seconds);
+  // A halo round a point on no screen would show nothing: refused as every
+  // tool that takes a point refuses one.
   const box& f = target->frame;
+  if (Error e = onScreen(f[0] + f[2] / 2, f[1] + f[3] / 2, kit.desk)) return e;
+  const int64_t seconds = haloSeconds(args.Seconds);
   kit.desk.point(f[0], f[1], f[2], f[3], trimSpace(args.Label), seconds);
   json::Value frame = json::Value::array();
   for (double v : f) frame.push(v);

@@ -2,6 +2,7 @@
 // what the assistant means. The thing is a control named by role and name, or
 // words on a fresh screenshot, or a pixel of the caller's last screenshot,
 // tried in that order. It never clicks or types; the halo is the bridge's.
+// A thing whose centre lies on no screen is refused, and nothing is drawn.
 #pragma once
 
 #include <string>

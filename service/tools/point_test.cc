@@ -151,6 +151,40 @@ TEST_F(pointTest, TheAppMustComeToTheFront) {
   EXPECT_TRUE(halos.empty());
 }
 
+// A target whose centre lies on no screen is refused with the sentence of
+// every tool that takes a point, and no halo is drawn.
+TEST_F(pointTest, APointOnNoScreenIsRefused) {
+  controls = {node("AXButton", "Lost", "", "", {277, -291, 37, 11})};
+  struct testCase {
+    const char* what;
+    desktopArgs args;
+    bool screenshotFirst;
+    const char* point;
+  };
+  desktopArgs control, pixel;
+  control.Name = "Lost";
+  pixel.X = 3300;
+  pixel.Y = 1900;
+  pixel.InShot = true;
+  const testCase cases[] = {
+      {"a control above the screen", control, false, "(295.5, -285.5)"},
+      {"a pixel taken as points", pixel, false, "(3300, 1900)"},
+      {"a pixel of a screenshot", pixel, true, "(1650, 950)"},
+  };
+  for (const auto& c : cases) {
+    if (c.screenshotFirst) {
+      ASSERT_TRUE(kit.shots.look(who, app, true).ok());
+    }
+    auto a = point(c.args);
+    ASSERT_FALSE(a.ok()) << c.what;
+    EXPECT_EQ(a.error().message(), std::string("that point ") + c.point +
+                                       " lies on no screen; the screens are (0, 0, 1440, 900) "
+                                       "(x, y, width, height in points)")
+        << c.what;
+  }
+  EXPECT_TRUE(halos.empty());
+}
+
 TEST(HaloSeconds, Range) {
   struct {
     int64_t asked, got;
