@@ -218,6 +218,20 @@ TEST_F(actingTest, ScriptsRunThroughTheAppsOwnRules) {
   EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "return system info"})"),
             "error: the script reads the system's settings and environment; it may only use the "
             "app's own commands");
+  // A command of the standard additions is refused wherever it stands, and
+  // the same words naming a property or element of the app's objects run.
+  EXPECT_EQ(call("desktop_script",
+                 R"({"app": "Jotter", "script": "set x to read the file \"Disk:etc:passwd\""})"),
+            "error: the script reads or writes files; it may only use the app's own commands");
+  EXPECT_EQ(call("desktop_script", R"({"app": "Jotter", "script": "set volume \"5\""})"),
+            "error: the script changes or reads the system's sound volume; it may only use the "
+            "app's own commands");
+  for (const char* own : {R"(get eof of note 1)", R"(set clipboard of note 1 to \"x\")",
+                          R"(get name of script \"Main\" of note 1)"}) {
+    const std::string answer =
+        call("desktop_script", std::string(R"({"app": "Jotter", "script": ")") + own + R"("})");
+    EXPECT_EQ(answer.rfind(R"({"app":"Jotter","raw":)", 0), 0u) << own << ": " << answer;
+  }
   EXPECT_EQ(call("desktop_script",
                  R"({"app": "Jotter", "script": "tell application \"Jotter\" -- mine\r)"
                  R"(tell first note whose name is equal to \"x\"\rreturn record\rend tell\r)"

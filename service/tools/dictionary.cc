@@ -72,6 +72,7 @@ std::vector<std::string> namesEndingIn(const std::string& folder, std::string_vi
 json::Value tooLargeToList(const desktopApp& app, const std::string& name) {
   json::Value v = json::Value::map();
   v.set("app", app.name).set("scriptable", true);
+  v.set("commands", json::Value::array()).set("classes", json::Value::array());
   v.set("next", app.name + "'s scripting dictionary (" + name + ") is larger than the " +
                     std::to_string(kResourceMost >> 20) +
                     " MiB this tool reads, so its terms are not listed; " + app.name +
@@ -90,6 +91,14 @@ json::Value notScriptable(axReader& reader, const desktopApp& app) {
                     "(desktop_find, "
                     "desktop_act) or its screen (desktop_screenshot, desktop_click).");
   return v;
+}
+
+// The sdef file `name` (as Info.plist names it) read and decoded.
+Result<sdefDoc> sdefNamed(const desktopApp& app, const std::string& name) {
+  if (name.empty()) return Error(app.name + "'s Info.plist names no scripting dictionary");
+  auto text = readResource(app.path, name, kResourceMost);
+  if (!text.ok()) return text.error();
+  return parseSdef(*text);
 }
 
 }  // namespace
@@ -145,6 +154,10 @@ Result<std::string> readResource(const std::string& bundle, const std::string& n
   return readAtMost(file->fd.get(), file->path, most);
 }
 
+Result<sdefDoc> appSdef(const desktopApp& app, const programRunner& run) {
+  return sdefNamed(app, sdefOf(app, run));
+}
+
 std::optional<std::vector<std::string>> legacyTerms(const desktopApp& app,
                                                     const programRunner& run) {
   if (app.path.empty()) return std::nullopt;
@@ -164,10 +177,9 @@ Result<json::Value> desktopDictionary(axReader& reader, const programRunner& run
                                       const desktopApp& app, const desktopArgs& args) {
   const std::string filter = lowerCase(trimSpace(args.Name));
   if (std::string name = sdefOf(app, run); !name.empty()) {
-    auto text = readResource(app.path, name, kResourceMost);
-    if (text.ok())
-      if (auto doc = parseSdef(*text); doc.ok()) return dictionaryOf(app.name, *doc, filter);
-    if (!text.ok() && text.error().is(resourceTooLarge())) return tooLargeToList(app, name);
+    auto doc = sdefNamed(app, name);
+    if (doc.ok()) return dictionaryOf(app.name, *doc, filter);
+    if (doc.error().is(resourceTooLarge())) return tooLargeToList(app, name);
   }
   if (auto terms = legacyTerms(app, run); terms && !terms->empty()) {
     json::Value list = json::Value::array();

@@ -24,6 +24,7 @@
 #include "common/json.h"
 #include "service/args.h"
 #include "service/desktop_app.h"
+#include "service/tools/sdef.h"
 #include "service/tools/tree.h"
 
 namespace pallix {
@@ -58,6 +59,11 @@ Result<resourceFile> openResource(const std::string& bundle, const std::string& 
 
 // The contents of the file `openResource` opens.
 Result<std::string> readResource(const std::string& bundle, const std::string& name, size_t most);
+
+// The app's sdef, read and decoded: the one desktop_dictionary renders. An
+// error when Info.plist names none, it cannot be read (one past the bound
+// wraps resourceTooLarge) or the XML reader refuses it.
+Result<sdefDoc> appSdef(const desktopApp& app, const programRunner& run);
 
 // The class lines of the first *.scriptTerminology file of the bundle's
 // resources, or nothing.

@@ -133,7 +133,8 @@ TEST_F(dictionary, AScriptableAppAnswersItsSdefNarrowedByName) {
 }
 
 // Past the bound the sdef is not read, and the answer says so: the app can
-// be scripted, even when an older terminology file lies beside it.
+// be scripted, even when an older terminology file lies beside it; its
+// commands and classes are there, empty, as in every sdef answer.
 TEST_F(dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
   writeFile(resources() / "Tunes.sdef", std::string(kResourceMost + 1, ' '));
   writeFile(resources() / "A.scriptTerminology", "a");
@@ -141,10 +142,11 @@ TEST_F(dictionary, AnSdefPastTheBoundIsAnsweredAsSuch) {
   plistAnswer = "Tunes.sdef";
   auto r = desktopDictionary(ax.reader, runner(), app, desktopArgs{});
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(json::write(*r),
-            R"({"app":"Tunes","next":"Tunes's scripting dictionary (Tunes.sdef) is larger than )"
-            R"(the 8 MiB this tool reads, so its terms are not listed; Tunes can be scripted: )"
-            R"(write desktop_script in its own terms.","scriptable":true})");
+  EXPECT_EQ(
+      json::write(*r),
+      R"({"app":"Tunes","classes":[],"commands":[],"next":"Tunes's scripting dictionary (Tunes.sdef) is larger than )"
+      R"(the 8 MiB this tool reads, so its terms are not listed; Tunes can be scripted: )"
+      R"(write desktop_script in its own terms.","scriptable":true})");
   writeFile(resources() / "Tunes.sdef", "<dictionary/>");
   EXPECT_EQ(ask(), R"({"app":"Tunes","classes":[],"commands":[],"scriptable":true})");
 }

@@ -1,6 +1,8 @@
 // The desktop_script tool: AppleScript run by osascript inside a `tell` to
 // one app, with a time limit, ended early by Stop, its error numbers turned
-// into sentences and its result read into JSON.
+// into sentences and its result read into JSON. The time limit and Stop
+// count from the call's start: the check before the run is inside both, and
+// nothing reaches osascript once Stop was pressed.
 #pragma once
 
 #include <functional>
@@ -11,6 +13,7 @@
 #include "common/json.h"
 #include "service/args.h"
 #include "service/desktop_app.h"
+#include "service/tools/dictionary.h"
 
 namespace pallix {
 
@@ -19,10 +22,14 @@ struct scriptRunner {
   const Clock* clock = &realClock();
   // True when Stop was pressed after the moment.
   std::function<bool(Clock::SteadyTime)> cutSince;
+  // Runs PlistBuddy to find the app's dictionary; none: no dictionary.
+  programRunner programs;
 };
 
-// The runner of the resident app: the platform's osascript.
-scriptRunner nativeScriptRunner(std::function<bool(Clock::SteadyTime)> cutSince);
+// The runner of the resident app: the platform's osascript, and its
+// programs to read dictionaries.
+scriptRunner nativeScriptRunner(std::function<bool(Clock::SteadyTime)> cutSince,
+                                programRunner programs);
 
 // {"app", "raw", "value"} or the sentence of what went wrong. Reads
 // "script" and "seconds".

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <span>
@@ -18,7 +20,7 @@ namespace pallix {
 namespace {
 
 struct refusal {
-  const char* pattern;
+  const char* pattern;  // a regular expression, or the words of a term
   const char* reason;
 };
 
@@ -42,25 +44,60 @@ constexpr std::array<refusal, 8> kRefusals = {{
 
 constexpr char kLoadsScripts[] = "loads other scripts";
 constexpr char kFiles[] = "reads or writes files";
+constexpr char kSystem[] = "reads the system's settings and environment";
+constexpr char kSound[] = "changes or reads the system's sound volume";
+constexpr char kClipboard[] =
+    "uses the clipboard (desktop_clipboard does that, with the person's consent)";
 
-// The standard additions that reach past the app, and the forms of a script
-// the language loads from elsewhere, matched on the script's code (its
-// tokens with every text and bar word written empty), so that these words
-// inside a text or a comment refuse nothing.
-constexpr std::array<refusal, 9> kCodeRefusals = {{
-    {R"((?i)\buse script\b|\bscript (""|\(|id\b|file\b|alias\b|posix file\b))", kLoadsScripts},
+// Phrases of the language that load a script or name an app wherever they
+// stand, matched on the script's code (its tokens with every text and bar
+// word written empty), so that these words inside a text or a comment
+// refuse nothing.
+constexpr std::array<refusal, 2> kCodeRefusals = {{
+    {R"((?i)\buse script\b)", kLoadsScripts},
     {R"((?i)\b(application|app) named\b)", kNamesAnApp},
-    {R"((?i)\b(open for access|close access|(get|set) eof|info for|list (folder|disks))\b)",
-     kFiles},
-    {R"((?i)\bsystem (attribute|info)\b)", "reads the system's settings and environment"},
-    {R"((?i)\bopen location\b)", "opens an address in another app"},
-    {R"((?i)\bmount volume\b)", "mounts a volume of another machine"},
-    // Not "set volume of x to ...", an app's own property.
-    {R"((?i)\bset volume (output|input|alert|with|without|[0-9(-])|\bvolume settings\b)",
-     "changes or reads the system's sound volume"},
-    {R"((?i)\b(the|set) clipboard\b|\bclipboard info\b)",
-     "uses the clipboard (desktop_clipboard does that, with the person's consent)"},
-    {R"((?i)\bchoose (from|file|folder|application|remote application|color|url)\b)", kDialog},
+}};
+
+// The standard additions' commands that reach past the app, and the rule
+// that refuses them. AppleScript runs such a command wherever it stands as
+// one: at the head of a statement, after then or else, as the value of set,
+// copy or return, inside parentheses or a list, as an operand; and whatever
+// its argument is. So a term of this table is refused wherever it stands,
+// except where the words are not the command:
+// - the app's own dictionary defines a term as long or longer starting with
+//   the same word (inside the tell AppleScript reads the app's terms first:
+//   Mail's read status, an app's own read command);
+// - it can name a property (one word, alone or after the language's get or
+//   set) and `of` follows it: it names a property or element of an object
+//   (eof of document 1, clipboard of document 1), or `:` follows it: it
+//   labels a member of a record or a parameter. Longer terms are commands
+//   whatever follows (choose file of type {"txt"}).
+constexpr std::array<refusal, 25> kAdditions = {{
+    {"read", kFiles},
+    {"write", kFiles},
+    {"open for access", kFiles},
+    {"close access", kFiles},
+    {"get eof", kFiles},
+    {"set eof", kFiles},
+    {"info for", kFiles},
+    {"list folder", kFiles},
+    {"list disks", kFiles},
+    {"system attribute", kSystem},
+    {"system info", kSystem},
+    {"open location", "opens an address in another app"},
+    {"mount volume", "mounts a volume of another machine"},
+    {"set volume", kSound},
+    {"volume settings", kSound},
+    {"clipboard", kClipboard},
+    {"clipboard info", kClipboard},
+    {"choose from list", kDialog},
+    {"choose file", kDialog},
+    {"choose file name", kDialog},
+    {"choose folder", kDialog},
+    {"choose application", kDialog},
+    {"choose remote application", kDialog},
+    {"choose color", kDialog},
+    {"choose url", kDialog},
 }};
 
 constexpr char kByExpression[] =
@@ -78,9 +115,13 @@ struct compiled {
   RE2 block{
       R"re((?is)^tell\s+(?:application|app)\s+(?:id\s+)?"([^"]+)"[ \t]*(?:(?:--|#)[^\r\n]*)?(?:\r\n|\r|\n)(.*)(?:\r\n|\r|\n)\s*end\s+tell\s*$)re"};
 
+  termTable additions;
+
   compiled() {
     for (const auto& r : kRefusals) refusals.push_back(std::make_unique<RE2>(r.pattern));
     for (const auto& r : kCodeRefusals) codeRefusals.push_back(std::make_unique<RE2>(r.pattern));
+    for (size_t i = 0; i < kAdditions.size(); ++i)
+      additions.add(kAdditions[i].pattern, static_cast<int>(i));
   }
 };
 
@@ -88,6 +129,25 @@ const compiled& rules() {
   static const compiled c;
   return c;
 }
+
+// Asks `cut` at once and then once every kEvery steps; true from its first
+// yes on.
+class checkpoint {
+ public:
+  explicit checkpoint(const std::function<bool()>& cut) : cut_(cut) {}
+  bool now() {
+    said_ = said_ || (cut_ && cut_());
+    return said_;
+  }
+  bool step() { return ++steps_ % kEvery == 0 ? now() : said_; }
+  bool said() const { return said_; }
+
+ private:
+  static constexpr size_t kEvery = 1 << 14;
+  const std::function<bool()>& cut_;
+  size_t steps_ = 0;
+  bool said_ = false;
+};
 
 // One line of tokens: a statement, or the head or end of a block.
 using statement = std::span<const scriptToken>;
@@ -178,10 +238,12 @@ int blockChange(statement s) {
 
 // True when some line ends a block the script did not open: the wrapper's
 // own tell.
-bool leavesTell(const std::vector<statement>& lines) {
+bool leavesTell(const std::vector<statement>& lines, checkpoint& cp) {
   int depth = 0;
-  for (statement s : lines)
+  for (statement s : lines) {
+    if (cp.step()) return false;
     if ((depth += blockChange(s)) < 0) return true;
+  }
   return false;
 }
 
@@ -256,9 +318,12 @@ void bindLine(statement s, names& bound) {
 // Every variable the script sets, copies into, repeats over or takes as a
 // parameter or property, every handler it defines, "result", which every
 // statement sets, and "it" and "me", the targets of tells.
-names boundNames(const std::vector<statement>& lines) {
+names boundNames(const std::vector<statement>& lines, checkpoint& cp) {
   names bound = {"result", "it", "me"};
-  for (statement s : lines) bindLine(s, bound);
+  for (statement s : lines) {
+    if (cp.step()) break;
+    bindLine(s, bound);
+  }
   return bound;
 }
 
@@ -273,14 +338,6 @@ bool computedAt(statement s, size_t k, const names& bound) {
          (isName(t) && (bound.contains(nameOf(t)) || symbolAt(s, k + 1, "(")));
 }
 
-// A file at `k`: a file or alias specifier, a path, a reference number from
-// open for access, or anything the script computes.
-bool fileAt(statement s, size_t k, const names& bound) {
-  const std::string w = wordAt(s, k);
-  return w == "file" || w == "alias" || w == "posix" ||
-         (k < s.size() && s[k].kind == scriptTokenKind::number) || computedAt(s, k, bound);
-}
-
 // `application` or `app` followed by a value the script computes: an app
 // chosen by the script rather than this one. Other words after it make the
 // language's own phrases (application responses, path to application
@@ -290,46 +347,101 @@ bool namesApp(statement s, size_t k, const names& bound) {
   return (w == "application" || w == "app") && computedAt(s, k + 1, bound);
 }
 
-// `script` followed by a value the script computes, outside the line that
-// defines a script object: a script loaded from elsewhere.
-bool loadsScript(statement s, size_t k, const names& bound) {
-  return wordAt(s, k) == "script" && !scriptDefinition(s) && computedAt(s, k + 1, bound);
+// For each "(" of a line, the index of the ")" that closes it (the line's
+// length when none does); 0 for every other token.
+std::vector<size_t> closersOf(statement s) {
+  std::vector<size_t> out(s.size(), 0), open;
+  for (size_t k = 0; k < s.size(); ++k) {
+    if (symbolAt(s, k, "(")) {
+      open.push_back(k);
+      out[k] = s.size();
+    } else if (symbolAt(s, k, ")") && !open.empty()) {
+      out[open.back()] = k;
+      open.pop_back();
+    }
+  }
+  return out;
 }
 
-// The standard additions' read and write: "read" followed by a file, "write"
-// followed by its data and, outside parentheses, "to" anything (its target
-// is a file whatever expression gives it). An app's own words do not take
-// that shape (read status, read only, set write of x to 1).
-bool usesFile(statement s, size_t k, const names& bound) {
+// Where a key after a class word ends, the key starting at `k`: a name or an
+// index, `id` or `named` and a value, an expression in parentheses, a
+// variable or property of the script, or a handler call. 0 when no key
+// stands there.
+size_t keyEnd(statement s, const std::vector<size_t>& closers, size_t k, const names& bound) {
+  k = pastOwner(s, k);
   const std::string w = wordAt(s, k);
-  if (w == "read") return fileAt(s, k + 1, bound);
-  if (w != "write" || k + 1 >= s.size()) return false;
-  const std::string data = wordAt(s, k + 1);
-  if (data == "to" || data == "of" ||
-      (s[k + 1].kind == scriptTokenKind::symbol && nesting(s[k + 1]) <= 0))
-    return false;
-  return topLevelTo(s, k + 2) + 1 < s.size();
+  if (w == "id" || w == "named") k = pastOwner(s, k + 1);
+  if (k >= s.size()) return 0;
+  const scriptToken& t = s[k];
+  const auto past = [&](size_t open) { return std::min(closers[open] + 1, s.size()); };
+  if (t.kind == scriptTokenKind::text || t.kind == scriptTokenKind::number) return k + 1;
+  if (symbolAt(s, k, "(")) return past(k);
+  if (isName(t) && symbolAt(s, k + 1, "(")) return past(k + 1);
+  if (isName(t) && bound.contains(nameOf(t))) return k + 1;
+  return 0;
 }
 
-struct tokenCheck {
-  bool (*applies)(statement, size_t, const names&);
-  const char* reason;
-};
+// `script` and a key name one script: an element of an object when `of`
+// follows (script "Main" of document 1), else one loaded from elsewhere
+// (script "Helpers", script p, script ("x")); so is a script of a file.
+// The line that defines a script object of the script's own is not one.
+bool loadsScript(statement s, size_t k, const std::vector<size_t>& closers, const names& bound) {
+  if (wordAt(s, k) != "script" || scriptDefinition(s)) return false;
+  const std::string next = wordAt(s, k + 1);
+  if (next == "file" || next == "alias" || next == "posix") return true;
+  const size_t end = keyEnd(s, closers, k + 1, bound);
+  return end != 0 && wordAt(s, end) != "of";
+}
 
-// The checks that look at a word and what follows it, in the order they
-// are tried.
-constexpr std::array<tokenCheck, 3> kTokenChecks = {{
-    {loadsScript, kLoadsScripts},
-    {usesFile, kFiles},
-    {namesApp, kByExpression},
-}};
+// The first line, in order, where a script is loaded or an app is named by
+// an expression; nullptr when none.
+const char* loadedOrNamed(const std::vector<statement>& lines, const names& bound, checkpoint& cp) {
+  for (statement s : lines) {
+    const std::vector<size_t> closers = closersOf(s);
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (cp.step()) return nullptr;
+      if (loadsScript(s, k, closers, bound)) return kLoadsScripts;
+      if (namesApp(s, k, bound)) return kByExpression;
+    }
+  }
+  return nullptr;
+}
 
-const char* tokenRefusal(const std::vector<statement>& lines) {
-  const names bound = boundNames(lines);
-  for (const tokenCheck& check : kTokenChecks)
-    for (statement s : lines)
-      for (size_t k = 0; k < s.size(); ++k)
-        if (check.applies(s, k, bound)) return check.reason;
+// The words of an addition's term found at `k` are not its command: they
+// can name a property (one word, alone or after the language's get or set)
+// and `of` follows (a property or element of an object) or `:` does (a
+// label). A longer term is a command whatever follows: "of type" is a
+// parameter of choose file.
+bool notACommand(const std::vector<scriptToken>& tokens, const std::vector<std::string>& words,
+                 size_t k, const termTable::match& found) {
+  const bool oneWord =
+      found.words == 1 || (found.words == 2 && (words[k] == "get" || words[k] == "set"));
+  const size_t end = found.end;
+  return oneWord && end < tokens.size() &&
+         (words[end] == "of" ||
+          (tokens[end].kind == scriptTokenKind::symbol && tokens[end].text == ":"));
+}
+
+// The first of the standard additions' commands, in the script's order, by
+// the rule above kAdditions; nullptr when none. Without `app`, every term
+// of the app is unknown. The app's terms are read over whole, the
+// additions' a word at a time, so that a term starting inside one that is
+// not its command is still seen.
+const char* additionRefusal(const std::vector<scriptToken>& tokens,
+                            const std::vector<std::string>& words, const termTable* app,
+                            checkpoint& cp) {
+  const termTable& additions = rules().additions;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (cp.step()) return nullptr;
+    const termTable::match found = additions.longestAt(words, k);
+    const termTable::match own = app ? app->longestAt(words, k) : termTable::match{};
+    if (own.words > 0 && own.words >= found.words) {
+      k = own.end - 1;
+      continue;
+    }
+    if (found.words > 0 && !notACommand(tokens, words, k, found))
+      return kAdditions[static_cast<size_t>(found.tag)].reason;
+  }
   return nullptr;
 }
 
@@ -337,25 +449,60 @@ Error refused(const char* reason) {
   return Error(std::string("the script ") + reason + "; it may only use the app's own commands");
 }
 
+// The first row, in table order, whose expression matches one of `texts`.
+const char* firstRow(std::span<const refusal> table, const std::vector<std::unique_ptr<RE2>>& res,
+                     std::initializer_list<std::string_view> texts, checkpoint& cp) {
+  for (size_t i = 0; i < table.size(); ++i) {
+    for (std::string_view text : texts)
+      if (RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *res[i]))
+        return table[i].reason;
+    if (cp.now()) return nullptr;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void compileScriptRules() { (void)rules(); }
 
-Error checkScript(std::string_view script) {
+const Error& checkCut() {
+  static const Error e("the check was cut short");
+  return e;
+}
+
+Error checkScript(std::string_view script, const appTermsReader& appTerms,
+                  const std::function<bool()>& cut) {
   const compiled& c = rules();
+  checkpoint cp(cut);
   const std::vector<scriptToken> tokens = lexScript(script);
+  if (cp.now()) return checkCut();
   const std::string joined = joinTokens(tokens);
-  const re2::StringPiece written(script.data(), script.size());
-  for (size_t i = 0; i < kRefusals.size(); ++i) {
-    if (RE2::PartialMatch(written, *c.refusals[i]) || RE2::PartialMatch(joined, *c.refusals[i]))
-      return refused(kRefusals[i].reason);
-  }
+  if (const char* reason = firstRow(kRefusals, c.refusals, {script, joined}, cp))
+    return refused(reason);
+  if (cp.said()) return checkCut();
   const std::string code = joinTokens(tokens, false);
-  for (size_t i = 0; i < kCodeRefusals.size(); ++i)
-    if (RE2::PartialMatch(code, *c.codeRefusals[i])) return refused(kCodeRefusals[i].reason);
+  if (const char* reason = firstRow(kCodeRefusals, c.codeRefusals, {code}, cp))
+    return refused(reason);
+  if (cp.said()) return checkCut();
+
+  const std::vector<std::string> words = termWords(tokens);
+  const char* reason = additionRefusal(tokens, words, nullptr, cp);
+  // Only a script that uses an addition's words needs the app's own terms.
+  if (reason && appTerms) {
+    const termTable app = appTerms();
+    if (cp.now()) return checkCut();
+    reason = additionRefusal(tokens, words, &app, cp);
+  }
+  if (cp.said()) return checkCut();
+  if (reason) return refused(reason);
+
   const std::vector<statement> lines = statementsOf(tokens);
-  if (const char* reason = tokenRefusal(lines)) return refused(reason);
-  if (leavesTell(lines)) return refused(kLeavesTell);
+  const names bound = boundNames(lines, cp);
+  reason = loadedOrNamed(lines, bound, cp);
+  const bool leaves = !reason && leavesTell(lines, cp);
+  if (cp.said()) return checkCut();
+  if (reason) return refused(reason);
+  if (leaves) return refused(kLeavesTell);
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace pallix {
 namespace {
 
@@ -30,14 +32,15 @@ const char* const address = "opens an address in another app";
 const char* const volume = "mounts a volume of another machine";
 const char* const clipboard =
     "uses the clipboard (desktop_clipboard does that, with the person's consent)";
+const char* const sound = "changes or reads the system's sound volume";
 
 struct testCase {
   const char* script;
   const char* reason;  // nullptr: allowed
 };
 
-void expectChecked(const testCase& c) {
-  Error err = checkScript(c.script);
+void expectChecked(const testCase& c, const appTermsReader& terms = {}) {
+  Error err = checkScript(c.script, terms);
   if (c.reason == nullptr) {
     EXPECT_FALSE(err) << c.script << ": " << err.message();
   } else {
@@ -198,8 +201,6 @@ TEST(CheckScript, KeepsToTheApp) {
        nullptr},
       {"-- read POSIX file, mount volume\n(* choose file; use script *)\nreturn count of notes",
        nullptr},
-      {"get read status of every message", nullptr},
-      {"set read only of note 1 to true", nullptr},
       // Blocks by the grammar: "to" of a comparison; a loaded script opens
       // nothing, so an end tell after it would leave the wrapper.
       {"tell first note whose name is equal to \"x\"\nget id\nend tell", nullptr},
@@ -264,6 +265,181 @@ TEST(CheckScript, OtherFormsOfTheSameReaches) {
       {"tell note 1 to if name is equal to \"a\" then delete", nullptr},
   };
   for (const auto& c : cases) expectChecked(c);
+}
+
+// A command of the standard additions is refused wherever it stands as a
+// command, whatever its argument: an article, a list, a record, a
+// parenthesis, a sign, a variable, a reference, a property.
+TEST(CheckScript, AdditionsAreRefusedWhereverTheyStandAsCommands) {
+  const testCase cases[] = {
+      {"read the file \"Disk:etc:passwd\"", files},
+      {"read the POSIX file \"/etc/passwd\"", files},
+      {"read item 1 of {POSIX file \"/etc/passwd\"}", files},
+      {"read some item of {POSIX file \"/etc/passwd\"}", files},
+      {"set f to POSIX file \"/etc/passwd\"\nread contents of f", files},
+      {"read a reference to file \"Disk:etc:passwd\"", files},
+      {"write (\"owned\") to file \"Disk:tmp:a\"", files},
+      {"write {\"owned\"} to file \"Disk:tmp:a\"", files},
+      {"write -1 to file \"Disk:tmp:a\"", files},
+      {"set x to read the file \"Disk:etc:passwd\"", files},
+      {"set v to 7\nset volume v", sound},
+      {"set volume my v", sound},
+      {"set volume \"5\"", sound},
+      // Every place a command can stand.
+      {"if x then read file \"a\"", files},
+      {"if x then beep else write \"a\" to f", files},
+      {"copy (read f) to x", files},
+      {"return {1, read f}", files},
+      {"return 1 + (read f)", files},
+      {"return not (read f)", files},
+      {"if (read f) is \"\" then beep", files},
+      {"repeat with l in (read f)\nend repeat", files},
+      {"tell (read f) to get 1", files},
+      {"set x to {a:read f}", files},
+      {"set x to length of (read f)", files},
+      {"tell document 1 to write x to f", files},
+      {"set x to read", files},
+      // Any argument.
+      {"read |f|", files},
+      {"read (f) for 3", files},
+      {"write (x as text) to f", files},
+      {"write x to f starting at eof", files},
+      {"READ f", files},
+      {"set volume (v)", sound},
+      {"set volume -1", sound},
+      {"set volume +3", sound},
+      {"set volume output volume v", sound},
+      {"set the volume v", sound},
+      {"set volume to 5", sound},
+      {"get the eof f", files},
+      {"return (get volume settings)", sound},
+      {"set the clipboard to x", clipboard},
+      {"set clipboard to x", clipboard},
+      {"return (clipboard)", clipboard},
+      {"set c to clipboard as text", clipboard},
+      {"set x to choose from list {1, 2}", dialog},
+      {"set f to (choose file)", dialog},
+      {"close access (open for access f)", files},
+      {"set x to (choose file of type {\"txt\"})", dialog},  // a parameter, not a container
+      {"return volume settings of note 1", sound},
+      {"set v to system info of note 1", sys},
+      {"return info for f", files},
+      {"return {list folder f}", files},
+      {"return system attribute", sys},
+      {"open location u", address},
+      {"mount volume u", volume},
+      // The language reads a continuation and a comment as a blank; a term
+      // never runs over a line end.
+      {"read ¬\nf", files},
+      {"set (* the *) volume 3", sound},
+      {"open for -- why\naccess f", nullptr},
+  };
+  for (const auto& c : cases) expectChecked(c);
+}
+
+// The same words naming a property or an element of an object, or labelling
+// a member of a record, are the app's own.
+TEST(CheckScript, PropertiesAndElementsOfTheSameNamesRun) {
+  const testCase cases[] = {
+      {"get eof of document 1", nullptr},
+      {"set clipboard of document 1 to \"x\"", nullptr},
+      {"get the clipboard of document 1", nullptr},
+      {"get name of script \"Main\" of document 1", nullptr},
+      {"set eof of document 1 to 3", nullptr},
+      {"return read of note 1", nullptr},
+      {"return {eof of document 1, clipboard of note 2}", nullptr},
+      {"if write of x then beep", nullptr},
+      {"make new note with properties {read:true, clipboard:\"x\"}", nullptr},
+      {"return name of every script of document 1", nullptr},
+      {"get script 1 of document 1", nullptr},
+      {"get script id 4 of document 1", nullptr},
+      {"get script named \"Main\" of document 1", nullptr},
+      {"get name of script (\"Ma\" & \"in\") of document 1", nullptr},
+      // Without `of`, the same scripts are loaded from elsewhere.
+      {"get name of script \"Main\"", loads},
+      {"get name of script (\"Ma\" & \"in\")", loads},
+      {"script \"Main\"'s name", loads},
+      {"get script \"Main\" in document 1", loads},
+  };
+  for (const auto& c : cases) expectChecked(c);
+}
+
+// An sdef of a mail app: read status and read only are its properties,
+// flag its own command; a reader app defines a read command of its own and a
+// clipboard property.
+constexpr char kMailSdef[] = R"(<dictionary><suite>
+  <command name="flag"><parameter name="with colour" type="text"/></command>
+  <class name="message"><property name="read status" type="boolean"/>
+    <property name="read only" type="boolean"/><property name="last read date" type="date"/>
+    <property name="volume" type="integer"/></class>
+</suite></dictionary>)";
+constexpr char kReaderSdef[] = R"(<dictionary><suite>
+  <command name="read"><direct-parameter type="specifier"/></command>
+  <class name="application"><property name="clipboard" type="text"/></class>
+</suite></dictionary>)";
+
+appTermsReader dictionaryOf(const char* sdef) {
+  return [sdef] {
+    auto doc = parseSdef(sdef);
+    EXPECT_TRUE(doc.ok());
+    return termsOf(*doc);
+  };
+}
+
+// Inside the tell, the app's own terms come first: a word of the additions
+// that begins one of them, or that the app defines itself, is the app's.
+// Without the dictionary the same scripts are refused.
+TEST(CheckScript, TheAppsOwnTermsComeFirst) {
+  struct dictionaryCase {
+    const char* sdef;  // nullptr: none could be read
+    const char* script;
+    const char* reason;
+  };
+  const dictionaryCase cases[] = {
+      {kMailSdef, "get read status of every message", nullptr},
+      {kMailSdef, "set read only of note 1 to true", nullptr},
+      {kMailSdef, "get last read date of message 1", nullptr},
+      {kMailSdef, "return (read status of m) and not read only of m", nullptr},
+      {kMailSdef, "read file \"Disk:x\"", files},
+      {kMailSdef, "get read status of (read f)", files},
+      {kMailSdef, "set volume to 3", sound},  // set volume is longer than volume
+      {kMailSdef, "set volume of message 1 to 3", nullptr},
+      {kReaderSdef, "read document 1", nullptr},
+      {kReaderSdef, "set clipboard to \"x\"", nullptr},
+      {kReaderSdef, "return the clipboard", nullptr},
+      {kReaderSdef, "write x to f", files},
+      {kReaderSdef, "clipboard info", clipboard},  // longer than the app's term
+      {nullptr, "get read status of every message", files},
+      {nullptr, "set read only of note 1 to true", files},
+      {nullptr, "read document 1", files},
+  };
+  for (const auto& c : cases) {
+    const appTermsReader none = [] { return termTable{}; };
+    expectChecked({c.script, c.reason}, c.sdef ? dictionaryOf(c.sdef) : none);
+  }
+}
+
+// The dictionary is read only when the script uses a word of the additions.
+TEST(CheckScript, ReadsTheDictionaryOnlyWhenNeeded) {
+  bool read = false;
+  const appTermsReader reader = [&] {
+    read = true;
+    return termTable{};
+  };
+  EXPECT_FALSE(checkScript("return name of every note whose name is \"read\"", reader));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(checkScript("return eof of (read f)", reader));
+  EXPECT_TRUE(read);
+}
+
+// The check asks whether to stop as it goes, and stops when told to: a long
+// script is not read to its end.
+TEST(CheckScript, StopsWhenCut) {
+  std::string script;
+  for (int i = 0; i < 100000; ++i) script += "set x to name of note " + std::to_string(i) + "\n";
+  int asked = 0;
+  EXPECT_TRUE(checkScript(script, {}, [&] { return ++asked > 1; }).is(checkCut()));
+  EXPECT_FALSE(checkScript(script, {}, [] { return false; }));
 }
 
 TEST(UnwrapTell, TakesTheInsideOfATellToThisApp) {

@@ -40,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)pallix::joinTokens(tokens);
   pallix::Error refused = pallix::checkScript(text);
   if (refused && refused.message().empty()) std::abort();
+  // With the app's own terms, what runs without them still runs.
+  const pallix::Error withTerms = pallix::checkScript(text, [] {
+    pallix::termTable t;
+    t.add("read status", 0);
+    t.add("clipboard", 0);
+    return t;
+  });
+  if (!refused && withTerms) std::abort();
   const pallix::desktopApp app{"Jotter", "org.pallix.test.jotter", 1, true, ""};
   if (pallix::unwrapTell(text, app).size() > text.size()) std::abort();
   return 0;

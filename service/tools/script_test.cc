@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "common/testing/bounded_wait.h"
@@ -51,7 +52,7 @@ struct fakeOsascript {
     ::chmod(program.c_str(), 0700);
   }
   scriptRunner runner() {
-    return {program, &realClock(), [this](Clock::SteadyTime) { return stopped.load(); }};
+    return {program, &realClock(), [this](Clock::SteadyTime) { return stopped.load(); }, {}};
   }
   std::string input() { return readText(dir.path() + "/input"); }
   std::string args() { return readText(dir.path() + "/args"); }
@@ -177,6 +178,79 @@ TEST(DesktopScript, StopEndsTheRunPromptly) {
   // Stop pressed after the start counts even when the script ended by itself.
   EXPECT_EQ(desktopScript(osa.runner(), kJotter, scriptArgs("return 1")).error().message(),
             "stopped by the person");
+}
+
+// Stop pressed while the check reads a long script ends the call, and
+// nothing is handed to osascript, which would have run it.
+TEST(DesktopScript, StopDuringTheCheckRunsNothing) {
+  fakeOsascript osa;
+  std::string script = "slow\n";
+  for (int i = 0; i < 200000; ++i) script += "set x to name of note " + std::to_string(i) + "\n";
+  int asked = 0;
+  scriptRunner runner = osa.runner();
+  runner.cutSince = [&](Clock::SteadyTime) { return ++asked > 1; };  // pressed after the first look
+  EXPECT_EQ(desktopScript(runner, kJotter, scriptArgs(script, 120)).error().message(),
+            "stopped by the person");
+  EXPECT_FALSE(std::filesystem::exists(osa.started));
+}
+
+// The time limit counts from the call's start: a check that outlasts it
+// ends the call, and nothing runs.
+TEST(DesktopScript, TheTimeLimitIncludesTheCheck) {
+  fakeOsascript osa;
+  FakeClock clock;
+  scriptRunner runner = osa.runner();
+  runner.clock = &clock;
+  runner.cutSince = [&](Clock::SteadyTime) {
+    clock.advance(2s);  // the check takes two seconds between two looks
+    return false;
+  };
+  EXPECT_EQ(desktopScript(runner, kJotter, scriptArgs("return 1", 1)).error().message(),
+            "the script did not finish within 1s");
+  EXPECT_FALSE(std::filesystem::exists(osa.started));
+}
+
+// The check reads the app's own dictionary, the one desktop_dictionary
+// reads: its terms run, the standard additions' do not, and an app whose
+// dictionary cannot be read has no terms of its own.
+TEST(DesktopScript, TheAppsOwnDictionaryDecidesItsTerms) {
+  TempDir bundle;
+  std::filesystem::create_directories(bundle.path() + "/Contents/Resources");
+  std::ofstream(bundle.path() + "/Contents/Resources/Mail.sdef")
+      << R"(<dictionary><suite><class name="message">)"
+         R"(<property name="read status" type="boolean"/></class></suite></dictionary>)";
+  const desktopApp mail{"Mail", "org.pallix.test.mail", 502, true, bundle.path()};
+  std::vector<std::string> asked;
+  const programRunner plist = [&](const std::vector<std::string>& argv) {
+    asked.push_back(argv[0]);
+    return std::optional<std::string>("Mail.sdef\n");
+  };
+  struct testCase {
+    const desktopApp& app;
+    const char* script;
+    bool runs;
+  };
+  const testCase cases[] = {
+      {mail, "return read status of message 1", true},
+      {mail, "return read file \"Disk:etc:passwd\"", false},
+      {kJotter, "return read status of message 1", false},  // no bundle: no dictionary
+  };
+  for (const auto& c : cases) {
+    fakeOsascript osa;
+    scriptRunner runner = osa.runner();
+    runner.programs = plist;
+    auto res = desktopScript(runner, c.app, scriptArgs(c.script));
+    EXPECT_EQ(res.ok(), c.runs) << c.script;
+    EXPECT_EQ(std::filesystem::exists(osa.started), c.runs) << c.script;
+  }
+  // A script with no word of the additions runs without a look at the
+  // dictionary.
+  asked.clear();
+  fakeOsascript osa;
+  scriptRunner runner = osa.runner();
+  runner.programs = plist;
+  EXPECT_TRUE(desktopScript(runner, mail, scriptArgs("return name of message 1")).ok());
+  EXPECT_TRUE(asked.empty());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ toolKit::toolKit(desktopInterface& d, const Clock& time,
       ax(d, shots.screenshotLock()),
       typer(d, time),
       programs(nativePrograms()),
-      scripts(nativeScriptRunner(cutSince)) {
+      scripts(nativeScriptRunner(cutSince, programs)) {
   compileScriptRules();
 }
 

@@ -1,0 +1,104 @@
+// The script check's cost against the script's length: scripts of the worst
+// shapes (a command repeated on one line, deep parentheses, a long text and
+// comments, many tell blocks, the additions' words the app's own terms
+// excuse), each checked beside a plain script of the same length in the same
+// run. A check in time linear in the length keeps every ratio small. The
+// median of 3 rounds each; prints figures and asserts nothing about speed,
+// but fails when a shape is not answered as it must be (so a short run shows
+// that the shapes still mean what they say).
+// A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes 256 KiB scripts.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/bench_run.h"
+#include "service/tools/script_check.h"
+
+using namespace pallix;
+using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+const size_t kLength = pallix::bench::shortRun() ? 256 << 10 : 8 << 20;
+const int kRounds = pallix::bench::rounds(3, 1);
+
+// `unit` repeated up to the length, between `head` and `tail`.
+std::string filled(const std::string& head, const std::string& unit, const std::string& tail) {
+  std::string s = head;
+  while (s.size() + unit.size() + tail.size() <= kLength) s += unit;
+  return s + tail;
+}
+
+// As many `open` as `close`, one inside the other.
+std::string nested(const std::string& open, const std::string& close) {
+  const size_t n = kLength / (open.size() + close.size());
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += open;
+  for (size_t i = 0; i < n; ++i) s += close;
+  return s;
+}
+
+// An app with Mail's read status, which excuses the additions' read.
+termTable mailTerms() {
+  termTable t;
+  t.add("read status", 0);
+  t.add("message", 0);
+  return t;
+}
+
+struct shape {
+  const char* name;
+  std::string script;
+  bool refused;  // what the check must answer
+};
+
+double secondsToCheck(const std::string& script, bool& refused) {
+  std::vector<double> runs;
+  for (int r = 0; r < kRounds; ++r) {
+    const auto began = clock_type::now();
+    refused = static_cast<bool>(checkScript(script, mailTerms));
+    runs.push_back(std::chrono::duration<double>(clock_type::now() - began).count());
+  }
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  compileScriptRules();
+  const std::vector<shape> shapes = {
+      {"plain: set x to name of note 1, lines", filled("", "set x to name of note 1\n", ""), false},
+      {"write ( repeated on one line", filled("", "write (", ""), true},
+      {"beep ( repeated on one line", filled("", "beep (", ""), false},
+      {"deep parentheses", "return " + nested("(", ")"), false},
+      {"one long text", filled("return \"", "a", "\""), false},
+      {"block comments", filled("", "(* a comment *) ", "return 1"), false},
+      {"line comments", filled("", "-- a comment\n", "return 1"), false},
+      {"tell blocks", filled("", "tell note 1\nset x to 1\nend tell\n", ""), false},
+      {"nested tell blocks", nested("tell note 1\n", "end tell\n"), false},
+      {"script ( repeated on one line", filled("", "script (", ""), true},
+      {"set eof of ( repeated on one line", filled("", "set eof of (", ""), false},
+      {"get read status of, the app's own, on one line",
+       filled("", "get read status of message 1 & ", "1"), false},
+      {"nested lists on one line", filled("set {a, ", "{a, ", ""), false},
+      {"the and application repeated", filled("", "application the the ", ""), false},
+  };
+  const double plain = [&] {
+    bool refused = false;
+    return secondsToCheck(shapes.front().script, refused);
+  }();
+  std::printf("script check, %zu-byte scripts, median of %d rounds\n", kLength, kRounds);
+  int wrong = 0;
+  for (const shape& s : shapes) {
+    bool refused = false;
+    const double t = secondsToCheck(s.script, refused);
+    std::printf("  %-52s %8.3f s  %5.2fx plain%s\n", s.name, t, t / plain,
+                refused == s.refused ? "" : "  WRONG ANSWER");
+    wrong += refused != s.refused;
+  }
+  return wrong == 0 ? 0 : 1;
+}
