@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 
 #include "common/json.h"
@@ -288,16 +289,25 @@ TEST_F(Seeing, AWindowPartlyOffTheScreenIsPicturedWholeAndItsWordsLandOnTheirBut
   ASSERT_TRUE(shot.ok()) << shot.error().message();
   EXPECT_EQ(json::write(*shot->findExact("screen_area")), "[-150,500,400,300]");
   EXPECT_EQ(json::write(*shot->findExact("pixels")), "[800,600]");
-  for (const auto& [word, button] : std::vector<std::pair<std::string, std::vector<double>>>{
-           {"Locate", {-130, 560, 90, 24}}, {"Show", {140, 740, 90, 24}}}) {
-    auto point = call("desktop_point", R"({"app":"Atlas","word":")" + word + R"("})");
-    ASSERT_TRUE(point.ok()) << word << ": " << point.error().message();
-    std::vector<double> f = numbers(*point->findExact("frame"));
-    EXPECT_GE(f[0], button[0]) << word;
-    EXPECT_LE(f[0] + f[2], button[0] + button[2]) << word;
-    EXPECT_GE(f[1], button[1] - 1) << word;
-    EXPECT_LE(f[1] + f[3], button[1] + button[3] + 1) << word;
-  }
+  const std::vector<double> button = {140, 740, 90, 24};  // Show
+  auto point = call("desktop_point", R"({"app":"Atlas","word":"Show"})");
+  ASSERT_TRUE(point.ok()) << point.error().message();
+  std::vector<double> f = numbers(*point->findExact("frame"));
+  EXPECT_GE(f[0], button[0]);
+  EXPECT_LE(f[0] + f[2], button[0] + button[2]);
+  EXPECT_GE(f[1], button[1] - 1);
+  EXPECT_LE(f[1] + f[3], button[1] + button[3] + 1);
+  // Locate's button, at (-130, 560, 90, 24), is pictured too, but lies on no
+  // screen: no halo there could be seen, and the point, its words' centre,
+  // is refused as every tool that takes a point refuses one.
+  auto off = call("desktop_point", R"({"app":"Atlas","word":"Locate"})");
+  ASSERT_FALSE(off.ok());
+  const std::string said = off.error().message();
+  double x = 0, y = 0;
+  ASSERT_EQ(std::sscanf(said.c_str(), "that point (%lf, %lf)", &x, &y), 2) << said;
+  EXPECT_TRUE(x > -130 && x < -40 && y > 560 && y < 584) << said;
+  EXPECT_NE(said.find(" lies on no screen; the screens are (0, 0, 1440, 900)"), std::string::npos)
+      << said;
 }
 
 TEST_F(Seeing, AWindowOnASecondScreenIsPicturedAtThatScreensScale) {
