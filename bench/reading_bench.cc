@@ -1,18 +1,36 @@
-// How well the screen is read: for each scene (the built-in one and those in
-// platform/scenes/reading), pictures of the whole screen and of every window
+// How well the screen is read, on two kinds of scenes.
+//
+// Scenes written by hand (the built-in one and those in
+// platform/scenes/reading): pictures of the whole screen and of every window
 // taken by the `screencapture` stand-in's road and read as the bridge reads
 // them. Every word drawn and not hidden by a window in front is compared
 // with the words read: the share read exactly, the words missed and the
 // words invented (read where nothing of the kind is drawn). Every number
 // drawn in a window is also read again the way desktop_read does, its row
-// enlarged three times. Prints the figures and the words that went wrong.
+// enlarged three times.
 //
-//   pallix_reading_bench [scene.json ...]   (default: all of the above)
+// Generated scenes (reading_scenes.h), which nobody can tune to by hand:
+// words of a dozen languages, numbers, identifiers and thin letters at
+// every size, at one and two pixels per point. Each word read is given to
+// the drawn line its box lies in; per language (or kind) and size, the
+// share of words read exactly, lines of which nothing was read (lost),
+// numbers read as another number, and words read from text too small to
+// read or from no text at all. The tuning seeds' figures come with the
+// words missed; the held-out seeds' (the figures quoted in the README) with
+// figures alone. Also the processor time the reading takes per picture.
+//
+//   pallix_reading_bench [--generated | --tuning | --held-out | --hand]
+//                        [scene.json ...]
+//     (default: the built-in scene, platform/scenes/reading and the
+//     generated scenes of both sets of seeds)
 //
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) reads the built-in
-// scene alone.
+// scene and one generated scene at each scale.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +42,7 @@
 #include <vector>
 
 #include "bench/bench_run.h"
+#include "bench/reading_scenes.h"
 #include "bridge/qv.h"
 #include "common/json.h"
 #include "platform/render.h"
@@ -232,34 +251,314 @@ Tally readScene(const std::string& name, platform::Scene scene, const std::strin
   return all;
 }
 
+// ---- generated scenes ----
+
+// Processor time of the whole process so far, in seconds.
+double processorTime() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The figures of one language or kind at one size.
+struct Cell {
+  int words = 0, exact = 0, lines = 0, lost = 0;
+  int numbers = 0, numbers_exact = 0, changed = 0, changed_sure = 0;
+  std::vector<std::string> missed;  // "drawn -> read"
+};
+
+// The figures of one set of seeds at one scale.
+struct Figures {
+  std::map<std::string, std::map<double, Cell>> cells;  // kind, size
+  int pictures = 0, invented = 0, tiny = 0;
+  double processor = 0, wall = 0;  // seconds, reading alone
+  std::vector<std::string> invented_words, tiny_words, changed_numbers;
+};
+
+// A word read, its box in global points, with its line's confidence.
+struct ReadWord {
+  std::string text;
+  Rect box;
+  double confidence = 0;
+};
+
+std::vector<ReadWord> wordsRead(const json::Value& lines, const Picture& p) {
+  std::vector<ReadWord> out;
+  for (const json::Value& l : lines.items()) {
+    const json::Value* conf = l.findExact("confidence");
+    const json::Value* words = l.findExact("words");
+    if (!words) continue;
+    for (const json::Value& w : words->items()) {
+      const std::vector<json::Value>& b = w.findExact("box")->items();
+      auto at = [&](size_t i) { return b[i].asDouble() / p.scale; };
+      out.push_back({w.findExact("text")->asString(),
+                     {p.screen.x + at(0), p.screen.y + at(1), at(2), at(3)},
+                     conf ? conf->asDouble() : 0});
+    }
+  }
+  return out;
+}
+
+bool inside(const Rect& r, double x, double y) {
+  return x >= r.x && x < r.maxX() && y >= r.y && y < r.maxY();
+}
+
+// Whether a word holds a digit or a vulgar fraction: a number.
+bool numeric(const std::string& w) {
+  if (isNumber(w)) return true;
+  for (const char* f :
+       {"½", "⅓", "⅔", "¼", "¾", "⅕", "⅖", "⅗", "⅘", "⅙", "⅚", "⅐", "⅛", "⅜", "⅝", "⅞", "⅑", "⅒"})
+    if (w.find(f) != std::string::npos) return true;
+  return false;
+}
+
+// Less sure than this, a reading says it may be wrong.
+constexpr double kSure = 0.5;
+
+// One drawn line against the words read in its frame, left to right: the
+// words read exactly (as multisets); the rest paired in order, a number of
+// a line of numbers paired with another number read being a number
+// changed.
+void score(const bench::DrawnLine& line, const std::vector<const ReadWord*>& read, Figures& f) {
+  if (line.kind == bench::kTiny) {
+    f.tiny += int(read.size());
+    for (const ReadWord* w : read) f.tiny_words.push_back(w->text);
+    return;
+  }
+  Cell& c = f.cells[line.kind][line.size];
+  c.lines++;
+  if (read.empty()) c.lost++;
+  const std::vector<std::string> drawn = wordsOf(line.text);
+  std::vector<bool> used(read.size(), false);
+  std::vector<std::string> unmatched;
+  const bool numbers = line.kind == bench::kNumbers;
+  for (const std::string& w : drawn) {
+    const bool num = numbers && numeric(w);
+    c.words++, c.numbers += num;
+    size_t k = 0;
+    while (k < read.size() && (used[k] || read[k]->text != w)) ++k;
+    if (k < read.size()) {
+      used[k] = true;
+      c.exact++, c.numbers_exact += num;
+    } else {
+      unmatched.push_back(w);
+    }
+  }
+  std::vector<const ReadWord*> left;
+  for (size_t k = 0; k < read.size(); ++k)
+    if (!used[k]) left.push_back(read[k]);
+  for (size_t i = 0; i < unmatched.size(); ++i) {
+    const ReadWord* other = i < left.size() ? left[i] : nullptr;
+    c.missed.push_back(unmatched[i] + " -> " + (other ? other->text : "(nothing)"));
+    if (!other || !numbers || !numeric(unmatched[i]) || !numeric(other->text)) continue;
+    c.changed++;
+    const bool sure = other->confidence >= kSure;
+    c.changed_sure += sure;
+    char note[256];
+    std::snprintf(note, sizeof note, "%s -> %s (%.2f)", unmatched[i].c_str(), other->text.c_str(),
+                  other->confidence);
+    f.changed_numbers.push_back(note);
+  }
+}
+
+// One picture of a generated scene (window 0: the whole screen): each word
+// read given to the drawn line whose frame holds its middle; a word in no
+// line is of the window's title or the menu bar, or invented.
+void readGenerated(platform::TestDesktop& desk, const bench::GeneratedScene& g, int window,
+                   const std::string& path, Figures& f) {
+  json::Value ask = json::Value::ordered();
+  ask.set("do", "capture").set("path", path);
+  if (window) ask.set("window", int64_t(window));
+  const json::Value reply = desk.askValue(ask);
+  const json::Value* ok = reply.findExact("ok");
+  if (!ok || !ok->asBool()) {
+    std::printf("  capture of %d failed: %s\n", window, json::write(reply).c_str());
+    return;
+  }
+  const Picture p = *desk.picture(window);
+  const double cpu = processorTime();
+  const auto start = std::chrono::steady_clock::now();
+  auto lines = json::parse(take(qv_ocr(path.c_str())));
+  f.processor += processorTime() - cpu;
+  f.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.pictures++;
+  if (!lines.ok()) return;
+  std::vector<const bench::DrawnLine*> drawn;
+  for (const bench::DrawnLine& l : g.lines)
+    if (!window || l.window == window) drawn.push_back(&l);
+  std::set<std::string> chrome;
+  for (const std::string& t : p.menu_bar) chrome.insert(t);
+  for (const Picture::Window& w : p.windows)
+    for (const std::string& word : wordsOf(w.title)) chrome.insert(word);
+  const std::vector<ReadWord> read = wordsRead(*lines, p);
+  std::vector<std::vector<const ReadWord*>> per_line(drawn.size());
+  for (const ReadWord& w : read) {
+    const double x = w.box.x + w.box.w / 2, y = w.box.y + w.box.h / 2;
+    size_t i = 0;
+    while (i < drawn.size() && !inside(drawn[i]->frame, x, y)) ++i;
+    if (i < drawn.size()) {
+      per_line[i].push_back(&w);
+    } else if (!chrome.count(w.text)) {
+      f.invented++;
+      f.invented_words.push_back(w.text);
+    }
+  }
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    std::stable_sort(per_line[i].begin(), per_line[i].end(),
+                     [](const ReadWord* a, const ReadWord* b) { return a->box.x < b->box.x; });
+    score(*drawn[i], per_line[i], f);
+  }
+}
+
+void readGeneratedScenes(uint64_t seed, double scale, const std::string& folder, Figures& f) {
+  int n = 0;
+  for (const bench::GeneratedScene& g : bench::generatedScenes(seed, scale)) {
+    const std::string name = folder + "/seed-" + std::to_string(seed) + "-scale-" +
+                             std::to_string(int(scale)) + "-" + std::to_string(n++);
+    std::vector<int> windows;
+    for (const auto& w : g.scene.apps[0].windows) windows.push_back(w.number);
+    platform::TestDesktop desk(g.scene);
+    readGenerated(desk, g, 0, name + "-whole.png", f);
+    // One window alone of each screen, in turn (each picture takes seconds).
+    const int w = windows[size_t(n) % windows.size()];
+    readGenerated(desk, g, w, name + "-window-" + std::to_string(w) + ".png", f);
+    if (bench::shortRun()) return;  // one scene shows the bench still runs
+  }
+}
+
+double percent(int part, int whole) { return whole ? 100.0 * part / whole : 100.0; }
+
+// The figures of one set at one scale: per kind a row of sizes, each
+// "exact/words"; then what no size shows.
+void printFigures(const std::string& title, const Figures& f, bool with_misses) {
+  std::printf("%s: %d pictures, processor %.0f ms a picture (wall %.0f ms)\n", title.c_str(),
+              f.pictures, 1000 * f.processor / std::max(1, f.pictures),
+              1000 * f.wall / std::max(1, f.pictures));
+  std::printf("  %-12s", "words exact");
+  for (double size : bench::lineSizes())
+    if (size >= 4) std::printf(" %9.0fpt", size);
+  std::printf("   lost lines\n");
+  Cell numbers_big;  // numbers at 11 points and up
+  int changed = 0, changed_sure = 0;
+  for (const auto& [kind, sizes] : f.cells) {
+    std::printf("  %-12s", kind.c_str());
+    int lost = 0;
+    for (double size : bench::lineSizes()) {
+      if (size < 4) continue;
+      auto it = sizes.find(size);
+      if (it == sizes.end()) {
+        std::printf(" %11s", "-");
+        continue;
+      }
+      const Cell& c = it->second;
+      char cell[32];
+      std::snprintf(cell, sizeof cell, "%d/%d", c.exact, c.words);
+      std::printf(" %11s", cell);
+      lost += c.lost;
+      changed += c.changed, changed_sure += c.changed_sure;
+      if (size >= 11)
+        numbers_big.numbers += c.numbers, numbers_big.numbers_exact += c.numbers_exact;
+    }
+    std::printf("   %d\n", lost);
+  }
+  // The languages' worst share of words exact, at 11 points and up and at 9.
+  const std::vector<std::string> langs = bench::languages();
+  for (const bool small : {false, true}) {
+    double worst = 100;
+    std::string where = "-";
+    for (const auto& [kind, sizes] : f.cells) {
+      if (std::find(langs.begin(), langs.end(), kind) == langs.end()) continue;
+      Cell all;
+      for (const auto& [size, c] : sizes)
+        if ((size < 11) == small) all.words += c.words, all.exact += c.exact;
+      if (all.words && percent(all.exact, all.words) < worst)
+        worst = percent(all.exact, all.words), where = kind;
+    }
+    std::printf("  worst language %s: %.1f%% words exact (%s)\n",
+                small ? "at 9 pt" : "at 11 pt and up", worst, where.c_str());
+  }
+  std::printf(
+      "  numbers at 11 pt and up: %d/%d exact; numbers read as another number: %d "
+      "(%d of them sure, confidence %.1f or more); invented words: %d; words read "
+      "from text below 4 pt: %d\n",
+      numbers_big.numbers_exact, numbers_big.numbers, changed, changed_sure, kSure, f.invented,
+      f.tiny);
+  if (!f.changed_numbers.empty())
+    std::printf("    changed: %s\n", joined(f.changed_numbers).c_str());
+  if (!f.invented_words.empty())
+    std::printf("    invented: %s\n", joined(f.invented_words).c_str());
+  if (!f.tiny_words.empty()) std::printf("    from tiny text: %s\n", joined(f.tiny_words).c_str());
+  if (!with_misses) return;
+  for (const auto& [kind, sizes] : f.cells)
+    for (const auto& [size, c] : sizes)
+      if (!c.missed.empty())
+        std::printf("    %s %gpt: %s\n", kind.c_str(), size, joined(c.missed).c_str());
+}
+
+// The seeds tuned on, and those held out (whose figures are quoted).
+const std::vector<uint64_t> kTuningSeeds = {1, 2};
+const std::vector<uint64_t> kHeldOutSeeds = {1001, 1002};
+
+void readAllGenerated(const std::string& folder, bool tuning, bool held_out) {
+  const bool brief = bench::shortRun();
+  for (const auto& [name, seeds] :
+       {std::pair{"tuning seeds", kTuningSeeds}, std::pair{"held-out seeds", kHeldOutSeeds}}) {
+    if (!(seeds == kTuningSeeds ? tuning : held_out)) continue;
+    for (double scale : {1.0, 2.0}) {
+      Figures f;
+      for (uint64_t seed : seeds) {
+        readGeneratedScenes(seed, scale, folder, f);
+        if (brief) break;
+      }
+      printFigures(std::string("generated, ") + name + ", scale " + std::to_string(int(scale)), f,
+                   seeds == kTuningSeeds);
+    }
+    if (brief) break;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures as they come: a run takes minutes
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
-  const bool builtin = files.empty();
-  if (files.empty() && !bench::shortRun())
+  bool hand = true, generated = true, tuning = true, held_out = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--generated" || a == "--tuning" || a == "--held-out")
+      hand = false, tuning = a != "--held-out", held_out = a != "--tuning";
+    else if (a == "--hand")
+      generated = false;
+    else
+      files.push_back(a), generated = false;
+  }
+  const bool builtin = hand && files.empty();
+  if (builtin && !bench::shortRun())
     for (const auto& e : std::filesystem::directory_iterator(PALLIX_SCENES_DIR "/reading"))
       if (e.path().extension() == ".json") files.push_back(e.path().string());
   std::sort(files.begin(), files.end());
   const std::string folder = std::filesystem::temp_directory_path() / "pallix-reading-bench";
   std::filesystem::create_directories(folder);
-  Tally total;
-  if (builtin) total.add(readScene("built-in", platform::defaultScene(), folder));
-  for (const std::string& file : files) {
-    auto scene = platform::loadScene(file);
-    if (!scene.ok()) {
-      std::fprintf(stderr, "%s: %s\n", file.c_str(), scene.error().message().c_str());
-      return 1;
+  if (hand) {
+    Tally total;
+    if (builtin) total.add(readScene("built-in", platform::defaultScene(), folder));
+    for (const std::string& file : files) {
+      auto scene = platform::loadScene(file);
+      if (!scene.ok()) {
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), scene.error().message().c_str());
+        return 1;
+      }
+      total.add(readScene(std::filesystem::path(file).stem(), std::move(scene).value(), folder));
     }
-    total.add(readScene(std::filesystem::path(file).stem(), std::move(scene).value(), folder));
+    std::printf(
+        "all: words %d/%d exact (%.1f%%), missed %d, invented %d; numbers %d/%d exact; "
+        "enlarged numbers %d/%d exact\n",
+        total.exact, total.words, total.words ? 100.0 * total.exact / total.words : 100.0,
+        total.words - total.exact, total.invented, total.numbers_exact, total.numbers,
+        total.enlarged_exact, total.enlarged);
   }
-  std::printf(
-      "all: words %d/%d exact (%.1f%%), missed %d, invented %d; numbers %d/%d exact; "
-      "enlarged numbers %d/%d exact\n",
-      total.exact, total.words, total.words ? 100.0 * total.exact / total.words : 100.0,
-      total.words - total.exact, total.invented, total.numbers_exact, total.numbers,
-      total.enlarged_exact, total.enlarged);
+  if (generated) readAllGenerated(folder, tuning, held_out);
   std::printf("(pictures kept in %s)\n", folder.c_str());
   return 0;
 }
