@@ -130,6 +130,14 @@ std::optional<double> numberIn(const json::Value& request, std::string_view key)
   return v->asDouble();
 }
 
+std::optional<Point> pointIn(const json::Value& request, std::string_view key) {
+  const json::Value* v = request.findExact(key);
+  if (!v || !v->isArray() || v->size() != 2 || !v->items()[0].isNumber() ||
+      !v->items()[1].isNumber())
+    return std::nullopt;
+  return Point{v->items()[0].asDouble(), v->items()[1].asDouble()};
+}
+
 json::Value journalJson(const JournalEntry& j) {
   json::Value out = json::Value::ordered();
   const Event& e = j.event;
@@ -287,6 +295,13 @@ json::Value SimDesktop::handle(const json::Value& request) {
     settle();
     return success();
   }
+  if (what == "drag") {
+    std::optional<Point> from = pointIn(request, "from"), to = pointIn(request, "to");
+    if (!from || !to) return failure("a drag needs \"from\" and \"to\", each [x, y]");
+    personDrag(*from, *to);
+    settle();
+    return success();
+  }
   if (what == "key") {
     std::string key = textOf(request, "key");
     const json::Value* shift = request.findExact("shift");
@@ -340,8 +355,8 @@ json::Value SimDesktop::handle(const json::Value& request) {
   }
   if (what == "capture") return captureReply(request);
   return failure(fmt::format(
-      "\"{}\" is not state, element, press, click, hover, key, activate, set, script, events, "
-      "capture, restart or permission",
+      "\"{}\" is not state, element, press, click, hover, drag, key, activate, set, script, "
+      "events, capture, restart or permission",
       what));
 }
 

@@ -96,6 +96,9 @@ class SimDesktop : public Desktop,
   // Clicks at a point as the person: move, down, up. Returns the journal
   // places of the down and the up.
   std::pair<uint64_t, uint64_t> personClick(Point p);
+  // Drags with the left button as the person: move, down, 24 steps to `to`,
+  // up there.
+  void personDrag(Point from, Point to);
   // Any thread: the person changes the value of the element with this scene
   // id (its "AXValue" effects run).
   Error personSets(const std::string& bundle, const std::string& id, AttrValue value);
@@ -144,6 +147,7 @@ class SimDesktop : public Desktop,
   //                                       not ok when the click reached anything else
   //   click {x, y}, hover {x, y}          the person's pointer, top-left points
   //   hover {window, control}             the pointer onto a control of a view window
+  //   drag {from: [x, y], to: [x, y]}     the person drags with the left button
   //   key {key: return|escape|tab|space, shift?}
   //                                       the person presses a key (down and up)
   //   activate {bundle}, restart {bundle} → {pid}

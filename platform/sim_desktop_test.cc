@@ -849,6 +849,14 @@ TEST(Screens, AWindowMovesOntoAnyScreenAndStaysOnTheScreens) {
     ASSERT_EQ(accessibility().setAttribute(window, "AXPosition", m.to), kAXErrorSuccess);
     EXPECT_EQ(windowBounds()[1], m.kept) << m.to.x << "," << m.to.y;
   }
+
+  // The person drags it up onto the screen above through the control channel.
+  json::Value reply = desk.ask(R"({"do": "drag", "from": [300, 35], "to": [1000, -400]})");
+  EXPECT_TRUE(reply.findExact("ok")->asBool()) << json::write(reply);
+  EXPECT_EQ(windowBounds()[1], (Rect{800, -410, 400, 200}));
+  EXPECT_FALSE(desk.journal().back().event.synthesized);
+  EXPECT_EQ(desk.ask(R"({"do": "drag", "from": [300, 35]})").findExact("error")->asString(),
+            "a drag needs \"from\" and \"to\", each [x, y]");
 }
 
 TEST(Screens, ThePointerStaysOnPointsTheScreensHold) {

@@ -79,6 +79,23 @@ std::pair<uint64_t, uint64_t> SimDesktop::personClick(Point p) {
   return seqs;
 }
 
+void SimDesktop::personDrag(Point from, Point to) {
+  constexpr int kSteps = 24;
+  auto send = [this](EventType t, Point p) {
+    Event e;
+    e.type = t;
+    e.location = p;
+    e.click_state = t == EventType::mouseMoved ? 0 : 1;
+    personEvent(e);
+  };
+  send(EventType::mouseMoved, from);
+  send(EventType::leftMouseDown, from);
+  for (int k = 1; k <= kSteps; k++)
+    send(EventType::leftMouseDragged,
+         {from.x + (to.x - from.x) * k / kSteps, from.y + (to.y - from.y) * k / kSteps});
+  send(EventType::leftMouseUp, to);
+}
+
 uint64_t SimDesktop::appendToJournal(JournalEntry entry) {
   entry.seq = next_seq_++;
   journal_.push_back(std::move(entry));

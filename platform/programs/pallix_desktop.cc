@@ -6,6 +6,7 @@
 //   pallix-desktop press pill stop
 //   pallix-desktop key return|escape|tab|shift-tab|space
 //   pallix-desktop click X Y | hover X Y
+//   pallix-desktop drag X1 Y1 X2 Y2         a left drag, e.g. a window by its title bar
 //   pallix-desktop capture out.png          the screen as a PNG
 //   pallix-desktop events [SINCE]           the input journal
 //   pallix-desktop '{"do": ...}'            any other request, as JSON
@@ -31,6 +32,7 @@ int usage() {
       "       pallix-desktop press WINDOW CONTROL   (e.g. press banner allow, press pill stop)\n"
       "       pallix-desktop key return|escape|tab|shift-tab|space\n"
       "       pallix-desktop click X Y | hover X Y\n"
+      "       pallix-desktop drag X1 Y1 X2 Y2\n"
       "       pallix-desktop activate BUNDLE | restart BUNDLE\n"
       "       pallix-desktop capture FILE.png\n"
       "       pallix-desktop events [SINCE]\n"
@@ -80,6 +82,12 @@ std::optional<Value> request(const std::vector<std::string>& a) {
     auto x = number(a[1]), y = number(a[2]);
     if (!x || !y) return std::nullopt;
     r.set("x", *x).set("y", *y);
+    return r;
+  }
+  if (what == "drag" && a.size() == 5) {
+    auto x1 = number(a[1]), y1 = number(a[2]), x2 = number(a[3]), y2 = number(a[4]);
+    if (!x1 || !y1 || !x2 || !y2) return std::nullopt;
+    r.set("from", Value::array({*x1, *y1})).set("to", Value::array({*x2, *y2}));
     return r;
   }
   if (what == "capture" && a.size() == 2) {
