@@ -1,9 +1,9 @@
 #include "audio/launch_groups.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -28,14 +28,21 @@ void endKeptGroups() {
   kept.clear();
 }
 
+// Around a fork the lock is held, so that the child's copy of the table is
+// whole and its lock free; the child starts with no group to end.
+void lockForFork() { keptMutex.lock(); }
+void unlockInParent() { keptMutex.unlock(); }
+void forgetInChild() {
+  kept.clear();
+  keptMutex.unlock();
+}
+
 }  // namespace
 
 bool endGroupsAtExit() {
-  static std::atomic<bool> registered{false};
-  if (registered.exchange(true)) return true;
-  if (Py_AtExit(endKeptGroups) == 0) return true;
-  registered = false;
-  return false;
+  static const bool registered = pthread_atfork(lockForFork, unlockInParent, forgetInChild) == 0 &&
+                                 Py_AtExit(endKeptGroups) == 0;
+  return registered;
 }
 
 void keepGroup(long leader) {

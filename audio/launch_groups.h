@@ -2,7 +2,9 @@
 // server starts as the leader of a group of its own, so the group is the
 // launched process tree: a launcher found on PATH and the server it runs as
 // its child end together. A group is kept from its launch until it is ended;
-// whatever is still kept when the host exits is ended then.
+// whatever is still kept when the host exits is ended then. The groups are
+// the launching process's alone: a child made by fork keeps none of them, so
+// neither its exit nor any end of a launch in it touches its parent's servers.
 //
 // Each call takes a lock of its own: call them without holding the GIL.
 #pragma once
@@ -10,7 +12,8 @@
 namespace ferrow {
 
 // Registers, once per process, the end of every kept group at the host's
-// exit. False when the host has no room left for the hook.
+// exit, and the forgetting of them in a child made by fork. False when the
+// host or the C library has no room left for the hooks.
 bool endGroupsAtExit();
 
 // Keeps the group led by `leader`, just launched.

@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -162,6 +163,34 @@ std::optional<ProcessLink> linkInStat(std::string_view stat) {
   return link;
 }
 
+std::optional<uint64_t> startInStat(std::string_view stat) {
+  // After the command: state, then fields 4 on; the start time is field 22.
+  size_t close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::vector<std::string_view> after = fieldsOf(stat.substr(close + 1));
+  uint64_t started = 0;
+  if (after.size() < 20 || !parse(after[19], started)) return std::nullopt;
+  return started;
+}
+
+std::vector<std::string> argsInCmdline(std::string_view cmdline) {
+  std::vector<std::string> args;
+  while (!cmdline.empty()) {
+    size_t end = cmdline.find('\0');
+    args.emplace_back(cmdline.substr(0, end));
+    cmdline = end == std::string_view::npos ? std::string_view() : cmdline.substr(end + 1);
+  }
+  return args;
+}
+
+bool launchedElsewhere(const ProcessFacts& holder, const std::vector<std::string>& launched,
+                       uint64_t launchedAt) {
+  if (holder.started < launchedAt) return false;
+  if (holder.command.find("whisper-server") != std::string::npos) return true;
+  return holder.args.size() == launched.size() && holder.args.size() > 1 &&
+         std::equal(holder.args.begin() + 1, holder.args.end(), launched.begin() + 1);
+}
+
 std::vector<ProcessLink> linksInPsListing(std::string_view listing) {
   std::vector<ProcessLink> links;
   eachLine(listing, [&](std::string_view line) {
@@ -215,8 +244,10 @@ PortClaim claimInListings(std::string_view lsofFields, std::string_view psListin
 #if defined(__linux__)
 namespace {
 
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
+// The whole text of a file, or nothing when it cannot be opened.
+std::optional<std::string> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -248,8 +279,8 @@ std::vector<ProcessLink> processLinks() {
   while (dirent* entry = readdir(proc.get())) {
     long pid = 0;
     if (!parse(std::string_view(entry->d_name), pid)) continue;
-    if (std::optional<ProcessLink> link =
-            linkInStat(fileText("/proc/" + std::string(entry->d_name) + "/stat")))
+    std::optional<std::string> stat = readFile("/proc/" + std::string(entry->d_name) + "/stat");
+    if (std::optional<ProcessLink> link = stat ? linkInStat(*stat) : std::nullopt)
       links.push_back(*link);
   }
   return links;
@@ -277,10 +308,10 @@ bool v6Only(nlmsghdr* header, inet_diag_msg* facts) {
   return false;
 }
 
-// Adds the inodes of the listening sockets of `family` on `port` that a
-// connection to 127.0.0.1 reaches, as the kernel's socket diagnostics tell
-// them; false when they cannot be asked.
-bool addReachableByDiagnostics(int family, int port, std::vector<uint64_t>& reachable) {
+// Adds the listening sockets of `family` on `port`, as the kernel's socket
+// diagnostics tell them (an IPv6 wildcard's reach settled by whether it is
+// IPv6-only); false when they cannot be asked.
+bool addByDiagnostics(int family, int port, std::vector<TableListener>& found) {
   int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
   if (fd < 0) return false;
   std::unique_ptr<int, void (*)(int*)> closing(&fd, [](int* f) { close(*f); });
@@ -310,35 +341,108 @@ bool addReachableByDiagnostics(int family, int port, std::vector<uint64_t>& reac
       if (ntohs(facts->id.idiag_sport) != port) continue;
       Reach reach = reachOfAddress(reinterpret_cast<const unsigned char*>(facts->id.idiag_src),
                                    family == AF_INET ? 4 : 16);
-      if (reach == Reach::yes || (reach == Reach::unlessV6Only && !v6Only(h, facts)))
-        reachable.push_back(facts->idiag_inode);
+      if (reach == Reach::unlessV6Only) reach = v6Only(h, facts) ? Reach::no : Reach::yes;
+      found.push_back({facts->idiag_inode, reach});
     }
   }
 }
 
 // The same from the kernel's text tables, which list every socket (slow to
-// read on a busy machine) and do not say whether a socket is IPv6-only: one
-// on the IPv6 wildcard counts as reachable.
-std::vector<uint64_t> reachableByTables(int port) {
-  std::vector<uint64_t> reachable;
+// read on a busy machine) and do not say whether a socket is IPv6-only; the
+// IPv4 table must be readable, the IPv6 one is missing where IPv6 is off.
+std::optional<std::vector<TableListener>> listenersByTables(int port) {
+  std::vector<TableListener> found;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    for (const TableListener& listener : listenersInTable(fileText(table), port))
-      if (listener.reach != Reach::no) reachable.push_back(listener.inode);
+    std::optional<std::string> text = readFile(table);
+    if (!text && std::string_view(table) == "/proc/net/tcp") return std::nullopt;
+    if (!text) continue;
+    std::vector<TableListener> more = listenersInTable(*text, port);
+    found.insert(found.end(), more.begin(), more.end());
   }
-  return reachable;
+  return found;
 }
 
 // The inodes of the listening sockets on `port` that a connection to
-// 127.0.0.1 reaches.
+// 127.0.0.1 reaches; one on the IPv6 wildcard whose IPv6-only flag is not
+// told counts as reachable.
 std::vector<uint64_t> reachableListeners(int port) {
   std::vector<uint64_t> reachable;
-  if (addReachableByDiagnostics(AF_INET, port, reachable) &&
-      addReachableByDiagnostics(AF_INET6, port, reachable))
-    return reachable;
-  return reachableByTables(port);
+  for (const TableListener& listener : listenersOn(port).value_or(std::vector<TableListener>{}))
+    if (listener.reach != Reach::no) reachable.push_back(listener.inode);
+  return reachable;
+}
+
+// The processes of `pids` (all, when none are given) that hold any socket
+// of `inodes`.
+std::vector<long> holdersAmong(const std::vector<long>& pids, const std::vector<uint64_t>& inodes) {
+  std::vector<long> holders;
+  for (long pid : pids) {
+    std::vector<uint64_t> held;
+    addSocketsOf(pid, held);
+    if (std::any_of(held.begin(), held.end(), [&](uint64_t inode) {
+          return std::find(inodes.begin(), inodes.end(), inode) != inodes.end();
+        }))
+      holders.push_back(pid);
+  }
+  return holders;
+}
+
+std::vector<long> everyProcess() {
+  std::vector<long> pids;
+  for (const ProcessLink& link : processLinks()) pids.push_back(link.pid);
+  return pids;
 }
 
 }  // namespace
+
+std::optional<std::vector<TableListener>> listenersOn(int port) {
+  std::vector<TableListener> found;
+  if (addByDiagnostics(AF_INET, port, found) && addByDiagnostics(AF_INET6, port, found))
+    return found;
+  return listenersByTables(port);
+}
+
+std::optional<std::vector<long>> listeningProcesses(int port) {
+  std::optional<std::vector<TableListener>> listeners = listenersOn(port);
+  if (!listeners) return std::nullopt;
+  if (listeners->empty()) return std::vector<long>{};
+  std::vector<uint64_t> inodes;
+  for (const TableListener& listener : *listeners) inodes.push_back(listener.inode);
+  return holdersAmong(everyProcess(), inodes);
+}
+
+std::vector<long> foreignHolders(long root, int port) {
+  std::vector<uint64_t> reachable = reachableListeners(port);
+  std::vector<long> tree = root > 0 ? treeOf(root, processLinks()) : std::vector<long>{};
+  std::vector<long> holders = holdersAmong(everyProcess(), reachable);
+  holders.erase(
+      std::remove_if(holders.begin(), holders.end(), [&](long pid) { return inTree(tree, pid); }),
+      holders.end());
+  return holders;
+}
+
+std::optional<ProcessFacts> processFacts(long pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::optional<std::string> stat = readFile(folder + "/stat");
+  std::optional<std::string> cmdline = readFile(folder + "/cmdline");
+  std::optional<uint64_t> started = stat ? startInStat(*stat) : std::nullopt;
+  if (!started || !cmdline) return std::nullopt;
+  ProcessFacts facts;
+  facts.pid = pid;
+  facts.command = readFile(folder + "/comm").value_or("");
+  while (!facts.command.empty() && facts.command.back() == '\n') facts.command.pop_back();
+  facts.args = argsInCmdline(*cmdline);
+  facts.started = *started;
+  return facts;
+}
+
+uint64_t bootTicksNow() {
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  const uint64_t perTick = 1000000000ull / static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+  return (static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec)) /
+         perTick;
+}
 
 PortClaim portClaim(long root, int port) {
   PortClaim claim;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,30 @@ std::vector<long> treeOf(long root, const std::vector<ProcessLink>& links);
 // nothing when it is not one.
 std::optional<ProcessLink> linkInStat(std::string_view stat);
 
+// The start time in /proc/PID/stat (field 22: clock ticks after boot), or
+// nothing when the text is not one.
+std::optional<uint64_t> startInStat(std::string_view stat);
+
+// The arguments in the text of /proc/PID/cmdline (each ended by a NUL).
+std::vector<std::string> argsInCmdline(std::string_view cmdline);
+
+// A process as /proc tells it: its command name (cut to 15 characters by the
+// kernel), its arguments and when it started (clock ticks after boot).
+struct ProcessFacts {
+  long pid = 0;
+  std::string command;
+  std::vector<std::string> args;
+  uint64_t started = 0;
+};
+
+// Whether `holder`, a process outside the launched tree, is the launch's own
+// server run elsewhere (by a launcher that put it out of its process group):
+// started no earlier than the launch (`launchedAt`, clock ticks after boot),
+// and named whisper-server or run with the launch's arguments (`launched`,
+// the program first; the program's own name may differ).
+bool launchedElsewhere(const ProcessFacts& holder, const std::vector<std::string>& launched,
+                       uint64_t launchedAt);
+
 // The links in ps's listing of "pid= ppid=" (two numbers a line).
 std::vector<ProcessLink> linksInPsListing(std::string_view listing);
 
@@ -78,6 +103,25 @@ PortClaim claimInListings(std::string_view lsofFields, std::string_view psListin
 // The claim of the tree below `root` (none when `root` is 0) on `port`, from
 // the kernel and /proc.
 PortClaim portClaim(long root, int port);
+
+// Every listening socket on `port`, whatever its address; nothing when the
+// kernel cannot be asked.
+std::optional<std::vector<TableListener>> listenersOn(int port);
+
+// The processes that hold a listening socket on `port`, whatever its
+// address (what lsof -ti tcp:PORT -sTCP:LISTEN lists), from a look at every
+// process; nothing when the kernel cannot be asked.
+std::optional<std::vector<long>> listeningProcesses(int port);
+
+// The processes outside the tree below `root` (none when 0) that hold a
+// listener on `port` that a connection to 127.0.0.1 reaches.
+std::vector<long> foreignHolders(long root, int port);
+
+// What /proc tells of `pid`; nothing when it has gone.
+std::optional<ProcessFacts> processFacts(long pid);
+
+// Now, in clock ticks after boot, as /proc/PID/stat counts a start.
+uint64_t bootTicksNow();
 #endif
 
 }  // namespace ferrow

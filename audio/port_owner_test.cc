@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace ferrow {
 namespace {
@@ -57,6 +58,43 @@ TEST(PortOwner, TheParentIsReadAfterTheLastParenthesisOfTheCommand) {
   for (const char* bad : {"", "4242 a S 17", "x (a) S 17", "4242 (a) S"})
     EXPECT_FALSE(linkInStat(bad).has_value()) << bad;
   EXPECT_EQ(linksInPsListing("  100     1\n  101   100\nbad line\n").size(), 2u);
+}
+
+TEST(PortOwner, AProcessStartAndArgumentsAsProcTellsThem) {
+  EXPECT_EQ(
+      startInStat("4242 (a) b) S 17 4242 4242 0 -1 4194560 1 0 0 0 5 6 0 0 20 0 1 0 987654 1 2"),
+      987654u);
+  for (const char* bad :
+       {"", "4242 (a) S 17 4242", "4242 (a) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 x"})
+    EXPECT_FALSE(startInStat(bad).has_value()) << bad;
+  using std::string_literals::operator""s;
+  EXPECT_EQ(argsInCmdline("whisper-server\0-m\0\0x y\0"s),
+            (std::vector<std::string>{"whisper-server", "-m", "", "x y"}));
+  EXPECT_TRUE(argsInCmdline("").empty());
+}
+
+TEST(PortOwner, AServerOfTheLaunchRunOutsideItsGroupIsToldFromAnotherProgram) {
+  const std::vector<std::string> launched = {"whisper-server", "-m", "m.bin", "--port", "7813"};
+  const std::vector<std::string> sameArgs = {"/opt/real/bin/server", "-m", "m.bin", "--port",
+                                             "7813"};
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    uint64_t started;
+    bool ours;
+  } cases[] = {
+      {"whisper-server", launched, 1000, true},  // started as the launch was
+      {"server", sameArgs, 2000, true},          // another name, the launch's arguments
+      {"whisper-server", launched, 999, false},  // there before the launch
+      {"server", sameArgs, 999, false},
+      {"python3", {"python3", "-m", "http.server", "7813"}, 2000, false},
+      {"server", {"/opt/real/bin/server", "-m", "m.bin", "--port", "7813", "-v"}, 2000, false},
+      {"server", {}, 2000, false},
+  };
+  for (const Case& c : cases) {
+    ProcessFacts holder{4242, c.command, c.args, c.started};
+    EXPECT_EQ(launchedElsewhere(holder, launched, 1000), c.ours) << c.command << " " << c.started;
+  }
 }
 
 // lsof -nP -iTCP:7813 -sTCP:LISTEN -Fptn of a server (100) whose launcher

@@ -1,5 +1,7 @@
 #include "audio/whisper.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,9 +52,13 @@ namespace {
 
 using py::Ref;
 
-// lsof and ps answer at once on a sound machine; one that hangs must not
-// hold the Whisper lock for ever.
-constexpr double kToolDeadline = 5.0;
+// lsof and ps answer at once on an idle machine, in some 4 seconds at a load
+// of 50 on 8 cores, and one that hangs must not hold the Whisper lock for
+// ever. Where the kernel can answer in their place (Linux), a run still busy
+// after kToolPatience gives way to the kernel's answer; elsewhere a run may
+// take up to kToolDeadline.
+constexpr double kToolPatience = 2.0;
+constexpr double kToolDeadline = 60.0;
 constexpr int kReadinessAttempts = 120;
 // A whisper-server leaves the port within milliseconds of SIGTERM.
 constexpr std::chrono::seconds kStaleDeadline{5};
@@ -117,16 +123,42 @@ Ref openUrl(PyObject* module, PyObject* request, double timeout) {
   return py::callMethod(opener.get(), "open", {request}, {{"timeout", py::number(timeout).get()}});
 }
 
-// The standard output of a short program run without a shell, as text.
-Ref outputOf(PyObject* module, std::initializer_list<std::string> argv) {
+using Argv = std::initializer_list<std::string>;
+
+// The standard output of a short program run without a shell, as text; the
+// run is ended, and TimeoutExpired raised, after `seconds`.
+Ref outputOf(PyObject* module, Argv argv, double seconds = kToolDeadline) {
   Ref list = Ref::checked(PyList_New(0));
   for (const std::string& arg : argv) py::check(PyList_Append(list.get(), py::text(arg).get()));
   Ref subprocess = global(module, "subprocess");
   Ref done = py::callMethod(subprocess.get(), "run", {list.get()},
                             {{"stdout", py::getAttr(subprocess.get(), "PIPE").get()},
                              {"text", Py_True},
-                             {"timeout", py::number(kToolDeadline).get()}});
+                             {"timeout", py::number(seconds).get()}});
   return py::getAttr(done.get(), "stdout");
+}
+
+// The output of lsof or ps, or, when the run is still busy after
+// kToolPatience and `kernel` can answer in its place (a text as the program
+// writes it), that answer.
+template <class Kernel>
+Ref toolOrKernel(PyObject* module, Argv argv, [[maybe_unused]] Kernel kernel) {
+#if defined(__linux__)
+  Ref late = py::getAttr(global(module, "subprocess").get(), "TimeoutExpired");
+  try {
+    return outputOf(module, argv, kToolPatience);
+  } catch (const py::Error&) {
+    if (!py::errorIs(late.get())) throw;
+    PyErr_Clear();
+  }
+  std::optional<std::string> answer;
+  {
+    py::WithoutGil unlocked;
+    answer = kernel();
+  }
+  if (answer) return py::text(*answer);
+#endif
+  return outputOf(module, argv);
 }
 
 // Sends SIGTERM to a listener of the port; true when it was sent.
@@ -179,14 +211,57 @@ void awaitLeft(PyObject* module, const std::vector<long>& signalled) {
   }
 }
 
-// lsof's terse listing of the processes that listen on WHISPER_PORT.
+// Whether anything may listen on WHISPER_PORT: false only when the kernel
+// says that nothing does.
+bool mayBeListened(PyObject* module) {
+#if defined(__linux__)
+  int port = portOf(module);
+  py::WithoutGil unlocked;
+  std::optional<std::vector<TableListener>> listeners = listenersOn(port);
+  return !listeners || !listeners->empty();
+#else
+  (void)module;
+  return true;
+#endif
+}
+
+// lsof's terse listing of the processes that listen on WHISPER_PORT, or the
+// kernel's when lsof is slow.
 Ref listenersListing(PyObject* module) {
-  return outputOf(module, {"lsof", "-ti", "tcp:" + portText(module), "-sTCP:LISTEN"});
+  int port = portOf(module);
+  return toolOrKernel(module, {"lsof", "-ti", "tcp:" + portText(module), "-sTCP:LISTEN"}, [port] {
+#if defined(__linux__)
+    std::optional<std::vector<long>> pids = listeningProcesses(port);
+    if (!pids) return std::optional<std::string>();
+    std::string listing;
+    for (long pid : *pids) listing += std::to_string(pid) + "\n";
+    return std::optional<std::string>(listing);
+#else
+    (void)port;
+    return std::optional<std::string>();
+#endif
+  });
+}
+
+// ps's command name of `pid` (`piece` as lsof wrote it), or the kernel's
+// when ps is slow.
+Ref commandName(PyObject* module, const std::string& piece, long pid) {
+  return toolOrKernel(module, {"ps", "-o", "comm=", "-p", piece}, [pid] {
+#if defined(__linux__)
+    std::optional<ProcessFacts> facts = processFacts(pid);
+    return std::optional<std::string>(facts ? facts->command + "\n" : "");
+#else
+    (void)pid;
+    return std::optional<std::string>();
+#endif
+  });
 }
 
 // Ends a whisper-server that still listens on WHISPER_PORT; any other
-// listener is left alone.
+// listener is left alone. When the kernel says that nothing listens, there
+// is nothing to ask lsof about.
 void clearPort(PyObject* module) {
+  if (!mayBeListened(module)) return;
   Ref listing = listenersListing(module);
   Ref pieces = Ref::checked(PyUnicode_Split(listing.get(), nullptr, -1));
   std::vector<long> signalled;
@@ -194,7 +269,7 @@ void clearPort(PyObject* module) {
     std::string piece = py::utf8(PyList_GET_ITEM(pieces.get(), i));
     std::optional<long> pid = signalablePid(piece, static_cast<long>(getpid()));
     if (!pid) continue;
-    Ref command = outputOf(module, {"ps", "-o", "comm=", "-p", piece});
+    Ref command = commandName(module, piece, *pid);
     if (py::check(PySequence_Contains(command.get(), py::text("whisper-server").get())) &&
         terminateProcess(module, *pid)) {
       signalled.push_back(*pid);
@@ -203,9 +278,8 @@ void clearPort(PyObject* module) {
   awaitLeft(module, signalled);
 }
 
-// The server runs as the leader of a process group of its own, so that a
-// launcher and the server it runs end together.
-Ref launch(PyObject* module) {
+// The server's command line, as it stands now.
+Ref commandLine(PyObject* module) {
   Ref argv = Ref::checked(PyList_New(0));
   auto add = [&](PyObject* arg) { py::check(PyList_Append(argv.get(), arg)); };
   add(py::text("whisper-server").get());
@@ -214,7 +288,24 @@ Ref launch(PyObject* module) {
   for (const char* arg : {"--host", "127.0.0.1", "--port"}) add(py::text(arg).get());
   add(py::text(portText(module)).get());
   for (const char* arg : {"-l", "auto", "-t", "6", "-nt"}) add(py::text(arg).get());
-  argv = Ref::checked(PySequence_InPlaceConcat(argv.get(), global(module, "DECODING").get()));
+  return Ref::checked(PySequence_InPlaceConcat(argv.get(), global(module, "DECODING").get()));
+}
+
+// A launch to wait for, and when it was made (clock ticks after boot) when
+// this call made it.
+struct Launch {
+  Ref proc;
+  std::optional<uint64_t> at;
+};
+
+// The server runs as the leader of a process group of its own, so that a
+// launcher and the server it runs end together.
+Launch launch(PyObject* module) {
+  Ref argv = commandLine(module);
+  std::optional<uint64_t> at;
+#if defined(__linux__)
+  at = bootTicksNow();
+#endif
   Ref subprocess = global(module, "subprocess");
   Ref devnull = py::getAttr(subprocess.get(), "DEVNULL");
   Ref proc = py::callMethod(subprocess.get(), "Popen", {argv.get()},
@@ -222,14 +313,16 @@ Ref launch(PyObject* module) {
                              {"stderr", devnull.get()},
                              {"process_group", py::integer(0).get()}});
   long leader = rootOf(proc.get());
-  py::WithoutGil unlocked;
-  keepGroup(leader);
-  return proc;
+  {
+    py::WithoutGil unlocked;
+    keepGroup(leader);
+  }
+  return {std::move(proc), at};
 }
 
-// Under the lock: the server process to wait for, or nothing when a ready
+// Under the lock: the server process to wait for, or none when a ready
 // server runs already.
-Ref launchOrJoin(PyObject* self, PyObject* module) {
+Launch launchOrJoin(PyObject* self, PyObject* module) {
   Holding held(self);
   py::setAttr(self, "last_used", now(module).get());
   Ref proc = py::getAttr(self, "proc");
@@ -244,13 +337,14 @@ Ref launchOrJoin(PyObject* self, PyObject* module) {
     py::raise(PyExc_FileNotFoundError,
               "the transcription model is missing: " + py::strOf(model.get()));
   }
-  if (!running(proc.get())) {
+  Launch waiting{std::move(proc), std::nullopt};
+  if (!running(waiting.proc.get())) {
     py::callMethod(self, "_clear_port");
-    proc = launch(module);
-    py::setAttr(self, "proc", proc.get());
+    waiting = launch(module);
+    py::setAttr(self, "proc", waiting.proc.get());
   }
   held.now();
-  return proc;
+  return waiting;
 }
 
 // Forgets the launch `proc` and ends it, unless another call has put a newer
@@ -268,12 +362,52 @@ std::string takenSentence(PyObject* module) {
   return "another program holds port " + portText(module);
 }
 
-// A launch that shares the port with another program did not start: it is
+// Why a launch made at `launchedAt` did not start when a process outside its
+// tree holds the port: that process named when it is the launch's own server
+// that a launcher put out of its process group, else another program's.
+std::string takenReason(PyObject* module, long root, std::optional<uint64_t> launchedAt) {
+#if defined(__linux__)
+  if (launchedAt) {
+    Ref line = commandLine(module);
+    std::vector<std::string> launched;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(line.get()); ++i)
+      launched.push_back(py::strOf(PyList_GET_ITEM(line.get(), i)));
+    int port = portOf(module);
+    py::WithoutGil unlocked;
+    for (long pid : foreignHolders(root, port)) {
+      std::optional<ProcessFacts> holder = processFacts(pid);
+      if (!holder || !launchedElsewhere(*holder, launched, *launchedAt)) continue;
+      std::string command = holder->command;
+      if (!holder->args.empty()) command = fmt::format("{}", fmt::join(holder->args, " "));
+      return fmt::format(
+          "process {} ({}), started by the launched whisper-server outside its process group, "
+          "holds port {}; a launcher must keep its server in its own process group",
+          pid, command, port);
+    }
+  }
+#else
+  (void)root;
+  (void)launchedAt;
+#endif
+  return takenSentence(module);
+}
+
+// A launch that shares the port with another process did not start: it is
 // ended and forgotten, and the failure says why.
-void failIfShared(PyObject* self, PyObject* module, PyObject* proc, const PortClaim& claim) {
+void failIfShared(PyObject* self, PyObject* module, const Launch& waiting, const PortClaim& claim) {
   if (!claim.foreign) return;
-  endLaunch(self, proc);
-  py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": " + takenSentence(module));
+  std::string reason = takenReason(module, rootOf(waiting.proc.get()), waiting.at);
+  endLaunch(self, waiting.proc.get());
+  py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": " + reason);
+}
+
+// Whether a launch has ended with a failure. One that ended well may have
+// been a launcher that left its server running elsewhere: the port is
+// watched on.
+bool failed(PyObject* proc) {
+  if (running(proc)) return false;
+  Ref status = py::getAttr(proc, "returncode");
+  return status.get() != Py_None && py::toLong(status.get()) != 0;
 }
 
 // Whether "/" answers at all.
@@ -292,22 +426,23 @@ bool answersReadiness(PyObject* module) {
 
 // Asks "/" until the launched server answers; until then `ready` stays false
 // and nothing is sent. The answer counts only when the launched tree holds a
-// listener on the port and still runs; a listener of any other program that
-// a request could reach fails the launch at once. A launch that ended, or
+// listener on the port and still runs; a listener of any other process that
+// a request could reach fails the launch at once. A launch that failed, or
 // that never answered, did not start.
-void awaitReady(PyObject* self, PyObject* module, PyObject* proc) {
+void awaitReady(PyObject* self, PyObject* module, const Launch& waiting) {
+  PyObject* proc = waiting.proc.get();
   for (int attempt = 0; attempt < kReadinessAttempts; ++attempt) {
-    if (!running(proc)) break;
+    if (failed(proc)) break;
     bool answered = answersReadiness(module);
     PortClaim claim = claimOf(module, rootOf(proc));
-    failIfShared(self, module, proc, claim);
+    failIfShared(self, module, waiting, claim);
     if (answered && claim.ours && running(proc)) {
       py::setAttr(self, "ready", Py_True);
       return;
     }
     sleepFor(module, 0.25);
   }
-  failIfShared(self, module, proc, claimOf(module, rootOf(proc)));
+  failIfShared(self, module, waiting, claimOf(module, rootOf(proc)));
   py::raise(PyExc_RuntimeError, kDidNotStart);
 }
 
@@ -404,8 +539,8 @@ PyObject* transcribe(PyObject* self, PyObject* args, PyObject* kw) {
 PyObject* ensure(PyObject* self, PyObject*) {
   return py::entry([&] {
     PyObject* module = moduleOf(self);
-    Ref proc = launchOrJoin(self, module);
-    if (proc) awaitReady(self, module, proc.get());
+    Launch waiting = launchOrJoin(self, module);
+    if (waiting.proc) awaitReady(self, module, waiting);
     return py::none();
   });
 }

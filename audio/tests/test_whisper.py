@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -138,6 +139,7 @@ def test_clear_port_ends_a_stale_server_and_spares_another_listener(fa, port, mo
 
 
 def test_clear_port_signals_only_sound_process_ids(fa, port, tmp_path, monkeypatch, sleeper):
+    listener = StubServer(port)  # something listens: lsof is asked who
     gone = subprocess.Popen(["true"])
     gone.wait(timeout=30)
     pieces = ["abc", "1", "0", "-5", "12x", "\u0967\u0968", str(os.getpid()), "99999999999", str(gone.pid),
@@ -147,17 +149,56 @@ def test_clear_port_signals_only_sound_process_ids(fa, port, tmp_path, monkeypat
     asked = tmp_path / "asked"
     put_on_path(monkeypatch, tmp_path, "lsof", f'echo "$@" > "{tmp_path}/lsof-args"\ncat "{listing}"\n')
     put_on_path(monkeypatch, tmp_path, "ps", f'echo "$@" >> "{asked}"\necho whisper-server\n')
-    fa.Whisper._clear_port()
+    with listener:
+        fa.Whisper._clear_port()
     assert (tmp_path / "lsof-args").read_text().split() == ["-ti", f"tcp:{port}", "-sTCP:LISTEN"]
     assert asked.read_text().splitlines() == [f"-o comm= -p {gone.pid}", f"-o comm= -p {sleeper.pid}"]
     assert sleeper.wait(timeout=30) == -15
 
 
-def test_clear_port_has_a_deadline_and_ensure_gives_the_lock_back(fa, port, model, tmp_path, monkeypatch,
-                                                                  whispers):
-    put_on_path(monkeypatch, tmp_path, "lsof", "exec sleep 60\n")
+def test_nothing_listening_asks_lsof_nothing(fa, port, tmp_path, monkeypatch):
+    put_on_path(monkeypatch, tmp_path, "lsof", f'touch "{tmp_path}/lsof-ran"\n')
+    fa.Whisper._clear_port()
+    assert not (tmp_path / "lsof-ran").exists()
+
+
+def test_a_slow_lsof_and_ps_fail_no_launch(fa, port, model, tmp_path, monkeypatch, launches, whispers):
+    # A whisper-server left on the port, and lsof and ps that take their time,
+    # as on a machine under heavy load: the kernel tells in their place.
+    stale = subprocess.Popen([real_server(), "-m", str(model), "--host", "127.0.0.1", "--port", str(port)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 60
+        while not answers(port):
+            assert stale.poll() is None and time.monotonic() < deadline
+            threading.Event().wait(0.05)
+        for tool in ("lsof", "ps"):
+            put_on_path(monkeypatch, tmp_path, tool, "exec sleep 60\n")
+        whisper = whispers(fa)
+        text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+        assert text == "a" and whisper.ready is True
+        stale.wait(timeout=30)  # ended as a stale server is
+        assert len(launches.lines()) == 1
+    finally:
+        if stale.poll() is None:
+            stale.kill()
+        stale.wait(timeout=30)
+
+
+def test_a_failing_port_clearing_gives_the_lock_back(fa, port, model, tmp_path, monkeypatch, whispers):
+    put_on_path(monkeypatch, tmp_path, "lsof", "echo 4242\n")
+    put_on_path(monkeypatch, tmp_path, "ps", "echo whisper-server\n")
+
+    class FakeOs:
+        path = os.path
+
+        @staticmethod
+        def kill(pid, sig):
+            raise OSError("cannot")
+
+    fa.os = FakeOs
     whisper = whispers(fa)
-    with pytest.raises(subprocess.TimeoutExpired):
+    with StubServer(port), pytest.raises(OSError, match="^cannot$"):
         whisper.ensure()
     assert whisper.proc is None and whisper.ready is False
     assert whisper.lock.acquire(timeout=1)
@@ -211,11 +252,12 @@ def test_clear_port_ignores_only_gone_and_foreign_processes(fa, port, tmp_path, 
             raise error("cannot")
 
     fa.os = FakeOs
-    if raised:
-        with pytest.raises(error):
+    with StubServer(port):  # something listens: lsof is asked who
+        if raised:
+            with pytest.raises(error):
+                fa.Whisper._clear_port()
+        else:
             fa.Whisper._clear_port()
-    else:
-        fa.Whisper._clear_port()
     assert signalled == [(4242, fa.signal.SIGTERM)]
 
 

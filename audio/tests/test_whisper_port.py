@@ -50,25 +50,32 @@ def launcher(tmp_path, monkeypatch):
     put_on_path(monkeypatch, tmp_path, "whisper-server", f'"{real_server()}" "$@"\n')
 
 
-HOST_THAT_EXITS = """
+HOST_WITH_A_SERVER = """
+import os
 import sys
 sys.path[:0] = [{module_dir!r}, {host_dir!r}]
+import numpy as np
 import ferrow_audio
 ferrow_audio.WHISPER_PORT = {port}
 ferrow_audio.WHISPER_MODEL = {model!r}
 whisper = ferrow_audio.Whisper(print)
 whisper.ensure()
-print(whisper.proc.pid, flush=True)
 """
+
+
+def run_host(port, model, then):
+    """Runs a host that launches the server, then the code `then`, and ends;
+    the lines it printed."""
+    code = HOST_WITH_A_SERVER.format(module_dir=os.environ["FERROW_AUDIO_DIR"], host_dir=str(HOST), port=port,
+                                     model=str(model)) + then
+    done = subprocess.run([sys.executable, "-c", code], env=host_env(), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    return done.stdout.splitlines()
 
 
 def launch_in_a_host_that_exits(port, model):
     """Runs a host that launches the server and exits; its process group."""
-    code = HOST_THAT_EXITS.format(module_dir=os.environ["FERROW_AUDIO_DIR"], host_dir=str(HOST), port=port,
-                                  model=str(model))
-    done = subprocess.run([sys.executable, "-c", code], env=host_env(), capture_output=True, text=True, timeout=120)
-    assert done.returncode == 0, done.stderr
-    return int(done.stdout.split()[-1])
+    return int(run_host(port, model, "print(whisper.proc.pid, flush=True)\n")[-1])
 
 
 @pytest.mark.parametrize("end", ["stop", "host exit"])
@@ -87,6 +94,63 @@ def test_a_launcher_on_path_is_ready_and_nothing_outlives_the_end(fa, port, mode
     finally:
         if group_members(group):
             os.killpg(group, 9)
+
+
+FORK_AND_TRANSCRIBE = """
+server = whisper.proc
+child = os.fork()
+if child == 0:
+    sys.exit(0)  # a normal end: the interpreter finishes and its exit hooks run
+assert os.waitpid(child, 0)[1] == 0
+text, _ = whisper.transcribe(np.zeros(16000, np.float32), "")
+print(text, whisper.proc is server, server.poll(), flush=True)
+whisper.stop()
+"""
+
+
+def test_a_forked_child_that_exits_leaves_the_parents_server(port, model, launches):
+    # The next phrase is the same server's: none was ended, none launched anew.
+    assert run_host(port, model, FORK_AND_TRANSCRIBE)[-1] == "a True None"
+    assert len(launches.lines()) == 1
+
+
+def servers_on(port):
+    """The processes run with "--port" `port` on their command line."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline_file:
+                args = cmdline_file.read().split(b"\0")
+        except (OSError, ValueError):
+            continue
+        if b"--port" in args and str(port).encode() in args and int(entry) != os.getpid():
+            found.append(int(entry))
+    return found
+
+
+@pytest.fixture
+def daemoniser(tmp_path, monkeypatch, port):
+    """whisper-server on PATH starts the real server in a session of its own
+    and exits once it is there, as a launcher that daemonises does."""
+    put_on_path(monkeypatch, tmp_path, "whisper-server",
+                f'setsid "{real_server()}" "$@" </dev/null >/dev/null 2>&1 &\n'
+                'until [ "$(cut -d" " -f6 /proc/$!/stat)" = "$!" ]; do sleep 0.01; done\n')
+    yield
+    for pid in servers_on(port):
+        os.kill(pid, 9)
+
+
+def test_a_launcher_that_puts_the_server_out_of_its_group_is_named(fa, port, model, daemoniser, whispers):
+    whisper = whispers(fa)
+    command = f"{real_server()} -m {model} --host 127.0.0.1 --port {port} -l auto -t 6 -nt"
+    for _ in range(2):  # the next launch's port clearing ends the server left the first time
+        with pytest.raises(RuntimeError) as raised:
+            whisper.ensure()
+        [server] = servers_on(port)
+        assert str(raised.value) == (
+            f"Whisper did not start: process {server} ({command}), started by the launched whisper-server "
+            f"outside its process group, holds port {port}; a launcher must keep its server in its own process group")
+        assert whisper.proc is None and whisper.ready is False
 
 
 # Listeners of another program, as (address, IPV6_V6ONLY), and whether a
