@@ -163,14 +163,15 @@ std::optional<ProcessLink> linkInStat(std::string_view stat) {
   return link;
 }
 
-std::optional<uint64_t> startInStat(std::string_view stat) {
-  // After the command: state, then fields 4 on; the start time is field 22.
+std::optional<StatFields> fieldsInStat(std::string_view stat) {
+  // After the command come the state (field 3) and fields 4 on.
   size_t close = stat.rfind(')');
   if (close == std::string_view::npos) return std::nullopt;
   std::vector<std::string_view> after = fieldsOf(stat.substr(close + 1));
-  uint64_t started = 0;
-  if (after.size() < 20 || !parse(after[19], started)) return std::nullopt;
-  return started;
+  StatFields fields;
+  if (after.size() < 20 || !parse(after[2], fields.group) || !parse(after[19], fields.started))
+    return std::nullopt;
+  return fields;
 }
 
 std::vector<std::string> argsInCmdline(std::string_view cmdline) {
@@ -183,12 +184,11 @@ std::vector<std::string> argsInCmdline(std::string_view cmdline) {
   return args;
 }
 
-bool launchedElsewhere(const ProcessFacts& holder, const std::vector<std::string>& launched,
-                       uint64_t launchedAt) {
-  if (holder.started < launchedAt) return false;
+bool launchedElsewhere(const ProcessFacts& holder, const LaunchFacts& launch) {
+  if (holder.stat.group == launch.leader || holder.stat.started < launch.at) return false;
   if (holder.command.find("whisper-server") != std::string::npos) return true;
-  return holder.args.size() == launched.size() && holder.args.size() > 1 &&
-         std::equal(holder.args.begin() + 1, holder.args.end(), launched.begin() + 1);
+  return holder.args.size() == launch.args.size() && holder.args.size() > 1 &&
+         std::equal(holder.args.begin() + 1, holder.args.end(), launch.args.begin() + 1);
 }
 
 std::vector<ProcessLink> linksInPsListing(std::string_view listing) {
@@ -372,8 +372,7 @@ std::vector<uint64_t> reachableListeners(int port) {
   return reachable;
 }
 
-// The processes of `pids` (all, when none are given) that hold any socket
-// of `inodes`.
+// The processes of `pids` that hold any socket of `inodes`.
 std::vector<long> holdersAmong(const std::vector<long>& pids, const std::vector<uint64_t>& inodes) {
   std::vector<long> holders;
   for (long pid : pids) {
@@ -411,28 +410,24 @@ std::optional<std::vector<long>> listeningProcesses(int port) {
   return holdersAmong(everyProcess(), inodes);
 }
 
-std::vector<long> foreignHolders(long root, int port) {
+std::vector<long> reachableHolders(int port) {
   std::vector<uint64_t> reachable = reachableListeners(port);
-  std::vector<long> tree = root > 0 ? treeOf(root, processLinks()) : std::vector<long>{};
-  std::vector<long> holders = holdersAmong(everyProcess(), reachable);
-  holders.erase(
-      std::remove_if(holders.begin(), holders.end(), [&](long pid) { return inTree(tree, pid); }),
-      holders.end());
-  return holders;
+  if (reachable.empty()) return {};
+  return holdersAmong(everyProcess(), reachable);
 }
 
 std::optional<ProcessFacts> processFacts(long pid) {
   const std::string folder = "/proc/" + std::to_string(pid);
   std::optional<std::string> stat = readFile(folder + "/stat");
   std::optional<std::string> cmdline = readFile(folder + "/cmdline");
-  std::optional<uint64_t> started = stat ? startInStat(*stat) : std::nullopt;
-  if (!started || !cmdline) return std::nullopt;
+  std::optional<StatFields> fields = stat ? fieldsInStat(*stat) : std::nullopt;
+  if (!fields || !cmdline) return std::nullopt;
   ProcessFacts facts;
   facts.pid = pid;
   facts.command = readFile(folder + "/comm").value_or("");
   while (!facts.command.empty() && facts.command.back() == '\n') facts.command.pop_back();
   facts.args = argsInCmdline(*cmdline);
-  facts.started = *started;
+  facts.stat = *fields;
   return facts;
 }
 

@@ -60,29 +60,42 @@ std::vector<long> treeOf(long root, const std::vector<ProcessLink>& links);
 // nothing when it is not one.
 std::optional<ProcessLink> linkInStat(std::string_view stat);
 
-// The start time in /proc/PID/stat (field 22: clock ticks after boot), or
-// nothing when the text is not one.
-std::optional<uint64_t> startInStat(std::string_view stat);
+// Two fields of /proc/PID/stat: the process group (field 5) and the start
+// time (field 22, in clock ticks after boot).
+struct StatFields {
+  long group = 0;
+  uint64_t started = 0;
+};
+
+// Those fields in the text of /proc/PID/stat, or nothing when it is not one.
+std::optional<StatFields> fieldsInStat(std::string_view stat);
 
 // The arguments in the text of /proc/PID/cmdline (each ended by a NUL).
 std::vector<std::string> argsInCmdline(std::string_view cmdline);
 
 // A process as /proc tells it: its command name (cut to 15 characters by the
-// kernel), its arguments and when it started (clock ticks after boot).
+// kernel), its arguments, its process group and when it started.
 struct ProcessFacts {
   long pid = 0;
   std::string command;
   std::vector<std::string> args;
-  uint64_t started = 0;
+  StatFields stat;
 };
 
-// Whether `holder`, a process outside the launched tree, is the launch's own
-// server run elsewhere (by a launcher that put it out of its process group):
-// started no earlier than the launch (`launchedAt`, clock ticks after boot),
-// and named whisper-server or run with the launch's arguments (`launched`,
-// the program first; the program's own name may differ).
-bool launchedElsewhere(const ProcessFacts& holder, const std::vector<std::string>& launched,
-                       uint64_t launchedAt);
+// A launch as the keeper made it: the leader of its process group, its
+// command line (the program first) and when it was made (clock ticks after
+// boot).
+struct LaunchFacts {
+  long leader = 0;
+  std::vector<std::string> args;
+  uint64_t at = 0;
+};
+
+// Whether `holder` is the launch's own server run out of its process group
+// (by a launcher that daemonised it): in another group, started no earlier
+// than the launch, and named whisper-server or run with the launch's
+// arguments (the program's own name may differ).
+bool launchedElsewhere(const ProcessFacts& holder, const LaunchFacts& launch);
 
 // The links in ps's listing of "pid= ppid=" (two numbers a line).
 std::vector<ProcessLink> linksInPsListing(std::string_view listing);
@@ -113,9 +126,9 @@ std::optional<std::vector<TableListener>> listenersOn(int port);
 // process; nothing when the kernel cannot be asked.
 std::optional<std::vector<long>> listeningProcesses(int port);
 
-// The processes outside the tree below `root` (none when 0) that hold a
-// listener on `port` that a connection to 127.0.0.1 reaches.
-std::vector<long> foreignHolders(long root, int port);
+// The processes that hold a listener on `port` that a connection to
+// 127.0.0.1 reaches, from a look at every process.
+std::vector<long> reachableHolders(int port);
 
 // What /proc tells of `pid`; nothing when it has gone.
 std::optional<ProcessFacts> processFacts(long pid);

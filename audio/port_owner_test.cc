@@ -61,12 +61,14 @@ TEST(PortOwner, TheParentIsReadAfterTheLastParenthesisOfTheCommand) {
 }
 
 TEST(PortOwner, AProcessStartAndArgumentsAsProcTellsThem) {
-  EXPECT_EQ(
-      startInStat("4242 (a) b) S 17 4242 4242 0 -1 4194560 1 0 0 0 5 6 0 0 20 0 1 0 987654 1 2"),
-      987654u);
+  std::optional<StatFields> fields =
+      fieldsInStat("4242 (a) b) S 17 4100 4000 0 -1 4194560 1 0 0 0 5 6 0 0 20 0 1 0 987654 1 2");
+  ASSERT_TRUE(fields.has_value());
+  EXPECT_EQ(fields->group, 4100);
+  EXPECT_EQ(fields->started, 987654u);
   for (const char* bad :
        {"", "4242 (a) S 17 4242", "4242 (a) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 x"})
-    EXPECT_FALSE(startInStat(bad).has_value()) << bad;
+    EXPECT_FALSE(fieldsInStat(bad).has_value()) << bad;
   using std::string_literals::operator""s;
   EXPECT_EQ(argsInCmdline("whisper-server\0-m\0\0x y\0"s),
             (std::vector<std::string>{"whisper-server", "-m", "", "x y"}));
@@ -74,26 +76,34 @@ TEST(PortOwner, AProcessStartAndArgumentsAsProcTellsThem) {
 }
 
 TEST(PortOwner, AServerOfTheLaunchRunOutsideItsGroupIsToldFromAnotherProgram) {
-  const std::vector<std::string> launched = {"whisper-server", "-m", "m.bin", "--port", "7813"};
+  const LaunchFacts launch{100, {"whisper-server", "-m", "m.bin", "--port", "7813"}, 1000};
   const std::vector<std::string> sameArgs = {"/opt/real/bin/server", "-m", "m.bin", "--port",
                                              "7813"};
   struct Case {
     const char* command;
     std::vector<std::string> args;
-    uint64_t started;
+    StatFields stat;  // group, start
     bool ours;
   } cases[] = {
-      {"whisper-server", launched, 1000, true},  // started as the launch was
-      {"server", sameArgs, 2000, true},          // another name, the launch's arguments
-      {"whisper-server", launched, 999, false},  // there before the launch
-      {"server", sameArgs, 999, false},
-      {"python3", {"python3", "-m", "http.server", "7813"}, 2000, false},
-      {"server", {"/opt/real/bin/server", "-m", "m.bin", "--port", "7813", "-v"}, 2000, false},
-      {"server", {}, 2000, false},
+      {"whisper-server", launch.args, {4242, 1000}, true},  // started as the launch was
+      {"server", sameArgs, {4242, 2000}, true},             // another name, the launch's arguments
+      {"whisper-server",
+       launch.args,
+       {100, 2000},
+       false},  // in the launch's group: no launcher's doing
+      {"whisper-server", launch.args, {4242, 999}, false},  // there before the launch
+      {"server", sameArgs, {4242, 999}, false},
+      {"python3", {"python3", "-m", "http.server", "7813"}, {4242, 2000}, false},
+      {"server",
+       {"/opt/real/bin/server", "-m", "m.bin", "--port", "7813", "-v"},
+       {4242, 2000},
+       false},
+      {"server", {}, {4242, 2000}, false},
   };
   for (const Case& c : cases) {
-    ProcessFacts holder{4242, c.command, c.args, c.started};
-    EXPECT_EQ(launchedElsewhere(holder, launched, 1000), c.ours) << c.command << " " << c.started;
+    ProcessFacts holder{4242, c.command, c.args, c.stat};
+    EXPECT_EQ(launchedElsewhere(holder, launch), c.ours)
+        << c.command << " " << c.stat.group << " " << c.stat.started;
   }
 }
 

@@ -362,21 +362,22 @@ std::string takenSentence(PyObject* module) {
   return "another program holds port " + portText(module);
 }
 
-// Why a launch made at `launchedAt` did not start when a process outside its
-// tree holds the port: that process named when it is the launch's own server
-// that a launcher put out of its process group, else another program's.
-std::string takenReason(PyObject* module, long root, std::optional<uint64_t> launchedAt) {
+// Why a launch made at `launchedAt` did not start when a process outside it
+// holds the port: that process named when it is the launch's own server that
+// a launcher put out of its process group, else another program's. Asked
+// once the launch is ended, which a look at every process would delay.
+std::string takenReason(PyObject* module, long leader, std::optional<uint64_t> launchedAt) {
 #if defined(__linux__)
   if (launchedAt) {
+    LaunchFacts launch{leader, {}, *launchedAt};
     Ref line = commandLine(module);
-    std::vector<std::string> launched;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(line.get()); ++i)
-      launched.push_back(py::strOf(PyList_GET_ITEM(line.get(), i)));
+      launch.args.push_back(py::strOf(PyList_GET_ITEM(line.get(), i)));
     int port = portOf(module);
     py::WithoutGil unlocked;
-    for (long pid : foreignHolders(root, port)) {
+    for (long pid : reachableHolders(port)) {
       std::optional<ProcessFacts> holder = processFacts(pid);
-      if (!holder || !launchedElsewhere(*holder, launched, *launchedAt)) continue;
+      if (!holder || !launchedElsewhere(*holder, launch)) continue;
       std::string command = holder->command;
       if (!holder->args.empty()) command = fmt::format("{}", fmt::join(holder->args, " "));
       return fmt::format(
@@ -386,7 +387,7 @@ std::string takenReason(PyObject* module, long root, std::optional<uint64_t> lau
     }
   }
 #else
-  (void)root;
+  (void)leader;
   (void)launchedAt;
 #endif
   return takenSentence(module);
@@ -396,8 +397,8 @@ std::string takenReason(PyObject* module, long root, std::optional<uint64_t> lau
 // ended and forgotten, and the failure says why.
 void failIfShared(PyObject* self, PyObject* module, const Launch& waiting, const PortClaim& claim) {
   if (!claim.foreign) return;
-  std::string reason = takenReason(module, rootOf(waiting.proc.get()), waiting.at);
   endLaunch(self, waiting.proc.get());
+  std::string reason = takenReason(module, rootOf(waiting.proc.get()), waiting.at);
   py::raise(PyExc_RuntimeError, std::string(kDidNotStart) + ": " + reason);
 }
 

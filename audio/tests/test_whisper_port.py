@@ -53,6 +53,7 @@ def launcher(tmp_path, monkeypatch):
 HOST_WITH_A_SERVER = """
 import os
 import sys
+os.environ.pop("LD_PRELOAD", None)  # a sanitizer's runtime is for this interpreter, not for the server
 sys.path[:0] = [{module_dir!r}, {host_dir!r}]
 import numpy as np
 import ferrow_audio
