@@ -266,7 +266,7 @@ size_t pastOwner(statement s, size_t k) {
 // A variable or a list of them ({a, b}) at `k`. `listsUpTo` is where the
 // line's lists were read to: a list inside one already read was read with it,
 // which keeps a line of many nested lists linear.
-void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
+void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo, checkpoint& cp) {
   k = pastOwner(s, k);
   if (k >= s.size()) return;
   if (isName(s[k])) {
@@ -275,7 +275,7 @@ void bindTarget(statement s, size_t k, names& bound, size_t& listsUpTo) {
   }
   if (!symbolAt(s, k, "{")) return;
   size_t j = std::max(k + 1, listsUpTo);
-  for (; j < s.size() && !symbolAt(s, j, "}"); ++j)
+  for (; j < s.size() && !symbolAt(s, j, "}") && !cp.step(); ++j)
     if (isName(s[j])) bound.insert(nameOf(s[j]));
   listsUpTo = j;
 }
@@ -289,30 +289,31 @@ bool setsVariable(statement s, size_t k) {
   return wordAt(s, k + 1) == "to";
 }
 
-void bindLine(statement s, names& bound) {
+void bindLine(statement s, names& bound, checkpoint& cp) {
   size_t listsUpTo = 0;
   if (handlerHead(s)) {  // the handler, whose result is any value; its parameters; "on error"'s
-    for (size_t k = 1; k < s.size(); ++k)
+    for (size_t k = 1; k < s.size() && !cp.step(); ++k)
       if (isName(s[k]) && !(s[k].kind == scriptTokenKind::word && kLabels.contains(wordAt(s, k))))
         bound.insert(nameOf(s[k]));
   }
   const std::string first = wordAt(s, 0);
-  if (first == "property" || first == "prop") bindTarget(s, 1, bound, listsUpTo);
+  if (first == "property" || first == "prop") bindTarget(s, 1, bound, listsUpTo, cp);
   if (first == "global" || first == "local")
-    for (size_t k = 1; k < s.size(); ++k)
+    for (size_t k = 1; k < s.size() && !cp.step(); ++k)
       if (isName(s[k])) bound.insert(nameOf(s[k]));
   bool copies = false;
-  for (size_t k = 0; k < s.size(); ++k) {
+  for (size_t k = 0; k < s.size() && !cp.step(); ++k) {
     const std::string w = wordAt(s, k);
-    if (w == "set" && setsVariable(s, pastOwner(s, k + 1))) bindTarget(s, k + 1, bound, listsUpTo);
-    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo);
+    if (w == "set" && setsVariable(s, pastOwner(s, k + 1)))
+      bindTarget(s, k + 1, bound, listsUpTo, cp);
+    if (w == "repeat" && wordAt(s, k + 1) == "with") bindTarget(s, k + 2, bound, listsUpTo, cp);
     copies = copies || w == "copy";
   }
   // Where a copy's value ends is not worth a parse: on a line that copies,
   // whatever follows any "to" counts as set.
   if (copies)
-    for (size_t k = 0; k + 1 < s.size(); ++k)
-      if (wordAt(s, k) == "to") bindTarget(s, k + 1, bound, listsUpTo);
+    for (size_t k = 0; k + 1 < s.size() && !cp.step(); ++k)
+      if (wordAt(s, k) == "to") bindTarget(s, k + 1, bound, listsUpTo, cp);
 }
 
 // Every variable the script sets, copies into, repeats over or takes as a
@@ -322,7 +323,7 @@ names boundNames(const std::vector<statement>& lines, checkpoint& cp) {
   names bound = {"result", "it", "me"};
   for (statement s : lines) {
     if (cp.step()) break;
-    bindLine(s, bound);
+    bindLine(s, bound, cp);
   }
   return bound;
 }
@@ -474,7 +475,7 @@ Error checkScript(std::string_view script, const appTermsReader& appTerms,
                   const std::function<bool()>& cut) {
   const compiled& c = rules();
   checkpoint cp(cut);
-  const std::vector<scriptToken> tokens = lexScript(script);
+  const std::vector<scriptToken> tokens = lexScript(script, [&] { return cp.now(); });
   if (cp.now()) return checkCut();
   const std::string joined = joinTokens(tokens);
   if (const char* reason = firstRow(kRefusals, c.refusals, {script, joined}, cp))

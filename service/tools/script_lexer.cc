@@ -35,11 +35,16 @@ bool wordChar(const codePoint& c) {
 
 class lexer {
  public:
+  static constexpr size_t kAskEvery = 1 << 15;  // steps between two questions to `cut`
+
   explicit lexer(std::string_view s) : s_(s) {}
 
-  std::vector<scriptToken> run() {
+  std::vector<scriptToken> run(const std::function<bool()>& cut) {
     size_t i = 0;
-    while (i < s_.size()) i = step(i);
+    for (size_t steps = 1; i < s_.size(); ++steps) {
+      i = step(i);
+      if (cut && steps % kAskEvery == 0 && cut()) break;
+    }
     if (!out_.empty() && out_.back().kind == scriptTokenKind::lineEnd) out_.pop_back();
     return std::move(out_);
   }
@@ -205,7 +210,9 @@ class lexer {
 
 }  // namespace
 
-std::vector<scriptToken> lexScript(std::string_view script) { return lexer(script).run(); }
+std::vector<scriptToken> lexScript(std::string_view script, const std::function<bool()>& cut) {
+  return lexer(script).run(cut);
+}
 
 std::string joinTokens(const std::vector<scriptToken>& tokens, bool insides) {
   std::string out;

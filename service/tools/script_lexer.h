@@ -4,6 +4,7 @@
 // space separates, and the two-character chevrons are raw codes like « ».
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,8 +28,9 @@ struct scriptToken {
 
 // The tokens of `script`. Never fails: an unclosed text, bar word, raw code or
 // comment runs to the end; bytes that are not UTF-8 stand as symbols.
-// Consecutive line ends are one, and none leads.
-std::vector<scriptToken> lexScript(std::string_view script);
+// Consecutive line ends are one, and none leads. `cut`, when given, is asked
+// now and then; when it says so the tokens read so far are answered.
+std::vector<scriptToken> lexScript(std::string_view script, const std::function<bool()>& cut = {});
 
 // The tokens written back with single blanks between them: texts in double
 // quotes, bar words in bars, raw codes in « and », a line end as a line
