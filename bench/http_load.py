@@ -242,7 +242,7 @@ def main():
         print("(c) soak of 16 clients, %d tools in turn, %d s: %.0f calls/s, failed %d of %d" %
               (len(SOAK_CALLS), opts.soak, soak["rate"], soak["failed"], soak["total"]))
         print("    resident memory: %.0f MB before, peak %.0f MB, %.0f MB 3 s after"
-              " (goal: peak <= 300 MB, after <= 150 MB); %d threads after" %
+              " (goal: peak <= 350 MB, after <= 150 MB); %d threads after" %
               (rss_before / 1024, peak / 1024, after / 1024, threads))
         failures += soak["failed"]
         if failures:

@@ -7,6 +7,7 @@
 #include "bridge/settings.h"
 #include "common/json.h"
 #include "platform/desktop.h"
+#include "platform/text_recognition.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ extern "C" {
 void qv_app_run(void) {
   // The program is an accessory: no Dock icon, no menu bar, windows allowed.
   desktop().setAppearance(pallix::bridge::forcedAppearance());
+  // The screen is read with models loaded while the app is still idle.
+  pallix::platform::prepareTextRecognition();
   desktop().runEventLoop();
 }
 

@@ -2,16 +2,21 @@
 // model loaded) lent to whichever thread needs one for a while. At most
 // `most` are ever made and kept; a thread that asks while all are out waits
 // for the next one given back. However many threads ask at once, the memory
-// they hold stays that of `most` things.
+// they hold stays that of `most` things. A lender may also end the things
+// nobody has borrowed for a while, so that an idle process gives their memory
+// back, and make them again when they are next asked for.
 //
 //   Lender<Engine> engines(8, [] { return makeEngine(); });
 //   if (auto engine = engines.borrow()) engine->read(...);  // given back here
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/mutex.h"
@@ -46,7 +51,27 @@ class Lender {
     std::unique_ptr<T> thing_;
   };
 
+  // Ending things idle for a while: a thing left in stock `after` its last
+  // loan is ended (on a thread of the lender's own), and then `ended` is
+  // called, with no thing in hand, to give back what their end freed.
+  struct Idle {
+    std::chrono::steady_clock::duration after{};
+    std::function<void()> ended;
+  };
+
   Lender(std::size_t most, Make make) : most_(most < 1 ? 1 : most), make_(std::move(make)) {}
+  Lender(std::size_t most, Make make, Idle idle) : Lender(most, std::move(make)) {
+    idle_ = std::move(idle);
+    ender_ = std::thread([this] { endIdle(); });
+  }
+  ~Lender() {
+    {
+      MutexLock lock(mu_);
+      stopping_ = true;
+    }
+    returned_.notify_all();
+    if (ender_.joinable()) ender_.join();
+  }
   Lender(const Lender&) = delete;
   Lender& operator=(const Lender&) = delete;
 
@@ -57,7 +82,7 @@ class Lender {
     MutexLock lock(mu_);
     returned_.wait(lock.native(), [&]() REQUIRES(mu_) { return !stock_.empty() || made_ < most_; });
     if (!stock_.empty()) {
-      std::unique_ptr<T> thing = std::move(stock_.back());
+      std::unique_ptr<T> thing = std::move(stock_.back().thing);
       stock_.pop_back();
       return Loan(this, std::move(thing));
     }
@@ -74,27 +99,66 @@ class Lender {
     return Loan(this, std::move(thing));
   }
 
-  // Things made and kept so far, lent out or in stock.
+  // Things made and kept, lent out or in stock.
   std::size_t made() const EXCLUDES(mu_) {
     MutexLock lock(mu_);
     return made_;
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Kept {
+    std::unique_ptr<T> thing;
+    Clock::time_point since;  // given back
+  };
+
   void giveBack(std::unique_ptr<T> thing) EXCLUDES(mu_) {
     {
       MutexLock lock(mu_);
-      stock_.push_back(std::move(thing));
+      stock_.push_back({std::move(thing), Clock::now()});
     }
-    returned_.notify_one();
+    // All: the ender as well as a borrower may be waiting.
+    returned_.notify_all();
+  }
+
+  // The ender's work: the stock is lent from its back, so its front holds
+  // the thing idle longest; that one is ended once idle long enough.
+  void endIdle() EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    while (!stopping_) {
+      if (stock_.empty()) {
+        returned_.wait(lock.native());
+        continue;
+      }
+      const Clock::time_point due = stock_.front().since + idle_.after;
+      if (Clock::now() < due) {
+        returned_.wait_until(lock.native(), due);
+        continue;
+      }
+      std::vector<std::unique_ptr<T>> ending;
+      while (!stock_.empty() && stock_.front().since + idle_.after <= Clock::now()) {
+        ending.push_back(std::move(stock_.front().thing));
+        stock_.erase(stock_.begin());
+        --made_;
+      }
+      lock.unlock();
+      returned_.notify_all();  // their places are free again
+      ending.clear();
+      if (idle_.ended) idle_.ended();
+      lock.lock();
+    }
   }
 
   const std::size_t most_;
   const Make make_;
+  Idle idle_;
   mutable Mutex mu_;
   std::condition_variable returned_;
-  std::vector<std::unique_ptr<T>> stock_ GUARDED_BY(mu_);
+  std::vector<Kept> stock_ GUARDED_BY(mu_);
   std::size_t made_ GUARDED_BY(mu_) = 0;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread ender_;  // with idle ending only
 };
 
 }  // namespace pallix

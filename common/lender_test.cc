@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -90,6 +93,65 @@ TEST(Lender, AThingThatCannotBeMadeTakesNoPlace) {
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(lender.made(), 1u);
+}
+
+// Things that count their own ends, and a lender that ends them when idle
+// for a moment and reports each round of ends.
+struct Counted {
+  explicit Counted(std::atomic<int>& ends) : ends_(ends) {}
+  ~Counted() { ++ends_; }
+  std::atomic<int>& ends_;
+};
+
+struct IdleLender {
+  std::atomic<int> made{0}, ends{0};
+  std::mutex mu;
+  std::condition_variable reported;
+  int rounds = 0;  // under mu
+  Lender<Counted> lender{4,
+                         [this] {
+                           ++made;
+                           return std::make_unique<Counted>(ends);
+                         },
+                         {std::chrono::milliseconds(50), [this] {
+                            {
+                              std::lock_guard lock(mu);
+                              ++rounds;
+                            }
+                            reported.notify_all();
+                          }}};
+
+  void waitForEnds(int n) {
+    std::unique_lock lock(mu);
+    waitWithin(
+        reported, lock, [&] { return ends >= n && rounds > 0; }, "the idle things' ends");
+  }
+};
+
+// A thing given back and not borrowed again is ended once idle, and the
+// round reported after its end; a thing lent meanwhile stays, however long
+// it is held; the place of the ended one is free for a new one.
+TEST(Lender, EndsThingsIdleForAWhileAndNeverOneLent) {
+  IdleLender idle;
+  std::optional<Lender<Counted>::Loan> held(idle.lender.borrow());
+  {
+    auto given_back = idle.lender.borrow();
+    ASSERT_TRUE(given_back);
+  }
+  EXPECT_EQ(idle.made, 2);
+  idle.waitForEnds(1);
+  EXPECT_EQ(idle.ends, 1);  // the held one lives on
+  EXPECT_EQ(idle.lender.made(), 1u);
+  ASSERT_TRUE(held && *held);
+
+  // A new one is made in the ended one's place, and the held one, given
+  // back, ends in its turn.
+  auto again = idle.lender.borrow();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(idle.made, 3);
+  held.reset();
+  idle.waitForEnds(2);
+  EXPECT_EQ(idle.lender.made(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-// Text recognition on Tesseract's LSTM engine. Engines are kept and lent to
-// one reading at a time (loading the model costs far more than a small
-// recognition, and each engine holds its own copy of it). The image goes in
+// Text recognition on Tesseract's LSTM engine, whose engines are lent to one
+// reading at a time (platform/text_engines.h). The image goes in
 // as grey with the polarity of dark fills normalised (light text on a button
 // becomes dark text on light), cut into bands that no line crosses. Each band
 // is laid out on its own, and the units of text the layouts find (lines,
@@ -14,7 +13,6 @@
 // symbols' other choices.
 #include "platform/text_recognition.h"
 
-#include <omp.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -34,100 +32,12 @@
 #include "platform/reading_queue.h"
 #include "platform/text_bands.h"
 #include "platform/text_bars.h"
+#include "platform/text_engines.h"
 #include "platform/text_lines.h"
 
 namespace pallix::platform {
 
 namespace {
-
-// ---- the engine ----
-
-struct Engine {
-  tesseract::TessBaseAPI api;
-  bool ready = false;
-};
-
-// The models the engines read with. The English one is quick and surer of
-// digits and reads first; the Latin script's reads the letters of every
-// language written in it (ü, ø, ß, č, ł ...) and reads again what the
-// English one cannot have read as drawn.
-enum class Model { kLatin, kEnglish };
-
-const char* modelName(Model m) { return m == Model::kLatin ? "Latin" : "eng"; }
-
-// Language correction is off: no dictionaries of the older engine are
-// loaded, so what is read is what is drawn (a code, a number, a name) rather
-// than the nearest word. The model's own word list is loaded all the same
-// (these settings do not reach it) and steers its choice between close
-// readings: the Latin script's model without it read fewer accented words.
-// Words are always taken as proportionally spaced, as screen text is: on a
-// band of few letters the engine's pitch test may take a row for fixed
-// pitch and cut a letter off a word ("Cance" beside a bold "Save"); nor is
-// that test made at all (it took a sixth of the layout's time). Lines
-// are not tried again with their colours inverted: the image the engine
-// reads is already dark on light everywhere.
-std::unique_ptr<Engine> makeEngine(Model model) {
-  auto made = std::make_unique<Engine>();
-  const std::vector<std::string> names = {"load_system_dawg",   "load_freq_dawg",
-                                          "load_punc_dawg",     "load_number_dawg",
-                                          "load_unambig_dawg",  "load_bigram_dawg",
-                                          "lstm_choice_mode",   "textord_force_make_prop_words",
-                                          "tessedit_do_invert", "textord_disable_pitch_test"};
-  const std::vector<std::string> values = {"0", "0", "0", "0", "0", "0", "0", "1", "0", "1"};
-  // Starting an engine also sets the library's global parameters: one
-  // thread at a time.
-  static std::mutex starting;
-  std::lock_guard lock(starting);
-  if (made->api.Init(nullptr, modelName(model), tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
-                     &values, false) != 0)
-    return nullptr;
-  made->api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
-  return made;
-}
-
-// Threads that read parts of one image at once, the calling thread among
-// them, and so the engines kept: each holds its own model, so however many
-// callers recognise at once, they share at most this many.
-constexpr unsigned kMostReaders = 8;
-
-unsigned readersWanted() {
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostReaders);
-}
-
-// The Latin script's engines: it reads again only the few words the
-// English one cannot have read as drawn, and each engine made reads its
-// 89 MB file (a few tenths of a second and, for a while, as many MB).
-constexpr unsigned kMostLatinReaders = 2;
-
-// The engines of each model, lent to one reading at a time and made when
-// first asked for. Never ended: the engine library's own statics may be
-// gone when the process's statics end.
-Lender<Engine>& engines(Model model) {
-  static auto* latin = new Lender<Engine>(std::min(readersWanted(), kMostLatinReaders),
-                                          [] { return makeEngine(Model::kLatin); });
-  static auto* english =
-      new Lender<Engine>(readersWanted(), [] { return makeEngine(Model::kEnglish); });
-  return model == Model::kLatin ? *latin : *english;
-}
-
-// The engine's parallel regions run on the reading thread alone: callers
-// already recognise on threads of their own, and a team of spinning helper
-// threads per caller makes a busy machine crawl. The setting is each
-// thread's own.
-void readAlone() {
-  thread_local const bool set = [] {
-    omp_set_max_active_levels(0);
-    return true;
-  }();
-  (void)set;
-}
-
-// An engine for one reading on this thread; empty when none could be
-// started.
-Lender<Engine>::Loan engine(Model model = Model::kEnglish) {
-  readAlone();
-  return engines(model).borrow();
-}
 
 // Less sure than this, a reading is of a drawn shape rather than of text.
 constexpr double kBarelyRead = 0.4;
@@ -609,6 +519,12 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   std::vector<Line> read_lines = inReadingOrder(
       splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(withoutSpecks(std::move(*lines)))))));
   return observations(read_lines, grey.width, grey.height, std::max(1, max_candidates));
+}
+
+void prepareTextRecognition() {
+  // Joined as the process's statics end: the process does not end while the
+  // engine library loads.
+  static std::jthread loading(loadModels);
 }
 
 std::optional<Rect> RecognizedText::boxFor(size_t begin, size_t end) const {

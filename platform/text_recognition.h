@@ -2,8 +2,8 @@
 // observations out, each with up to N candidate texts, a confidence from 0 to
 // 1, a box normalised to the image with the origin at the bottom left, and
 // the box of any character range of a candidate. Tesseract does the reading
-// here (a few engines made on first use and shared by every thread). Any
-// thread.
+// here (a few engines made when needed, shared by every thread, and ended
+// when idle). Any thread.
 //
 //   auto lines = recognizeText(image, 1);
 //   for (const TextObservation& o : *lines)
@@ -43,5 +43,11 @@ struct TextObservation {
 // A failure of the engine is an error; an image without text gives no
 // observations.
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates);
+
+// Starts loading the recogniser's models on a thread of its own and returns
+// at once. Loading a model's word lists takes a few hundred MB for a moment:
+// taken while the process is still idle rather than on top of its first
+// readings. Once is enough; later calls do nothing.
+void prepareTextRecognition();
 
 }  // namespace pallix::platform
