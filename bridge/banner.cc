@@ -433,7 +433,8 @@ void showNow(const std::shared_ptr<QVBanner>& b) {
   b->tick();
   ownWindows().announce(b->card->accessibility.label + ". Allow or deny.", 90);
   mainQueue().after(kArming, [weak] {
-    if (auto self = weak.lock()) self->armed = self->deny->enabled = self->allow->enabled = true;
+    auto self = weak.lock();
+    if (self && self->panel) self->armed = self->deny->enabled = self->allow->enabled = true;
   });
 }
 
