@@ -28,12 +28,20 @@ constexpr double kAscenderOverCapital = 1556.0 / 1493.0;
 bool oneOf(const std::string& t, std::string_view letters) {
   return t.size() == 1 && letters.find(t[0]) != std::string_view::npos;
 }
-// Letters whose top is the capitals' or the ascenders', cut straight across.
-bool capitalTop(const std::string& t) { return oneOf(t, "HKLU"); }
-bool ascenderTop(const std::string& t) { return oneOf(t, "bdhk"); }
+
+// The height over the capitals' of a letter whose top is a stem's, cut
+// straight across, at the capitals' (H, K, L, U) or the ascenders' (b, d,
+// h, k); none for any other (the figure one's stem meets its flag there).
+std::optional<double> flatTop(const std::string& t) {
+  if (oneOf(t, "HKLU")) return 1.0;
+  if (oneOf(t, "bdhk")) return kAscenderOverCapital;
+  return std::nullopt;
+}
+
 // What the engine reads a lone bar as ("i" too: a capital I is at times
-// read as one, whose dot it does not see).
-bool readAsBar(const std::string& t) { return oneOf(t, "lI|i"); }
+// read as one, whose dot it does not see; "1" too, whose flag and foot a
+// bar lacks).
+bool readAsBar(const std::string& t) { return oneOf(t, "lI|i1"); }
 
 bool isLetter(const std::string& t) {
   const auto c = t.empty() ? 0 : static_cast<unsigned char>(t[0]);
@@ -176,11 +184,10 @@ std::optional<double> letterTop(const GreyImage& grey, const PixelRect& box) {
   return std::nullopt;
 }
 
-// The bar nearest the middle of a glyph's box among the dark areas of
-// grey (parts) within its rows and up to half its width beside it; none
-// when none of them is a bar (tall, narrow and of one width all along).
-std::optional<Bar> barNear(const GreyImage& grey, const Components& parts, const PixelRect& box) {
-  const int x1 = std::max(0, box.x - box.w / 2), x2 = std::min(grey.width, box.maxX() + box.w / 2);
+// The bars among the dark areas of grey (parts) within box's rows and
+// columns, left to right: tall, narrow and of one width all along.
+std::vector<Bar> barsIn(const GreyImage& grey, const Components& parts, const PixelRect& box) {
+  const int x1 = std::max(0, box.x), x2 = std::min(grey.width, box.maxX());
   const int y1 = std::max(0, box.y), y2 = std::min(grey.height, box.maxY());
   std::vector<int> areas;
   for (int y = y1; y < y2; ++y)
@@ -189,8 +196,7 @@ std::optional<Bar> barNear(const GreyImage& grey, const Components& parts, const
       if (parts.all[size_t(a)].dark && std::find(areas.begin(), areas.end(), a) == areas.end())
         areas.push_back(a);
     }
-  std::optional<Bar> nearest;
-  const double centre = box.x + box.w / 2.0;
+  std::vector<Bar> bars;
   for (const int a : areas) {
     const Component& c = parts.all[size_t(a)];
     if (c.height() < 3 * c.width()) continue;
@@ -198,58 +204,223 @@ std::optional<Bar> barNear(const GreyImage& grey, const Components& parts, const
     const auto [top, end] = rowsAbout(grey, {c.x1, c.y1, c.width(), c.height()});
     const std::optional<Stroke> s = strokeIn(
         grey, std::max(0, c.x1 - 1), std::min(grey.width, c.x2 + 2), top, end, (c.y1 + c.y2) / 2);
-    const std::optional<Bar> bar = s ? barOf(*s) : std::nullopt;
-    if (bar &&
-        (!nearest || std::abs(bar->centre() - centre) < std::abs(nearest->centre() - centre)))
-      nearest = bar;
+    if (const std::optional<Bar> bar = s ? barOf(*s) : std::nullopt) bars.push_back(*bar);
   }
-  return nearest;
+  std::sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.x1 < b.x1; });
+  return bars;
 }
 
-void settleBars(const GreyImage& grey, const Components& parts, Line& line) {
+// The bar nearest the middle of a glyph's box within its rows and up to
+// half its width beside it; none when there is none.
+std::optional<Bar> barNear(const GreyImage& grey, const Components& parts, const PixelRect& box) {
+  const std::vector<Bar> bars =
+      barsIn(grey, parts, {box.x - box.w / 2, box.y, box.w + 2 * (box.w / 2), box.h});
+  const double centre = box.x + box.w / 2.0;
+  const auto nearest = std::min_element(bars.begin(), bars.end(), [&](const Bar& a, const Bar& b) {
+    return std::abs(a.centre() - centre) < std::abs(b.centre() - centre);
+  });
+  return nearest == bars.end() ? std::nullopt : std::optional<Bar>(*nearest);
+}
+
+// The bars of a word's glyphs read as bars: where the word's ink holds as
+// many bars as it has such glyphs, each glyph's in order (the engine's
+// boxes of single characters are rough); else each glyph's nearest.
+std::vector<std::optional<Bar>> barsOfWord(const GreyImage& grey, const Components& parts,
+                                           const Word& w, const std::vector<const Glyph*>& glyphs) {
+  const std::vector<Bar> in_word = barsIn(grey, parts, w.box);
+  std::vector<std::optional<Bar>> out;
+  for (size_t i = 0; i < glyphs.size(); ++i)
+    out.push_back(in_word.size() == glyphs.size() ? std::optional<Bar>(in_word[i])
+                                                  : barNear(grey, parts, glyphs[i]->box));
+  return out;
+}
+
+// The capitals' height in a line, from the letters of known top (their
+// tops, and the line's foot): the median of what they say; none when they
+// disagree by more than half the step from capital to ascender.
+std::optional<double> capitalsFromLetters(const std::vector<std::pair<double, double>>& tops,
+                                          double foot) {
+  if (tops.empty()) return std::nullopt;
+  std::vector<double> says;
+  for (const auto& [top, over_capital] : tops) says.push_back((foot - top) / over_capital);
+  const double capital = median(says);
+  const auto [least, most] = std::minmax_element(says.begin(), says.end());
+  if (*most - *least > (kAscenderOverCapital - 1) * capital / 2) return std::nullopt;
+  return capital;
+}
+
+// The capitals' height in a line from its bars alone: where the heights of
+// the tall ones fall in two groups as far apart as capitals and ascenders
+// (each group tight), the lower group's.
+std::optional<double> capitalsFromBars(std::vector<double> heights) {
+  std::sort(heights.begin(), heights.end());
+  // Shorter ones are no capital or ascender (the stem of an i).
+  const double tallest = heights.empty() ? 0 : heights.back();
+  std::erase_if(heights, [&](double h) { return h < 0.9 * tallest; });
+  size_t cut = 0;
+  double widest = 0;
+  for (size_t i = 1; i < heights.size(); ++i)
+    if (heights[i] / heights[i - 1] > widest) widest = heights[i] / heights[i - 1], cut = i;
+  if (cut == 0) return std::nullopt;
+  const double low = median({heights.begin(), heights.begin() + long(cut)});
+  const double high = median({heights.begin() + long(cut), heights.end()});
+  const double step = (kAscenderOverCapital - 1) * low;
+  const bool apart = std::abs(high - low - step) <= step / 3;
+  const bool tight =
+      heights[cut - 1] - heights.front() <= step / 3 && heights.back() - heights[cut] <= step / 3;
+  if (!apart || !tight) return std::nullopt;
+  return low;
+}
+
+// A bar whose ink lies within a glyph's box: its own, not a neighbour's.
+bool ownBar(const Bar& bar, const PixelRect& box) {
+  return bar.x1 >= box.x && bar.x2 <= box.maxX();
+}
+
+// The bars of a line made I or l by their height; the glyphs settled.
+// A bar alone in its word (a lone I) is left as read unless `lone_bars`.
+std::vector<const Glyph*> settleBars(const GreyImage& grey, const Components& parts, Line& line,
+                                     bool lone_bars = false) {
   std::vector<std::pair<Glyph*, Bar>> bars;
-  std::vector<std::pair<double, bool>> tops;  // a letter's top, whether an ascender's
+  std::vector<std::pair<double, double>> tops;  // a letter's top, its height over the capitals'
   for (Word& w : line.words) {
-    const long letters = std::count_if(w.glyphs.begin(), w.glyphs.end(),
-                                       [](const Glyph& g) { return isLetter(g.text); });
+    const long letters = std::count_if(w.glyphs.begin(), w.glyphs.end(), [](const Glyph& g) {
+      return isLetter(g.text) || g.text == "1";
+    });
+    std::vector<const Glyph*> barred;
+    for (const Glyph& g : w.glyphs)
+      if (readAsBar(g.text) && (letters > 1 || lone_bars)) barred.push_back(&g);
+    const std::vector<std::optional<Bar>> found = barsOfWord(grey, parts, w, barred);
     for (Glyph& g : w.glyphs) {
-      if (capitalTop(g.text) || ascenderTop(g.text)) {
+      const auto at = std::find(barred.begin(), barred.end(), &g);
+      const std::optional<Bar> bar =
+          at == barred.end() ? std::nullopt : found[size_t(at - barred.begin())];
+      // A one is a bar only where that bar is its own ink (a one has a flag
+      // and a foot).
+      if (bar && (g.text != "1" || ownBar(*bar, g.box))) {
+        bars.emplace_back(&g, *bar);
+      } else if (const std::optional<double> over_capital = flatTop(g.text)) {
         if (const std::optional<double> top = letterTop(grey, g.box))
-          tops.emplace_back(*top, ascenderTop(g.text));
-      } else if (readAsBar(g.text) && letters > 1) {
-        if (const std::optional<Bar> bar = barNear(grey, parts, g.box)) bars.emplace_back(&g, *bar);
+          tops.emplace_back(*top, *over_capital);
       }
     }
   }
-  if (bars.empty() || tops.empty()) return;
-  std::vector<double> feet, capitals;
-  for (const auto& [glyph, bar] : bars) feet.push_back(bar.foot);
-  const double foot = median(feet);
-  for (const auto& [top, ascender] : tops)
-    capitals.push_back((foot - top) / (ascender ? kAscenderOverCapital : 1));
-  const double capital = median(capitals), ascender = capital * kAscenderOverCapital;
-  const double step = ascender - capital;
-  const auto [least, most] = std::minmax_element(capitals.begin(), capitals.end());
-  if (*most - *least > step / 2) return;  // the line's letters disagree
+  // A bar two glyphs found is neither's for sure.
+  std::erase_if(bars, [&](const auto& b) {
+    return std::count_if(bars.begin(), bars.end(),
+                         [&](const auto& other) { return other.second.x1 == b.second.x1; }) > 1;
+  });
+  if (bars.empty()) return {};
+  std::vector<double> feet, heights;
+  for (const auto& [glyph, bar] : bars)
+    feet.push_back(bar.foot), heights.push_back(bar.foot - bar.top);
+  // The letters of known top and the bars' own heights, where both speak,
+  // must agree.
+  const std::optional<double> by_letters = capitalsFromLetters(tops, median(feet));
+  const std::optional<double> by_bars = capitalsFromBars(heights);
+  const std::optional<double> capital = by_bars ? by_bars : by_letters;
+  if (!capital) return {};
+  if (by_bars && by_letters &&
+      std::abs(*by_bars - *by_letters) > (kAscenderOverCapital - 1) * *capital / 2)
+    return {};
+  const double ascender = *capital * kAscenderOverCapital, step = ascender - *capital;
+  std::vector<const Glyph*> settled;
   for (const auto& [glyph, bar] : bars) {
-    // A bar two glyphs found is neither's for sure.
-    const int x1 = bar.x1;
-    if (std::count_if(bars.begin(), bars.end(),
-                      [x1](const auto& other) { return other.second.x1 == x1; }) > 1)
-      continue;
     const double height = bar.foot - bar.top;
-    if (height < capital - step || height > ascender + step) continue;
-    const bool capital_high = height - capital < ascender - height;
+    // Settled only when the height is plainly one of the two.
+    if (height < *capital - step / 2 || height > ascender + step / 2) continue;
+    const bool capital_high = height - *capital < ascender - height;
     // An i whose dot runs into its stem stands as high as an l.
     if (glyph->text == "i" && !capital_high) continue;
     glyph->text.assign(1, capital_high ? 'I' : 'l');
+    settled.push_back(glyph);
   }
+  return settled;
+}
+
+// What a mark of a line of tall strokes is: a bar (a stem alone), a one (a
+// stem over a foot as wide as a figure, standing in its middle) or neither.
+enum class TallMark { kBar, kOne, kNeither };
+
+TallMark strokeKind(const GreyImage& grey, const Component& c) {
+  if (3 * c.width() <= c.height()) return TallMark::kBar;
+  // The ink's span in a row of the mark.
+  auto span = [&](int y) {
+    int first = c.x2 + 1, last = c.x1 - 1;
+    for (int x = c.x1; x <= c.x2; ++x)
+      if (grey.pixels[size_t(y) * size_t(grey.width) + size_t(x)] < kDarkBelow)
+        first = std::min(first, x), last = std::max(last, x);
+    return std::pair{first, last};
+  };
+  const auto [foot1, foot2] = span(c.y2);
+  const auto [stem1, stem2] = span((c.y1 + c.y2) / 2);
+  const int foot = foot2 - foot1 + 1, stem = stem2 - stem1 + 1;
+  const double middle = (stem1 + stem2) / 2.0, centre = (foot1 + foot2) / 2.0;
+  if (stem > 0 && 3 * stem <= foot && 5 * foot >= 2 * c.height() &&
+      std::abs(middle - centre) <= foot / 5.0)
+    return TallMark::kOne;
+  return TallMark::kNeither;
 }
 
 }  // namespace
 
+std::optional<Line> barLine(const GreyImage& grey, const GreyImage& drawn, const Components& parts,
+                            const PixelRect& area) {
+  // Tall strokes within a few percent of one height on one baseline: the
+  // capitals', the ascenders' and the figures' differ by less.
+  constexpr double kSameHeight = 0.08;
+  std::vector<Component> marks = darkWithin(grey, area);
+  if (marks.empty()) return std::nullopt;
+  std::sort(marks.begin(), marks.end(),
+            [](const Component& a, const Component& b) { return a.x1 < b.x1; });
+  int tallest = 0, lowest = 0;
+  for (const Component& c : marks)
+    tallest = std::max(tallest, c.height()), lowest = std::max(lowest, c.y2);
+  constexpr int kFewest = 6;  // pixels: less is no line a bar can be measured in
+  if (tallest < kFewest) return std::nullopt;
+  // Between two strokes of one word stand their side bearings, some 0.2 of
+  // the font's size; a space adds 0.32 (a capital is 0.73 of it tall).
+  const double space = 0.45 * tallest;
+  Line line;
+  line.box = {marks.front().x1, lowest, 0, 0};
+  int last = -1;
+  for (const Component& c : marks) {
+    if (c.height() < (1 - kSameHeight) * tallest || lowest - c.y2 > kSameHeight * tallest)
+      return std::nullopt;  // a mark of another kind: no line of strokes alone
+    const TallMark kind = strokeKind(grey, c);
+    if (kind == TallMark::kNeither) return std::nullopt;
+    if (line.words.empty() || c.x1 - last > space)
+      line.words.push_back({line.words.empty() ? 0 : 1, {}, {}});
+    Word& w = line.words.back();
+    const PixelRect box{c.x1, c.y1, c.width(), c.height()};
+    w.glyphs.push_back({kind == TallMark::kOne ? "1" : "l", box, 1.0, {}});
+    w.box = w.glyphs.size() == 1
+                ? box
+                : PixelRect{w.box.x, std::min(w.box.y, box.y), box.maxX() - w.box.x,
+                            std::max(w.box.maxY(), box.maxY()) - std::min(w.box.y, box.y)};
+    last = c.x2;
+  }
+  line.box = {line.words.front().box.x, marks.front().y1, last + 1 - line.words.front().box.x, 0};
+  int top = area.maxY();
+  for (const Component& c : marks) top = std::min(top, c.y1);
+  line.box.y = top, line.box.h = lowest + 1 - top;
+  // Bars no height settles are read as l, with I as the other choice and a
+  // confidence that says the ink does not settle them.
+  constexpr double kSettled = 0.99, kUnsettled = 0.45;
+  const std::vector<const Glyph*> settled = settleBars(drawn, parts, line, true);
+  line.confidence = kSettled;
+  for (Word& w : line.words)
+    for (Glyph& g : w.glyphs) {
+      if (g.text == "1" || std::find(settled.begin(), settled.end(), &g) != settled.end()) continue;
+      g.confidence = kUnsettled;
+      g.alternatives = {{"I", kUnsettled}};
+      line.confidence = kUnsettled;
+    }
+  return line;
+}
+
 void barsByHeight(const GreyImage& grey, const Components& parts, std::vector<Line>& lines) {
-  for (Line& line : lines) settleBars(grey, parts, line);
+  for (Line& line : lines) (void)settleBars(grey, parts, line);
 }
 
 }  // namespace pallix::platform

@@ -5,6 +5,7 @@
 // top (by some 4% of the capitals' height in the system font).
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "platform/grey_components.h"
@@ -22,5 +23,18 @@ namespace pallix::platform {
 // stem, stays one); a line with neither kind of letter, or a bar of another
 // height, keeps the engine's reading.
 void barsByHeight(const GreyImage& grey, const Components& parts, std::vector<Line>& lines);
+
+// A line of bars and ones alone ("Il 1l I1 lI"), read from its ink: the
+// engine sizes a line by its letters, and one with no small letters and no
+// descenders it reads stretched, as other letters ("Watt.") or barely. The
+// marks of grey (the image read) within area (a line with room about it)
+// when every one is a bar (a stem alone) or a one (a stem over a foot), all
+// of one height on one baseline; words parted where a space stands. Its
+// bars are made I or l by their heights as barsByHeight does (in drawn,
+// whose areas are parts), against its ones or against each other; a bar
+// they do not settle is read l, with I as its other choice, and the line
+// says so with a confidence below one half. None for any other ink.
+std::optional<Line> barLine(const GreyImage& grey, const GreyImage& drawn, const Components& parts,
+                            const PixelRect& area);
 
 }  // namespace pallix::platform

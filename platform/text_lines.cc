@@ -257,12 +257,15 @@ std::vector<Component> partsWithin(const GreyImage& grey, const PixelRect& r) {
   return out;
 }
 
-// The dark areas of grey that lie within r, in pixels of grey.
+}  // namespace
+
 std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r) {
   std::vector<Component> out = partsWithin(grey, r);
   std::erase_if(out, [](const Component& c) { return !c.dark; });
   return out;
 }
+
+namespace {
 
 Glyph glyphOver(const Component& c, char text, double confidence) {
   return {std::string(1, text), {c.x1, c.y1, c.width(), c.height()}, confidence, {}};
@@ -707,11 +710,6 @@ void barsAsDrawn(Word& word) {
     // literal here once inlined.
     for (Glyph& glyph : g)
       if (isBar(glyph.text)) glyph.text.assign(1, '1');
-    return;
-  }
-  for (size_t i = 0; i + 1 < g.size(); ++i) {
-    if (g[i].text != "l" || !isCapital(g[i + 1].text)) continue;
-    if (i == 0 || isCapital(g[i - 1].text)) g[i].text.assign(1, 'I');
   }
 }
 
@@ -961,6 +959,92 @@ std::vector<size_t> fillsHoldingText(const Components& c) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pale areas of one shade at least this many pixels across each way (the
+// small figures of a fraction at one pixel per point, enlarged, are pale
+// blurs up to some 12 pixels tall).
+constexpr int kPaleAreaSide = 16;
+
+}  // namespace
+
+std::vector<PixelRect> inkRows(const GreyImage& grey, const PixelRect& box) {
+  constexpr int kParting = 2;  // empty rows
+  const int x1 = std::max(0, box.x), x2 = std::min(grey.width, box.maxX());
+  const int y1 = std::max(0, box.y), y2 = std::min(grey.height, box.maxY());
+  std::vector<PixelRect> rows;
+  int empty = kParting;
+  for (int y = y1; y < y2; ++y) {
+    int first = x2, last = x1 - 1;
+    for (int x = x1; x < x2; ++x)
+      if (grey.pixels[size_t(y) * size_t(grey.width) + size_t(x)] < kDarkBelow)
+        first = std::min(first, x), last = std::max(last, x);
+    if (last < first) {
+      ++empty;
+      continue;
+    }
+    const PixelRect here{first, y, last + 1 - first, 1};
+    if (empty >= kParting || rows.empty())
+      rows.push_back(here);
+    else
+      rows.back() = unite(rows.back(), here);
+    empty = 0;
+  }
+  return rows;
+}
+
+std::vector<PixelRect> paleDiscs(const GreyImage& grey) {
+  constexpr int kPaleFrom = 160, kPaleTo = 225;
+  GreyImage mask{grey.width, grey.height, std::vector<uint8_t>(grey.pixels.size(), 255)};
+  for (size_t i = 0; i < grey.pixels.size(); ++i)
+    if (grey.pixels[i] >= kPaleFrom && grey.pixels[i] <= kPaleTo) mask.pixels[i] = 0;
+  const Components areas = components(mask);
+  std::vector<PixelRect> discs;
+  for (size_t k = 0; k < areas.all.size(); ++k) {
+    const Component& c = areas.all[k];
+    const int w = c.width(), h = c.height();
+    if (!c.dark || w < kPaleAreaSide || h < kPaleAreaSide || 4 * w > 5 * h || 4 * h > 5 * w ||
+        2 * c.area < long(w) * h)
+      continue;
+    // Of one shade: most of it within a few levels of its commonest (a
+    // blur of small figures is of many).
+    constexpr int kLevels = 4;
+    auto ours = [&](size_t i) { return size_t(areas.label[i]) == k; };
+    const int common = commonValue(grey, c.x1, c.y1, c.x2, c.y2, 0, ours);
+    long alike = 0;
+    for (int y = c.y1; y <= c.y2; ++y)
+      for (int x = c.x1; x <= c.x2; ++x) {
+        const size_t i = size_t(y) * size_t(grey.width) + size_t(x);
+        alike += ours(i) && std::abs(grey.pixels[i] - common) <= kLevels;
+      }
+    if (2 * alike >= c.area) discs.push_back(boxOf(c));
+  }
+  return discs;
+}
+
+std::vector<Line> withoutGlyphsOver(const std::vector<PixelRect>& shapes, std::vector<Line> lines) {
+  if (shapes.empty()) return lines;
+  auto over = [&](const Glyph& g) {
+    const int x = g.box.x + g.box.w / 2, y = g.box.y + g.box.h / 2;
+    return std::any_of(shapes.begin(), shapes.end(), [&](const PixelRect& r) {
+      return x >= r.x && x < r.maxX() && y >= r.y && y < r.maxY();
+    });
+  };
+  for (Line& line : lines) {
+    for (Word& w : line.words) {
+      if (std::erase_if(w.glyphs, over) == 0 || w.glyphs.empty()) continue;
+      w.box = w.glyphs.front().box;
+      for (const Glyph& g : w.glyphs) w.box = unite(w.box, g.box);
+    }
+    std::erase_if(line.words, [](const Word& w) { return w.glyphs.empty(); });
+    if (line.words.empty()) continue;
+    line.box = line.words.front().box;
+    for (const Word& w : line.words) line.box = unite(line.box, w.box);
+  }
+  std::erase_if(lines, [](const Line& l) { return l.words.empty(); });
+  return lines;
+}
 
 GreyImage darkenedInk(GreyImage grey, bool thin_strokes) {
   // Pale shades turn white: a control's hairline outline (about 196), a

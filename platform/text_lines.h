@@ -56,6 +56,21 @@ GreyImage normalisedGrey(const Image& image, Components* parts = nullptr);
 // and, kept, run into the text they frame.
 GreyImage darkenedInk(GreyImage grey, bool thin_strokes);
 
+// The rows of ink within box of grey: runs of rows holding dark pixels,
+// parted by at least two rows with none, each as wide as its ink.
+std::vector<PixelRect> inkRows(const GreyImage& grey, const PixelRect& box);
+
+// The solid areas of one pale shade (lighter than a disabled button's grey
+// text, darker than a window's fills), about as tall as wide and at least
+// 16 pixels across: the lights of a window's title bar, which the engine
+// may read as letters ("eso") where the ink is kept pale (thin strokes). No
+// letter is a filled disc of one shade; a blur of small figures has many.
+std::vector<PixelRect> paleDiscs(const GreyImage& grey);
+
+// The lines without the glyphs whose middles lie over any of shapes (words
+// and lines left with none go).
+std::vector<Line> withoutGlyphsOver(const std::vector<PixelRect>& shapes, std::vector<Line> lines);
+
 // How many times the image should be enlarged before it is read: text whose
 // letters are only a few pixels tall (a screen at one pixel per point) is
 // misread by the engine, which reads letters from about 20 pixels well.
@@ -71,6 +86,10 @@ bool thinStrokes(const Components& parts);
 // focus ring, so these are read again one by one.
 std::vector<PixelRect> uncoveredMarks(const GreyImage& grey, const Components& parts,
                                       const std::vector<Line>& lines);
+
+// The dark areas of grey that lie within r (touching none of its edges), in
+// pixels of grey.
+std::vector<Component> darkWithin(const GreyImage& grey, const PixelRect& r);
 
 // Lines of one row with a gap of no more than about a line height between
 // them joined into one (the engine ends a line at two spaces), and the
@@ -102,9 +121,9 @@ bool marksBeyondLetters(const GreyImage& grey, const PixelRect& area,
 // apart or by the company they keep: digits either side of a fraction slash
 // ("1⁄2", as the engine spells a vulgar fraction) are the one fraction
 // character drawn ("½"); in a number with an exponent, a bar in the digits
-// is a one ("le-3" is "1e-3"); a bar read as a small l between two capitals
-// or before a capital at the start of a word is a capital I ("UlView" is
-// "UIView").
+// is a one ("le-3" is "1e-3"). Whether any other bar is an I or an l the
+// company it keeps does not settle ("lI", "IOError"): its height does (see
+// barsByHeight).
 void glyphsAsDrawn(std::vector<Line>& lines);
 
 // The ink of a vulgar fraction drawn as one glyph: a small numerator

@@ -460,10 +460,12 @@ TEST(TextLines, FractionsOnesAndCapitalIsAsDrawn) {
       {{"l", "e", "-", "3"}, "1e-3"},                          // an exponent's number
       {{"6", ".", "0", "2", "E", "+", "2", "l"}, "6.02E+2l"},  // the exponent itself: no
       {{"I", "l", ".", "5", "e", "4"}, "11.5e4"},
-      {{"l", "e"}, "le"},                          // no exponent: a word
-      {{"U", "l", "V", "i", "e", "w"}, "UIView"},  // between two capitals
-      {{"l", "O", "E", "r", "r", "o", "r"}, "IOError"},
-      {{"t", "o", "t", "a", "l", "C", "o", "s", "t"}, "totalCost"},  // after a small letter
+      {{"l", "e"}, "le"},  // no exponent: a word
+      // Capitals beside a bar do not make it an I: its height does.
+      {{"U", "l", "V", "i", "e", "w"}, "UlView"},
+      {{"l", "O", "E", "r", "r", "o", "r"}, "lOError"},
+      {{"l", "I"}, "lI"},
+      {{"t", "o", "t", "a", "l", "C", "o", "s", "t"}, "totalCost"},
       {{"C", "l", "i", "c", "k"}, "Click"},
   };
   for (const auto& c : cases) {

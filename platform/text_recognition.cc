@@ -377,16 +377,68 @@ std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Componen
   return lines;
 }
 
+// The pixels of grey within area with only rows [first, end) of it kept, the
+// rest white.
+GreyImage rowsAlone(const GreyImage& grey, const PixelRect& area, int first, int end) {
+  GreyImage out{area.w, area.h, std::vector<uint8_t>(size_t(area.w) * size_t(area.h), 255)};
+  for (int y = std::max(area.y, first); y < std::min(area.maxY(), end); ++y)
+    std::copy_n(grey.pixels.begin() + long(size_t(y) * size_t(grey.width) + size_t(area.x)), area.w,
+                out.pixels.begin() + long(size_t(y - area.y) * size_t(area.w)));
+  return out;
+}
+
+// Lines far taller than the picture's others that hold several rows of
+// ink each of a line's height, read again row by row: the layout may take a
+// row of strokes ("Il 1l") for rules and join it to the text above it (a
+// window's title). The accents over large letters are a row of their own,
+// but a low one; a speck (a window's corner) is none.
+void readRowsApart(const GreyImage& grey, std::vector<Line>& lines, bool choices) {
+  if (lines.size() < 2) return;
+  std::vector<int> heights;
+  for (const Line& l : lines) heights.push_back(l.box.h);
+  std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+  const int typical = heights[heights.size() / 2];
+  auto low = [&](const PixelRect& row) { return 5 * row.h < 3 * typical; };
+  std::vector<Line> out;
+  for (Line& line : lines) {
+    std::vector<PixelRect> rows =
+        line.box.h > 2 * typical ? inkRows(grey, line.box) : std::vector<PixelRect>{};
+    std::erase_if(rows, [&](const PixelRect& r) { return std::max(r.w, r.h) * 4 < typical; });
+    if (rows.size() < 2 || std::any_of(rows.begin(), rows.end(), low)) {
+      out.push_back(std::move(line));
+      continue;
+    }
+    std::vector<std::optional<std::vector<Line>>> read(rows.size());
+    readers().run(rows.size(), [&](size_t i) {
+      const int room = halfLineRoom(rows[i]);
+      const PixelRect area = withRoom(rows[i], room, room, grey.width, grey.height);
+      const GreyImage alone = rowsAlone(grey, area, rows[i].y - 1, rows[i].maxY() + 1);
+      read[i] = readLine(alone, {0, 0, alone.width, alone.height}, choices);
+      if (read[i]) place(*read[i], area.x, area.y);
+    });
+    for (auto& row : read)
+      if (row)
+        for (Line& l : *row)
+          if (!l.words.empty()) out.push_back(std::move(l));
+  }
+  lines = std::move(out);
+}
+
 // Reads the marks no line covers one group at a time, as a single word,
 // keeping what reads with some confidence (to be read again when unsure).
-void readMarks(const GreyImage& grey, const Components& parts, std::vector<Line>& lines,
-               bool choices) {
+void readMarks(const GreyImage& grey, const GreyImage& drawn, const Components& parts,
+               std::vector<Line>& lines, bool choices) {
   const std::vector<PixelRect> marks = uncoveredMarks(grey, parts, lines);
   std::vector<std::optional<std::vector<Line>>> read(marks.size());
   readers().run(marks.size(), [&](size_t i) {
     const PixelRect& m = marks[i];
     const int room = halfLineRoom(m);
-    read[i] = readLine(grey, withRoom(m, room, room, grey.width, grey.height), choices);
+    const PixelRect area = withRoom(m, room, room, grey.width, grey.height);
+    read[i] = readLine(grey, area, choices);
+    // A row of bars alone the layout takes for rules, and the engine
+    // barely reads.
+    if (std::optional<Line> bars = barLine(grey, drawn, parts, area))
+      if (read[i] && leastConfidence(*read[i]) < bars->confidence) read[i] = {std::move(*bars)};
   });
   for (auto& mark : read) {
     if (!mark) continue;
@@ -412,6 +464,18 @@ std::optional<Line> readAgain(const Image& image, bool thin_strokes, const Line&
   if (!read || read->size() != 1 || read->front().words.empty()) return std::nullopt;
   place(*read, area.x, area.y, kSecondLook);
   return std::move(read->front());
+}
+
+// Lines that are bars and ones alone read from their ink (see barLine),
+// which the engine cannot read: kept where that settles them or is surer.
+void barLinesFromInk(const GreyImage& grey, const GreyImage& drawn, const Components& parts,
+                     std::vector<Line>& lines) {
+  for (Line& line : lines) {
+    const int room = halfLineRoom(line.box);
+    std::optional<Line> bars =
+        barLine(grey, drawn, parts, withRoom(line.box, room, room, grey.width, grey.height));
+    if (bars && bars->confidence > line.confidence) line = std::move(*bars);
+  }
 }
 
 // The pixels of image within area alone, on white with room around it,
@@ -477,6 +541,26 @@ void rereadUnsure(const Image& image, bool thin_strokes, std::vector<Line>& line
       lines[unsure[k]] = std::move(*again[k]);
 }
 
+// Lines whose digits measure fewer than `smallest` pixels tall (in the
+// picture read) say that their ink does not settle them: a 3 and an 8, a
+// 1 and a 7, a minus and nothing differ there by a pixel or two, and the
+// engine is as sure of a wrong figure as of a right one. Their confidence is
+// at most kUnsettled.
+void unsureOfSmallFigures(std::vector<Line>& lines, int smallest) {
+  constexpr double kUnsettled = 0.45;
+  for (Line& line : lines) {
+    std::vector<int> heights;
+    for (const Word& w : line.words)
+      for (const Glyph& g : w.glyphs)
+        if (g.text.size() == 1 && std::isdigit(static_cast<unsigned char>(g.text[0])))
+          heights.push_back(g.box.h);
+    if (heights.empty()) continue;
+    std::nth_element(heights.begin(), heights.begin() + long(heights.size() / 2), heights.end());
+    if (heights[heights.size() / 2] < smallest)
+      line.confidence = std::min(line.confidence, kUnsettled);
+  }
+}
+
 }  // namespace
 
 Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_candidates) {
@@ -498,8 +582,10 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
   const bool choices = max_candidates > 1;
   std::optional<std::vector<Line>> lines = readBands(grey, parts, choices);
   if (!lines) return Error("the text recognition failed");
-  readMarks(grey, parts, *lines, choices);
+  readRowsApart(grey, *lines, choices);
+  readMarks(grey, drawn, parts, *lines, choices);
   rereadUnsure(*read, thin, *lines, choices);
+  barLinesFromInk(grey, drawn, parts, *lines);
   numbersAsDrawn(grey, *lines);
   glyphsAsDrawn(*lines);
   barsByHeight(drawn, parts, *lines);
@@ -513,9 +599,16 @@ Result<std::vector<TextObservation>> recognizeText(const Image& image, int max_c
         return piece.h < k * kSmallestReadDigits ? std::string() : readDigits(*read, thin, piece);
       },
       *lines, [&](const PixelRect& ink) { return fractionLike(drawn, ink, k); });
+  // Figures measure a pixel or two more than their ink (the engine's boxes
+  // take in the blur of enlarging): those of 9 points at one pixel per point
+  // some 15 to 17, of 11 points 18 and more.
+  constexpr int kSmallestSettledFigures = 9;  // pixels of the picture as taken
+  unsureOfSmallFigures(*lines, k * kSmallestSettledFigures);
   // What is still barely read after a second look is a drawn shape (a
-  // window's buttons, a corner) rather than text.
+  // window's buttons, a corner) rather than text; so is what is read over a
+  // window's lights.
   std::erase_if(*lines, [](const Line& l) { return l.confidence < kBarelyRead; });
+  *lines = withoutGlyphsOver(paleDiscs(drawn), std::move(*lines));
   std::vector<Line> read_lines = inReadingOrder(
       splitAtGaps(strokesAsDrawn(joinRows(inReadingOrder(withoutSpecks(std::move(*lines)))))));
   return observations(read_lines, grey.width, grey.height, std::max(1, max_candidates));

@@ -226,6 +226,43 @@ TEST(TextRecognition, ACapitalIAmidSmallLettersIsReadByItsHeightAtEitherScale) {
     }
 }
 
+// Lines with no letter of known height to measure a bar against (no H, no
+// b, no x), or none but bars: the bars' own heights part the capitals from
+// the ascenders, and a bar read right stays as it is.
+TEST(TextRecognition, BarsAreToldApartInAnyLine) {
+  const std::vector<std::string> lines = {"", "Il 1l I1 lI", "isIllegal allIDs", "Ill lIl"};
+  for (double scale : {2.0, 1.0})
+    for (double size : {11.0, 17.0, 24.0, 48.0}) {
+      auto read = recognizeText(render(linesWindow(lines, size, scale)), 1);
+      ASSERT_TRUE(read.ok()) << read.error().message();
+      std::vector<std::string> seen;
+      for (const TextObservation& o : *read) seen.push_back(o.candidates[0].text);
+      for (const std::string& line : lines)
+        EXPECT_TRUE(line.empty() || std::find(seen.begin(), seen.end(), line) != seen.end())
+            << line << " at " << size << " points, scale " << scale
+            << "; read: " << ::testing::PrintToString(seen);
+    }
+}
+
+// Figures drawn too small for their ink to settle them (9 points at one
+// pixel per point: six pixels tall) are read as drawn or said to be unsure,
+// never surely as another number; and no such line is lost.
+TEST(TextRecognition, FiguresTooSmallToSettleAreNeverSurelyAnotherNumber) {
+  const std::vector<std::string> lines = {"Mix 1¼ 2⅓ ⅞ 3/4", "-0.001 +42 1,234.50",
+                                          "07:45 2024-03-15 12.5%"};
+  auto read = recognizeText(render(linesWindow(lines, 9, 1)), 1);
+  ASSERT_TRUE(read.ok()) << read.error().message();
+  int with_figures = 0;
+  for (const TextObservation& o : *read) {
+    const RecognizedText& t = o.candidates[0];
+    if (t.text.find_first_of("0123456789") == std::string::npos) continue;
+    ++with_figures;
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), t.text) != lines.end() || t.confidence < 0.5)
+        << t.text << " read with confidence " << t.confidence;
+  }
+  EXPECT_GE(with_figures, int(lines.size()));
+}
+
 // Running text: lines of 13 points whose letters reach close to the lines
 // above and below, as in a note or a mail.
 TEST(TextRecognition, LinesOfRunningTextAreReadWholeHoweverCloseTheyStand) {
@@ -311,6 +348,13 @@ TEST(TextRecognition, WindowButtonsCheckBoxesAndRadioButtonsAreNoWords) {
   ASSERT_TRUE(read.ok());
   EXPECT_EQ(words(*read),
             (std::vector<std::string>{"General", "Show", "bars", "Vanish", "Light", "Dark"}));
+  // At one pixel per point pale ink is kept (strokes are thin): the
+  // window's lights are no letters all the same.
+  auto small = recognizeText(
+      render(linesWindow({"camelCaseIdentifier", "parseInt UIView", "Lexikon"}, 13, 1)), 1);
+  ASSERT_TRUE(small.ok());
+  EXPECT_EQ(words(*small), (std::vector<std::string>{"Atlas", "camelCaseIdentifier", "parseInt",
+                                                     "UIView", "Lexikon"}));
 }
 
 TEST(TextRecognition, NoTextGivesNoObservationsOnAnyThread) {
