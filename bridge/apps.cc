@@ -1,5 +1,7 @@
 // The application, its event loop, the two permissions, the app list,
 // activation and the host assistant app.
+#include <malloc.h>
+
 #include <exception>
 
 #include "bridge/answer.h"
@@ -29,6 +31,10 @@ extern "C" {
 void qv_app_run(void) {
   // The program is an accessory: no Dock icon, no menu bar, windows allowed.
   desktop().setAppearance(pallix::bridge::forcedAppearance());
+  // The app's threads (one per call) share at most four of the allocator's
+  // arenas: each arena keeps what its threads freed, and with one for each
+  // of 16 calls at once the app's peak was some 25 MB higher.
+  mallopt(M_ARENA_MAX, 4);
   // The screen is read with models loaded while the app is still idle.
   pallix::platform::prepareTextRecognition();
   desktop().runEventLoop();
