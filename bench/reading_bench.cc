@@ -25,7 +25,7 @@
 //     generated scenes of both sets of seeds)
 //
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) reads the built-in
-// scene and one generated scene at each scale.
+// scene and the whole screen of one generated scene at one pixel per point.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -420,10 +420,10 @@ void readGeneratedScenes(uint64_t seed, double scale, const std::string& folder,
     for (const auto& w : g.scene.apps[0].windows) windows.push_back(w.number);
     platform::TestDesktop desk(g.scene);
     readGenerated(desk, g, 0, name + "-whole.png", f);
+    if (bench::shortRun()) return;  // one picture shows the bench still runs
     // One window alone of each screen, in turn (each picture takes seconds).
     const int w = windows[size_t(n) % windows.size()];
     readGenerated(desk, g, w, name + "-window-" + std::to_string(w) + ".png", f);
-    if (bench::shortRun()) return;  // one scene shows the bench still runs
   }
 }
 
@@ -513,6 +513,7 @@ void readAllGenerated(const std::string& folder, bool tuning, bool held_out) {
       }
       printFigures(std::string("generated, ") + name + ", scale " + std::to_string(int(scale)), f,
                    seeds == kTuningSeeds);
+      if (brief) break;
     }
     if (brief) break;
   }
