@@ -3,14 +3,21 @@
 // comments, many tell blocks, the additions' words the app's own terms
 // excuse), each checked beside a plain script of the same length in the same
 // run. A check in time linear in the length keeps every ratio small. The
-// median of 3 rounds each; prints figures and asserts nothing about speed,
-// but fails when a shape is not answered as it must be (so a short run shows
+// median of 3 rounds each, and the most memory the check held at once (the
+// bench counts what operator new hands out), beside the script's own
+// length; prints figures and asserts nothing about speed or memory, but
+// fails when a shape is not answered as it must be (so a short run shows
 // that the shapes still mean what they say).
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes 256 KiB scripts.
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,37 @@
 
 using namespace pallix;
 using clock_type = std::chrono::steady_clock;
+
+namespace {
+
+// The bytes operator new has handed out and not yet taken back, and the most
+// of them since the last reset.
+std::atomic<size_t> heldBytes{0};
+std::atomic<size_t> peakBytes{0};
+
+void* counted(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (!p) throw std::bad_alloc();
+  const size_t now = heldBytes += malloc_usable_size(p);
+  for (size_t peak = peakBytes; now > peak && !peakBytes.compare_exchange_weak(peak, now);) {
+  }
+  return p;
+}
+
+void uncounted(void* p) {
+  if (!p) return;
+  heldBytes -= malloc_usable_size(p);
+  std::free(p);
+}
+
+}  // namespace
+
+void* operator new(size_t n) { return counted(n); }
+void* operator new[](size_t n) { return counted(n); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, size_t) noexcept { uncounted(p); }
 
 namespace {
 
@@ -55,15 +93,27 @@ struct shape {
   bool refused;  // what the check must answer
 };
 
-double secondsToCheck(const std::string& script, bool& refused) {
+struct measure {
+  double seconds = 0;  // the median
+  size_t peakBytes = 0;  // the most held at once during a check, above what was held before it
+  bool refused = false;
+};
+
+measure check(const std::string& script) {
+  measure m;
   std::vector<double> runs;
+  runs.reserve(kRounds);
   for (int r = 0; r < kRounds; ++r) {
+    const size_t before = heldBytes;
+    peakBytes = before;
     const auto began = clock_type::now();
-    refused = static_cast<bool>(checkScript(script, mailTerms));
+    m.refused = static_cast<bool>(checkScript(script, mailTerms));
     runs.push_back(std::chrono::duration<double>(clock_type::now() - began).count());
+    m.peakBytes = std::max(m.peakBytes, peakBytes - before);
   }
   std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+  m.seconds = runs[runs.size() / 2];
+  return m;
 }
 
 }  // namespace
@@ -87,18 +137,18 @@ int main() {
       {"nested lists on one line", filled("set {a, ", "{a, ", ""), false},
       {"the and application repeated", filled("", "application the the ", ""), false},
   };
-  const double plain = [&] {
-    bool refused = false;
-    return secondsToCheck(shapes.front().script, refused);
-  }();
-  std::printf("script check, %zu-byte scripts, median of %d rounds\n", kLength, kRounds);
+  const double plain = check(shapes.front().script).seconds;
+  std::printf("script check, %zu-byte scripts, median of %d rounds; peak: the most memory held\n"
+              "at once during a check, in MiB and in times the script's length\n",
+              kLength, kRounds);
   int wrong = 0;
   for (const shape& s : shapes) {
-    bool refused = false;
-    const double t = secondsToCheck(s.script, refused);
-    std::printf("  %-52s %8.3f s  %5.2fx plain%s\n", s.name, t, t / plain,
-                refused == s.refused ? "" : "  WRONG ANSWER");
-    wrong += refused != s.refused;
+    const measure m = check(s.script);
+    const double mib = static_cast<double>(m.peakBytes) / (1 << 20);
+    std::printf("  %-52s %8.3f s  %5.2fx plain  peak %7.1f MiB %5.1fx%s\n", s.name, m.seconds,
+                m.seconds / plain, mib, static_cast<double>(m.peakBytes) / s.script.size(),
+                m.refused == s.refused ? "" : "  WRONG ANSWER");
+    wrong += m.refused != s.refused;
   }
   return wrong == 0 ? 0 : 1;
 }
