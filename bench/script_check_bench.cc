@@ -5,8 +5,8 @@
 // run. A check in time linear in the length keeps every ratio small. The
 // median of 3 rounds each, and the most memory the check held at once (the
 // bench counts what operator new hands out), beside the script's own
-// length; prints figures and asserts nothing about speed or memory, but
-// fails when a shape is not answered as it must be (so a short run shows
+// length, and the longest stretch between two questions to Stop; prints figures and asserts nothing
+// about speed or memory, but fails when a shape is not answered as it must be (so a short run shows
 // that the shapes still mean what they say).
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) takes 256 KiB scripts.
 #include <malloc.h>
@@ -79,6 +79,15 @@ std::string nested(const std::string& open, const std::string& close) {
   return s;
 }
 
+// Distinct names, "v1, v2, ...", between `head` and `tail`, up to
+// the length.
+std::string distinctNames(const std::string& head, const std::string& tail) {
+  std::string s = head;
+  for (size_t i = 1; s.size() + tail.size() + 12 <= kLength; ++i)
+    s += "v" + std::to_string(i) + ", ";
+  return s + "v0" + tail;
+}
+
 // An app with Mail's read status, which excuses the additions' read.
 termTable mailTerms() {
   termTable t;
@@ -94,8 +103,9 @@ struct shape {
 };
 
 struct measure {
-  double seconds = 0;  // the median
-  size_t peakBytes = 0;  // the most held at once during a check, above what was held before it
+  double seconds = 0;     // the median
+  size_t peakBytes = 0;   // the most held at once during a check, above what was held before it
+  double longestGap = 0;  // seconds between two questions to Stop (or the start or end)
   bool refused = false;
 };
 
@@ -107,7 +117,17 @@ measure check(const std::string& script) {
     const size_t before = heldBytes;
     peakBytes = before;
     const auto began = clock_type::now();
-    m.refused = static_cast<bool>(checkScript(script, mailTerms));
+    auto asked = began;
+    const auto since = [&] {
+      const auto now = clock_type::now();
+      m.longestGap = std::max(m.longestGap, std::chrono::duration<double>(now - asked).count());
+      asked = now;
+    };
+    m.refused = static_cast<bool>(checkScript(script, mailTerms, [&] {
+      since();
+      return false;
+    }));
+    since();
     runs.push_back(std::chrono::duration<double>(clock_type::now() - began).count());
     m.peakBytes = std::max(m.peakBytes, peakBytes - before);
   }
@@ -136,18 +156,22 @@ int main() {
        filled("", "get read status of message 1 & ", "1"), false},
       {"nested lists on one line", filled("set {a, ", "{a, ", ""), false},
       {"the and application repeated", filled("", "application the the ", ""), false},
+      {"set of distinct variables on one line", distinctNames("set {", "} to x"), false},
   };
   const double plain = check(shapes.front().script).seconds;
-  std::printf("script check, %zu-byte scripts, median of %d rounds; peak: the most memory held\n"
-              "at once during a check, in MiB and in times the script's length\n",
-              kLength, kRounds);
+  std::printf(
+      "script check, %zu-byte scripts, median of %d rounds; peak: the most memory held at\n"
+      "once during a check, in MiB and in times the script's length; stop: the longest\n"
+      "stretch without a question to Stop\n",
+      kLength, kRounds);
   int wrong = 0;
   for (const shape& s : shapes) {
     const measure m = check(s.script);
     const double mib = static_cast<double>(m.peakBytes) / (1 << 20);
-    std::printf("  %-52s %8.3f s  %5.2fx plain  peak %7.1f MiB %5.1fx%s\n", s.name, m.seconds,
-                m.seconds / plain, mib, static_cast<double>(m.peakBytes) / s.script.size(),
-                m.refused == s.refused ? "" : "  WRONG ANSWER");
+    std::printf("  %-52s %8.3f s  %5.2fx plain  peak %7.1f MiB %5.1fx  stop %5.3f s%s\n", s.name,
+                m.seconds, m.seconds / plain, mib,
+                static_cast<double>(m.peakBytes) / static_cast<double>(s.script.size()),
+                m.longestGap, m.refused == s.refused ? "" : "  WRONG ANSWER");
     wrong += m.refused != s.refused;
   }
   return wrong == 0 ? 0 : 1;

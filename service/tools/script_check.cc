@@ -152,15 +152,17 @@ class checkpoint {
 // One line of tokens: a statement, or the head or end of a block.
 using statement = std::span<const scriptToken>;
 
-std::vector<statement> statementsOf(const std::vector<scriptToken>& tokens) {
-  std::vector<statement> out;
+// Hands `each` the lines of `tokens` in order, until it answers false or
+// `cp` says to stop.
+template <class Each>
+void eachStatement(const std::vector<scriptToken>& tokens, checkpoint& cp, Each each) {
   size_t start = 0;
   for (size_t i = 0; i <= tokens.size(); ++i) {
+    if (cp.step()) return;
     if (i < tokens.size() && tokens[i].kind != scriptTokenKind::lineEnd) continue;
-    if (i > start) out.emplace_back(tokens.data() + start, i - start);
+    if (i > start && !each(statement(tokens.data() + start, i - start))) return;
     start = i + 1;
   }
-  return out;
 }
 
 // The reserved words are ASCII, so ASCII folding is enough to know them.
@@ -173,11 +175,12 @@ std::string asciiLower(std::string_view w) {
 // The word at `k`, lower-cased; empty when there is none or it is not a word
 // (a word in bars is never a reserved word).
 std::string wordAt(statement s, size_t k) {
-  return k < s.size() && s[k].kind == scriptTokenKind::word ? asciiLower(s[k].text) : std::string();
+  return k < s.size() && s[k].kind == scriptTokenKind::word ? asciiLower(s[k].text())
+                                                            : std::string();
 }
 
 bool symbolAt(statement s, size_t k, std::string_view sym) {
-  return k < s.size() && s[k].kind == scriptTokenKind::symbol && s[k].text == sym;
+  return k < s.size() && s[k].kind == scriptTokenKind::symbol && s[k].text() == sym;
 }
 
 bool isName(const scriptToken& t) {
@@ -186,12 +189,13 @@ bool isName(const scriptToken& t) {
 
 // Identifiers are compared without regard to letter case, with bars or
 // without.
-std::string nameOf(const scriptToken& t) { return lowerCase(t.text); }
+std::string nameOf(const scriptToken& t) { return lowerCase(t.text()); }
 
 int nesting(const scriptToken& t) {
   if (t.kind != scriptTokenKind::symbol) return 0;
-  if (t.text == "(" || t.text == "{" || t.text == "[") return 1;
-  if (t.text == ")" || t.text == "}" || t.text == "]") return -1;
+  const std::string_view text = t.text();
+  if (text == "(" || text == "{" || text == "[") return 1;
+  if (text == ")" || text == "}" || text == "]") return -1;
   return 0;
 }
 
@@ -238,13 +242,14 @@ int blockChange(statement s) {
 
 // True when some line ends a block the script did not open: the wrapper's
 // own tell.
-bool leavesTell(const std::vector<statement>& lines, checkpoint& cp) {
+bool leavesTell(const std::vector<scriptToken>& tokens, checkpoint& cp) {
   int depth = 0;
-  for (statement s : lines) {
-    if (cp.step()) return false;
-    if ((depth += blockChange(s)) < 0) return true;
-  }
-  return false;
+  bool leaves = false;
+  eachStatement(tokens, cp, [&](statement s) {
+    leaves = (depth += blockChange(s)) < 0;
+    return !leaves;
+  });
+  return leaves;
 }
 
 using names = std::set<std::string, std::less<>>;
@@ -319,12 +324,12 @@ void bindLine(statement s, names& bound, checkpoint& cp) {
 // Every variable the script sets, copies into, repeats over or takes as a
 // parameter or property, every handler it defines, "result", which every
 // statement sets, and "it" and "me", the targets of tells.
-names boundNames(const std::vector<statement>& lines, checkpoint& cp) {
+names boundNames(const std::vector<scriptToken>& tokens, checkpoint& cp) {
   names bound = {"result", "it", "me"};
-  for (statement s : lines) {
-    if (cp.step()) break;
+  eachStatement(tokens, cp, [&](statement s) {
     bindLine(s, bound, cp);
-  }
+    return true;
+  });
   return bound;
 }
 
@@ -349,17 +354,30 @@ bool namesApp(statement s, size_t k, const names& bound) {
 }
 
 // For each "(" of a line, the index of the ")" that closes it (the line's
-// length when none does); 0 for every other token.
-std::vector<size_t> closersOf(statement s) {
-  std::vector<size_t> out(s.size(), 0), open;
-  for (size_t k = 0; k < s.size(); ++k) {
+// length when none does); 0 for every other token. A line has fewer tokens
+// than the script has bytes, which 32 bits count.
+using closers = std::vector<uint32_t>;
+
+closers closersOf(statement s, checkpoint& cp) {
+  // The parentheses still open are a stack kept in `out` itself: the entry
+  // of each holds 1 + the index of the one open before it (0: none), until
+  // its closer is found.
+  closers out(s.size(), 0);
+  uint32_t top = 0;  // 1 + the index of the innermost open one; 0: none
+  for (size_t k = 0; k < s.size() && !cp.step(); ++k) {
     if (symbolAt(s, k, "(")) {
-      open.push_back(k);
-      out[k] = s.size();
-    } else if (symbolAt(s, k, ")") && !open.empty()) {
-      out[open.back()] = k;
-      open.pop_back();
+      out[k] = top;
+      top = static_cast<uint32_t>(k + 1);
+    } else if (symbolAt(s, k, ")") && top != 0) {
+      const uint32_t open = top - 1;
+      top = out[open];
+      out[open] = static_cast<uint32_t>(k);
     }
+  }
+  while (top != 0) {
+    const uint32_t open = top - 1;
+    top = out[open];
+    out[open] = static_cast<uint32_t>(s.size());
   }
   return out;
 }
@@ -368,13 +386,13 @@ std::vector<size_t> closersOf(statement s) {
 // index, `id` or `named` and a value, an expression in parentheses, a
 // variable or property of the script, or a handler call. 0 when no key
 // stands there.
-size_t keyEnd(statement s, const std::vector<size_t>& closers, size_t k, const names& bound) {
+size_t keyEnd(statement s, const closers& closers, size_t k, const names& bound) {
   k = pastOwner(s, k);
   const std::string w = wordAt(s, k);
   if (w == "id" || w == "named") k = pastOwner(s, k + 1);
   if (k >= s.size()) return 0;
   const scriptToken& t = s[k];
-  const auto past = [&](size_t open) { return std::min(closers[open] + 1, s.size()); };
+  const auto past = [&](size_t open) { return std::min<size_t>(closers[open] + 1, s.size()); };
   if (t.kind == scriptTokenKind::text || t.kind == scriptTokenKind::number) return k + 1;
   if (symbolAt(s, k, "(")) return past(k);
   if (isName(t) && symbolAt(s, k + 1, "(")) return past(k + 1);
@@ -386,7 +404,7 @@ size_t keyEnd(statement s, const std::vector<size_t>& closers, size_t k, const n
 // follows (script "Main" of document 1), else one loaded from elsewhere
 // (script "Helpers", script p, script ("x")); so is a script of a file.
 // The line that defines a script object of the script's own is not one.
-bool loadsScript(statement s, size_t k, const std::vector<size_t>& closers, const names& bound) {
+bool loadsScript(statement s, size_t k, const closers& closers, const names& bound) {
   if (wordAt(s, k) != "script" || scriptDefinition(s)) return false;
   const std::string next = wordAt(s, k + 1);
   if (next == "file" || next == "alias" || next == "posix") return true;
@@ -396,16 +414,19 @@ bool loadsScript(statement s, size_t k, const std::vector<size_t>& closers, cons
 
 // The first line, in order, where a script is loaded or an app is named by
 // an expression; nullptr when none.
-const char* loadedOrNamed(const std::vector<statement>& lines, const names& bound, checkpoint& cp) {
-  for (statement s : lines) {
-    const std::vector<size_t> closers = closersOf(s);
-    for (size_t k = 0; k < s.size(); ++k) {
-      if (cp.step()) return nullptr;
-      if (loadsScript(s, k, closers, bound)) return kLoadsScripts;
-      if (namesApp(s, k, bound)) return kByExpression;
+const char* loadedOrNamed(const std::vector<scriptToken>& tokens, const names& bound,
+                          checkpoint& cp) {
+  const char* found = nullptr;
+  eachStatement(tokens, cp, [&](statement s) {
+    const closers closers = closersOf(s, cp);
+    for (size_t k = 0; k < s.size() && !found; ++k) {
+      if (cp.step()) return false;
+      if (loadsScript(s, k, closers, bound)) found = kLoadsScripts;
+      if (!found && namesApp(s, k, bound)) found = kByExpression;
     }
-  }
-  return nullptr;
+    return !found;
+  });
+  return found;
 }
 
 // The words of an addition's term found at `k` are not its command: they
@@ -413,14 +434,13 @@ const char* loadedOrNamed(const std::vector<statement>& lines, const names& boun
 // and `of` follows (a property or element of an object) or `:` does (a
 // label). A longer term is a command whatever follows: "of type" is a
 // parameter of choose file.
-bool notACommand(const std::vector<scriptToken>& tokens, const std::vector<std::string>& words,
-                 size_t k, const termTable::match& found) {
-  const bool oneWord =
-      found.words == 1 || (found.words == 2 && (words[k] == "get" || words[k] == "set"));
+bool notACommand(const std::vector<scriptToken>& tokens, size_t k, const termTable::match& found) {
+  const std::string first = termWord(tokens, k);
+  const bool oneWord = found.words == 1 || (found.words == 2 && (first == "get" || first == "set"));
   const size_t end = found.end;
   return oneWord && end < tokens.size() &&
-         (words[end] == "of" ||
-          (tokens[end].kind == scriptTokenKind::symbol && tokens[end].text == ":"));
+         (termWord(tokens, end) == "of" ||
+          (tokens[end].kind == scriptTokenKind::symbol && tokens[end].text() == ":"));
 }
 
 // The first of the standard additions' commands, in the script's order, by
@@ -428,19 +448,18 @@ bool notACommand(const std::vector<scriptToken>& tokens, const std::vector<std::
 // of the app is unknown. The app's terms are read over whole, the
 // additions' a word at a time, so that a term starting inside one that is
 // not its command is still seen.
-const char* additionRefusal(const std::vector<scriptToken>& tokens,
-                            const std::vector<std::string>& words, const termTable* app,
+const char* additionRefusal(const std::vector<scriptToken>& tokens, const termTable* app,
                             checkpoint& cp) {
   const termTable& additions = rules().additions;
   for (size_t k = 0; k < tokens.size(); ++k) {
     if (cp.step()) return nullptr;
-    const termTable::match found = additions.longestAt(words, k);
-    const termTable::match own = app ? app->longestAt(words, k) : termTable::match{};
+    const termTable::match found = additions.longestAt(tokens, k);
+    const termTable::match own = app ? app->longestAt(tokens, k) : termTable::match{};
     if (own.words > 0 && own.words >= found.words) {
       k = own.end - 1;
       continue;
     }
-    if (found.words > 0 && !notACommand(tokens, words, k, found))
+    if (found.words > 0 && !notACommand(tokens, k, found))
       return kAdditions[static_cast<size_t>(found.tag)].reason;
   }
   return nullptr;
@@ -473,34 +492,35 @@ const Error& checkCut() {
 
 Error checkScript(std::string_view script, const appTermsReader& appTerms,
                   const std::function<bool()>& cut) {
+  if (script.size() > kMostScriptBytes) return Error("the script is too long to check");
   const compiled& c = rules();
   checkpoint cp(cut);
   const std::vector<scriptToken> tokens = lexScript(script, [&] { return cp.now(); });
   if (cp.now()) return checkCut();
-  const std::string joined = joinTokens(tokens);
-  if (const char* reason = firstRow(kRefusals, c.refusals, {script, joined}, cp))
-    return refused(reason);
-  if (cp.said()) return checkCut();
-  const std::string code = joinTokens(tokens, false);
-  if (const char* reason = firstRow(kCodeRefusals, c.codeRefusals, {code}, cp))
-    return refused(reason);
-  if (cp.said()) return checkCut();
+  // Each written-back text is let go before the next is made.
+  const auto asked = [&] { return cp.now(); };
+  for (const bool code : {false, true}) {
+    const std::string joined = joinTokens(tokens, !code, asked);
+    if (cp.said()) return checkCut();
+    const char* reason = code ? firstRow(kCodeRefusals, c.codeRefusals, {joined}, cp)
+                              : firstRow(kRefusals, c.refusals, {script, joined}, cp);
+    if (reason) return refused(reason);
+    if (cp.said()) return checkCut();
+  }
 
-  const std::vector<std::string> words = termWords(tokens);
-  const char* reason = additionRefusal(tokens, words, nullptr, cp);
+  const char* reason = additionRefusal(tokens, nullptr, cp);
   // Only a script that uses an addition's words needs the app's own terms.
   if (reason && appTerms) {
     const termTable app = appTerms();
     if (cp.now()) return checkCut();
-    reason = additionRefusal(tokens, words, &app, cp);
+    reason = additionRefusal(tokens, &app, cp);
   }
   if (cp.said()) return checkCut();
   if (reason) return refused(reason);
 
-  const std::vector<statement> lines = statementsOf(tokens);
-  const names bound = boundNames(lines, cp);
-  reason = loadedOrNamed(lines, bound, cp);
-  const bool leaves = !reason && leavesTell(lines, cp);
+  const names bound = boundNames(tokens, cp);
+  reason = loadedOrNamed(tokens, bound, cp);
+  const bool leaves = !reason && leavesTell(tokens, cp);
   if (cp.said()) return checkCut();
   if (reason) return refused(reason);
   if (leaves) return refused(kLeavesTell);

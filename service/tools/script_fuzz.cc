@@ -13,17 +13,20 @@
 namespace {
 
 // Words, numbers and symbols are never empty; line ends neither lead, trail
-// nor follow one another.
-void checkTokens(const std::vector<pallix::scriptToken>& tokens) {
+// nor follow one another; every token's text lies in the script, in order.
+void checkTokens(std::string_view script, const std::vector<pallix::scriptToken>& tokens) {
   using pallix::scriptTokenKind;
+  const char* from = script.data();
   for (size_t i = 0; i < tokens.size(); ++i) {
     const pallix::scriptToken& t = tokens[i];
+    if (t.begin < from || t.begin + t.size > script.data() + script.size()) std::abort();
+    from = t.begin + t.size;
     if (t.kind == scriptTokenKind::lineEnd) {
       if (i == 0 || i + 1 == tokens.size() || tokens[i - 1].kind == scriptTokenKind::lineEnd)
         std::abort();
     } else if ((t.kind == scriptTokenKind::word || t.kind == scriptTokenKind::number ||
                 t.kind == scriptTokenKind::symbol) &&
-               t.text.empty()) {
+               t.text().empty()) {
       std::abort();
     }
   }
@@ -36,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   pallix::json::Value v = pallix::fromAppleScript(text);
   (void)pallix::json::write(v);
   const auto tokens = pallix::lexScript(text);
-  checkTokens(tokens);
+  checkTokens(text, tokens);
   (void)pallix::joinTokens(tokens);
   pallix::Error refused = pallix::checkScript(text);
   if (refused && refused.message().empty()) std::abort();

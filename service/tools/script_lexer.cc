@@ -33,23 +33,37 @@ bool wordChar(const codePoint& c) {
          (U_GET_GC_MASK(cp) & U_GC_M_MASK) != 0;
 }
 
+constexpr size_t kAskEvery = 1 << 15;  // steps between two questions to `cut`
+
 class lexer {
  public:
-  static constexpr size_t kAskEvery = 1 << 15;  // steps between two questions to `cut`
+  explicit lexer(std::string_view s) : s_(s.substr(0, kMostScriptBytes)) {}
 
-  explicit lexer(std::string_view s) : s_(s) {}
-
+  // The tokens are counted first and then read into room made to their
+  // measure: a vector left to grow holds up to three times its tokens as it
+  // moves them the last time, and tokens are most of what the check holds.
   std::vector<scriptToken> run(const std::function<bool()>& cut) {
-    size_t i = 0;
-    for (size_t steps = 1; i < s_.size(); ++steps) {
-      i = step(i);
-      if (cut && steps % kAskEvery == 0 && cut()) break;
-    }
+    counting_ = true;
+    if (!pass(cut)) return {};
+    out_.reserve(count_);
+    counting_ = false;
+    pass(cut);
     if (!out_.empty() && out_.back().kind == scriptTokenKind::lineEnd) out_.pop_back();
     return std::move(out_);
   }
 
  private:
+  // One reading of the whole script; false when `cut` ended it.
+  bool pass(const std::function<bool()>& cut) {
+    count_ = 0;
+    size_t i = 0;
+    for (size_t steps = 1; i < s_.size(); ++steps) {
+      i = step(i);
+      if (cut && steps % kAskEvery == 0 && cut()) return false;
+    }
+    return true;
+  }
+
   codePoint at(size_t i) const {
     codePoint c;
     const auto* p = reinterpret_cast<const unsigned char*>(s_.data());
@@ -181,8 +195,8 @@ class lexer {
 
   size_t step(size_t i) {
     if (const size_t n = lineEnd(i)) {
-      if (!out_.empty() && out_.back().kind != scriptTokenKind::lineEnd)
-        push(scriptTokenKind::lineEnd, "");
+      if (count_ > 0 && last_ != scriptTokenKind::lineEnd)
+        push(scriptTokenKind::lineEnd, s_.substr(i, 0));
       return i + n;
     }
     if (space(i)) return i + at(i).len;
@@ -201,10 +215,15 @@ class lexer {
   }
 
   void push(scriptTokenKind kind, std::string_view text) {
-    out_.push_back({kind, std::string(text)});
+    ++count_;
+    last_ = kind;
+    if (!counting_) out_.push_back({text.data(), static_cast<uint32_t>(text.size()), kind});
   }
 
   std::string_view s_;
+  bool counting_ = false;
+  size_t count_ = 0;  // tokens read in this pass
+  scriptTokenKind last_ = scriptTokenKind::lineEnd;
   std::vector<scriptToken> out_;
 };
 
@@ -214,32 +233,60 @@ std::vector<scriptToken> lexScript(std::string_view script, const std::function<
   return lexer(script).run(cut);
 }
 
-std::string joinTokens(const std::vector<scriptToken>& tokens, bool insides) {
-  std::string out;
+namespace {
+
+// Hands `put` the pieces of the tokens written back, in order; false when
+// `cut` ended it.
+template <class Put>
+bool writeBack(const std::vector<scriptToken>& tokens, bool insides,
+               const std::function<bool()>& cut, Put put) {
   bool lineStart = true;
-  for (const scriptToken& t : tokens) {
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (cut && (i + 1) % kAskEvery == 0 && cut()) return false;
+    const scriptToken& t = tokens[i];
     if (t.kind == scriptTokenKind::lineEnd) {
-      out += '\n';
+      put("\n");
       lineStart = true;
       continue;
     }
-    if (!lineStart) out += ' ';
+    if (!lineStart) put(" ");
     lineStart = false;
+    const std::string_view inside = insides ? t.text() : std::string_view();
     switch (t.kind) {
       case scriptTokenKind::text:
-        out += '"' + (insides ? t.text : std::string()) + '"';
+        put("\"");
+        put(inside);
+        put("\"");
         break;
       case scriptTokenKind::barWord:
-        out += '|' + (insides ? t.text : std::string()) + '|';
+        put("|");
+        put(inside);
+        put("|");
         break;
       case scriptTokenKind::rawCode:
-        out += "\u00AB" + t.text + "\u00BB";
+        put("\u00AB");
+        put(t.text());
+        put("\u00BB");
         break;
       default:
-        out += t.text;
+        put(t.text());
         break;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+// Measured first, so that the text is made once at its length.
+std::string joinTokens(const std::vector<scriptToken>& tokens, bool insides,
+                       const std::function<bool()>& cut) {
+  size_t length = 0;
+  if (!writeBack(tokens, insides, cut, [&](std::string_view piece) { length += piece.size(); }))
+    return {};
+  std::string out;
+  out.reserve(length);
+  writeBack(tokens, insides, cut, [&](std::string_view piece) { out += piece; });
   return out;
 }
 

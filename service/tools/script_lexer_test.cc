@@ -45,16 +45,20 @@ TEST(LexScript, ReadsAsTheLanguageDoes) {
 }
 
 TEST(LexScript, KindsOfTokens) {
-  const auto tokens = lexScript("if |then| then\n\"t\" 12 <<raw>> (");
+  const std::string_view script = "if |then| then\n\"t\" 12 <<raw>> (";
+  const auto tokens = lexScript(script);
   const std::vector<scriptTokenKind> kinds = {scriptTokenKind::word,    scriptTokenKind::barWord,
                                               scriptTokenKind::word,    scriptTokenKind::lineEnd,
                                               scriptTokenKind::text,    scriptTokenKind::number,
                                               scriptTokenKind::rawCode, scriptTokenKind::symbol};
   ASSERT_EQ(tokens.size(), kinds.size());
   for (size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(tokens[i].kind, kinds[i]) << i;
-  EXPECT_EQ(tokens[1].text, "then");
-  EXPECT_EQ(tokens[4].text, "t");
-  EXPECT_EQ(tokens[6].text, "raw");
+  EXPECT_EQ(tokens[1].text(), "then");
+  EXPECT_EQ(tokens[4].text(), "t");
+  EXPECT_EQ(tokens[6].text(), "raw");
+  // The texts are the script's own bytes, not copies.
+  EXPECT_EQ(tokens[4].begin, script.data() + script.find("t\""));
+  EXPECT_EQ(tokens[6].begin, script.data() + script.find("raw"));
 }
 
 }  // namespace

@@ -36,11 +36,9 @@ std::vector<std::string> wordsOf(std::string_view term) {
 
 }  // namespace
 
-std::vector<std::string> termWords(const std::vector<scriptToken>& tokens) {
-  std::vector<std::string> out(tokens.size());
-  for (size_t i = 0; i < tokens.size(); ++i)
-    if (tokens[i].kind == scriptTokenKind::word) out[i] = folded(tokens[i].text);
-  return out;
+std::string termWord(std::span<const scriptToken> tokens, size_t k) {
+  if (k >= tokens.size() || tokens[k].kind != scriptTokenKind::word) return {};
+  return folded(tokens[k].text());
 }
 
 void termTable::add(std::string_view term, int tag) {
@@ -54,10 +52,10 @@ void termTable::add(std::string_view term, int tag) {
   }
 }
 
-termTable::match termTable::longestAt(std::span<const std::string> words, size_t k) const {
+termTable::match termTable::longestAt(std::span<const scriptToken> tokens, size_t k) const {
   match best;
-  if (k >= words.size() || words[k].empty()) return best;
-  std::string key = words[k];
+  std::string key = termWord(tokens, k);
+  if (key.empty()) return best;
   size_t next = k + 1;
   for (size_t n = 1;; ++n) {
     const auto it = prefixes_.find(key);
@@ -66,9 +64,11 @@ termTable::match termTable::longestAt(std::span<const std::string> words, size_t
     if (n == kMostWords) break;
     // One "the" between two words is read over, unless the term goes on
     // with it.
-    if (next < words.size() && words[next] == "the" && !prefixes_.contains(key + " the")) ++next;
-    if (next >= words.size() || words[next].empty()) break;
-    key += ' ' + words[next++];
+    std::string word = termWord(tokens, next);
+    if (word == "the" && !prefixes_.contains(key + " the")) word = termWord(tokens, ++next);
+    if (word.empty()) break;
+    key += ' ' + word;
+    ++next;
   }
   return best;
 }

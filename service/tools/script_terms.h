@@ -17,10 +17,10 @@
 
 namespace pallix {
 
-// The tokens' words as terms are compared: each word lower-cased, and
-// every other token (a text, a bar word, a symbol, a line end) empty, which
-// no term's word is.
-std::vector<std::string> termWords(const std::vector<scriptToken>& tokens);
+// Token `k` as terms are compared: a word lower-cased; empty for every other
+// token (a text, a bar word, a symbol, a line end), which no term's word is,
+// and past the end.
+std::string termWord(std::span<const scriptToken> tokens, size_t k);
 
 class termTable {
  public:
@@ -38,9 +38,9 @@ class termTable {
     size_t end = 0;    // the index just past its last word
     int tag = -1;
   };
-  // The longest term whose first word is word `k`. The cost is that of the
+  // The longest term whose first word is token `k`. The cost is that of the
   // words compared, at most kMostWords of them.
-  match longestAt(std::span<const std::string> words, size_t k) const;
+  match longestAt(std::span<const scriptToken> tokens, size_t k) const;
 
  private:
   // Every term and every leading part of one, its words joined by single
