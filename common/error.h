@@ -64,6 +64,14 @@ namespace detail {
       stderr);
   std::abort();
 }
+
+// A failed Result holds no value: reading one is a fault of the caller, stopped
+// with the failure's sentence, in every build.
+[[noreturn]] inline void refuseFailedRead(const Error& error) {
+  std::fprintf(stderr, "pallix: the value of a failed Result was read: %s\n",
+               error.message().c_str());
+  std::abort();
+}
 }  // namespace detail
 
 // A value or the Error that kept it from being made.
@@ -79,15 +87,25 @@ class [[nodiscard]] Result {
 
   bool ok() const { return error_.ok(); }
   const Error& error() const { return error_; }
-  T& value() & { return *value_; }
-  const T& value() const& { return *value_; }
-  T&& value() && { return std::move(*value_); }
-  T* operator->() { return &*value_; }
-  const T* operator->() const { return &*value_; }
-  T& operator*() & { return *value_; }
-  const T& operator*() const& { return *value_; }
+  // Each read of the value stops the program when the Result failed.
+  T& value() & { return checked(); }
+  const T& value() const& { return checked(); }
+  T&& value() && { return std::move(checked()); }
+  T* operator->() { return &checked(); }
+  const T* operator->() const { return &checked(); }
+  T& operator*() & { return checked(); }
+  const T& operator*() const& { return checked(); }
 
  private:
+  T& checked() {
+    if (!value_) detail::refuseFailedRead(error_);
+    return *value_;
+  }
+  const T& checked() const {
+    if (!value_) detail::refuseFailedRead(error_);
+    return *value_;
+  }
+
   std::optional<T> value_;
   Error error_;
 };

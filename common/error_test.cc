@@ -45,5 +45,25 @@ TEST(ResultDeathTest, RefusesAnErrorThatHoldsNoFailure) {
   EXPECT_EQ(passOn(Error("no such app")).error().message(), "no such app");
 }
 
+// A failed Result holds no value: every way of reading it stops the program
+// with the failure's sentence, rather than handing back an empty value.
+TEST(ResultDeathTest, RefusesAReadOfAFailedResultsValue) {
+  struct Port {
+    int number = 0;
+  };
+  Result<Port> failed = Error("no port");
+  const Result<Port>& constFailed = failed;
+  const char* said = "the value of a failed Result was read: no port";
+  EXPECT_DEATH((void)failed.value(), said);
+  EXPECT_DEATH((void)constFailed.value(), said);
+  EXPECT_DEATH((void)Result<Port>(Error("no port")).value(), said);
+  EXPECT_DEATH((void)failed->number, said);
+  EXPECT_DEATH((void)constFailed->number, said);
+  EXPECT_DEATH((void)*failed, said);
+  EXPECT_DEATH((void)*constFailed, said);
+  Result<Port> good = Port{7813};
+  EXPECT_EQ(good->number, 7813);
+}
+
 }  // namespace
 }  // namespace pallix
