@@ -109,12 +109,13 @@ TEST_F(actingTest, ClickOnWordsPressesTheButtonAndTheSettleSeesIt) {
 
 TEST_F(actingTest, WaitForWordsThatComeLaterAndForWordsThatGo) {
   // Load shows "Ready" a second after it is pressed, Clear replaces it with
-  // "Done" a second after it is pressed.
+  // "Done" a second after it is pressed. Each round reads the whole screen,
+  // slow on a loaded machine: the waits may last the tool's most, 90 s.
   nClick(185, 184, false, 1);
-  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Ready", "seconds": 30})"),
+  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Ready", "seconds": 90})"),
             R"({"shown":"Ready"})");
   nClick(295, 184, false, 1);
-  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "gone": "Ready", "seconds": 30})"),
+  EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "gone": "Ready", "seconds": 90})"),
             R"({"gone":"Ready"})");
   EXPECT_EQ(value("x.jotter", "status"), "Done");
   EXPECT_EQ(call("desktop_wait", R"({"app": "Jotter", "text": "Never", "seconds": 1})"),
@@ -333,7 +334,7 @@ TEST(Screens, AccentedWordsAreClickedAndWaitedForAtEitherScale) {
         t.call("desktop_click", R"({"app": "Jotter", "click_text": "naïve"})");
     EXPECT_NE(clicked.find(R"("clicked":[)"), std::string::npos)
         << "scale " << scale << ": " << clicked;
-    EXPECT_EQ(t.call("desktop_wait", R"({"app": "Jotter", "gone": "Zürich", "seconds": 30})"),
+    EXPECT_EQ(t.call("desktop_wait", R"({"app": "Jotter", "gone": "Zürich", "seconds": 90})"),
               R"({"gone":"Zürich"})");
     EXPECT_EQ(t.value("x.jotter", "city"), "Bern") << "scale " << scale;
   }

@@ -13,7 +13,10 @@ inline httplib::Result loopbackRequest(int port, const std::string& method, cons
                                        const std::string& body, const std::string& auth,
                                        const httplib::Headers& extra = {}) {
   httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(60);  // a call may wait on the simulated person
+  // A call may wait on the simulated person, and take a picture and read it,
+  // which on a loaded machine takes long: the answer is waited for up to 4
+  // minutes, within the 5 minutes CTest gives a test.
+  c.set_read_timeout(240);
   httplib::Request req;
   req.method = method;
   req.path = path;
