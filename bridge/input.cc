@@ -79,7 +79,7 @@ int typedKeyCode(char16_t unit) {
 
 }  // namespace
 
-void click(const inputSink& s, double x, double y, bool right, int count) {
+void click(const InputSink& s, double x, double y, bool right, int count) {
   const int button = right ? 1 : 0;
   s.poster.post(pointer(EventType::mouseMoved, x, y, button));
   s.pause(kFirstMovePause);
@@ -92,11 +92,11 @@ void click(const inputSink& s, double x, double y, bool right, int count) {
   }
 }
 
-void hover(const inputSink& s, double x, double y) {
+void hover(const InputSink& s, double x, double y) {
   s.poster.post(pointer(EventType::mouseMoved, x, y));
 }
 
-void scroll(const inputSink& s, double x, double y, int dx, int dy) {
+void scroll(const InputSink& s, double x, double y, int dx, int dy) {
   s.poster.post(pointer(EventType::mouseMoved, x, y));
   s.pause(kFirstMovePause);
   // In 64 bits: the magnitude of INT_MIN does not fit an int.
@@ -111,7 +111,7 @@ void scroll(const inputSink& s, double x, double y, int dx, int dy) {
   }
 }
 
-void drag(const inputSink& s, double x1, double y1, double x2, double y2, int hold_ms) {
+void drag(const InputSink& s, double x1, double y1, double x2, double y2, int hold_ms) {
   s.poster.post(pointer(EventType::mouseMoved, x1, y1));
   s.pause(kFirstMovePause);
   s.poster.post(pointer(EventType::leftMouseDown, x1, y1));
@@ -126,7 +126,7 @@ void drag(const inputSink& s, double x1, double y1, double x2, double y2, int ho
   s.poster.post(pointer(EventType::leftMouseUp, x2, y2));
 }
 
-void type(const inputSink& s, int pid, std::string_view text) {
+void type(const InputSink& s, int pid, std::string_view text) {
   for (char16_t unit : utf16(text)) {
     const int code = typedKeyCode(unit);
     s.poster.postToPid(pid, keyEvent(EventType::keyDown, code, 0, std::u16string(1, unit)));
@@ -135,7 +135,7 @@ void type(const inputSink& s, int pid, std::string_view text) {
   }
 }
 
-void key(const inputSink& s, int pid, int code, bool command, bool shift, bool option,
+void key(const InputSink& s, int pid, int code, bool command, bool shift, bool option,
          bool control) {
   uint64_t flags = 0;
   if (command) flags |= platform::kFlagCommand;
@@ -151,7 +151,7 @@ void key(const inputSink& s, int pid, int code, bool command, bool shift, bool o
 namespace {
 
 // The process's poster, asked anew each time (tests replace the desktop).
-pallix::bridge::inputSink real() {
+pallix::bridge::InputSink real() {
   return {pallix::platform::events(),
           [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }};
 }

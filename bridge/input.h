@@ -12,17 +12,17 @@
 
 namespace pallix::bridge {
 
-struct inputSink {
+struct InputSink {
   platform::EventPoster& poster;
   std::function<void(int ms)> pause;
 };
 
-void click(const inputSink& s, double x, double y, bool right, int count);
-void hover(const inputSink& s, double x, double y);
-void scroll(const inputSink& s, double x, double y, int dx, int dy);
-void drag(const inputSink& s, double x1, double y1, double x2, double y2, int hold_ms);
-void type(const inputSink& s, int pid, std::string_view text);
-void key(const inputSink& s, int pid, int code, bool command, bool shift, bool option,
+void click(const InputSink& s, double x, double y, bool right, int count);
+void hover(const InputSink& s, double x, double y);
+void scroll(const InputSink& s, double x, double y, int dx, int dy);
+void drag(const InputSink& s, double x1, double y1, double x2, double y2, int hold_ms);
+void type(const InputSink& s, int pid, std::string_view text);
+void key(const InputSink& s, int pid, int code, bool command, bool shift, bool option,
          bool control);
 
 }  // namespace pallix::bridge

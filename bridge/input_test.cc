@@ -13,13 +13,13 @@ using platform::EventType;
 
 // Records every event and pause as one line: "move 10,20 b0", "down 10,20
 // b0 c1", "pause 60", "scroll 0,-40", "key 501 down 36 f0 \n", ...
-struct recorder : platform::EventPoster {
+struct Recorder : platform::EventPoster {
   std::vector<std::string> lines;
   void post(const Event& e) override { lines.push_back(describe(e)); }
   void postToPid(int pid, const Event& e) override {
     lines.push_back("pid " + std::to_string(pid) + " " + describe(e));
   }
-  inputSink sink() {
+  InputSink sink() {
     return {*this, [this](int ms) { lines.push_back("pause " + std::to_string(ms)); }};
   }
 
@@ -59,13 +59,13 @@ struct recorder : platform::EventPoster {
   }
 };
 
-using lines = std::vector<std::string>;
+using Lines = std::vector<std::string>;
 
 TEST(Input, ClicksCarryTheirClickState) {
   struct Case {
     bool right;
     int count;
-    lines want;
+    Lines want;
   };
   const Case cases[] = {
       {false,
@@ -91,13 +91,13 @@ TEST(Input, ClicksCarryTheirClickState) {
         "left up 300,200 c3", "pause 40"}},
   };
   for (const auto& c : cases) {
-    recorder r;
+    Recorder r;
     click(r.sink(), 300, 200, c.right, c.count);
     EXPECT_EQ(r.lines, c.want) << c.count << (c.right ? " right" : "");
   }
-  recorder r;
+  Recorder r;
   hover(r.sink(), 5.5, 6);
-  EXPECT_EQ(r.lines, lines{"move 5.5,6 b0"});
+  EXPECT_EQ(r.lines, Lines{"move 5.5,6 b0"});
 }
 
 TEST(Input, ScrollSteps) {
@@ -111,7 +111,7 @@ TEST(Input, ScrollSteps) {
       {0, -100, 2, "50,0"}, {120, 0, 3, "0,-40"}, {0, 130, 3, "-43,0"}, {-50, 100, 2, "-50,25"},
   };
   for (const auto& c : cases) {
-    recorder r;
+    Recorder r;
     scroll(r.sink(), 10, 20, c.dx, c.dy);
     ASSERT_EQ(r.lines.size(), 2u + 2u * c.steps) << c.dx << "," << c.dy;
     EXPECT_EQ(r.lines[0], "move 10,20 b0");
@@ -124,15 +124,15 @@ TEST(Input, ScrollSteps) {
 }
 
 TEST(Input, DragsAndLongPresses) {
-  recorder press;
+  Recorder press;
   drag(press.sink(), 50, 60, 50, 60, 0);
-  EXPECT_EQ(press.lines, (lines{"move 50,60 b0", "pause 60", "left down 50,60 c0", "pause 120",
+  EXPECT_EQ(press.lines, (Lines{"move 50,60 b0", "pause 60", "left down 50,60 c0", "pause 120",
                                 "left up 50,60 c0"}));
-  recorder held;
+  Recorder held;
   drag(held.sink(), 50, 60, 50, 60, 500);
   EXPECT_EQ(held.lines[3], "pause 500");
 
-  recorder r;
+  Recorder r;
   drag(r.sink(), 0, 0, 240, 48, 1);
   ASSERT_EQ(r.lines.size(), 4u + 48u + 1u);
   EXPECT_EQ(r.lines[3], "pause 1");
@@ -144,32 +144,32 @@ TEST(Input, DragsAndLongPresses) {
 }
 
 TEST(Input, TypingAndKeys) {
-  recorder r;
+  Recorder r;
   type(r.sink(), 501, "a\nb");
-  EXPECT_EQ(r.lines, (lines{"pid 501 down 0 f0 97", "pid 501 up 0 f0 97", "pause 8",
+  EXPECT_EQ(r.lines, (Lines{"pid 501 down 0 f0 97", "pid 501 up 0 f0 97", "pause 8",
                             "pid 501 down 36 f0 10", "pid 501 up 36 f0 10", "pause 8",
                             "pid 501 down 0 f0 98", "pid 501 up 0 f0 98", "pause 8"}));
-  recorder spaces;
+  Recorder spaces;
   type(spaces.sink(), 1, " \t\ré");
   EXPECT_EQ(spaces.lines[0], "pid 1 down 49 f0 32");
   EXPECT_EQ(spaces.lines[3], "pid 1 down 48 f0 9");
   EXPECT_EQ(spaces.lines[6], "pid 1 down 36 f0 13");
   EXPECT_EQ(spaces.lines[9], "pid 1 down 0 f0 233");
 
-  recorder astral;  // one key pair per UTF-16 unit
+  Recorder astral;  // one key pair per UTF-16 unit
   type(astral.sink(), 1, "😀");
-  EXPECT_EQ(astral.lines, (lines{"pid 1 down 0 f0 55357", "pid 1 up 0 f0 55357", "pause 8",
+  EXPECT_EQ(astral.lines, (Lines{"pid 1 down 0 f0 55357", "pid 1 up 0 f0 55357", "pause 8",
                                  "pid 1 down 0 f0 56832", "pid 1 up 0 f0 56832", "pause 8"}));
-  recorder bad;
+  Recorder bad;
   type(bad.sink(), 1, "ok\xff");
   EXPECT_TRUE(bad.lines.empty()) << "text that is not UTF-8 types nothing";
 
-  recorder k;
+  Recorder k;
   key(k.sink(), 501, 45, true, true, false, false);
   key(k.sink(), 501, 0x10000 + 36, false, false, true, true);
   key(k.sink(), 501, 9, false, false, false, false);
   EXPECT_EQ(k.lines,
-            (lines{"pid 501 down 45 f120000", "pid 501 up 45 f120000", "pid 501 down 36 fc0000",
+            (Lines{"pid 501 down 45 f120000", "pid 501 up 45 f120000", "pid 501 down 36 fc0000",
                    "pid 501 up 36 fc0000", "pid 501 down 9 f0", "pid 501 up 9 f0"}));
 }
 

@@ -75,7 +75,7 @@ json::Value regionLines(const std::vector<platform::TextObservation>& seen,
   return lines;
 }
 
-std::optional<regionCut> cutOf(double x, double y, double w, double h, double scale, int width,
+std::optional<RegionCut> cutOf(double x, double y, double w, double h, double scale, int width,
                                int height) {
   for (double v : {x, y, w, h, scale})
     if (!std::isfinite(v)) return std::nullopt;
@@ -86,7 +86,7 @@ std::optional<regionCut> cutOf(double x, double y, double w, double h, double sc
   if (!(right > left && bottom > top)) return std::nullopt;
   const double sw = std::floor((right - left) * scale), sh = std::floor((bottom - top) * scale);
   if (sw < 1 || sh < 1 || sw * sh > kMostPixels) return std::nullopt;
-  return regionCut{static_cast<int>(left),         static_cast<int>(top),
+  return RegionCut{static_cast<int>(left),         static_cast<int>(top),
                    static_cast<int>(right - left), static_cast<int>(bottom - top),
                    static_cast<int>(sw),           static_cast<int>(sh)};
 }

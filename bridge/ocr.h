@@ -29,11 +29,11 @@ json::Value regionLines(const std::vector<platform::TextObservation>& seen,
 // whole pixels, and its enlarged size. None when the numbers are not finite,
 // nothing of the region lies on the image, the enlarged size is below one
 // pixel either way, or it would be an absurdly large bitmap.
-struct regionCut {
+struct RegionCut {
   int x = 0, y = 0, w = 0, h = 0;  // in the image
   int scaledW = 0, scaledH = 0;    // the bitmap recognised
 };
-std::optional<regionCut> cutOf(double x, double y, double w, double h, double scale, int width,
+std::optional<RegionCut> cutOf(double x, double y, double w, double h, double scale, int width,
                                int height);
 
 }  // namespace pallix::bridge

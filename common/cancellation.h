@@ -23,10 +23,10 @@
 namespace pallix {
 
 class Cancellation {
-  struct waiter {
+  struct Waiter {
     Mutex* mu;
     std::condition_variable* cv;
-    bool operator==(const waiter&) const = default;
+    bool operator==(const Waiter&) const = default;
   };
 
  public:
@@ -39,7 +39,7 @@ class Cancellation {
   void cancel() EXCLUDES(mu_) {
     MutexLock lock(mu_);
     if (cancelled_.exchange(true)) return;
-    for (const waiter& w : waiters_) {
+    for (const Waiter& w : waiters_) {
       // Taken for a moment: a wait that found the signal down under its
       // mutex is asleep by now and is woken, not passed by.
       w.mu->lock();
@@ -68,13 +68,13 @@ class Cancellation {
 
    private:
     const Cancellation* signal_;
-    waiter me_;
+    Waiter me_;
   };
 
  private:
   std::atomic<bool> cancelled_{false};
   mutable Mutex mu_;
-  mutable std::vector<waiter> waiters_ GUARDED_BY(mu_);
+  mutable std::vector<Waiter> waiters_ GUARDED_BY(mu_);
 };
 
 }  // namespace pallix

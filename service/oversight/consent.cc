@@ -41,7 +41,7 @@ callDescription describe(const std::string& tool, const desktopApp* app, const d
 
 // --- asking ---------------------------------------------------------------
 
-struct consentGate::Slot {
+struct consentGate::answerSlot {
   Mutex mu;
   std::condition_variable filled;
   std::optional<std::string> word GUARDED_BY(mu);
@@ -61,7 +61,7 @@ std::optional<std::string> consentGate::bannerAsk(const std::string& who, const 
                                                   const std::string& iconPath, bool run,
                                                   const Cancellation* gone) {
   if (Cancellation::raised(gone)) return std::nullopt;  // its turn came as it left
-  auto slot = std::make_shared<Slot>();
+  auto slot = std::make_shared<answerSlot>();
   const Clock::SteadyTime deadline =
       clock_.steady() + kLongestWait;  // from before the banner shows
   int ident = 0;
@@ -95,7 +95,7 @@ std::optional<std::string> consentGate::bannerAsk(const std::string& who, const 
 void consentGate::bannerAnswered(int ident, const std::string& word) {
   MutexLock lock(bannerMu_);
   if (!current_.slot || (ident != 0 && ident != current_.ident)) return;
-  Slot& slot = *current_.slot;
+  answerSlot& slot = *current_.slot;
   {
     MutexLock slotLock(slot.mu);
     if (slot.word) return;  // the channel holds one word; later ones are dropped

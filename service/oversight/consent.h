@@ -95,7 +95,7 @@ class consentGate {
   int waitingCount() const { return waiting_.load(); }
 
  private:
-  struct Slot;  // the one-place answer channel of one banner
+  struct answerSlot;  // the one-place answer channel of one banner
 
   Error settle(logEntry entry, const std::string& client, std::string word, std::uint64_t epoch);
   Error withdraw(logEntry entry);
@@ -116,7 +116,7 @@ class consentGate {
   int bannerCounter_ GUARDED_BY(bannerMu_) = 0;
   struct current {
     int ident = 0;
-    std::shared_ptr<Slot> slot;
+    std::shared_ptr<answerSlot> slot;
   };
   current current_ GUARDED_BY(bannerMu_);
 };
