@@ -43,8 +43,7 @@ TEST(Crew, JobsRunAtOnceOnTheCrewAndTheCaller) {
     ++started;
     all_in.notify_all();
     // A bound only so that a fault fails the test instead of hanging it.
-    if (!all_in.wait_for(lock, std::chrono::seconds(20), [&] { return started == 4; }))
-      together = false;
+    if (!all_in.wait_for(lock, kWaitLimit, [&] { return started == 4; })) together = false;
   });
   EXPECT_TRUE(together);
   EXPECT_EQ(ids.size(), 4u);

@@ -61,7 +61,7 @@ TEST(Lender, ABorrowerWaitsForTheThingGivenBack) {
   auto second = std::async(std::launch::async, [&] { return &*lender.borrow(); });
   EXPECT_EQ(second.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   first.reset();
-  ASSERT_EQ(second.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_EQ(second.get(), lent);
   EXPECT_EQ(lender.made(), 1u);
 }
@@ -74,7 +74,7 @@ TEST(Lender, AThingThatCannotBeMadeTakesNoPlace) {
   std::shared_future<void> go = making.get_future().share();
   Lender<Thing> lender(1, [&]() -> std::unique_ptr<Thing> {
     if (++attempts == 1) {
-      go.wait_for(std::chrono::seconds(10));
+      go.wait_for(kWaitLimit);
       return nullptr;
     }
     return std::make_unique<Thing>();
@@ -87,9 +87,9 @@ TEST(Lender, AThingThatCannotBeMadeTakesNoPlace) {
   auto waiting = std::async(std::launch::async, [&] { return bool(lender.borrow()); });
   EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   making.set_value();
-  ASSERT_EQ(failing.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(failing.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_FALSE(failing.get());
-  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(waiting.get());
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(lender.made(), 1u);

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "common/testing/bounded_wait.h"
 #include "platform/testing/test_desktop.h"
 #include "platform/text_recognition.h"
 
@@ -469,7 +470,7 @@ TEST(Person, AnswersTheSceneKindOfWindowWithARealClick) {
     Button* ignored = show(c.other, c.control, {20, 20, 300, 120});
     Button* answered = show(c.answers, c.control, {400, 400, 300, 120});
     auto pressed = answered->pressed.get_future();
-    ASSERT_EQ(pressed.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(pressed.wait_for(kWaitLimit), std::future_status::ready);
     EXPECT_TRUE(pressed.get());
     desk.settle();
     std::vector<JournalEntry> j = desk.journal();

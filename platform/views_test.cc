@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "common/testing/bounded_wait.h"
 #include "platform/sim_desktop.h"
 #include "platform/testing/test_desktop.h"
 
@@ -142,7 +143,7 @@ TEST(Views, AFadeRunsOnTheMainQueueAndTellsWhenItEnds) {
     w->animateAlpha(1, 0.05, [&] { done.set_value(w->alpha()); });
   });
   auto ended = done.get_future();
-  ASSERT_EQ(ended.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(ended.wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_EQ(ended.get(), 1.0);
 
   // A later fade takes over: the first one's completion never runs.
@@ -152,7 +153,7 @@ TEST(Views, AFadeRunsOnTheMainQueueAndTellsWhenItEnds) {
     w->animateAlpha(0, 10, [&] { firsts++; });
     w->animateAlpha(0.5, 0.02, [&] { second.set_value(); });
   });
-  ASSERT_EQ(second.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(second.get_future().wait_for(kWaitLimit), std::future_status::ready);
   desk.settle();
   EXPECT_EQ(firsts, 0);
   mainQueue().runSync([&] { EXPECT_EQ(w->alpha(), 0.5); });

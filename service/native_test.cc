@@ -56,7 +56,7 @@ TEST(Callbacks, EveryStopPressStartsItsOwnTask) {
     threads.push_back(std::this_thread::get_id());
     // Held until every press has returned: a press that ran Stop itself
     // would wait here until the time-out and be seen as blocking.
-    bool was_released = cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+    bool was_released = cv.wait_for(lock, kWaitLimit, [&] { return released; });
     finished.push_back(was_released ? source : "blocked the press");
     cv.notify_all();
   });
@@ -67,7 +67,7 @@ TEST(Callbacks, EveryStopPressStartsItsOwnTask) {
     std::unique_lock<std::mutex> lock(mu);
     released = true;
     cv.notify_all();
-    cv.wait_for(lock, std::chrono::seconds(10), [&] { return finished.size() == 3; });
+    cv.wait_for(lock, kWaitLimit, [&] { return finished.size() == 3; });
   }
   onStop({});
   std::lock_guard<std::mutex> lock(mu);

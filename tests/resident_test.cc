@@ -63,7 +63,7 @@ TEST(Resident, ASecondAppEndsAndLeavesTheFileAlone) {
   ASSERT_NE(servingInfo(first.pid()).Port, 0);
   std::string before = readText(statePath("pallix.json"));
   process second({});  // no argument: the resident app too
-  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(second.exitWithin(kWaitLimit), 0);
   EXPECT_EQ(readText(statePath("pallix.json")), before);
   EXPECT_NE(readText(statePath("pallix.log"))
                 .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
@@ -336,7 +336,7 @@ TEST(Resident, AnAppFindingTheRecordedOneBusyEndsItself) {
   ASSERT_FALSE(writePrivate("pallix.json", toJson(Info{busy.port(), "tok", ::getpid(), "1.0.0"})));
   const std::string before = readText(statePath("pallix.json"));
   process second({"app"});
-  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(second.exitWithin(kWaitLimit), 0);
   EXPECT_EQ(readText(statePath("pallix.json")), before);
   EXPECT_NE(readText(statePath("pallix.log"))
                 .find("Ovrin Pallix is already running (pid " + std::to_string(::getpid()) + ")"),
@@ -410,7 +410,7 @@ TEST(Resident, ThousandsOfIdleAndHalfSentConnectionsDoNotStarveTheApp) {
   EXPECT_EQ(run.err.find("could not be reached"), std::string::npos) << run.err;
 
   process second({"app"});
-  EXPECT_EQ(second.exitWithin(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(second.exitWithin(kWaitLimit), 0);
   EXPECT_NE(readText(statePath("pallix.log"))
                 .find("Ovrin Pallix is already running (pid " + std::to_string(app.pid()) + ")"),
             std::string::npos);

@@ -115,7 +115,7 @@ TEST_F(overlayTest, TheGlowEndsAsTheLastRefreshDecided) {
   auto mark = std::async(std::launch::async, [&] { o2.overlay().operating(app("Notes"), ""); });
   {
     std::unique_lock<std::mutex> lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, seconds(10), [&] { return slow.slowEntered; }));
+    ASSERT_TRUE(cv.wait_for(lock, kWaitLimit, [&] { return slow.slowEntered; }));
   }
   o2.overlay().stopAll("the overlay's Stop");
   {

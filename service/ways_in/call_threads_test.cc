@@ -35,7 +35,7 @@ TEST(CallThreads, AWaitingTaskNeverHoldsUpAnother) {
     });
   std::promise<void> ran;
   threads.run([&] { ran.set_value(); });
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(ran.get_future().wait_for(kWaitLimit), std::future_status::ready);
   EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return waiting == 50; }));
   EXPECT_GE(threads.threads(), 51u);
   release.set_value();
@@ -48,7 +48,7 @@ TEST(CallThreads, ThreadsAreReusedAndEndWhenIdle) {
   for (int i = 0; i < 200; ++i) {
     std::promise<void> done;
     threads.run([&] { done.set_value(); });
-    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(kWaitLimit), std::future_status::ready);
     ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return threads.free() == 1; }));
   }
   EXPECT_EQ(threads.threads(), 1u);  // the one that ran them all
@@ -56,7 +56,7 @@ TEST(CallThreads, ThreadsAreReusedAndEndWhenIdle) {
   // And a task after that starts a thread again.
   std::promise<void> again;
   threads.run([&] { again.set_value(); });
-  EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(again.get_future().wait_for(kWaitLimit), std::future_status::ready);
 }
 
 TEST(CallThreads, TheEndWaitsForEveryTaskHandedIn) {

@@ -233,7 +233,7 @@ TEST_F(shortLimits, AStalledRequestIsAnswered408AfterItsReadDeadline) {
   for (const auto& c : cases) {
     rawConnection conn(port_);
     ASSERT_TRUE(conn.send(c.sent)) << c.name;
-    EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << c.name;
+    EXPECT_TRUE(conn.closedWithin(kWaitLimit)) << c.name;
     const std::string got = conn.receive();
     const auto told = got.find("HTTP/1.1 408 Request Timeout\r\n");
     EXPECT_EQ(told != std::string::npos, c.told) << c.name << ": " << got;
@@ -247,7 +247,7 @@ TEST_F(shortLimits, AStalledRequestIsAnswered408AfterItsReadDeadline) {
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < 40 && trickle.send(std::string(1, head[i % head.size()])); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(trickle.closedWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(trickle.closedWithin(kWaitLimit));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return srv_.connections() == 0; }));
 }
@@ -256,7 +256,7 @@ TEST_F(shortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
   rawConnection kept(port_);
   ASSERT_TRUE(kept.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(kept.receive("fast").find("fast"), std::string::npos);
-  EXPECT_TRUE(kept.closedWithin(std::chrono::seconds(5)));  // idle past 300 ms
+  EXPECT_TRUE(kept.closedWithin(kWaitLimit));  // idle past 300 ms
 
   // A request carried out for four read deadlines still answers.
   rawConnection slow(port_);
@@ -436,7 +436,7 @@ TEST(Listener, OutOfDescriptorsTheOldestHalfSentConnectionsMakeRoom) {
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
-  EXPECT_TRUE(halfSent.front()->closedWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(halfSent.front()->closedWithin(kWaitLimit));
   EXPECT_FALSE(halfSent.back()->closedWithin(std::chrono::milliseconds(100)));
 }
 

@@ -346,7 +346,7 @@ TEST_F(serverTest, TheTokenIsCheckedBeforeAnyBodyIsRead) {
     const std::string got = conn.receive("\r\n", std::chrono::seconds(5));
     EXPECT_EQ(got.rfind(path == "/call" ? "HTTP/1.1 403 " : "HTTP/1.1 404 ", 0), 0u)
         << path << ": " << got;
-    EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << path;
+    EXPECT_TRUE(conn.closedWithin(kWaitLimit)) << path;
   }
   std::lock_guard lock(mu_);
   EXPECT_EQ(calls_, 0);
