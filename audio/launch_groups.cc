@@ -5,34 +5,59 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
+#include "audio/group_end.h"
 #include "audio/py.h"
 
 namespace ferrow {
 namespace {
 
-std::mutex keptMutex;
-std::vector<long> kept;  // leaders of the groups launched and not yet ended
+// A group launched and not yet ended.
+struct KeptGroup {
+  long leader = 0;
+  pallix::UniqueFd handle;  // the leader's, from processHandle
+};
 
-void terminateGroup(long leader) {
-  // A group whose processes have all gone is no error.
-  killpg(static_cast<pid_t>(leader), SIGTERM);
+std::mutex keptMutex;
+std::vector<KeptGroup> kept;
+
+// Asks the group to terminate, and sees that it does. A group whose
+// processes have all gone is no error.
+void endTaken(KeptGroup group) {
+  killpg(static_cast<pid_t>(group.leader), SIGTERM);
+  seeGroupEnds(group.leader, std::move(group.handle));
 }
 
 // Runs after the interpreter has finished, when no thread of the host runs
-// Python any more, so no launch can follow it.
+// Python any more, so no launch can follow it. A group that ignores SIGTERM
+// is killed before the host is gone, which waits for it a grace period at
+// most (one that ends at SIGTERM, as a server does, delays the exit by a
+// look or two).
 void endKeptGroups() {
-  std::lock_guard<std::mutex> held(keptMutex);
-  for (long leader : kept) terminateGroup(leader);
-  kept.clear();
+  std::vector<KeptGroup> taken;
+  {
+    std::lock_guard<std::mutex> held(keptMutex);
+    taken.swap(kept);
+  }
+  for (KeptGroup& group : taken) endTaken(std::move(group));
+  awaitGroupsEnded();
 }
 
-// Around a fork the lock is held, so that the child's copy of the table is
-// whole and its lock free; the child starts with no group to end.
-void lockForFork() { keptMutex.lock(); }
-void unlockInParent() { keptMutex.unlock(); }
+// Around a fork the locks are held, so that the child's copies of the
+// tables are whole and their locks free; the child starts with no group to
+// end.
+void lockForFork() {
+  keptMutex.lock();
+  holdEndingsForFork();
+}
+void unlockInParent() {
+  releaseEndingsInParent();
+  keptMutex.unlock();
+}
 void forgetInChild() {
+  forgetEndingsInChild();
   kept.clear();
   keptMutex.unlock();
 }
@@ -46,17 +71,37 @@ bool endGroupsAtExit() {
 }
 
 void keepGroup(long leader) {
+  KeptGroup group{leader, processHandle(leader)};
   std::lock_guard<std::mutex> held(keptMutex);
-  kept.push_back(leader);
+  kept.push_back(std::move(group));
 }
 
-bool endGroup(long leader) {
-  std::lock_guard<std::mutex> held(keptMutex);
-  auto found = std::find(kept.begin(), kept.end(), leader);
-  if (found == kept.end()) return false;
-  kept.erase(found);
-  terminateGroup(leader);
+namespace {
+
+// Ends the group led by `leader` when it is kept and `due` says so.
+template <class Due>
+bool endGroupWhen(long leader, Due due) {
+  KeptGroup group;
+  {
+    std::lock_guard<std::mutex> held(keptMutex);
+    auto found = std::find_if(kept.begin(), kept.end(),
+                              [&](const KeptGroup& k) { return k.leader == leader; });
+    if (found == kept.end() || !due(*found)) return false;
+    group = std::move(*found);
+    kept.erase(found);
+  }
+  endTaken(std::move(group));
   return true;
+}
+
+}  // namespace
+
+bool endGroup(long leader) {
+  return endGroupWhen(leader, [](const KeptGroup&) { return true; });
+}
+
+bool endGroupIfLeaderEnded(long leader) {
+  return endGroupWhen(leader, [](const KeptGroup& group) { return hasEnded(group.handle); });
 }
 
 }  // namespace ferrow

@@ -171,6 +171,7 @@ std::optional<StatFields> fieldsInStat(std::string_view stat) {
   StatFields fields;
   if (after.size() < 20 || !parse(after[2], fields.group) || !parse(after[19], fields.started))
     return std::nullopt;
+  fields.ended = after[0] == "Z" || after[0] == "X";
   return fields;
 }
 

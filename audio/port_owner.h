@@ -60,11 +60,13 @@ std::vector<long> treeOf(long root, const std::vector<ProcessLink>& links);
 // nothing when it is not one.
 std::optional<ProcessLink> linkInStat(std::string_view stat);
 
-// Two fields of /proc/PID/stat: the process group (field 5) and the start
-// time (field 22, in clock ticks after boot).
+// Fields of /proc/PID/stat: the process group (field 5), the start time
+// (field 22, in clock ticks after boot) and whether the process has ended
+// (its state, field 3, is that of a zombie or of one being reaped).
 struct StatFields {
   long group = 0;
   uint64_t started = 0;
+  bool ended = false;
 };
 
 // Those fields in the text of /proc/PID/stat, or nothing when it is not one.

@@ -64,8 +64,16 @@ TEST(PortOwner, AProcessStartAndArgumentsAsProcTellsThem) {
   std::optional<StatFields> fields =
       fieldsInStat("4242 (a) b) S 17 4100 4000 0 -1 4194560 1 0 0 0 5 6 0 0 20 0 1 0 987654 1 2");
   ASSERT_TRUE(fields.has_value());
+  EXPECT_FALSE(fields->ended);
   EXPECT_EQ(fields->group, 4100);
   EXPECT_EQ(fields->started, 987654u);
+  for (const char* state : {"Z", "X"}) {
+    std::string stat =
+        std::string("4242 (Z) ") + state + " 1 4100 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 9";
+    std::optional<StatFields> gone = fieldsInStat(stat);
+    ASSERT_TRUE(gone.has_value()) << state;
+    EXPECT_TRUE(gone->ended) << state;
+  }
   for (const char* bad :
        {"", "4242 (a) S 17 4242", "4242 (a) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 x"})
     EXPECT_FALSE(fieldsInStat(bad).has_value()) << bad;

@@ -83,18 +83,20 @@ class Holding : public py::AtExit {
   explicit Holding(PyObject* self) : py::AtExit(acquired(self).get(), "release") {}
 };
 
-// Ends the process group of a launch, when `proc` leads one that is kept;
-// false for any other process.
-bool endGroupOf(PyObject* proc) {
+// Ends the process group of a launch, when `proc` leads one that is kept
+// (and, by endGroupIfLeaderEnded, has ended); false for any other process.
+bool endGroupOf(PyObject* proc, bool (*end)(long) = endGroup) {
   long leader = py::toLong(py::getAttr(proc, "pid").get());
   py::WithoutGil unlocked;
-  return endGroup(leader);
+  return end(leader);
 }
 
 // A launched process runs while its handle reports no exit status. Once it
-// has ended, what it left of its group (a launcher's server) ends too.
+// has ended, what it left of its group (a launcher's server) ends too, asked
+// before the poll reaps it where that can be told.
 bool running(PyObject* proc) {
   if (proc == Py_None) return false;
+  endGroupOf(proc, endGroupIfLeaderEnded);
   if (py::callMethod(proc, "poll").get() == Py_None) return true;
   endGroupOf(proc);
   return false;

@@ -6,6 +6,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
 import time
 
 import numpy as np
@@ -152,6 +153,63 @@ def test_a_launcher_that_puts_the_server_out_of_its_group_is_named(fa, port, mod
             f"Whisper did not start: process {server} ({command}), started by the launched whisper-server "
             f"outside its process group, holds port {port}; a launcher must keep its server in its own process group")
         assert whisper.proc is None and whisper.ready is False
+
+
+
+def put_deaf_to_sigterm(tmp_path, monkeypatch, then):
+    """Puts on PATH a whisper-server that ignores SIGTERM and never listens,
+    as the real one does when the signal lands while it starts, and runs a
+    child that ignores it too; then it runs `then` (waits, or exits). It
+    writes its pid to the file given back once the child runs."""
+    ignoring = tmp_path / "ignoring"
+    put_on_path(monkeypatch, tmp_path, "whisper-server",
+                f"trap '' TERM\nsleep 600 &\necho $$ > \"{ignoring}.part\"\n"
+                f"mv \"{ignoring}.part\" \"{ignoring}\"\n{then}\n")
+    return ignoring
+
+
+def wait_for_file(path, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not path.exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return path.read_text().strip()
+
+
+# How a launch whose processes ignore SIGTERM comes to its end, what the
+# server does meanwhile, and what `ensure`, waiting for it, then says.
+@pytest.mark.parametrize("end, then, failure", [
+    ("stop", "wait", "Whisper did not start"),
+    ("another program on the port", "wait", "Whisper did not start: another program holds port {port}"),
+    ("the launcher exits", "exit 1", "Whisper did not start"),
+])
+def test_a_launch_that_ignores_sigterm_is_killed_after_its_end(fa, port, model, whispers, tmp_path, monkeypatch,
+                                                               end, then, failure):
+    ignoring = put_deaf_to_sigterm(tmp_path, monkeypatch, then)
+    whisper = whispers(fa)
+    failures = []
+
+    def ensure():
+        try:
+            whisper.ensure()
+        except RuntimeError as error:
+            failures.append(str(error))
+
+    ensuring = threading.Thread(target=ensure)
+    ensuring.start()
+    group = int(wait_for_file(ignoring))
+    with contextlib.ExitStack() as stack:
+        if end == "stop":
+            whisper.stop()
+        elif end == "another program on the port":
+            stack.enter_context(StubServer(port))
+        try:
+            assert wait_until_empty(group, seconds=60) == []
+        finally:
+            if group_members(group):
+                os.killpg(group, 9)
+        ensuring.join(timeout=60)
+    assert not ensuring.is_alive() and failures == [failure.format(port=port)]
+    assert whisper.ready is False
 
 
 # Listeners of another program, as (address, IPV6_V6ONLY), and whether a
