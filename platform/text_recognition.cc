@@ -335,13 +335,18 @@ std::optional<Line> readUnit(const BandPixels& band, int band_x, const Unit& uni
   return line;
 }
 
+// The most bands an image is cut into. What the engine reads of a line
+// depends on the band it is laid out in, so the count is the same whatever
+// the number of readers (fewer than this: a reader lays out several).
+constexpr int kMostBands = 8;
+
 // The lines of every band of the image, top to bottom; none when the engine
 // fails on one. Each band is laid out apart (its threshold and layout its
 // own) and the units found in all of them are then read on every reader,
 // longest first.
 std::optional<std::vector<Line>> readBands(const GreyImage& grey, const Components& parts,
                                            bool choices) {
-  const std::vector<PixelRect> bands = textBands(grey, parts, int(readers().threads()) + 1);
+  const std::vector<PixelRect> bands = textBands(grey, parts, kMostBands);
   std::vector<BandPixels> pixels(bands.size());
   std::vector<std::vector<Unit>> units(bands.size());
   std::vector<std::vector<Line>> read(bands.size());  // per unit
