@@ -44,7 +44,8 @@ class lexer {
   // moves them the last time, and tokens are most of what the check holds.
   std::vector<scriptToken> run(const std::function<bool()>& cut) {
     counting_ = true;
-    if (!pass(cut)) return {};
+    // Asked again between the passes: a long text or comment is one step.
+    if (!pass(cut) || (cut && cut())) return {};
     out_.reserve(count_);
     counting_ = false;
     pass(cut);
