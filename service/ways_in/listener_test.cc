@@ -469,7 +469,7 @@ TEST(Listener, OutOfDescriptorsAConnectionJustAnsweredIsNotShed) {
     got = late.receive("fast");
   }
   EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
-  EXPECT_TRUE(halfSent.front()->closedWithin(std::chrono::seconds(5)));
+  EXPECT_TRUE(halfSent.front()->closedWithin(kWaitLimit));
   ASSERT_TRUE(kept.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nagain"));
   EXPECT_NE(kept.receive("again").find("again"), std::string::npos);
 }
