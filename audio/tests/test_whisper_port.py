@@ -61,15 +61,14 @@ import ferrow_audio
 ferrow_audio.WHISPER_PORT = {port}
 ferrow_audio.WHISPER_MODEL = {model!r}
 whisper = ferrow_audio.Whisper(print)
-whisper.ensure()
 """
 
 
-def run_host(port, model, then):
-    """Runs a host that launches the server, then the code `then`, and ends;
-    the lines it printed."""
+def run_host(port, model, then, ensure="whisper.ensure()\n"):
+    """Runs a host that launches the server (by the code `ensure`), then the
+    code `then`, and ends; the lines it printed."""
     code = HOST_WITH_A_SERVER.format(module_dir=os.environ["FERROW_AUDIO_DIR"], host_dir=str(HOST), port=port,
-                                     model=str(model)) + then
+                                     model=str(model)) + ensure + then
     done = subprocess.run([sys.executable, "-c", code], env=host_env(), capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     return done.stdout.splitlines()
@@ -210,6 +209,26 @@ def test_a_launch_that_ignores_sigterm_is_killed_after_its_end(fa, port, model, 
         ensuring.join(timeout=60)
     assert not ensuring.is_alive() and failures == [failure.format(port=port)]
     assert whisper.ready is False
+
+
+ENSURE_IN_A_THREAD = """
+import threading
+import time
+threading.Thread(target=whisper.ensure, daemon=True).start()
+while not os.path.exists({ignoring!r}):
+    time.sleep(0.05)
+"""
+
+
+def test_a_launch_that_ignores_sigterm_is_killed_at_the_hosts_exit(port, model, tmp_path, monkeypatch):
+    ignoring = put_deaf_to_sigterm(tmp_path, monkeypatch, "wait")
+    run_host(port, model, "", ensure=ENSURE_IN_A_THREAD.format(ignoring=str(ignoring)))
+    group = int(ignoring.read_text())
+    try:
+        assert wait_until_empty(group, seconds=60) == []
+    finally:
+        if group_members(group):
+            os.killpg(group, 9)
 
 
 # Listeners of another program, as (address, IPV6_V6ONLY), and whether a
