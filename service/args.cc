@@ -1,5 +1,9 @@
 #include "service/args.h"
 
+#include <strings.h>
+
+#include <utility>
+
 #include "common/json.h"
 
 namespace pallix {
@@ -12,19 +16,54 @@ Error wholeText(const std::string& text, std::string_view argument) {
       "without");
 }
 
-Error wholeTexts(std::string_view raw) {
-  // JSON writes a NUL in a text only as this escape.
-  if (raw.find("\\u0000") == std::string_view::npos) return {};
+namespace {
+
+// The record's text members by their JSON names.
+std::vector<std::pair<std::string_view, const std::string*>> textMembers(const desktopArgs& a) {
+  std::vector<std::pair<std::string_view, const std::string*>> texts{
+      {"app", &a.App},
+      {"doing", &a.Doing},
+      {"path", &a.Path},
+      {"role", &a.Role},
+      {"name", &a.Name},
+      {"action", &a.Action},
+      {"value", &a.Value},
+      {"text", &a.Text},
+      {"keys", &a.Keys},
+      {"click_text", &a.Click},
+      {"word", &a.Word},
+      {"label", &a.Label},
+      {"script", &a.Script},
+      {"gone", &a.Gone},
+      {"from_text", &a.FromText},
+      {"to_text", &a.ToText},
+      {"near", &a.Near},
+      {"pattern", &a.Pattern},
+      {"direction", &a.Direction},
+      {"until", &a.Until},
+  };
+  if (a.Set) texts.emplace_back("set", &*a.Set);
+  for (const std::string& title : a.Menu) texts.emplace_back("menu", &title);
+  return texts;
+}
+
+// `name` as the call spelt it: the last member of the raw arguments with
+// that name in any letter case (the one that counted).
+std::string spelt(std::string_view raw, std::string_view name) {
+  std::string as(name);
   Result<json::Value> object = json::parse(raw);
-  if (!object.ok() || !object->isObject()) return {};
-  for (const json::Member& m : object->members()) {
-    if (m.value.isString())
-      if (Error err = wholeText(m.value.asString(), m.key)) return err;
-    if (m.value.isArray())
-      for (const json::Value& item : m.value.items())
-        if (item.isString())
-          if (Error err = wholeText(item.asString(), m.key)) return err;
-  }
+  if (!object.ok() || !object->isObject()) return as;
+  for (const json::Member& m : object->members())
+    if (m.key.size() == name.size() && ::strncasecmp(m.key.data(), name.data(), name.size()) == 0)
+      as = m.key;
+  return as;
+}
+
+}  // namespace
+
+Error wholeTexts(const desktopArgs& args, std::string_view raw) {
+  for (const auto& [name, text] : textMembers(args))
+    if (text->find('\0') != std::string::npos) return wholeText(*text, spelt(raw, name));
   return {};
 }
 

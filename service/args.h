@@ -70,10 +70,11 @@ Result<desktopArgs> decodeArgs(std::string_view raw);
 // NUL-terminated text and would silently drop everything after it.
 Error wholeText(const std::string& text, std::string_view argument);
 
-// Refuses the first text member of a call's raw arguments (or text in a
-// list) that holds NUL, named as the call names it: every text reaches the
+// Refuses the first text of the record `args` (a menu's titles included)
+// that holds NUL, named as the call `raw` names it: every text reaches the
 // desktop NUL-terminated, and a path "0/1\0/5" cut there would act on
-// another element than the one sent.
-Error wholeTexts(std::string_view raw);
+// another element than the one sent. Members the record does not have are
+// ignored, as the decoding ignores them.
+Error wholeTexts(const desktopArgs& args, std::string_view raw);
 
 }  // namespace pallix

@@ -104,8 +104,9 @@ TEST(DecodeArgs, OptionalMembersTellAbsentFromEmpty) {
 }
 
 // A NUL would cut a text at the bridge (a path "0/1\0/5" would act on
-// "0/1"): refused in any text member, as the caller named it, and in lists.
-TEST(WholeTexts, RefuseATextHoldingNulInAnyMember) {
+// "0/1"): refused in any text member of the record, as the caller named it,
+// and in its lists; members the record does not have are ignored.
+TEST(WholeTexts, RefuseATextHoldingNulInTheRecordsMembersOnly) {
   const struct {
     const char *raw, *argument;
   } cases[] = {
@@ -113,15 +114,27 @@ TEST(WholeTexts, RefuseATextHoldingNulInAnyMember) {
       {R"({"path": "0/1\u0000/5", "action": "press"})", "path"},
       {R"({"Value": "left\u0000right"})", "Value"},
       {R"({"menu": ["File", "New\u0000Note"]})", "menu"},
+      {R"({"set": "a\u0000b"})", "set"},
+      {R"({"text": "a\u0000b", "text": "whole"})", ""},  // the later counts
+      {R"({"app": "Jotter", "role": "AXButton", "colour": "a\u0000b"})", ""},
+      {R"({"app": "Jotter", "extra": {"deep": ["a\u0000b"]}})", ""},
+      {R"({"text": "before after", "menu": ["File"]})", ""},
+      {R"({"text": "a \\u0000 spelt out"})", ""},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(wholeTexts(c.raw).message(),
+  for (const auto& c : cases) {
+    Result<desktopArgs> args = decodeArgs(c.raw);
+    ASSERT_TRUE(args.ok()) << c.raw;
+    const Error err = wholeTexts(*args, c.raw);
+    if (*c.argument == 0) {
+      EXPECT_TRUE(err.ok()) << c.raw << ": " << err.message();
+      continue;
+    }
+    EXPECT_EQ(err.message(),
               std::string(c.argument) +
                   " holds a NUL character, which the desktop cannot take: the text would be cut "
                   "there; send it without")
         << c.raw;
-  EXPECT_TRUE(wholeTexts(R"({"text": "before after", "menu": ["File"]})").ok());
-  EXPECT_TRUE(wholeTexts(R"({"text": "a \\u0000 spelt out"})").ok());
+  }
 }
 
 // Every member is reached under its own JSON name.

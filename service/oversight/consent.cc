@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/format.h"
+#include "common/utf8.h"
 #include "service/tools/tools.h"
 
 namespace pallix {
@@ -31,6 +32,39 @@ const Error& errNotAnswered() {
 int classOf(const std::string& tool, const desktopArgs& a) {
   const Tool* row = findTool(tool);
   return row ? row->Class(a) : kActing;
+}
+
+namespace {
+
+// Whether the banner would show `c` otherwise than as itself.
+bool hiddenOnBanner(char32_t c) {
+  const bool control = (c < 0x20 && c != '\t') || (c >= 0x7f && c <= 0x9f);
+  const bool reorders = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+                        (c >= 0x2066 && c <= 0x2069);
+  return control || reorders;
+}
+
+}  // namespace
+
+Error shownAsItIs(std::string_view text, std::string_view what) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    char32_t c = 0;
+    const std::size_t n = utf8::decode(p, end, c);
+    if (n == 0)
+      return Error(
+          fmt::format("{} holds bytes that are not UTF-8, which the banner cannot show, so "
+                      "nobody was asked; send it as UTF-8",
+                      what));
+    if (hiddenOnBanner(c))
+      return Error(
+          fmt::format("{} holds the character U+{:04X}, which the banner would not show as "
+                      "it is, so nobody was asked; send it without",
+                      what, static_cast<std::uint32_t>(c)));
+    p += n;
+  }
+  return {};
 }
 
 callDescription describe(const std::string& tool, const desktopApp* app, const desktopArgs& a) {
@@ -122,6 +156,11 @@ Error consentGate::permit(const std::string& client, const std::string& grantId,
   const std::string target = app ? app->name : kThisMac;
   const std::string icon = app ? app->path : "";
   const callDescription req = describe(tool, app, args);
+  // Refused before anything is decided or logged: the person must be able to
+  // read what they are asked, and the log to say what was asked.
+  if (Error err = shownAsItIs(client, "the client's name (X-Pallix-Client)")) return err;
+  for (const std::string* shown : {&req.title, &req.detail})
+    if (Error err = shownAsItIs(*shown, "the request as the banner shows it")) return err;
   logEntry entry{"", client, tool, target, req.title, "", ""};
 
   // A run grant alone decides a call that carries its id.
@@ -202,6 +241,8 @@ Result<runGrant> consentGate::requestRun(const std::string& client, const std::s
                                          std::int64_t seconds, const Cancellation* gone) {
   const std::string trimmed = trimSpace(name);
   if (trimmed.empty()) return Error("name the automation");
+  if (Error err = shownAsItIs(client, "the client's name (X-Pallix-Client)")) return err;
+  if (Error err = shownAsItIs(trimmed, "the automation's name")) return err;
   const std::string title = "Run automation " + quote(trimmed);
   const std::chrono::seconds duration = runDuration(seconds);
   const std::string detail = "In any app, for up to " + span(duration);

@@ -50,6 +50,13 @@ int classOf(const std::string& tool, const desktopArgs& args);
 // The banner's words for a call, as the tool's catalogue row writes them.
 callDescription describe(const std::string& tool, const desktopApp* app, const desktopArgs& args);
 
+// Refuses a text the banner would show otherwise than it is: one holding
+// bytes that are not UTF-8, a control character other than the tab (NUL
+// among them: the banner's text would end there), or a character that
+// reorders the text around it (a bidirectional embedding, override, isolate
+// or mark); the person must see what they approve. `what` names the text.
+Error shownAsItIs(std::string_view text, std::string_view what);
+
 struct runGrant {
   std::string id;  // "run_" + 48 hex digits
   Clock::SystemTime until;

@@ -455,6 +455,68 @@ TEST_F(consentTest, RunNamesAreTrimmedAndShortenedOnTheBannerOnly) {
   EXPECT_NE(entries().back().find("\"target\":\"" + name + "\""), std::string::npos);
 }
 
+// What the banner would show otherwise than it is (a name cut at a NUL, a
+// bell, text reordered by a bidirectional override, bytes that are not
+// UTF-8) is refused with a sentence before anyone is asked: no banner, no
+// log line. Blanks of any kind and letters beyond ASCII pass.
+TEST_F(consentTest, TextsTheBannerWouldNotShowAsTheyAreAreRefused) {
+  const desktopApp notes = app("Notes");
+  auto typing = [](std::string text) {
+    desktopArgs a;
+    a.Text = std::move(text);
+    return a;
+  };
+  const std::string clientName = "the client's name (X-Pallix-Client)";
+  const std::string runName = "the automation's name";
+  const std::string request = "the request as the banner shows it";
+  struct testCase {
+    const char* name;
+    std::function<Error()> ask;
+    std::string what;  // empty: asked on the banner as usual
+    std::string sentence;
+  } cases[] = {
+      {"run name cut at a NUL",
+       [&] {
+         return o_.consent()
+             .requestRun("Cli", "", "", std::string("tidy notes\0 and then everything", 31), 60)
+             .error();
+       },
+       runName, " holds the character U+0000, "},
+      {"run name with an override",
+       [&] { return o_.consent().requestRun("Cli", "", "", "tidy \u202Esecaps", 60).error(); },
+       runName, " holds the character U+202E, "},
+      {"client name with a bell",
+       [&] { return o_.consent().requestRun("Cli\a", "", "", "tidy", 60).error(); }, clientName,
+       " holds the character U+0007, "},
+      {"client name not UTF-8",
+       [&] { return o_.consent().permit("A\xff", "", "k", "desktop_type", &notes, {}); },
+       clientName, " holds bytes that are not UTF-8, "},
+      {"typed text with an escape",
+       [&] {
+         return o_.consent().permit("A", "", "k", "desktop_type", &notes, typing("a\x1b[2J"));
+       },
+       request, " holds the character U+001B, "},
+      {"typed text with C1 control",
+       [&] {
+         return o_.consent().permit("A", "", "k", "desktop_type", &notes, typing("a\u009bb"));
+       },
+       request, " holds the character U+009B, "},
+  };
+  for (const auto& c : cases) {
+    const Error err = c.ask();
+    EXPECT_EQ(err.message().rfind(c.what + c.sentence, 0), 0u) << c.name << ": " << err.message();
+    EXPECT_NE(err.message().find("send it"), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(desk_.shown().empty());
+  EXPECT_TRUE(logLines().empty());
+
+  // Blanks the banner shows as a blank, a tab and letters beyond ASCII pass.
+  auto typed = ask("A", "desktop_type", notes, typing("line one\nline\ttwo \u00e9t\u00e9"));
+  const bannerRequest b = answer("once");
+  EXPECT_TRUE(getWithin(typed, "the permit to return").ok());
+  EXPECT_EQ(b.detail, "\u201cline one line two \u00e9t\u00e9\u201d");
+}
+
 TEST_F(consentTest, StopDeniesTheBannerAndQueuedRequestsAskAnew) {
   auto first = ask("A", "desktop_type", app("Notes"));
   const auto b = desk_.waitBanner();

@@ -178,8 +178,8 @@ Result<json::Value> dispatcher::desktop(const caller& who, const std::string& to
   if (!decoded.ok())
     return Error("the arguments for " + tool +
                  " are not what it takes: " + decoded.error().message());
-  if (Error err = wholeTexts(raw)) return err;
   const desktopArgs args = std::move(decoded).value();
+  if (Error err = wholeTexts(args, raw)) return err;
   switch (row->Scope) {
     case toolScope::permission:
       return row->Run(kit_, {who, nullptr, args});
