@@ -83,8 +83,13 @@ std::string nested(const std::string& open, const std::string& close) {
 // the length.
 std::string distinctNames(const std::string& head, const std::string& tail) {
   std::string s = head;
-  for (size_t i = 1; s.size() + tail.size() + 12 <= kLength; ++i)
-    s += "v" + std::to_string(i) + ", ";
+  // Appended piece by piece: g++ 12 at -O3 takes "v" + std::to_string(i)
+  // for an overlapping copy (-Werror=restrict).
+  for (size_t i = 1; s.size() + tail.size() + 12 <= kLength; ++i) {
+    s += 'v';
+    s += std::to_string(i);
+    s += ", ";
+  }
   return s + "v0" + tail;
 }
 
