@@ -25,7 +25,7 @@
 //     generated scenes of both sets of seeds)
 //
 // A short run (PALLIX_BENCH_SHORT, see bench_run.h) reads the built-in
-// scene and the whole screen of one generated scene at one pixel per point.
+// scene and one window of one generated scene at one pixel per point.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -419,8 +419,12 @@ void readGeneratedScenes(uint64_t seed, double scale, const std::string& folder,
     std::vector<int> windows;
     for (const auto& w : g.scene.apps[0].windows) windows.push_back(w.number);
     platform::TestDesktop desk(g.scene);
+    if (bench::shortRun()) {  // one window shows the bench still runs, well within its bound
+      readGenerated(desk, g, windows[0], name + "-window-" + std::to_string(windows[0]) + ".png",
+                    f);
+      return;
+    }
     readGenerated(desk, g, 0, name + "-whole.png", f);
-    if (bench::shortRun()) return;  // one picture shows the bench still runs
     // One window alone of each screen, in turn (each picture takes seconds).
     const int w = windows[size_t(n) % windows.size()];
     readGenerated(desk, g, w, name + "-window-" + std::to_string(w) + ".png", f);

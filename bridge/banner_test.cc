@@ -196,9 +196,10 @@ TEST(Banner, ReplacedOrWithdrawnBannersLeaveWithoutAnAnswer) {
   qv_banner_show(401, "cli", "First", "", "Jotter", "", 0, 60, 0);
   waitArmed(d, "First");
   qv_banner_show(402, "cli", "Second", "", "Jotter", "", 0, 60, 0);  // replaces the first
-  // The second shows 0.24 s later; a press just after that answers nothing.
+  // The second shows 0.24 s later; the first leaves without an answer. (A
+  // press in the second's first half second is APressTheGuardDropsIsSaid's:
+  // here it would hang on how soon a loaded machine delivers it.)
   ASSERT_TRUE(waitShown(d, "Second"));
-  EXPECT_NE(pressOn(d, "banner", "allow").find("which dropped it"), std::string::npos);
   drain();
   EXPECT_EQ(answerCount(), before);
 
