@@ -16,14 +16,7 @@ and with wrk:
       predict where nothing else runs (the rates of a machine shared with
       other work follow the scheduler as much as the work);
   (c) a soak of 16 clients calling a mix of tools: the app's peak resident
-      memory during the soak and its resident memory 3 seconds after it;
-  (d) floods at a low descriptor limit (set on the app): at 256 descriptors
-      three neighbours of 400 connections each, at 1024 four of 1,200, each
-      pipelining "GET /ping" without reading anything and opening a new
-      connection for any that closes. Meanwhile "/ping" on a new connection
-      is timed (median, 90th percentile, failures; goal: median within
-      100 ms), a command-line `call` is run, and the pid in pallix.json is
-      checked never to change.
+      memory during the soak and its resident memory 3 seconds after it.
 
 Usage: bench/http_load.py [BUILD_DIR] [--seconds N] [--soak N] [--short]
 (PALLIX_BENCH_SHORT=1 is --short). Prints figures; asserts nothing about
@@ -31,13 +24,10 @@ speed, but ends with status 1 when a request failed.
 """
 import argparse
 import json
-import multiprocessing
 import os
 import re
 import resource
-import selectors
 import shutil
-import statistics
 import socket
 import subprocess
 import sys
@@ -178,101 +168,6 @@ def post(port, path, body, headers):
         return json.loads(r.read())
 
 
-PINGS = b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" * 16
-
-
-def flood(port, connections, seconds):
-    """A neighbour keeping `connections` connections to the app that pipeline
-    "/ping" without ever reading, opening a new one for any that closes."""
-    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
-    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
-    sel = selectors.DefaultSelector()
-
-    def open_one():
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.setblocking(False)
-        s.connect_ex(("127.0.0.1", port))
-        sel.register(s, selectors.EVENT_WRITE)
-
-    for _ in range(connections):
-        open_one()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        for key, _ in sel.select(timeout=0.05):
-            s = key.fileobj
-            try:
-                s.send(PINGS)
-            except BlockingIOError:
-                pass
-            except OSError:
-                sel.unregister(s)
-                s.close()
-                open_one()
-
-
-def timed_ping(port, limit=5.0):
-    """Seconds until "/ping" on a new connection was answered 200, or None."""
-    began = time.monotonic()
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
-            s.sendall(b"GET /ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")
-            got = b""
-            while b"\r\n\r\n" not in got or not got.rstrip().endswith(b"}"):
-                piece = s.recv(4096)
-                if not piece:
-                    break
-                got += piece
-        if got.startswith(b"HTTP/1.1 200 "):
-            return time.monotonic() - began
-    except OSError:
-        pass
-    return None
-
-
-def under_flood(program, env, app_pid, port, info_path, files, neighbours, each, seconds):
-    """The figures of (d) for one descriptor limit and flood."""
-    before = resource.prlimit(app_pid, resource.RLIMIT_NOFILE)
-    resource.prlimit(app_pid, resource.RLIMIT_NOFILE, (files, before[1]))
-    floods = [multiprocessing.Process(target=flood, args=(port, each, seconds + 2))
-              for _ in range(neighbours)]
-    for f in floods:
-        f.start()
-    time.sleep(1.5)  # the flood has filled the app's table
-    times, failed, pids = [], 0, set()
-    call = subprocess.Popen([program, "call", "desktop_apps"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-    call_began = time.monotonic()
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        took = timed_ping(port)
-        if took is None:
-            failed += 1
-        else:
-            times.append(took)
-        try:
-            pids.add(json.load(open(info_path))["pid"])
-        except (OSError, ValueError):
-            pass
-        time.sleep(0.05)
-    try:
-        call_err = call.communicate(timeout=60)[1].strip()
-        call_took = time.monotonic() - call_began
-    except subprocess.TimeoutExpired:
-        call.kill()
-        call_err, call_took = "still running after 60 s", float("nan")
-    for f in floods:
-        f.join()
-    resource.prlimit(app_pid, resource.RLIMIT_NOFILE, before)
-    cut = sorted(times)
-    return {
-        "median_ms": statistics.median(cut) * 1000 if cut else float("nan"),
-        "p90_ms": cut[int(len(cut) * 0.9)] * 1000 if cut else float("nan"),
-        "answered": len(times), "failed": failed,
-        "pid_kept": pids == {app_pid}, "pids": sorted(pids),
-        "call": (call.returncode, call_took, call_err.splitlines()[-1] if call_err else ""),
-    }
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default="build")
@@ -350,23 +245,6 @@ def main():
               " (goal: peak <= 350 MB, after <= 150 MB); %d threads after" %
               (rss_before / 1024, peak / 1024, after / 1024, threads))
         failures += soak["failed"]
-
-        print("(d) floods at a low descriptor limit, /ping on a new connection meanwhile"
-              " (goal: median within 100 ms, the pid in pallix.json never changes):")
-        floods = [(256, 3, 400), (1024, 4, 1200)]
-        if opts.short:
-            floods = [(256, 3, 400)]
-        call_env = dict(env, OVRIN_PALLIX_GRANT=grant["result"]["grant"])
-        for files, neighbours, each in floods:
-            f = under_flood(program, call_env, app.pid, port, info_path, files, neighbours, each,
-                            2 if opts.short else opts.seconds * 2)
-            status, took, said = f["call"]
-            print("  ulimit -n %4d, %d x %4d connections: /ping median %.1f ms, p90 %.1f ms,"
-                  " answered %d, failed %d; pid kept %s %s; `call desktop_apps` status %s in %.1f s %s" %
-                  (files, neighbours, each, f["median_ms"], f["p90_ms"], f["answered"], f["failed"],
-                   "yes" if f["pid_kept"] else "NO", f["pids"], status, took, said))
-            if not f["pid_kept"]:
-                failures += 1
         if failures:
             sys.exit("%d requests failed" % failures)
     finally:

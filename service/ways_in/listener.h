@@ -15,14 +15,10 @@
 //   `gone`). One the routes can answer without waiting is carried out where
 //   it was read.
 // - A body takes memory as its bytes arrive, whatever length was announced.
-// - When file descriptors run short, connections that cost without use are
-//   closed to make room, cheapest first: those idle after an answer for a
-//   while with no bytes waiting, those without a whole request head, then
-//   those whose answers are stuck longest on a peer that reads nothing (with
-//   whatever it pipelined behind). Never one whose request has been read and
-//   is being carried out or answered.
-// - A request line or head that is not HTTP gets one 400, and one whose read
-//   deadline passed a 408, and the connection ends.
+// - When file descriptors run short, the connections that have not yet sent
+//   a whole request head are closed, the oldest first, to make room.
+// - A request line or head that is not HTTP gets one 400 and the connection
+//   ends.
 #pragma once
 
 #include <chrono>
@@ -38,17 +34,12 @@ namespace pallix {
 
 // Backlog asked of the kernel for the listening socket (the kernel caps it at
 // net.core.somaxconn).
-inline constexpr int kListenBacklog = 4096;
+inline constexpr int kListenBacklog = 1024;
 
 struct listenerLimits {
   std::chrono::milliseconds readRequest{30000};  // head and body of one request
   std::chrono::milliseconds idle{5000};          // a kept-alive connection between requests
   std::chrono::milliseconds write{30000};        // writing one answer
-  // How long a kept-alive connection must have been idle, with no bytes
-  // waiting, before it may be shed: a client sends its next request right
-  // behind the answer it read (ours, right behind a ping), and a request
-  // sent is never to be lost.
-  std::chrono::milliseconds settle{1000};
   std::size_t ioThreads = 0;  // threads reading and writing connections; 0: one per processor
 };
 

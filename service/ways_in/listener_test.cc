@@ -213,33 +213,20 @@ class shortLimits : public ::testing::Test {
   int port_ = 0;
 };
 
-// A request whose read deadline passes is told so (408, and the connection
-// closes), as far as the socket takes it; a connection that sent nothing is
-// only closed.
-TEST_F(shortLimits, AStalledRequestIsAnswered408AfterItsReadDeadline) {
+TEST_F(shortLimits, AStalledRequestIsDroppedAfterItsReadDeadline) {
   struct testCase {
     const char* name;
     std::string sent;
-    bool told;
   } cases[] = {
-      {"nothing after connecting", "", false},
-      {"half a head", "GET /fast HTTP/1.1\r\nHost: x\r\n", true},
-      {"half a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", true},
-      {"half a body asked to continue",
-       "POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10\r\n\r\n",
-       true},
-      {"a head a byte at a time", "G", true},
+      {"nothing after connecting", ""},
+      {"half a head", "GET /fast HTTP/1.1\r\nHost: x\r\n"},
+      {"half a body", "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+      {"a head a byte at a time", "G"},
   };
   for (const auto& c : cases) {
     rawConnection conn(port_);
     ASSERT_TRUE(conn.send(c.sent)) << c.name;
-    EXPECT_TRUE(conn.closedWithin(kWaitLimit)) << c.name;
-    const std::string got = conn.receive();
-    const auto told = got.find("HTTP/1.1 408 Request Timeout\r\n");
-    EXPECT_EQ(told != std::string::npos, c.told) << c.name << ": " << got;
-    if (c.told) {
-      EXPECT_NE(got.find("Connection: close\r\n", told), std::string::npos) << got;
-    }
+    EXPECT_TRUE(conn.closedWithin(std::chrono::seconds(5))) << c.name;
   }
   // The deadline is for the whole head, however slowly it trickles in.
   rawConnection trickle(port_);
@@ -247,7 +234,7 @@ TEST_F(shortLimits, AStalledRequestIsAnswered408AfterItsReadDeadline) {
   const auto start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < 40 && trickle.send(std::string(1, head[i % head.size()])); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(trickle.closedWithin(kWaitLimit));
+  EXPECT_TRUE(trickle.closedWithin(std::chrono::seconds(5)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
   EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return srv_.connections() == 0; }));
 }
@@ -256,7 +243,7 @@ TEST_F(shortLimits, AnIdleConnectionIsClosedButAHandlerMayTakeItsTime) {
   rawConnection kept(port_);
   ASSERT_TRUE(kept.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
   EXPECT_NE(kept.receive("fast").find("fast"), std::string::npos);
-  EXPECT_TRUE(kept.closedWithin(kWaitLimit));  // idle past 300 ms
+  EXPECT_TRUE(kept.closedWithin(std::chrono::seconds(5)));  // idle past 300 ms
 
   // A request carried out for four read deadlines still answers.
   rawConnection slow(port_);
@@ -343,65 +330,6 @@ std::vector<int> openDescriptors() {
   return fds;
 }
 
-// Every descriptor number under the limit taken in this process for the
-// object's life, so that the listener's next accept finds none; all given
-// back when it goes.
-class noDescriptorsLeft {
- public:
-  noDescriptorsLeft() {
-    ::getrlimit(RLIMIT_NOFILE, &old_);
-    const auto open = openDescriptors();
-    rlimit tight = old_;
-    tight.rlim_cur = static_cast<rlim_t>(*std::max_element(open.begin(), open.end()) + 1);
-    ::setrlimit(RLIMIT_NOFILE, &tight);
-    for (int fd; (fd = ::dup(0)) >= 0;) fillers_.push_back(fd);
-  }
-  ~noDescriptorsLeft() {
-    for (int fd : fillers_) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &old_);
-  }
-  noDescriptorsLeft(const noDescriptorsLeft&) = delete;
-  noDescriptorsLeft& operator=(const noDescriptorsLeft&) = delete;
-
- private:
-  rlimit old_{};
-  std::vector<int> fillers_;
-};
-
-// Whether the peer of `fd` ended the connection within `limit`, seen without
-// reading what it sent.
-bool peerEnded(int fd, std::chrono::milliseconds limit) {
-  pollfd p{fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 &&
-         (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// "GET /fast", over and over, sent without reading any answer until the
-// listener takes no more: its answers are stuck on this socket. The socket
-// takes little, so that this comes soon.
-int stuckPeer(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in addr = loopbackAddress(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  std::string requests;
-  for (int i = 0; i < 256; ++i) requests += "GET /fast HTTP/1.1\r\nHost: x\r\n\r\n";
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  auto refusedSince = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < until) {
-    if (::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) {
-      refusedSince = std::chrono::steady_clock::now();
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      break;
-    } else if (std::chrono::steady_clock::now() - refusedSince > std::chrono::milliseconds(300)) {
-      return fd;  // the listener has stopped reading it
-    }
-  }
-  ::close(fd);
-  return -1;
-}
-
 // With no descriptor left for a new connection, the listener closes the
 // oldest connections that have not sent a whole head, and the new one is
 // served.
@@ -436,73 +364,8 @@ TEST(Listener, OutOfDescriptorsTheOldestHalfSentConnectionsMakeRoom) {
   for (int fd : fillers) ::close(fd);
   ::setrlimit(RLIMIT_NOFILE, &old);
   EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
-  EXPECT_TRUE(halfSent.front()->closedWithin(kWaitLimit));
+  EXPECT_TRUE(halfSent.front()->closedWithin(std::chrono::seconds(5)));
   EXPECT_FALSE(halfSent.back()->closedWithin(std::chrono::milliseconds(100)));
-}
-
-// A connection that was just answered is not shed: its client may have sent
-// the next request right behind the answer, and would never send it again.
-TEST(Listener, OutOfDescriptorsAConnectionJustAnsweredIsNotShed) {
-  testRoutes routes;
-  listenerLimits limits;
-  limits.settle = std::chrono::minutes(1);  // "just" for the whole test
-  listener srv(routes, limits);
-  auto port = srv.bindLoopback();
-  ASSERT_TRUE(port.ok());
-  srv.serveInBackground();
-  std::vector<std::unique_ptr<rawConnection>> halfSent;
-  for (int i = 0; i < 4; ++i) {
-    halfSent.push_back(std::make_unique<rawConnection>(*port));
-    ASSERT_TRUE(halfSent.back()->send("GET /fast HTTP/1.1\r\nHo"));
-  }
-  rawConnection kept(*port);
-  ASSERT_TRUE(kept.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_NE(kept.receive("fast").find("fast"), std::string::npos);
-  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return srv.connections() == 5; }));
-
-  rawConnection late;
-  std::string got;
-  {
-    noDescriptorsLeft full;
-    ASSERT_TRUE(late.connectTo(*port));
-    ASSERT_TRUE(late.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-    got = late.receive("fast");
-  }
-  EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got;
-  EXPECT_TRUE(halfSent.front()->closedWithin(kWaitLimit));
-  ASSERT_TRUE(kept.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nagain"));
-  EXPECT_NE(kept.receive("again").find("again"), std::string::npos);
-}
-
-// Answers stuck on a peer that reads nothing make room; a request in hand,
-// carried out meanwhile, keeps its connection and is answered.
-TEST(Listener, OutOfDescriptorsStuckAnswersAreShedNeverARequestInHand) {
-  testRoutes routes;
-  listener srv(routes);
-  auto port = srv.bindLoopback();
-  ASSERT_TRUE(port.ok());
-  srv.serveInBackground();
-  rawConnection inHand(*port);
-  ASSERT_TRUE(inHand.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  const int stuck = stuckPeer(*port);
-  ASSERT_GE(stuck, 0);
-  ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return srv.connections() == 2; }));
-
-  rawConnection late;
-  std::string got;
-  {
-    noDescriptorsLeft full;
-    ASSERT_TRUE(late.connectTo(*port));
-    ASSERT_TRUE(late.send("GET /fast HTTP/1.1\r\nHost: x\r\n\r\n"));
-    got = late.receive("fast");
-  }
-  EXPECT_EQ(got.rfind("HTTP/1.1 200 ", 0), 0u) << got << " open " << srv.connections();
-  EXPECT_TRUE(peerEnded(stuck, std::chrono::seconds(5)));
-  ::close(stuck);
-  routes.release();
-  const std::string slow = inHand.receive("slow");
-  EXPECT_EQ(slow.rfind("HTTP/1.1 200 ", 0), 0u) << slow;
-  EXPECT_NE(slow.find("slow"), std::string::npos) << slow;
 }
 
 }  // namespace
