@@ -57,17 +57,23 @@ TEST(Resident, FirstRunMakesThePrivateStateDirectoryAndItsLog) {
       << log;
 }
 
+// A second app ended at once (status 0), left "pallix.json" as the first
+// wrote it (`before`) and logged that the first is running.
+void expectEndedNamingTheFirst(int status, process& first, const std::string& before) {
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(readText(statePath("pallix.json")), before);
+  EXPECT_NE(readText(statePath("pallix.log"))
+                .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
+            std::string::npos);
+}
+
 TEST(Resident, ASecondAppEndsAndLeavesTheFileAlone) {
   desk d;
   process first({"app"});
   ASSERT_NE(servingInfo(first.pid()).Port, 0);
   std::string before = readText(statePath("pallix.json"));
   process second({});  // no argument: the resident app too
-  EXPECT_EQ(second.exitWithin(kWaitLimit), 0);
-  EXPECT_EQ(readText(statePath("pallix.json")), before);
-  EXPECT_NE(readText(statePath("pallix.log"))
-                .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
-            std::string::npos);
+  expectEndedNamingTheFirst(second.exitWithin(kWaitLimit), first, before);
 }
 
 // The first app keeps the state folder for its whole life, however it
@@ -82,11 +88,7 @@ TEST(Resident, ASecondAppEndsWhileTheFirstAnswersNothing) {
   process second({"app"});
   const int status = second.exitWithin(std::chrono::seconds(20));
   ::kill(first.pid(), SIGCONT);
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(readText(statePath("pallix.json")), before);
-  EXPECT_NE(readText(statePath("pallix.log"))
-                .find("Ovrin Pallix is already running (pid " + std::to_string(first.pid()) + ")"),
-            std::string::npos);
+  expectEndedNamingTheFirst(status, first, before);
 }
 
 TEST(Resident, AppsStartedTogetherServeOnce) {
